@@ -3,6 +3,7 @@
 #pragma once
 #include <cstring>
 #include <exception>
+#include <string>
 
 #define VELACODEC_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -58,5 +59,12 @@ template <class Handle>
 codec_session* session_of(Handle* h) {
     return reinterpret_cast<codec_session*>(h);
 }
+
+// Paths. The _w exports take UTF-16 paths, which all file work inside the
+// library uses; the _a exports take the locale's bytes (UTF-8 here) and convert.
+// Invalid sequences become U+FFFD rather than failing.
+std::u16string ansi_path_to_wide(const char* path);
+// A UTF-16 path as the bytes the C library's file functions take (UTF-8).
+std::string wide_path_to_native(const char16_t* path);
 
 }  // namespace velacodec
