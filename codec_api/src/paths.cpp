@@ -13,14 +13,14 @@ std::u16string ansi_path_to_wide(const char* path) {
         else if ((*p & 0xE0) == 0xC0) { c = *p & 0x1F; extra = 1; }
         else if ((*p & 0xF0) == 0xE0) { c = *p & 0x0F; extra = 2; }
         else if ((*p & 0xF8) == 0xF0) { c = *p & 0x07; extra = 3; }
-        else { out.push_back(u'\\uFFFD'); ++p; continue; }
+        else { out.push_back(u'\uFFFD'); ++p; continue; }
         ++p;
         bool ok = true;
         for (int i = 0; i < extra; ++i, ++p) {
             if ((*p & 0xC0) != 0x80) { ok = false; break; }
             c = (c << 6) | (*p & 0x3F);
         }
-        if (!ok || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) { out.push_back(u'\\uFFFD'); continue; }
+        if (!ok || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) { out.push_back(u'\uFFFD'); continue; }
         if (c >= 0x10000) {
             c -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
