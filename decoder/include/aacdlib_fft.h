@@ -1,0 +1,32 @@
+/* Planned mixed-radix complex FFT (lengths 2^a 3^b 5^c, 2..65535), unscaled, in place.
+   Data are interleaved complex floats: re0, im0, re1, im1, ... */
+#ifndef AACDLIB_FFT_H
+#define AACDLIB_FFT_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct aacdlib_fft {
+    uint16_t n;
+    uint16_t factors[15]; /* [0] n, [1] factor count, then the factors in pass order */
+    float* work;          /* n complex points of scratch */
+    float* twiddles;      /* n complex points */
+} aacdlib_fft;
+
+/* New plan for n points; null when n < 2, n has a prime factor above 5, or memory runs out. */
+aacdlib_fft* aacdlib_fft_create(uint16_t n);
+/* Frees a plan made by aacdlib_fft_create; null is ignored. */
+void aacdlib_fft_destroy(aacdlib_fft* plan);
+/* X[k] = sum x[j] e^(-2 pi i j k / n). */
+void aacdlib_fft_forward(aacdlib_fft* plan, float* data);
+/* X[k] = sum x[j] e^(+2 pi i j k / n). */
+void aacdlib_fft_backward(aacdlib_fft* plan, float* data);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

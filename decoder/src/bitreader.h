@@ -1,0 +1,70 @@
+// MSB-first bit reader with a two-word window. Reads past the input return
+// zero padding (up to 12 bytes beyond it), then zeros; the flags report it.
+#pragma once
+#include <cstdint>
+
+struct aacdlib_bitreader {
+    uint32_t word_a;
+    uint32_t word_b;
+    uint32_t bits_left;
+    uint32_t size;
+    uint32_t bytes_used;
+    uint8_t at_end;
+    uint8_t overrun;
+    // Byte offset of the next word to load into word_b. The caller's bytes are
+    // read in place (no copy), so the cost does not grow with the input size.
+    uint32_t next_word;
+    const uint8_t* start;
+};
+
+void aacdlib_bits_init(aacdlib_bitreader* r, const uint8_t* bytes, uint32_t count);
+void aacdlib_bits_free(aacdlib_bitreader* r);
+void aacdlib_bits_next_word(aacdlib_bitreader* r, uint32_t n);
+uint8_t aacdlib_bits_byte_align(aacdlib_bitreader* r);
+uint32_t aacdlib_bits_processed(const aacdlib_bitreader* r);
+// New array of n/8 + 1 bytes (caller frees with delete[]); the last n%8 bits left-aligned.
+uint8_t* aacdlib_bits_read_array(aacdlib_bitreader* r, uint32_t n);
+
+// Big-endian word at byte offset `at`, with zeros beyond the input.
+inline uint32_t aacdlib_bits_load(const aacdlib_bitreader* r, uint32_t at) {
+    if (at + 4 <= r->size) {
+        const uint8_t* p = r->start + at;
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    }
+    uint32_t w = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        w <<= 8;
+        if (at + i < r->size) w |= r->start[at + i];
+    }
+    return w;
+}
+
+inline uint32_t aacdlib_bits_show(const aacdlib_bitreader* r, uint32_t n) {
+    if (r->bits_left >= n) {
+        const uint32_t low = r->bits_left == 32 ? r->word_a : (r->word_a & ((1u << r->bits_left) - 1));
+        return n == 32 ? low : (low >> (r->bits_left - n));
+    }
+    const uint32_t rest = n - r->bits_left;
+    const uint32_t low = r->word_a & ((1u << r->bits_left) - 1);
+    return (low << rest) | (r->word_b >> (32 - rest));
+}
+
+inline void aacdlib_bits_skip(aacdlib_bitreader* r, uint32_t n) {
+    if (r->overrun) return;
+    if (n < r->bits_left)
+        r->bits_left -= n;
+    else
+        aacdlib_bits_next_word(r, n);
+}
+
+inline uint32_t aacdlib_bits_get(aacdlib_bitreader* r, uint32_t n) {
+    if (n == 0 || r->at_end) return 0;
+    const uint32_t v = aacdlib_bits_show(r, n);
+    if (!r->overrun) aacdlib_bits_skip(r, n);
+    return v;
+}
+
+inline uint32_t aacdlib_bits_get1(aacdlib_bitreader* r) { return aacdlib_bits_get(r, 1); }
+
+// True once the reader has run past its input (every further read is padding or zero).
+inline bool aacdlib_bits_exhausted(const aacdlib_bitreader* r) { return r->at_end || r->overrun; }

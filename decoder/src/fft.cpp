@@ -1,0 +1,186 @@
+// Self-sorting mixed-radix FFT: one pass per factor, ping-ponging between the
+// caller's array and the plan's work array.
+#include "aacdlib_fft.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace {
+
+struct cpx {
+    float re, im;
+};
+
+inline cpx mul(cpx a, cpx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+inline cpx twiddle(const cpx* w, int sign) { return sign < 0 ? cpx{w->re, -w->im} : *w; }
+
+// in(i, j, k) = in[i + ido (j + p k)]; out(i, k, m) = out[i + ido (k + l1 m)]
+void pass2(int ido, int l1, const cpx* in, cpx* out, const cpx* wa, int sign) {
+    for (int k = 0; k < l1; ++k)
+        for (int i = 0; i < ido; ++i) {
+            const cpx a = in[i + ido * (0 + 2 * k)], b = in[i + ido * (1 + 2 * k)];
+            out[i + ido * k] = {a.re + b.re, a.im + b.im};
+            cpx d{a.re - b.re, a.im - b.im};
+            out[i + ido * (k + l1)] = ido == 1 ? d : mul(d, twiddle(&wa[i], sign));
+        }
+}
+
+void pass3(int ido, int l1, const cpx* in, cpx* out, const cpx* wa, int sign) {
+    const float taur = -0.5f, taui = sign > 0 ? 0.8660254f : -0.8660254f;
+    for (int k = 0; k < l1; ++k)
+        for (int i = 0; i < ido; ++i) {
+            const cpx c0 = in[i + ido * (0 + 3 * k)], c1 = in[i + ido * (1 + 3 * k)],
+                      c2 = in[i + ido * (2 + 3 * k)];
+            const cpx t2{c1.re + c2.re, c1.im + c2.im};
+            out[i + ido * k] = {c0.re + t2.re, c0.im + t2.im};
+            const cpx m{c0.re + taur * t2.re, c0.im + taur * t2.im};
+            const cpx t3{taui * (c1.re - c2.re), taui * (c1.im - c2.im)};
+            cpx d1{m.re - t3.im, m.im + t3.re};
+            cpx d2{m.re + t3.im, m.im - t3.re};
+            if (ido > 1) {
+                d1 = mul(d1, twiddle(&wa[i], sign));
+                d2 = mul(d2, twiddle(&wa[ido + i], sign));
+            }
+            out[i + ido * (k + l1)] = d1;
+            out[i + ido * (k + 2 * l1)] = d2;
+        }
+}
+
+void pass4(int ido, int l1, const cpx* in, cpx* out, const cpx* wa, int sign) {
+    for (int k = 0; k < l1; ++k)
+        for (int i = 0; i < ido; ++i) {
+            const cpx c0 = in[i + ido * (0 + 4 * k)], c1 = in[i + ido * (1 + 4 * k)],
+                      c2 = in[i + ido * (2 + 4 * k)], c3 = in[i + ido * (3 + 4 * k)];
+            const cpx s02{c0.re + c2.re, c0.im + c2.im}, d02{c0.re - c2.re, c0.im - c2.im};
+            const cpx s13{c1.re + c3.re, c1.im + c3.im}, d13{c1.re - c3.re, c1.im - c3.im};
+            // d13 multiplied by sign * i
+            const cpx r13 = sign > 0 ? cpx{-d13.im, d13.re} : cpx{d13.im, -d13.re};
+            cpx o1{d02.re + r13.re, d02.im + r13.im};
+            cpx o2{s02.re - s13.re, s02.im - s13.im};
+            cpx o3{d02.re - r13.re, d02.im - r13.im};
+            out[i + ido * k] = {s02.re + s13.re, s02.im + s13.im};
+            if (ido > 1) {
+                o1 = mul(o1, twiddle(&wa[i], sign));
+                o2 = mul(o2, twiddle(&wa[ido + i], sign));
+                o3 = mul(o3, twiddle(&wa[2 * ido + i], sign));
+            }
+            out[i + ido * (k + l1)] = o1;
+            out[i + ido * (k + 2 * l1)] = o2;
+            out[i + ido * (k + 3 * l1)] = o3;
+        }
+}
+
+void pass5(int ido, int l1, const cpx* in, cpx* out, const cpx* wa, int sign) {
+    const float tr11 = 0.309017f, tr12 = -0.809017f;
+    const float ti11 = sign > 0 ? 0.95105654f : -0.95105654f;
+    const float ti12 = sign > 0 ? 0.58778525f : -0.58778525f;
+    for (int k = 0; k < l1; ++k)
+        for (int i = 0; i < ido; ++i) {
+            const cpx c0 = in[i + ido * (0 + 5 * k)], c1 = in[i + ido * (1 + 5 * k)],
+                      c2 = in[i + ido * (2 + 5 * k)], c3 = in[i + ido * (3 + 5 * k)],
+                      c4 = in[i + ido * (4 + 5 * k)];
+            const cpx t2{c1.re + c4.re, c1.im + c4.im}, t5{c1.re - c4.re, c1.im - c4.im};
+            const cpx t3{c2.re + c3.re, c2.im + c3.im}, t4{c2.re - c3.re, c2.im - c3.im};
+            out[i + ido * k] = {c0.re + t2.re + t3.re, c0.im + t2.im + t3.im};
+            const cpx a2{c0.re + tr11 * t2.re + tr12 * t3.re, c0.im + tr11 * t2.im + tr12 * t3.im};
+            const cpx a3{c0.re + tr12 * t2.re + tr11 * t3.re, c0.im + tr12 * t2.im + tr11 * t3.im};
+            const cpx b5{ti11 * t5.re + ti12 * t4.re, ti11 * t5.im + ti12 * t4.im};
+            const cpx b4{ti12 * t5.re - ti11 * t4.re, ti12 * t5.im - ti11 * t4.im};
+            cpx d[4] = {{a2.re - b5.im, a2.im + b5.re},
+                        {a3.re - b4.im, a3.im + b4.re},
+                        {a3.re + b4.im, a3.im - b4.re},
+                        {a2.re + b5.im, a2.im - b5.re}};
+            for (int m = 1; m < 5; ++m) {
+                cpx v = d[m - 1];
+                if (ido > 1) v = mul(v, twiddle(&wa[(m - 1) * ido + i], sign));
+                out[i + ido * (k + m * l1)] = v;
+            }
+        }
+}
+
+void transform(aacdlib_fft* plan, float* data, int sign) {
+    const int n = plan->n, nf = plan->factors[1];
+    cpx* a = reinterpret_cast<cpx*>(data);
+    cpx* b = reinterpret_cast<cpx*>(plan->work);
+    const cpx* wa = reinterpret_cast<const cpx*>(plan->twiddles);
+    int l1 = 1, offset = 0;
+    for (int s = 0; s < nf; ++s) {
+        const int p = plan->factors[2 + s];
+        const int ido = n / (l1 * p);
+        switch (p) {
+            case 2: pass2(ido, l1, a, b, wa + offset, sign); break;
+            case 3: pass3(ido, l1, a, b, wa + offset, sign); break;
+            case 4: pass4(ido, l1, a, b, wa + offset, sign); break;
+            default: pass5(ido, l1, a, b, wa + offset, sign); break;
+        }
+        offset += ido * (p - 1);
+        l1 *= p;
+        cpx* t = a;
+        a = b;
+        b = t;
+    }
+    if (reinterpret_cast<float*>(a) != data) std::memcpy(data, a, sizeof(cpx) * n);
+}
+
+}  // namespace
+
+// Factors n in the order 3, 4, 2, 5 (any 2 moved to the front); false when n
+// has a prime factor above 5 or is below 2.
+static bool plan_init(uint16_t n, uint16_t* factors, float* twiddles) {
+    if (n < 2) return false;
+    unsigned q = n, count = 0;
+    static const unsigned divisors[4] = {3, 4, 2, 5};
+    for (unsigned d : divisors) {
+        while (q % d == 0) {
+            if (count >= 13) return false;
+            q /= d;
+            if (d == 2 && count > 0) {
+                for (unsigned i = count; i > 0; --i) factors[2 + i] = factors[1 + i];
+                factors[2] = 2;
+            } else {
+                factors[2 + count] = uint16_t(d);
+            }
+            ++count;
+        }
+    }
+    if (q != 1) return false;
+    factors[0] = n;
+    factors[1] = uint16_t(count);
+    const float step = 6.2831855f / float(n);
+    unsigned l1 = 1, at = 0;
+    for (unsigned s = 0; s < count; ++s) {
+        const unsigned p = factors[2 + s], ido = n / (l1 * p);
+        for (unsigned j = 1; j < p; ++j)
+            for (unsigned i = 0; i < ido; ++i, ++at) {
+                const double arg = double(step) * double(i * j * l1);
+                twiddles[2 * at] = float(std::cos(arg));
+                twiddles[2 * at + 1] = float(std::sin(arg));
+            }
+        l1 *= p;
+    }
+    return true;
+}
+
+extern "C" aacdlib_fft* aacdlib_fft_create(uint16_t n) {
+    aacdlib_fft* plan = new (std::nothrow) aacdlib_fft{};
+    if (!plan) return nullptr;
+    plan->n = n;
+    plan->work = new (std::nothrow) float[2 * size_t(n) + 2];
+    plan->twiddles = new (std::nothrow) float[2 * size_t(n) + 2]();
+    if (!plan->work || !plan->twiddles || !plan_init(n, plan->factors, plan->twiddles)) {
+        aacdlib_fft_destroy(plan);
+        return nullptr;
+    }
+    return plan;
+}
+
+extern "C" void aacdlib_fft_destroy(aacdlib_fft* plan) {
+    if (!plan) return;
+    delete[] plan->work;
+    delete[] plan->twiddles;
+    delete plan;
+}
+
+extern "C" void aacdlib_fft_forward(aacdlib_fft* plan, float* data) { transform(plan, data, -1); }
+extern "C" void aacdlib_fft_backward(aacdlib_fft* plan, float* data) { transform(plan, data, +1); }

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "aacdlib_fft.h"
+
+namespace {
+
+std::vector<std::complex<double>> direct_dft(const std::vector<float>& x, int sign) {
+    const size_t n = x.size() / 2;
+    std::vector<std::complex<double>> out(n);
+    for (size_t k = 0; k < n; ++k) {
+        std::complex<double> acc = 0;
+        for (size_t j = 0; j < n; ++j) {
+            const double a = sign * 2 * M_PI * double((j * k) % n) / double(n);
+            acc += std::complex<double>(x[2 * j], x[2 * j + 1]) * std::polar(1.0, a);
+        }
+        out[k] = acc;
+    }
+    return out;
+}
+
+class FftLengths : public ::testing::TestWithParam<int> {};
+
+TEST_P(FftLengths, MatchesDirectDftBothDirections) {
+    const int n = GetParam();
+    aacdlib_fft* plan = aacdlib_fft_create(uint16_t(n));
+    ASSERT_NE(plan, nullptr);
+    std::vector<float> x(2 * n);
+    uint32_t seed = 12345;
+    for (auto& v : x) {
+        seed = seed * 1664525u + 1013904223u;
+        v = float(int32_t(seed) / 2147483648.0);
+    }
+    for (int sign : {-1, +1}) {
+        auto ref = direct_dft(x, sign);
+        std::vector<float> y = x;
+        if (sign < 0)
+            aacdlib_fft_forward(plan, y.data());
+        else
+            aacdlib_fft_backward(plan, y.data());
+        double err = 0, mag = 0;
+        for (int k = 0; k < n; ++k) {
+            err = std::max(err, std::abs(std::complex<double>(y[2 * k], y[2 * k + 1]) - ref[k]));
+            mag = std::max(mag, std::abs(ref[k]));
+        }
+        EXPECT_LT(err, 2e-5 * std::max(1.0, mag) * std::log2(double(n))) << "n=" << n << " sign=" << sign;
+    }
+    aacdlib_fft_destroy(plan);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlannedLengths, FftLengths,
+                         ::testing::Values(2, 3, 4, 5, 8, 15, 60, 64, 128, 256, 480, 512, 1024, 2048));
+
+TEST(Fft, FactorOrders) {
+    struct Case {
+        int n;
+        std::vector<int> factors;
+    } cases[] = {{2048, {2, 4, 4, 4, 4, 4}}, {1024, {4, 4, 4, 4, 4}}, {512, {2, 4, 4, 4, 4}},
+                 {480, {2, 3, 4, 4, 5}},     {256, {4, 4, 4, 4}},       {128, {2, 4, 4, 4}},
+                 {64, {4, 4, 4}},            {60, {3, 4, 5}}};
+    for (const auto& c : cases) {
+        aacdlib_fft* plan = aacdlib_fft_create(uint16_t(c.n));
+        ASSERT_NE(plan, nullptr);
+        EXPECT_EQ(plan->factors[0], c.n);
+        ASSERT_EQ(plan->factors[1], c.factors.size());
+        for (size_t i = 0; i < c.factors.size(); ++i) EXPECT_EQ(plan->factors[2 + i], c.factors[i]) << c.n;
+        aacdlib_fft_destroy(plan);
+    }
+}
+
+TEST(Fft, ToneAndRoundTrip) {
+    const int n = 480;
+    aacdlib_fft* plan = aacdlib_fft_create(n);
+    std::vector<float> x(2 * n);
+    for (int j = 0; j < n; ++j) {
+        x[2 * j] = float(std::cos(2 * M_PI * 5 * j / n));
+        x[2 * j + 1] = float(std::sin(2 * M_PI * 5 * j / n));
+    }
+    std::vector<float> f = x;
+    aacdlib_fft_forward(plan, f.data());
+    EXPECT_NEAR(f[10], n, 1e-2);
+    std::vector<float> b = x;
+    aacdlib_fft_backward(plan, b.data());
+    EXPECT_NEAR(b[2 * (n - 5)], n, 1e-2);
+    aacdlib_fft_backward(plan, f.data());
+    for (int i = 0; i < 2 * n; ++i) EXPECT_NEAR(f[i], n * x[i], 2e-3);
+    aacdlib_fft_destroy(plan);
+}
+
+TEST(Fft, RefusesLengthsOutsideDomain) {
+    for (int n : {0, 1, 7, 14, 11 * 4, 65535 /* 3*5*17*257 */})
+        EXPECT_EQ(aacdlib_fft_create(uint16_t(n)), nullptr) << n;
+}
+
+}  // namespace
