@@ -1,0 +1,42 @@
+// veladec's PCM output: WAV (44-byte canonical or 68-byte
+// WAVE_FORMAT_EXTENSIBLE header) or raw PCM, to a file or standard output.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace veladec {
+
+enum audio_file_type { audio_file_wav = 1, audio_file_raw = 2 };
+
+struct audio_writer {
+    bool to_stdout = false;
+    int output_format = 1;  // aacdlib_output_format 1..4
+    std::FILE* file = nullptr;
+    int file_type = audio_file_wav;
+    uint32_t sample_rate = 0;
+    int bits_per_sample = 16;
+    int channels = 0;
+    uint64_t samples_written = 0;  // values of all channels
+    uint32_t channel_mask = 0;     // non-zero: extensible header, 5.1 reordered to WAV order
+    bool failed = false;           // a write or seek went wrong
+    std::vector<uint8_t> scratch;  // conversion buffer, kept across frames
+};
+
+// A name starting with '-' writes to standard output. Null for an output
+// format outside 1..4, a WAV to standard output (its sizes could never be
+// rewritten) or a file that cannot be created.
+audio_writer* audio_writer_open(const char* name, uint32_t sample_rate, int channels, int output_format,
+                                int file_type, uint32_t channel_mask);
+// Writes `count` values starting `skip` values into `samples` (in the output
+// format); returns the number of values written.
+uint32_t audio_writer_write(audio_writer* writer, const void* samples, uint32_t count, uint32_t skip);
+// Rewrites the WAV sizes, closes the file and frees the writer; false when any
+// write, the rewrite or the close failed.
+bool audio_writer_close(audio_writer* writer);
+
+// The headers at the file's current position (the data size so far).
+bool write_wav_header(audio_writer* writer);
+bool write_wav_extensible_header(audio_writer* writer, uint32_t channel_mask);
+
+}  // namespace veladec

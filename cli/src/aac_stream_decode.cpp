@@ -1,0 +1,288 @@
+// ADTS, ADIF and raw AAC files: a sliding window over the file feeds the
+// decoder one access unit at a time.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "decode.h"
+#include "status.h"
+#include "veladec/audio_writer.h"
+
+namespace veladec {
+namespace {
+
+// Room for the largest frame of six full-rate channels.
+constexpr int input_window = 4608;
+
+const uint32_t adts_sample_rates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                                        16000, 12000, 11025, 8000,  7350,  0,     0,     0};
+
+struct input_buffer {
+    int bytes_in_buffer = 0;
+    int bytes_consumed = 0;
+    uint64_t file_position = 0;
+    uint8_t data[input_window] = {};
+    bool at_eof = false;
+    std::FILE* file = nullptr;
+};
+
+// Refills from the file position `position` (after a seek).
+void input_buffer_reload(input_buffer& b, uint64_t position) {
+    b.bytes_in_buffer = 0;
+    b.bytes_consumed = 0;
+    b.file_position = position;
+    b.at_eof = false;
+    if (fseeko(b.file, off_t(position), SEEK_SET) != 0) {
+        b.at_eof = true;
+        return;
+    }
+    size_t n = std::fread(b.data, 1, input_window, b.file);
+    b.bytes_in_buffer = int(n);
+    b.at_eof = n < size_t(input_window);
+}
+
+void input_buffer_fill(input_buffer& b) {
+    if (b.bytes_consumed > 0) {
+        if (b.bytes_in_buffer > 0) std::memmove(b.data, b.data + b.bytes_consumed, size_t(b.bytes_in_buffer));
+        if (!b.at_eof) {
+            size_t want = size_t(b.bytes_consumed);
+            size_t n = std::fread(b.data + b.bytes_in_buffer, 1, want, b.file);
+            if (n < want) b.at_eof = true;
+            b.bytes_in_buffer += int(n);
+        }
+        b.bytes_consumed = 0;
+    }
+    // Trailing tag blocks end the audio.
+    const char* d = reinterpret_cast<const char*>(b.data);
+    int n = b.bytes_in_buffer;
+    if ((n > 3 && std::memcmp(d, "TAG", 3) == 0) || (n > 11 && std::memcmp(d, "LYRICSBEGIN", 11) == 0) ||
+        (n > 8 && std::memcmp(d, "APETAGEX", 8) == 0))
+        b.bytes_in_buffer = 0;
+}
+
+void input_buffer_advance(input_buffer& b, int n) {
+    b.bytes_consumed = n;
+    b.file_position += uint64_t(n);
+    b.bytes_in_buffer -= n;
+}
+
+// Skips n bytes, seeking in the file when they reach past the window.
+void input_buffer_skip(input_buffer& b, uint64_t n) {
+    if (n <= uint64_t(b.bytes_in_buffer)) {
+        input_buffer_advance(b, int(n));
+        input_buffer_fill(b);
+    } else {
+        input_buffer_reload(b, b.file_position + n);
+        input_buffer_fill(b);
+    }
+}
+
+bool is_adts_sync(const uint8_t* d) { return d[0] == 0xFF && (d[1] & 0xF6) == 0xF0; }
+
+void adts_scan_frames(input_buffer& b, int& kbps, float& length) {
+    uint64_t frames = 0, total_bytes = 0;
+    uint32_t rate = 0;
+    for (;;) {
+        input_buffer_fill(b);
+        if (b.bytes_in_buffer < 8 || !is_adts_sync(b.data)) break;
+        if (frames == 0) rate = adts_sample_rates[(b.data[2] & 0x3C) >> 2];
+        int frame_length = ((b.data[3] & 3) << 11) | (b.data[4] << 3) | (b.data[5] >> 5);
+        total_bytes += uint64_t(frame_length);
+        // A frame shorter than its own header would never move the scan on.
+        if (frame_length > b.bytes_in_buffer || frame_length < 7) break;
+        input_buffer_advance(b, frame_length);
+        ++frames;
+    }
+    double frames_per_second = rate * 0.0009765625;
+    double kbytes_per_frame = frames ? double(total_bytes) / (double(frames) * 1000.0) : 0.0;
+    kbps = int(kbytes_per_frame * 8.0 * frames_per_second + 0.5);
+    length = frames_per_second != 0.0 ? float(double(frames) / frames_per_second) : 1.0f;
+}
+
+struct stream_info {
+    int kind = 0;  // 0 raw, 1 ADTS, 2 ADIF
+    int kbps = 0;
+    float length = 0;
+};
+
+stream_info measure_stream(input_buffer& b, uint64_t tag_size, uint64_t file_size) {
+    stream_info info;
+    const uint8_t* d = b.data;
+    if (b.bytes_in_buffer >= 2 && is_adts_sync(d)) {
+        info.kind = 1;
+        adts_scan_frames(b, info.kbps, info.length);
+        input_buffer_reload(b, tag_size);
+    } else if (b.bytes_in_buffer >= 4 && std::memcmp(d, "ADIF", 4) == 0) {
+        info.kind = 2;
+        int skip = (b.bytes_in_buffer > 4 && (d[4] & 0x80)) ? 9 : 0;
+        uint32_t bitrate = 0;
+        if (b.bytes_in_buffer >= 8 + skip)
+            bitrate = (uint32_t(d[4 + skip] & 0x0F) << 19) | (uint32_t(d[5 + skip]) << 11) |
+                      (uint32_t(d[6 + skip]) << 3) | (uint32_t(d[7 + skip]) >> 5);
+        // A stated bit rate of 0 gives no length rather than a division by zero.
+        info.length = file_size && bitrate ? float(double(file_size) * 8.0 / bitrate + 0.5) : 0.0f;
+        info.kbps = int(bitrate * 0.001 + 0.5);
+    }
+    return info;
+}
+
+struct file_closer {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+struct decoder_closer {
+    void operator()(aacdlib_decoder* d) const { aacdlib_close(d); }
+};
+using decoder_ptr = std::unique_ptr<aacdlib_decoder, decoder_closer>;
+
+// Bytes of the input ADTS header in front of the payload: 7 (8 in the old
+// format), plus the CRC word when the frame has one, since the new header
+// declares none.
+int adts_input_header_length(const uint8_t* frame, int available, bool old_adts) {
+    int length = old_adts ? 8 : 7;
+    if (available >= 2 && is_adts_sync(frame) && !(frame[1] & 1)) length += 2;
+    return length;
+}
+
+int adts_input_channel_configuration(const uint8_t* frame) { return ((frame[2] & 1) << 2) | (frame[3] >> 6); }
+
+}  // namespace
+
+decode_status decode_aac_file(const decode_options& o, float& song_length) {
+    file_ptr adts_file;
+    if (o.adts_output) {
+        adts_file.reset(std::fopen(o.adts_name.c_str(), "wb"));
+        if (!adts_file) {
+            status_printf(stderr, "Error opening file: %s\n", o.adts_name.c_str());
+            return decode_status::output_failed;
+        }
+    }
+    file_ptr input(std::fopen(o.input_name.c_str(), "rb"));
+    if (!input) {
+        status_printf(stderr, "Error opening file: %s\n", o.input_name.c_str());
+        return decode_status::failed;
+    }
+    uint64_t file_size = 0;
+    if (fseeko(input.get(), 0, SEEK_END) == 0) {
+        off_t end = ftello(input.get());
+        file_size = end > 0 ? uint64_t(end) : 0;
+    }
+    auto buffer = std::make_unique<input_buffer>();
+    input_buffer& b = *buffer;
+    b.file = input.get();
+    input_buffer_reload(b, 0);
+
+    uint64_t tag_size = 0;
+    if (b.bytes_in_buffer >= 10 && std::memcmp(b.data, "ID3", 3) == 0) {
+        tag_size = ((uint64_t(b.data[6]) << 21) | (uint64_t(b.data[7]) << 14) | (uint64_t(b.data[8]) << 7) |
+                    uint64_t(b.data[9])) + 10;
+        input_buffer_skip(b, tag_size);
+    }
+
+    decoder_ptr decoder(aacdlib_open());
+    if (!decoder) {
+        status_printf(stderr, "Memory allocation error\n");
+        return decode_status::failed;
+    }
+    aacdlib_configuration* config = aacdlib_get_configuration(decoder.get());
+    if (o.default_sample_rate) config->default_sample_rate = uint32_t(o.default_sample_rate);
+    config->default_object_type = uint8_t(o.default_object_type);
+    config->output_format = uint8_t(o.output_format);
+    // Re-wrapping needs the stream's own channel layout, which a fold to stereo would hide.
+    config->down_matrix = o.down_matrix && !o.adts_output;
+    config->old_adts_format = o.old_adts;
+    aacdlib_set_configuration(decoder.get(), config);
+
+    stream_info info = measure_stream(b, tag_size, file_size);
+    song_length = info.length;
+
+    input_buffer_fill(b);
+    uint32_t sample_rate = 0;
+    uint8_t channels = 0;
+    int32_t skip = aacdlib_init(decoder.get(), b.data, uint32_t(b.bytes_in_buffer), &sample_rate, &channels);
+    if (skip < 0) {
+        status_printf(stderr, "Error initializing decoder library.\n");
+        return decode_status::failed;
+    }
+    input_buffer_skip(b, uint64_t(skip));
+
+    status_printf(stderr, "%s file info:\n", o.input_name.c_str());
+    if (info.kind == 1)
+        status_printf(stderr, "ADTS, %.3f sec, %d kbps, %d Hz\n\n", info.length, info.kbps, int(sample_rate));
+    else if (info.kind == 2)
+        status_printf(stderr, "ADIF, %.3f sec, %d kbps, %d Hz\n\n", info.length, info.kbps, int(sample_rate));
+    else
+        status_printf(stderr, "RAW\n\n");
+    if (o.info_only) return decode_status::ok;
+
+    audio_writer* writer = nullptr;
+    bool first_frame = true, write_failed = false;
+    int last_percent = -1;
+    uint8_t last_error = 0;
+    aacdlib_frame_info frame{};
+    while (b.bytes_in_buffer > 0) {
+        void* samples = aacdlib_decode(decoder.get(), &frame, b.data, uint32_t(b.bytes_in_buffer));
+        last_error = frame.error;
+        int consumed = int(std::min<uint32_t>(frame.bytes_consumed, uint32_t(b.bytes_in_buffer)));
+        if (o.adts_output && frame.error == 0 && samples) {
+            bool adts_in = frame.header_type == AACDLIB_HEADER_ADTS;
+            int header = adts_in ? adts_input_header_length(b.data, consumed, o.old_adts) : 0;
+            // A frame that holds nothing behind its header is not copied.
+            if (consumed > header) {
+                int channel_config =
+                    adts_in ? adts_input_channel_configuration(b.data) : channel_configuration_of(frame);
+                uint8_t h[7];
+                make_adts_header(h, frame, channel_config, uint32_t(consumed - header));
+                if (std::fwrite(h, 1, 7, adts_file.get()) != 7 ||
+                    std::fwrite(b.data + header, 1, size_t(consumed - header), adts_file.get()) !=
+                        size_t(consumed - header))
+                    write_failed = true;
+            }
+        }
+        input_buffer_advance(b, consumed);
+        if (frame.error) status_printf(stderr, "Error: %s\n", aacdlib_get_error_message(frame.error));
+        if (first_frame && frame.error == 0 && samples) {
+            print_channel_info(frame);
+            if (o.adts_output) {
+                status_printf(stderr, "Writing output MPEG-4 AAC ADTS file.\n\n");
+            } else {
+                writer = audio_writer_open(o.to_stdout ? "-" : o.output_name.c_str(), frame.sample_rate,
+                                           frame.channels, o.output_format, o.file_format, wav_channel_mask(frame));
+                if (!writer) {
+                    report_writer_open_failure(o);
+                    return decode_status::output_failed;
+                }
+            }
+            first_frame = false;
+        }
+        if (file_size) {
+            int percent = int(std::min<uint64_t>(b.file_position * 100 / file_size, 100));
+            if (percent > last_percent) {
+                char title[64];
+                std::snprintf(title, sizeof title, "%d%% decoding %s", percent, "veladec");
+                set_console_title(title);
+                last_percent = percent;
+            }
+        }
+        if (frame.error == 0 && frame.samples > 0 && writer) audio_writer_write(writer, samples, frame.samples, 0);
+        if (writer && writer->failed) write_failed = true;
+        if (write_failed) break;
+        input_buffer_fill(b);
+        if (!samples) break;
+    }
+
+    if (writer && !audio_writer_close(writer)) write_failed = true;
+    if (adts_file && std::fclose(adts_file.release()) != 0) write_failed = true;
+    if (write_failed) {
+        status_printf(stderr, "Error writing file: %s\n",
+                      o.adts_output ? o.adts_name.c_str() : (o.to_stdout ? "-" : o.output_name.c_str()));
+        return decode_status::output_failed;
+    }
+    return last_error ? decode_status::failed : decode_status::ok;
+}
+
+}  // namespace veladec

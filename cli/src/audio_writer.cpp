@@ -1,0 +1,189 @@
+#include "veladec/audio_writer.h"
+
+#include <cstring>
+#include <new>
+
+namespace veladec {
+namespace {
+
+// Larger sizes do not fit the 32-bit RIFF fields; they are pinned here.
+constexpr uint64_t riff_size_limit = 0xFFFFFF00u;
+
+int bytes_per_sample(const audio_writer* w) { return (w->bits_per_sample + 7) / 8; }
+
+uint32_t clamp_size(uint64_t size) { return size >= riff_size_limit ? uint32_t(riff_size_limit) : uint32_t(size); }
+
+void put16(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+void put32(uint8_t* p, uint32_t v) {
+    put16(p, v);
+    put16(p + 2, v >> 16);
+}
+
+uint64_t data_size(const audio_writer* w) { return w->samples_written * uint64_t(bytes_per_sample(w)); }
+
+// Fields 20..35 are laid out alike in both headers.
+void put_format_fields(uint8_t* p, const audio_writer* w, uint16_t format_tag) {
+    uint32_t block_align = uint32_t(w->channels) * uint32_t(bytes_per_sample(w));
+    put16(p, format_tag);
+    put16(p + 2, uint32_t(w->channels));
+    put32(p + 4, w->sample_rate);
+    put32(p + 8, w->sample_rate * block_align);
+    put16(p + 12, block_align);
+    put16(p + 14, uint32_t(w->bits_per_sample));
+}
+
+bool put_bytes(audio_writer* w, const void* bytes, size_t n) {
+    if (std::fwrite(bytes, 1, n, w->file) != n) {
+        w->failed = true;
+        return false;
+    }
+    return true;
+}
+
+// AAC element order C, L, R, Ls, Rs, LFE to WAV order L, R, C, LFE, Ls, Rs.
+constexpr int wav_from_aac[6] = {1, 2, 0, 5, 3, 4};
+
+template <typename T, typename Put>
+void convert(const audio_writer* w, const T* in, uint32_t count, uint8_t* out, Put put) {
+    int bps = bytes_per_sample(w);
+    bool reorder = w->channels == 6 && w->channel_mask != 0;
+    if (!reorder) {
+        for (uint32_t i = 0; i < count; ++i) put(in[i], out + size_t(i) * bps);
+        return;
+    }
+    uint32_t whole = count - count % 6;
+    for (uint32_t g = 0; g < whole; g += 6)
+        for (int c = 0; c < 6; ++c) put(in[g + wav_from_aac[c]], out + size_t(g + c) * bps);
+    for (uint32_t i = whole; i < count; ++i) put(in[i], out + size_t(i) * bps);
+}
+
+}  // namespace
+
+bool write_wav_header(audio_writer* w) {
+    uint8_t h[44];
+    uint64_t size = data_size(w);
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, clamp_size(size + 36));
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16);
+    put_format_fields(h + 20, w, w->output_format == 4 ? 3 : 1);
+    std::memcpy(h + 36, "data", 4);
+    put32(h + 40, clamp_size(size));
+    return put_bytes(w, h, sizeof h);
+}
+
+bool write_wav_extensible_header(audio_writer* w, uint32_t channel_mask) {
+    // The rest of {0000000x-0000-0010-8000-00AA00389B71} after its first byte.
+    static const uint8_t guid_tail[15] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    uint8_t h[68];
+    uint64_t size = data_size(w);
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, clamp_size(size + 60));
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 40);
+    put_format_fields(h + 20, w, 0xFFFE);
+    put16(h + 36, 22);
+    put16(h + 38, uint32_t(w->bits_per_sample));
+    put32(h + 40, channel_mask);
+    h[44] = w->output_format == 4 ? 3 : 1;
+    std::memcpy(h + 45, guid_tail, 15);
+    std::memcpy(h + 60, "data", 4);
+    put32(h + 64, clamp_size(size));
+    return put_bytes(w, h, sizeof h);
+}
+
+audio_writer* audio_writer_open(const char* name, uint32_t sample_rate, int channels, int output_format,
+                                int file_type, uint32_t channel_mask) {
+    static const int bits_by_format[5] = {0, 16, 24, 32, 32};
+    if (!name || output_format < 1 || output_format > 4) return nullptr;
+    bool to_stdout = name[0] == '-';
+    if (to_stdout && file_type == audio_file_wav) return nullptr;
+    auto* w = new (std::nothrow) audio_writer;
+    if (!w) return nullptr;
+    w->to_stdout = to_stdout;
+    w->output_format = output_format;
+    w->file_type = file_type;
+    w->sample_rate = sample_rate;
+    w->bits_per_sample = bits_by_format[output_format];
+    w->channels = channels;
+    w->channel_mask = channel_mask;
+    w->file = to_stdout ? stdout : std::fopen(name, "wb");
+    if (!w->file) {
+        delete w;
+        return nullptr;
+    }
+    if (file_type == audio_file_wav) {
+        if (channel_mask)
+            write_wav_extensible_header(w, channel_mask);
+        else
+            write_wav_header(w);
+    }
+    return w;
+}
+
+uint32_t audio_writer_write(audio_writer* w, const void* samples, uint32_t count, uint32_t skip) {
+    if (!w || !samples || count == 0) return 0;
+    int bps = bytes_per_sample(w);
+    try {
+        if (w->scratch.size() < size_t(count) * bps) w->scratch.resize(size_t(count) * bps);
+    } catch (const std::bad_alloc&) {
+        w->failed = true;
+        return 0;
+    }
+    uint8_t* out = w->scratch.data();
+    switch (w->output_format) {
+        case 1:
+            convert(w, static_cast<const int16_t*>(samples) + skip, count, out,
+                    [](int16_t v, uint8_t* p) { put16(p, uint16_t(v)); });
+            break;
+        case 2:
+            convert(w, static_cast<const int32_t*>(samples) + skip, count, out, [](int32_t v, uint8_t* p) {
+                uint32_t u = uint32_t(v);
+                p[0] = uint8_t(u);
+                p[1] = uint8_t(u >> 8);
+                p[2] = uint8_t(u >> 16);
+            });
+            break;
+        case 3:
+            convert(w, static_cast<const int32_t*>(samples) + skip, count, out,
+                    [](int32_t v, uint8_t* p) { put32(p, uint32_t(v)); });
+            break;
+        case 4:
+            convert(w, static_cast<const float*>(samples) + skip, count, out, [](float v, uint8_t* p) {
+                uint32_t u = 0;
+                if (v != 0.0f) std::memcpy(&u, &v, 4);
+                put32(p, u);
+            });
+            break;
+        default: return 0;
+    }
+    w->samples_written += count;
+    size_t written = std::fwrite(out, size_t(bps), count, w->file);
+    if (written != count) w->failed = true;
+    return uint32_t(written);
+}
+
+bool audio_writer_close(audio_writer* w) {
+    if (!w) return false;
+    bool ok = !w->failed;
+    if (w->file_type == audio_file_wav && !w->to_stdout) {
+        if (std::fseek(w->file, 0, SEEK_SET) != 0)
+            ok = false;
+        else if (!(w->channel_mask ? write_wav_extensible_header(w, w->channel_mask) : write_wav_header(w)))
+            ok = false;
+    }
+    if (w->to_stdout) {
+        if (std::fflush(w->file) != 0) ok = false;
+    } else if (std::fclose(w->file) != 0) {
+        ok = false;
+    }
+    delete w;
+    return ok;
+}
+
+}  // namespace veladec

@@ -1,0 +1,58 @@
+// What the two decode paths share: their options, results and the ADTS and
+// channel-table helpers.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "aacdlib.h"
+
+namespace veladec {
+
+struct decode_options {
+    std::string input_name;
+    std::string output_name;  // "-" for standard output
+    std::string adts_name;
+    bool to_stdout = false;
+    int default_sample_rate = 0;  // 0 keeps the decoder's default
+    int default_object_type = 2;
+    int output_format = 1;  // aacdlib_output_format
+    int file_format = 1;    // 1 WAV, 2 raw PCM
+    bool down_matrix = false;
+    bool info_only = false;
+    bool adts_output = false;
+    bool old_adts = false;
+    bool no_gapless = false;
+};
+
+// How a decode ended. A decoding error still leaves whatever was written
+// closed properly; output failures are the program's failure.
+enum class decode_status {
+    ok,            // decoded (or informed) cleanly
+    failed,        // the input could not be decoded; its message is printed
+    output_failed  // the output could not be created or written; its message is printed
+};
+
+decode_status decode_aac_file(const decode_options& options, float& song_length);
+decode_status decode_mp4_file(const decode_options& options, float& song_length);
+
+// First index 0..15 of the ADTS rate table that holds `rate`, else 15.
+int sample_rate_index(uint32_t rate);
+
+// A 7-byte ADTS header for a payload of `payload_length` bytes. The channel
+// configuration is the stream's own (never the decoded output's count, which
+// up-mixed mono, parametric stereo and down-matrixed 5.1 all give as 2).
+void make_adts_header(uint8_t header[7], const aacdlib_frame_info& frame, int channel_configuration,
+                      uint32_t payload_length);
+
+// The stream's channel configuration as ADTS carries it, from the decoder's
+// position counts (for raw and ADIF input, which carry none of their own).
+int channel_configuration_of(const aacdlib_frame_info& frame);
+
+const char* channel_position_name(uint8_t position);
+uint32_t wav_channel_mask(const aacdlib_frame_info& frame);
+void print_channel_info(const aacdlib_frame_info& frame);
+
+// Message for a PCM writer that could not be opened.
+void report_writer_open_failure(const decode_options& options);
+
+}  // namespace veladec

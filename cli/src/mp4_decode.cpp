@@ -1,0 +1,234 @@
+// MP4 (M4A) files: the first AAC track, access unit by access unit, trimmed to
+// the durations of its time-to-sample table unless -g is given.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decode.h"
+#include "status.h"
+#include "veladec/audio_writer.h"
+#include "veladec/mp4_reader.h"
+
+namespace veladec {
+namespace {
+
+uint32_t mp4_read_callback(void* user_data, void* buffer, uint32_t length) {
+    return uint32_t(std::fread(buffer, 1, length, static_cast<std::FILE*>(user_data)));
+}
+
+uint32_t mp4_seek_callback(void* user_data, uint64_t position) {
+    if (position > uint64_t(INT64_MAX)) return 1;
+    return fseeko(static_cast<std::FILE*>(user_data), off_t(position), SEEK_SET) != 0;
+}
+
+const char* object_type_name(unsigned object_type) {
+    static const char* const names[6] = {"NULL", "MAIN AAC", "LC AAC", "SSR AAC", "LTP AAC", "HE AAC"};
+    return names[object_type <= 5 ? object_type : 0];
+}
+
+int find_aac_track(const mp4_reader* reader) {
+    int tracks = mp4_reader_track_count(reader);
+    for (int i = 0; i < tracks; ++i) {
+        std::vector<uint8_t> config;
+        aacdlib_audio_specific_config asc{};
+        if (mp4_reader_get_decoder_config(reader, i, config) != 0 || config.empty()) continue;
+        if (aacdlib_parse_asc(config.data(), uint32_t(config.size()), &asc) == 0) return i;
+    }
+    return -1;
+}
+
+// channelConfiguration as the AudioSpecificConfig states it; the parsed record
+// reports mono as 2, which an ADTS header must not.
+int asc_channel_configuration(const std::vector<uint8_t>& asc) {
+    uint64_t bits = 0;
+    for (size_t i = 0; i < 8; ++i) bits = (bits << 8) | (i < asc.size() ? asc[i] : 0);
+    int at = 0;
+    auto take = [&](int n) {
+        uint64_t v = (bits >> (64 - at - n)) & ((uint64_t(1) << n) - 1);
+        at += n;
+        return unsigned(v);
+    };
+    if (take(5) == 31) take(6);
+    if (take(4) == 15) take(24);
+    return int(take(4));
+}
+
+struct file_closer {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+struct decoder_closer {
+    void operator()(aacdlib_decoder* d) const { aacdlib_close(d); }
+};
+struct reader_closer {
+    void operator()(mp4_reader* r) const { mp4_reader_close(r); }
+};
+
+}  // namespace
+
+decode_status decode_mp4_file(const decode_options& o, float& song_length) {
+    std::unique_ptr<std::FILE, file_closer> input(std::fopen(o.input_name.c_str(), "rb"));
+    if (!input) {
+        status_printf(stderr, "Error opening file: %s\n", o.input_name.c_str());
+        return decode_status::failed;
+    }
+    mp4_reader_callbacks callbacks{};
+    callbacks.read = mp4_read_callback;
+    callbacks.seek = mp4_seek_callback;
+    callbacks.user_data = input.get();
+
+    std::unique_ptr<aacdlib_decoder, decoder_closer> decoder(aacdlib_open());
+    if (!decoder) {
+        status_printf(stderr, "Memory allocation error\n");
+        return decode_status::failed;
+    }
+    aacdlib_configuration* config = aacdlib_get_configuration(decoder.get());
+    config->output_format = uint8_t(o.output_format);
+    config->down_matrix = o.down_matrix;
+    aacdlib_set_configuration(decoder.get(), config);
+
+    std::unique_ptr<std::FILE, file_closer> adts_file;
+    if (o.adts_output) {
+        adts_file.reset(std::fopen(o.adts_name.c_str(), "wb"));
+        if (!adts_file) {
+            status_printf(stderr, "Error opening file: %s\n", o.adts_name.c_str());
+            return decode_status::output_failed;
+        }
+    }
+    std::unique_ptr<mp4_reader, reader_closer> reader(mp4_reader_open(&callbacks));
+    if (!reader) {
+        status_printf(stderr, "Error opening file: %s\n", o.input_name.c_str());
+        return decode_status::failed;
+    }
+    int track = find_aac_track(reader.get());
+    if (track < 0) {
+        status_printf(stderr, "Unable to find correct AAC sound track in the MP4 file.\n");
+        return decode_status::failed;
+    }
+    std::vector<uint8_t> asc_bytes;
+    mp4_reader_get_decoder_config(reader.get(), track, asc_bytes);
+    uint32_t sample_rate = 0;
+    uint8_t channels = 0;
+    int8_t init = aacdlib_init_from_asc(decoder.get(), asc_bytes.data(), uint32_t(asc_bytes.size()), &sample_rate,
+                                        &channels);
+    if (init < 0) {
+        status_printf(stderr, "Error initializing decoder library.\n");
+        return decode_status::failed;
+    }
+    uint32_t time_scale = mp4_reader_time_scale(reader.get(), track);
+    aacdlib_audio_specific_config asc{};
+    uint32_t frame_size = 1024;
+    if (aacdlib_parse_asc(asc_bytes.data(), uint32_t(asc_bytes.size()), &asc) == 0) {
+        if (asc.frame_length_flag == 1) frame_size = 960;
+        if (asc.sbr_present == 1) frame_size *= 2;
+    }
+    const int stream_channel_configuration = asc_channel_configuration(asc_bytes);
+
+    uint64_t sample_count = mp4_reader_sample_count(reader.get(), track);
+    status_printf(stderr, "%s file info:\n\n", o.input_name.c_str());
+    // One sample less per access unit than the frame holds, as the length has always been shown.
+    double f = asc.sbr_present == 1 ? 2048.0 : 1024.0;
+    song_length = asc.sample_rate ? float((f - 1.0) * double(sample_count) / double(asc.sample_rate)) : 0.0f;
+    status_printf(stderr, "%s\t%.3f secs, %d ch, %d Hz\n\n", object_type_name(asc.object_type), song_length,
+                  asc.channels_configuration, int(asc.sample_rate));
+
+    int tags = mp4_reader_tag_count(reader.get());
+    for (int i = 0; i < tags; ++i) {
+        std::string name, value;
+        if (mp4_reader_get_tag(reader.get(), i, name, value) && !name.empty() && !value.empty())
+            status_printf(stderr, "%s: %s\n", name.c_str(), value.c_str());
+    }
+    if (tags > 0) status_printf(stderr, "\n");
+    if (o.info_only) return decode_status::ok;
+
+    audio_writer* writer = nullptr;
+    bool first_frame = true, decoder_counts = false, leading = true, write_failed = false, read_failed = false;
+    int last_percent = -1;
+    uint8_t last_error = 0;
+    std::vector<uint8_t> sample;
+    aacdlib_frame_info frame{};
+    for (uint64_t i = 0; i < sample_count; ++i) {
+        uint32_t skip = 0;
+        int64_t duration = mp4_reader_sample_duration(reader.get(), track, i);
+        uint32_t size = mp4_reader_read_sample(reader.get(), track, i, sample);
+        status_printf(stderr, "%d\n", int(size * 8));
+        if (size == 0) {
+            status_printf(stderr, "Reading from MP4 file failed.\n");
+            read_failed = true;
+            break;
+        }
+        void* samples = aacdlib_decode(decoder.get(), &frame, sample.data(), size);
+        last_error = frame.error;
+        uint32_t consumed = std::min(frame.bytes_consumed, size);
+        if (o.adts_output && consumed > 0) {
+            uint8_t h[7];
+            make_adts_header(h, frame, stream_channel_configuration, consumed);
+            if (std::fwrite(h, 1, 7, adts_file.get()) != 7 ||
+                std::fwrite(sample.data(), 1, consumed, adts_file.get()) != consumed)
+                write_failed = true;
+        }
+
+        uint64_t decoded = samples ? frame.samples : 0;
+        uint64_t count = decoded;
+        uint64_t stated = decoded;
+        if (!o.no_gapless) {
+            if (i == 0) duration = 0;
+            if (!decoder_counts && time_scale == frame.sample_rate) {
+                count = uint64_t(std::max<int64_t>(duration, 0)) * frame.channels;
+                if (leading) {
+                    if (count < uint64_t(frame.channels) * frame_size && decoded > count)
+                        skip = uint32_t(decoded - count);
+                } else if (i < sample_count / 2 && count != decoded) {
+                    status_printf(stderr, "MP4 seems to have incorrect frame duration, using values from AAC data.\n");
+                    decoder_counts = true;
+                    count = decoded;
+                }
+            } else {
+                count = decoded;
+            }
+            // A stated duration never makes more output than the frame decoded.
+            stated = count;
+            count = std::min(count, decoded - skip);
+        }
+
+        if (first_frame && frame.error == 0 && samples) {
+            print_channel_info(frame);
+            if (!o.adts_output) {
+                writer = audio_writer_open(o.to_stdout ? "-" : o.output_name.c_str(), frame.sample_rate,
+                                           frame.channels, o.output_format, o.file_format, wav_channel_mask(frame));
+                if (!writer) {
+                    report_writer_open_failure(o);
+                    return decode_status::output_failed;
+                }
+            }
+            first_frame = false;
+        }
+        if (stated > 0) leading = false;
+        int percent = int(std::min<uint64_t>(i * 100 / sample_count, 100));
+        if (percent > last_percent) {
+            char title[64];
+            std::snprintf(title, sizeof title, "%d%% decoding %s", percent, "veladec");
+            set_console_title(title);
+            last_percent = percent;
+        }
+        if (frame.error == 0 && count > 0 && writer) audio_writer_write(writer, samples, uint32_t(count), skip);
+        if (frame.error) status_printf(stderr, "Warning: %s\n", aacdlib_get_error_message(frame.error));
+        if (writer && writer->failed) write_failed = true;
+        if (write_failed) break;
+    }
+
+    if (writer && !audio_writer_close(writer)) write_failed = true;
+    if (adts_file && std::fclose(adts_file.release()) != 0) write_failed = true;
+    if (write_failed) {
+        status_printf(stderr, "Error writing file: %s\n",
+                      o.adts_output ? o.adts_name.c_str() : (o.to_stdout ? "-" : o.output_name.c_str()));
+        return decode_status::output_failed;
+    }
+    if (read_failed) return decode_status::failed;
+    return last_error ? decode_status::failed : decode_status::ok;
+}
+
+}  // namespace veladec
