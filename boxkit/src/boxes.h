@@ -1,0 +1,37 @@
+// Readers and writers of the user-data boxes, shared between the parse and
+// the commit.
+#pragma once
+#include "boxkit/file_model.h"
+
+namespace boxkit {
+
+// "meta" (item list), "chpl", "tags" and "indx" inside "udta".
+void read_udta_meta(atom_stream& s, uint64_t payload, file_model& m);
+void read_chapter_list(atom_stream& s, uint64_t payload, file_model& m);
+void read_td_tags(atom_stream& s, uint64_t payload, file_model& m);
+void read_index_map(atom_stream& s, uint64_t payload, file_model& m);
+void read_td_fields(atom_stream& s, meta_list& out);
+
+// Fills rows and covers from the sources after the duration step.
+void build_rows(file_model& m);
+
+void write_meta_box(const meta_list& list, const shared_ref<cover_entry>& cover, box_buffer& out);
+void write_ilst_items(const meta_list& list, const shared_ref<cover_entry>& cover, box_buffer& out);
+void write_td_tags(const file_model& m, box_buffer& out);
+void write_td_fields(const meta_list& list, box_buffer& out);
+void write_chapter_list(const file_model& m, box_buffer& out);
+void write_index_map(const file_model& m, box_buffer& out);
+
+// Limits that the readers enforce, so the writers refuse to go past them.
+inline constexpr uint32_t max_chapters = 1024;
+inline constexpr uint32_t max_chapter_index = 1000;
+inline constexpr uint32_t max_index_entries = 100;
+inline constexpr uint32_t max_index_values = 100;
+
+bool is_digits(const char* value);
+
+// Throws the read-past-end text unless `count` entries of `entry_bytes`
+// fit in what the box has left: tables are sized only after this check.
+void check_table_fits(const atom_stream& s, uint64_t count, uint64_t entry_bytes);
+
+}  // namespace boxkit

@@ -1,0 +1,376 @@
+// The box walk from the top level down to the sample tables.
+#include "boxes.h"
+#include "boxkit/file_model.h"
+
+namespace boxkit {
+namespace {
+
+constexpr fourcc box_moov = make_fourcc("moov"), box_mvhd = make_fourcc("mvhd"), box_trak = make_fourcc("trak"),
+                 box_udta = make_fourcc("udta"), box_mdia = make_fourcc("mdia"), box_mdhd = make_fourcc("mdhd"),
+                 box_minf = make_fourcc("minf"), box_stbl = make_fourcc("stbl"), box_stsd = make_fourcc("stsd"),
+                 box_stts = make_fourcc("stts"), box_stsz = make_fourcc("stsz"), box_stsc = make_fourcc("stsc"),
+                 box_stco = make_fourcc("stco"), box_co64 = make_fourcc("co64"), box_stss = make_fourcc("stss"),
+                 box_ctts = make_fourcc("ctts"), box_meta = make_fourcc("meta"), box_chpl = make_fourcc("chpl"),
+                 box_tags = make_fourcc("tags"), box_indx = make_fourcc("indx"), box_mp4a = make_fourcc("mp4a"),
+                 box_alac = make_fourcc("alac"), box_mp4v = make_fourcc("mp4v"), box_avc1 = make_fourcc("avc1"),
+                 box_esds = make_fourcc("esds"), box_avcC = make_fourcc("avcC");
+
+void read_full_box_header(byte_stream& s) { read_u32(s); }
+
+void read_mvhd(atom_stream& s, file_model& m) {
+    read_full_box_header(s);
+    read_u32(s);
+    read_u32(s);
+    m.movie_time_scale = read_u32(s);
+    m.movie_duration = read_u32(s);
+    // rate, volume, reserved, matrix, pre-defined, next track id
+    uint8_t rest[4 + 2 + 10 + 36 + 24 + 4];
+    s.read_exact(rest, sizeof rest);
+}
+
+void read_mdhd(atom_stream& s, track& t) {
+    uint32_t version = read_u8(s);
+    read_u24(s);
+    if (version == 1) {
+        read_u64(s);
+        read_u64(s);
+        t.media_time_scale = read_u32(s);
+        t.media_duration = read_u64(s);
+    } else {
+        read_u32(s);
+        read_u32(s);
+        t.media_time_scale = read_u32(s);
+        uint32_t d = read_u32(s);
+        t.media_duration = d == 0xFFFFFFFFu ? ~uint64_t(0) : d;
+    }
+    read_u16(s);
+    read_u16(s);
+}
+
+void read_esds(atom_stream& s, track& t) {
+    read_full_box_header(s);
+    uint32_t tag = read_u8(s);
+    if (tag == 3) {
+        if (read_descriptor_length(s) < 20) throw exception("invalid esds atom (1)");
+        read_u24(s);
+    } else {
+        read_u16(s);
+    }
+    if (read_u8(s) != 4) throw exception("invalid esds atom (2)");
+    if (read_descriptor_length(s) < 13) throw exception("invalid esds atom (3)");
+    t.object_type = read_u8(s);
+    read_u32(s);
+    t.max_bitrate = read_u32(s);
+    t.avg_bitrate = read_u32(s);
+    if (s.remaining() == 0) return;
+    if (read_u8(s) != 5) return;
+    uint32_t length = read_descriptor_length(s);
+    if (length > s.remaining()) throw exception("attempting to read past end of atom");
+    read_bytes(s, length, t.decoder_config);
+}
+
+void read_avcC(atom_stream& s, track& t) {
+    uint8_t head[5];
+    s.read_exact(head, 5);
+    if ((head[4] & 0xFC) != 0xFC) throw exception("invalid avcC chunk (1)");
+    uint32_t b = read_u8(s);
+    if ((b & 0xE0) != 0xE0) throw exception("invalid avcC chunk (2)");
+    t.decoder_config.clear();
+    auto read_sets = [&](uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t length = read_u16(s);
+            std::vector<uint8_t> set;
+            read_bytes(s, length, set);
+            t.decoder_config.push_back(uint8_t(length >> 8));
+            t.decoder_config.push_back(uint8_t(length));
+            t.decoder_config.insert(t.decoder_config.end(), set.begin(), set.end());
+        }
+    };
+    read_sets(b & 0x1F);
+    read_sets(read_u8(s));
+}
+
+// Only the entry's first child box is looked at.
+bool read_entry_child(atom_stream& s, box_header& h) {
+    if (!read_box_header(s, h)) return false;
+    if (h.payload_size > s.remaining()) throw exception("atom size bigger than expected");
+    return true;
+}
+
+void read_audio_entry(atom_stream& s, fourcc format, track& t) {
+    s.skip_exact(6);
+    read_u16(s);
+    read_u32(s);
+    read_u32(s);
+    t.channels = read_u16(s);
+    t.bits_per_sample = read_u16(s);
+    read_u16(s);
+    read_u16(s);
+    t.sample_rate = read_u16(s);
+    read_u16(s);
+    box_header h;
+    if (!read_entry_child(s, h)) return;
+    atom_stream child(s, h.payload_size);
+    if (h.type == box_esds) {
+        if (format != box_mp4a) throw exception("esds atom not expected here");
+        read_esds(child, t);
+    } else if (h.type == box_alac) {
+        if (format != box_alac) throw exception("alac atom not expected here");
+        if (h.payload_size >= 0x100000000ull) throw exception("ALAC decoder setup too big");
+        read_bytes(child, h.payload_size, t.decoder_config);
+    }
+    child.skip_rest();
+}
+
+void read_visual_entry(atom_stream& s, fourcc format, track& t) {
+    s.skip_exact(24);
+    t.width = read_u16(s);
+    t.height = read_u16(s);
+    s.skip_exact(12 + 2);
+    read_string(s, 32, t.compressor_name);
+    read_u16(s);
+    read_u16(s);
+    box_header h;
+    if (!read_entry_child(s, h)) return;
+    atom_stream child(s, h.payload_size);
+    if (h.type == box_avcC) {
+        if (format != box_avc1) throw exception("avcC not expected here");
+        read_avcC(child, t);
+    } else if (h.type == box_esds) {
+        if (format != box_mp4v) throw exception("esds not expected here");
+        read_esds(child, t);
+    }
+    child.skip_rest();
+}
+
+void read_stsd(atom_stream& s, uint64_t payload, int32_t flags, track& t) {
+    if (payload < 4) throw exception("invalid stsd atom");
+    t.type = track_other;
+    read_full_box_header(s);
+    uint32_t count = read_u32(s);
+    for (uint32_t i = 0; i < count; ++i) {
+        box_header h;
+        read_child_header(s, s.remaining(), h);
+        atom_stream entry(s, h.payload_size);
+        if (h.type == box_mp4a || h.type == box_alac) {
+            t.type = h.type == box_mp4a ? track_mp4a : track_alac;
+            if (flags & parse_audio) read_audio_entry(entry, h.type, t);
+        } else if (h.type == box_mp4v || h.type == box_avc1) {
+            t.type = h.type == box_mp4v ? track_mp4v : track_avc1;
+            if (flags & parse_video) read_visual_entry(entry, h.type, t);
+        }
+        entry.skip_rest();
+    }
+}
+
+template <class Run>
+void read_runs(atom_stream& s, array<Run>& runs) {
+    uint32_t count = read_u32(s);
+    check_table_fits(s, count, 8);
+    runs.resize_discard(count);
+    static_assert(sizeof(Run) == 8);
+    read_u32_array(s, count * 2, reinterpret_cast<uint32_t*>(runs.data()));
+}
+
+void read_stts(atom_stream& s, track& t) {
+    if (!t.time_to_sample.empty()) throw exception("duplicate stts data");
+    read_full_box_header(s);
+    read_runs(s, t.time_to_sample);
+    uint32_t total = 0;
+    for (const auto& run : t.time_to_sample) total += run.count;
+    t.sample_count = total;
+}
+
+void read_stsz(atom_stream& s, track& t) {
+    read_full_box_header(s);
+    t.constant_sample_size = read_u32(s);
+    uint32_t count = read_u32(s);
+    if (t.constant_sample_size != 0) return;
+    check_table_fits(s, count, 4);
+    t.sample_sizes.resize_discard(count);
+    read_u32_array(s, count, t.sample_sizes.data());
+}
+
+void read_stsc(atom_stream& s, track& t) {
+    read_full_box_header(s);
+    uint32_t count = read_u32(s);
+    check_table_fits(s, count, 12);
+    t.sample_to_chunk.resize_discard(count);
+    read_u32_array(s, count * 3, reinterpret_cast<uint32_t*>(t.sample_to_chunk.data()));
+}
+
+void read_chunk_offsets(atom_stream& s, track& t, bool wide) {
+    read_full_box_header(s);
+    uint32_t count = read_u32(s);
+    check_table_fits(s, count, wide ? 8 : 4);
+    t.chunk_offsets.resize_discard(0);
+    t.chunk_offsets.resize_discard(count);
+    if (wide)
+        read_u64_array(s, count, t.chunk_offsets.data());
+    else
+        read_u32_array_as_u64(s, count, t.chunk_offsets.data());
+}
+
+void read_stss(atom_stream& s, track& t) {
+    read_full_box_header(s);
+    uint32_t count = read_u32(s);
+    check_table_fits(s, count, 4);
+    t.sync_samples.resize_discard(count);
+    read_u32_array(s, count, t.sync_samples.data());
+    uint32_t previous = 0;
+    for (uint32_t& n : t.sync_samples) {
+        if (n <= previous) throw exception("invalid stss data");
+        previous = n;
+        n -= 1;
+    }
+}
+
+void read_ctts(atom_stream& s, track& t) {
+    if (!t.composition_offsets.empty()) throw exception("duplicate ctts data");
+    read_full_box_header(s);
+    read_runs(s, t.composition_offsets);
+}
+
+void read_stbl(atom_stream& s, uint64_t payload, int32_t flags, track& t) {
+    walk_children(s, payload, [&](atom_stream& c, fourcc type, uint64_t size) {
+        bool audio = t.type == track_mp4a || t.type == track_alac;
+        bool video = t.type == track_mp4v || t.type == track_avc1;
+        if (t.type == track_other || (audio && !(flags & parse_audio)) || (video && !(flags & parse_video)))
+            return;
+        bool chunk_tables = flags & parse_chunk_tables;
+        if (type == box_stsd) read_stsd(c, size, flags, t);
+        else if (type == box_stts) read_stts(c, t);
+        else if (type == box_stsz) read_stsz(c, t);
+        else if (type == box_ctts) { if (chunk_tables || !video) read_ctts(c, t); }
+        else if (!chunk_tables) return;
+        else if (type == box_stsc) read_stsc(c, t);
+        else if (type == box_stco) read_chunk_offsets(c, t, false);
+        else if (type == box_co64) read_chunk_offsets(c, t, true);
+        else if (type == box_stss) read_stss(c, t);
+    });
+}
+
+void read_trak(atom_stream& s, uint64_t payload, int32_t flags, track& t) {
+    walk_children(s, payload, [&](atom_stream& mdia, fourcc type, uint64_t size) {
+        if (type != box_mdia) return;
+        walk_children(mdia, size, [&](atom_stream& c, fourcc ctype, uint64_t csize) {
+            if (ctype == box_mdhd) {
+                read_mdhd(c, t);
+            } else if (ctype == box_minf) {
+                walk_children(c, csize, [&](atom_stream& stbl, fourcc stype, uint64_t ssize) {
+                    if (stype == box_stbl) read_stbl(stbl, ssize, flags, t);
+                });
+            }
+        });
+    });
+}
+
+void read_udta(atom_stream& s, uint64_t payload, file_model& m) {
+    walk_children(s, payload, [&](atom_stream& c, fourcc type, uint64_t size) {
+        if (type == box_meta) read_udta_meta(c, size, m);
+        else if (type == box_chpl) read_chapter_list(c, size, m);
+        else if (type == box_tags) read_td_tags(c, size, m);
+        else if (type == box_indx) read_index_map(c, size, m);
+    });
+}
+
+void read_moov(atom_stream& s, uint64_t payload, file_model& m) {
+    walk_children(s, payload, [&](atom_stream& c, fourcc type, uint64_t size) {
+        if (type == box_mvhd) {
+            read_mvhd(c, m);
+        } else if (type == box_trak) {
+            m.tracks.push_back(make_shared_ref<track>());
+            read_trak(c, size, m.flags, *m.tracks[m.tracks.size() - 1]);
+        } else if (type == box_udta) {
+            read_udta(c, size, m);
+        }
+    });
+}
+
+void work_out_duration(file_model& m) {
+    uint32_t audio_tracks = 0;
+    bool video = false;
+    uint64_t lead = 0, media = 0;
+    for (const auto& t : m.tracks) {
+        if (t->type == track_mp4a || t->type == track_alac) {
+            // A zero media time scale cannot be converted to time.
+            if (t->media_time_scale == 0) throw exception("invalid or missing mdhd data");
+            ++audio_tracks;
+            lead = to_100ns(t->lead(), t->media_time_scale);
+            media = to_100ns(t->media_duration, t->media_time_scale);
+        } else if (t->type == track_mp4v || t->type == track_avc1) {
+            video = true;
+        }
+    }
+    if (!video && audio_tracks == 1 && media > lead) {
+        m.duration = media;
+        m.first_row_start = lead;
+    } else {
+        m.duration = to_100ns(m.movie_duration, m.movie_time_scale);
+        m.first_row_start = 0;
+    }
+}
+
+}  // namespace
+
+void check_table_fits(const atom_stream& s, uint64_t count, uint64_t entry_bytes) {
+    if (count * entry_bytes > s.remaining()) throw exception("attempting to read past end of atom");
+}
+
+uint64_t to_100ns(uint64_t value, uint32_t time_scale) {
+    return (value * 10000000ull + time_scale / 2) / time_scale;
+}
+
+void file_model::clear() {
+    flags = 0;
+    moov_seen = false;
+    moov_offset = moov_size = 0;
+    moov_header_size = 8;
+    last_box_type = 0;
+    end_of_last_box = 0;
+    movie_time_scale = movie_duration = 0;
+    tracks.clear();
+    rows.clear();
+    file_meta.clear();
+    covers.clear();
+    duration = 0;
+    ilst_present = false;
+    ilst_meta.clear();
+    ilst_cover.reset();
+    chapters.clear();
+    index_map.clear();
+    td_meta.clear();
+    td_covers.clear();
+    td_segments.clear();
+    td_present = false;
+    first_row_start = 0;
+}
+
+void parse(int32_t flags, file_model& m, file_callback_readseek& file) {
+    m.flags = flags;
+    file_stream fs(file);
+    m.end_of_last_box = 0;
+    uint64_t position = 0;
+    box_header h;
+    while (read_box_header(fs, h)) {
+        uint64_t size = h.header_size + h.payload_size;
+        m.end_of_last_box += size;
+        m.last_box_type = h.type;
+        atom_stream box(fs, h.payload_size);
+        if (h.type == box_moov) {
+            if (m.moov_seen) throw exception("duplicate moov atom");
+            m.moov_offset = position;
+            m.moov_size = size;
+            m.moov_header_size = h.header_size;
+            m.moov_seen = true;
+            read_moov(box, h.payload_size, m);
+        }
+        box.skip_rest();
+        position += size;
+    }
+    if (m.movie_duration == 0 || m.movie_time_scale == 0) throw exception("invalid or missing mvhd data");
+    work_out_duration(m);
+    build_rows(m);
+}
+
+}  // namespace boxkit

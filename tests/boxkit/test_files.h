@@ -1,0 +1,176 @@
+// In-memory files and a small box builder for the box library's tests.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "boxkit/boxkit.h"
+
+namespace boxkit_test {
+
+using bytes = std::vector<uint8_t>;
+
+class memory_file final : public boxkit::file_callback_readwrite {
+public:
+    explicit memory_file(bytes content = {}) : data(std::move(content)) {}
+    uint32_t read(void* buffer, uint32_t count) override {
+        size_t n = pos < data.size() ? std::min<size_t>(count, data.size() - pos) : 0;
+        if (n) std::memcpy(buffer, data.data() + pos, n);
+        pos += n;
+        return static_cast<uint32_t>(n);
+    }
+    uint64_t skip(uint64_t count) override {
+        uint64_t n = pos < data.size() ? std::min<uint64_t>(count, data.size() - pos) : 0;
+        pos += n;
+        return n;
+    }
+    uint64_t tell() override { return pos; }
+    void seek(uint64_t p) override { pos = p; }
+    uint32_t write(const void* buffer, uint32_t count) override {
+        if (fail_writes_after >= 0 && writes++ >= fail_writes_after) throw boxkit::exception("write error");
+        if (data.size() < pos + count) data.resize(pos + count);
+        std::memcpy(data.data() + pos, buffer, count);
+        pos += count;
+        return count;
+    }
+    void truncate() override { data.resize(pos); }
+
+    bytes data;
+    uint64_t pos = 0;
+    int fail_writes_after = -1;  // number of writes that succeed, -1: all
+    int writes = 0;
+};
+
+inline void put_u8(bytes& b, uint32_t v) { b.push_back(uint8_t(v)); }
+inline void put_u16(bytes& b, uint32_t v) { put_u8(b, v >> 8); put_u8(b, v); }
+inline void put_u32(bytes& b, uint32_t v) { put_u16(b, v >> 16); put_u16(b, v); }
+inline void put_u64(bytes& b, uint64_t v) { put_u32(b, uint32_t(v >> 32)); put_u32(b, uint32_t(v)); }
+inline void put_text(bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
+inline void put(bytes& b, const bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+
+// A box of `type` (four bytes, e.g. "\xA9nam") around the concatenated parts.
+inline bytes box(const std::string& type, std::initializer_list<bytes> parts = {}) {
+    bytes payload;
+    for (const bytes& p : parts) put(payload, p);
+    bytes out;
+    put_u32(out, uint32_t(payload.size() + 8));
+    put_text(out, type.substr(0, 4));
+    put(out, payload);
+    return out;
+}
+inline bytes u32s(std::initializer_list<uint32_t> values) {
+    bytes b;
+    for (uint32_t v : values) put_u32(b, v);
+    return b;
+}
+inline bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+inline bytes mvhd(uint32_t time_scale, uint32_t duration) {
+    bytes b = u32s({0, 0, 0, time_scale, duration, 0x00010000});
+    put_u16(b, 0x0100);
+    b.resize(b.size() + 10 + 36 + 24);
+    put_u32(b, 2);
+    return box("mvhd", {b});
+}
+inline bytes mdhd(uint32_t time_scale, uint32_t duration) {
+    bytes b = u32s({0, 0, 0, time_scale, duration});
+    put_u16(b, 0x55C4);
+    put_u16(b, 0);
+    return box("mdhd", {b});
+}
+// An AAC sample entry with an esds carrying `asc`.
+inline bytes mp4a_entry(uint32_t channels, uint32_t rate, const bytes& asc) {
+    bytes e(6, 0);
+    put_u16(e, 1);
+    put(e, u32s({0, 0}));
+    put_u16(e, channels);
+    put_u16(e, 16);
+    put_u16(e, 0);
+    put_u16(e, 0);
+    put_u16(e, rate);
+    put_u16(e, 0);
+    bytes esds = u32s({0});
+    bytes dsi = {0x05, uint8_t(asc.size())};
+    put(dsi, asc);
+    bytes dcd = {0x40, 0x15, 0, 0, 0};
+    put(dcd, u32s({128000, 96000}));
+    put(dcd, dsi);
+    bytes es = {0x00, 0x01, 0x00, 0x04, uint8_t(dcd.size())};
+    put(es, dcd);
+    put(es, {0x06, 0x01, 0x02});
+    put(esds, {0x03, uint8_t(es.size())});
+    put(esds, es);
+    put(e, box("esds", {esds}));
+    return box("mp4a", {e});
+}
+inline bytes stsd(std::initializer_list<bytes> entries) {
+    bytes b = u32s({0, uint32_t(entries.size())});
+    for (const bytes& e : entries) put(b, e);
+    return box("stsd", {b});
+}
+inline bytes table(const std::string& type, std::initializer_list<uint32_t> words) {
+    return box(type, {u32s({0}), u32s(words)});
+}
+
+// A one-track AAC file: ftyp, optional mdat first, moov (stts of `samples`
+// x 1024, constant size 100, one chunk) and udta children.
+struct aac_file_options {
+    uint32_t samples = 10;
+    uint32_t time_scale = 44100;
+    bool mdat_first = false;
+    bytes udta_children;
+    bytes extra_stbl;
+};
+inline bytes aac_file(const aac_file_options& o = {}) {
+    bytes mdat = box("mdat", {bytes(size_t(o.samples) * 100, 0x5A)});
+    bytes ftyp = box("ftyp", {text("M4A "), u32s({0}), text("M4A mp42isom")});
+    uint32_t offset = uint32_t(ftyp.size() + 8);
+    bytes stbl_payload;
+    put(stbl_payload, stsd({mp4a_entry(2, 44100, {0x12, 0x10})}));
+    put(stbl_payload, table("stts", {1, o.samples, 1024}));
+    put(stbl_payload, table("stsz", {100, o.samples}));
+    put(stbl_payload, table("stsc", {1, 1, o.samples, 1}));
+    put(stbl_payload, o.extra_stbl);
+    bytes udta = o.udta_children.empty() ? bytes{} : box("udta", {o.udta_children});
+    auto moov_with = [&](uint32_t chunk_offset) {
+        bytes stco = table("stco", {1, chunk_offset});
+        bytes stbl = stbl_payload;
+        put(stbl, stco);
+        return box("moov", {mvhd(1000, o.samples * 1024 * 1000 / 44100 + 1),
+                            box("trak", {box("mdia", {mdhd(o.time_scale, o.samples * 1024),
+                                                       box("minf", {box("stbl", {stbl})})})}),
+                            udta});
+    };
+    bytes out = ftyp;
+    if (o.mdat_first) {
+        put(out, mdat);
+        put(out, moov_with(offset));
+    } else {
+        bytes probe = moov_with(0);
+        put(out, moov_with(uint32_t(ftyp.size() + probe.size() + 8)));
+        put(out, mdat);
+    }
+    return out;
+}
+
+// Parses bytes with all flags; the model is returned through `m`.
+inline void parse_bytes(const bytes& b, boxkit::file_model& m, int32_t flags = boxkit::parse_all) {
+    memory_file f(b);
+    boxkit::parse(flags, m, f);
+}
+
+// The text of the boxkit::exception that `f` throws, or "" when none.
+template <class F>
+std::string error_of(F&& f) {
+    try {
+        f();
+    } catch (const boxkit::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace boxkit_test
