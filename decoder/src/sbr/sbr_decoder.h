@@ -88,6 +88,8 @@ struct aacdlib_sbr_decoder {
     // tables cannot be built (and whose fallback also fails) decodes low band
     // only rather than with half-built tables
     uint8_t tables_valid;
+    // the patch layout of the current tables reaches kx + M
+    uint8_t patches_valid;
     uint8_t down_sampled;
 };
 

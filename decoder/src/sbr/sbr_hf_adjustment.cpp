@@ -1,0 +1,222 @@
+// High-frequency adjustment: envelope estimation, limited gains with boost,
+// noise floor and sinusoids, time smoothing.
+#include <aac_tables/aac_tables.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "sbr_internal.h"
+#include "sbr_tables.h"
+
+namespace {
+
+constexpr float EPS = 1e-12f;
+
+int transient_envelope(const aacdlib_sbr_decoder* sbr, int ch) {
+    const int p = sbr->pointer[ch];
+    switch (sbr->frame_class[ch]) {
+    case SBR_FIXFIX: return -1;
+    case SBR_VARFIX: return p > 1 ? p - 1 : -1;
+    default: return p == 0 ? -1 : sbr->L_E[ch] + 1 - p;
+    }
+}
+
+void estimate_envelope(aacdlib_sbr_decoder* sbr, const aacdlib_sbr_complex (*X)[64], int ch) {
+    const int kx = sbr->kx, M = sbr->M, o = sbr->t_HFAdj;
+    for (int l = 0; l < sbr->L_E[ch]; ++l) {
+        const int lo = sbr->t_E[ch][l] + o, hi = sbr->t_E[ch][l + 1] + o;
+        int span = hi - lo;
+        if (span == 0) span = 1;
+        if (sbr->bs_interpol_freq) {
+            for (int m = 0; m < M; ++m) {
+                float s = 0;
+                for (int i = lo; i < hi; ++i) s += X[i][kx + m].re * X[i][kx + m].re + X[i][kx + m].im * X[i][kx + m].im;
+                sbr->E_curr[ch][m][l] = s / float(span);
+            }
+        } else {
+            const int res = sbr->freq_res[ch][l];
+            const uint8_t* table = sbr->f_table_res[res];
+            for (int b = 0; b < sbr->n[res]; ++b) {
+                const int kl = table[b], kh = table[b + 1];
+                float s = 0;
+                for (int i = lo; i < hi; ++i)
+                    for (int j = kl; j < kh; ++j) s += X[i][j].re * X[i][j].re + X[i][j].im * X[i][j].im;
+                int div = span * (kh - kl);
+                if (div == 0) div = 1;
+                for (int k = kl; k < kh; ++k) sbr->E_curr[ch][k - kx][l] = s / float(div);
+            }
+        }
+    }
+}
+
+bool harmonic_active(const aacdlib_sbr_decoder* sbr, int ch, int l, int l_A, int b) {
+    return l >= l_A || (sbr->add_harmonic_prev[ch][b] && sbr->add_harmonic_flag_prev[ch]);
+}
+
+int sinusoid_mapped(const aacdlib_sbr_decoder* sbr, int ch, int l, int l_A, int band) {
+    if (sbr->freq_res[ch][l]) return harmonic_active(sbr, ch, l, l_A, band) ? sbr->add_harmonic[ch][band] : 0;
+    const int n_high = sbr->N_high;
+    const bool odd = n_high & 1;
+    int first, count;
+    if (band == 0) {
+        first = 0;
+        count = odd ? 1 : 2;
+    } else {
+        first = 2 * band - (odd ? 1 : 0);
+        count = 2;
+    }
+    for (int b = first; b < first + count && b < n_high; ++b)
+        if (sbr->add_harmonic[ch][b] && harmonic_active(sbr, ch, l, l_A, b)) return 1;
+    return 0;
+}
+
+struct gain_rows {
+    float gain[5][49];
+    float noise[5][49];
+    float sine[5][49];
+};
+
+void calc_gains(aacdlib_sbr_decoder* sbr, int ch, int l_A, gain_rows& g) {
+    const int kx = sbr->kx;
+    const uint8_t* high = sbr->f_table_res[1];
+    const int lim = sbr->bs_limiter_bands;
+    const float limiter_gain = sbr_tables::limiter_gains[sbr->bs_limiter_gains & 3];
+    int t = 0;
+    for (int l = 0; l < sbr->L_E[ch]; ++l) {
+        const int delta = (l == l_A || l == sbr->prev_env_short[ch]) ? 0 : 1;
+        if (t + 1 < sbr->L_Q[ch] && sbr->t_E[ch][l + 1] > sbr->t_Q[ch][t + 1]) ++t;
+        const int res = sbr->freq_res[ch][l];
+        const uint8_t* table = sbr->f_table_res[res];
+        const int nb = sbr->n[res];
+        int noise_band = 0, res_band = 0, res_band2 = 0, hi_band = 0;
+        int S = sinusoid_mapped(sbr, ch, l, l_A, 0);
+        for (int k = 0; k < sbr->N_L[lim]; ++k) {
+            const int ml = sbr->f_table_lim[lim][k], mh = sbr->f_table_lim[lim][k + 1];
+            float acc1 = 0, acc2 = 0;
+            for (int m = ml; m < mh; ++m) {
+                while (res_band + 1 < nb && m + kx >= table[res_band + 1]) ++res_band;
+                acc1 += sbr->E_orig[ch][res_band][l];
+                acc2 += sbr->E_curr[ch][m][l];
+            }
+            float gmax = (EPS + acc1) / (EPS + acc2) * limiter_gain;
+            if (gmax > 1e10f) gmax = 1e10f;
+            float glim[64], qlim[64], sm[64];
+            float den = 0;
+            for (int m = ml; m < mh; ++m) {
+                const int band = m + kx;
+                while (noise_band + 1 < sbr->N_Q && band >= sbr->f_table_noise[noise_band + 1]) ++noise_band;
+                while (res_band2 + 1 < nb && band >= table[res_band2 + 1]) {
+                    ++res_band2;
+                    S = sinusoid_mapped(sbr, ch, l, l_A, res_band2);
+                }
+                while (hi_band + 1 < sbr->N_high && band >= high[hi_band + 1]) ++hi_band;
+                int s = 0;
+                if (harmonic_active(sbr, ch, l, l_A, hi_band) && band == ((high[hi_band + 1] + high[hi_band]) >> 1))
+                    s = sbr->add_harmonic[ch][hi_band];
+                const float e = sbr->E_orig[ch][res_band2][l];
+                const float qd = sbr->Q_div[ch][noise_band][t];
+                const float qd2 = sbr->Q_div2[ch][noise_band][t];
+                const float ecurr = sbr->E_curr[ch][m][l];
+                const float qm = e * qd2;
+                float smv = 0;
+                if (s) {
+                    smv = e * qd;
+                    den += smv;
+                }
+                float gv = e / (1 + ecurr);
+                if (S == 0 && delta == 1)
+                    gv *= qd;
+                else if (S == 1)
+                    gv *= qd2;
+                float gl, ql;
+                if (gv < gmax) {
+                    gl = gv;
+                    ql = qm;
+                } else {
+                    gl = gmax;
+                    ql = qm * gmax / gv;
+                }
+                den += ecurr * gl;
+                if (s == 0 && l != l_A) den += ql;
+                glim[m] = gl;
+                qlim[m] = ql;
+                sm[m] = smv;
+            }
+            float boost = (acc1 + EPS) / (den + EPS);
+            if (boost > 2.51188643f) boost = 2.51188643f;
+            for (int m = ml; m < mh; ++m) {
+                g.gain[l][m] = std::sqrt(glim[m] * boost);
+                g.noise[l][m] = std::sqrt(qlim[m] * boost);
+                g.sine[l][m] = sm[m] != 0 ? std::sqrt(sm[m] * boost) : 0.0f;
+            }
+        }
+    }
+}
+
+void assemble(aacdlib_sbr_decoder* sbr, aacdlib_sbr_complex (*X)[64], int ch, int l_A, const gain_rows& g) {
+    const int kx = sbr->kx, M = sbr->M, o = sbr->t_HFAdj;
+    int noise_index = sbr->reset ? 0 : sbr->noise_index_prev[ch];
+    int phase = sbr->phase_index_prev[ch];
+    int hist = sbr->history_index[ch];
+    float** gh = sbr->gain_history[ch];
+    float** nh = sbr->noise_history[ch];
+    if (sbr->reset) {
+        for (int r = 0; r < 4; ++r) {
+            std::memcpy(gh[r], g.gain[0], sizeof(float) * M);
+            std::memcpy(nh[r], g.noise[0], sizeof(float) * M);
+        }
+        hist = 4;
+    }
+    const auto& V = aac_tables::sbr_noise_table;
+    for (int l = 0; l < sbr->L_E[ch]; ++l) {
+        const bool noise_free = l == l_A || l == sbr->prev_env_short[ch];
+        const bool smooth = sbr->bs_smoothing_mode == 0 && !noise_free;
+        for (int i = sbr->t_E[ch][l]; i < sbr->t_E[ch][l + 1]; ++i) {
+            std::memcpy(gh[hist], g.gain[l], sizeof(float) * M);
+            std::memcpy(nh[hist], g.noise[l], sizeof(float) * M);
+            aacdlib_sbr_complex* row = X[i + o];
+            for (int m = 0; m < M; ++m) {
+                float gf, qf;
+                if (smooth) {
+                    gf = qf = 0;
+                    for (int n = 0; n < 5; ++n) {
+                        const int r = (hist + 1 + n) % 5;
+                        gf += sbr_tables::h_smooth[n] * gh[r][m];
+                        qf += sbr_tables::h_smooth[n] * nh[r][m];
+                    }
+                } else {
+                    gf = gh[hist][m];
+                    qf = nh[hist][m];
+                }
+                const float sine = g.sine[l][m];
+                if (sine != 0 || noise_free) qf = 0;
+                noise_index = (noise_index + 1) & 511;
+                const int k = kx + m;
+                // extension data is never an instruction to replace the signal
+                float re = gf * row[k].re + qf * float(V[noise_index][0]);
+                float im = gf * row[k].im + qf * float(V[noise_index][1]);
+                re += sine * sbr_tables::phase_re[phase];
+                im += sine * sbr_tables::phase_im[phase] * ((k & 1) ? -1.0f : 1.0f);
+                row[k] = {re, im};
+            }
+            phase = (phase + 1) & 3;
+            hist = (hist + 1) % 5;
+        }
+    }
+    sbr->history_index[ch] = uint8_t(hist);
+    sbr->noise_index_prev[ch] = uint16_t(noise_index);
+    sbr->phase_index_prev[ch] = uint8_t(phase);
+}
+
+}  // namespace
+
+uint8_t aacdlib_sbr_hf_adjust(aacdlib_sbr_decoder* sbr, aacdlib_sbr_complex (*X)[64], int ch) {
+    int l_A = transient_envelope(sbr, ch);
+    sbr->l_A[ch] = int8_t(l_A);
+    estimate_envelope(sbr, X, ch);
+    gain_rows g;
+    std::memset(&g, 0, sizeof g);
+    calc_gains(sbr, ch, l_A, g);
+    assemble(sbr, X, ch, l_A, g);
+    return 0;
+}

@@ -1,0 +1,144 @@
+// High-frequency generation: chirp factors, patch layout and the whitened
+// copy-up of low bands into the SBR range.
+#include <algorithm>
+
+#include "sbr_internal.h"
+#include "sbr_tables.h"
+
+float aacdlib_sbr_chirp_target(uint8_t mode, uint8_t prev_mode) {
+    switch (mode) {
+    case 0: return prev_mode == 1 ? 0.6f : 0.0f;
+    case 1: return prev_mode == 0 ? 0.6f : 0.75f;
+    case 2: return 0.9f;
+    default: return 0.98f;
+    }
+}
+
+namespace {
+
+void chirp_factors(aacdlib_sbr_decoder* sbr, int ch) {
+    for (int i = 0; i < sbr->N_Q; ++i) {
+        const float t = aacdlib_sbr_chirp_target(sbr->invf_mode[ch][i], sbr->invf_mode_prev[ch][i]);
+        const float prev = sbr->bw_prev[ch][i];
+        float b = t < prev ? 0.75f * t + 0.25f * prev : 0.90625f * t + 0.09375f * prev;
+        if (b < 0.015625f) b = 0.0f;
+        if (b >= 0.99609375f) b = 0.99609375f;
+        sbr->bw[ch][i] = sbr->bw_prev[ch][i] = b;
+        sbr->invf_mode_prev[ch][i] = sbr->invf_mode[ch][i];
+    }
+}
+
+struct cplx {
+    float re, im;
+};
+
+}  // namespace
+
+uint8_t aacdlib_sbr_patches(aacdlib_sbr_decoder* sbr) {
+    sbr->num_patches = 0;
+    const uint8_t index = aacdlib_sbr_rate_index(sbr->sample_rate);
+    const int goal = index < 12 ? sbr_tables::goal_band[index] : 0;
+    const int kx = sbr->kx, M = sbr->M, k0 = sbr->k0;
+    int k;
+    if (goal < kx + M) {
+        k = 0;
+        while (k < sbr->N_master && sbr->f_master[k] < goal) ++k;
+    } else {
+        k = sbr->N_master;
+    }
+    if (sbr->N_master == 0) {
+        sbr->patch_num_subbands[0] = sbr->patch_start_subband[0] = 0;
+        return 1;
+    }
+    int msb = k0, usb = kx;
+    int sb;
+    // a consistent table reaches kx + M within a few patches; a corrupt one
+    // must not spin
+    for (int guard = 0;; ++guard) {
+        if (guard >= 64) return 1;
+        int j = k + 1;
+        int odd;
+        do {
+            --j;
+            sb = sbr->f_master[j];
+            odd = (sb - 2 + k0) & 1;
+        } while (sb > k0 - 1 + msb - odd && j > 0);
+        const int width = std::max(sb - usb, 0);
+        const int start = k0 - odd - width;
+        if (width > 0) {
+            if (sbr->num_patches >= 5 || start < 0) return 1;
+            sbr->patch_num_subbands[sbr->num_patches] = uint8_t(width);
+            sbr->patch_start_subband[sbr->num_patches] = uint8_t(start);
+            usb = msb = sb;
+            ++sbr->num_patches;
+        } else {
+            msb = kx;
+        }
+        if (sbr->f_master[k] - sb < 3) k = sbr->N_master;
+        if (sb == kx + M) break;
+    }
+    if (sbr->num_patches > 1 && sbr->patch_num_subbands[sbr->num_patches - 1] < 3) --sbr->num_patches;
+    return sbr->num_patches == 0 ? 1 : 0;
+}
+
+uint8_t aacdlib_sbr_hf_generate(aacdlib_sbr_decoder* sbr, aacdlib_sbr_complex (*X)[64], int ch) {
+    chirp_factors(sbr, ch);
+    if (ch == 0 && sbr->reset) {
+        sbr->patches_valid = aacdlib_sbr_patches(sbr) == 0;
+    }
+    if (!sbr->patches_valid) return 1;
+    if (sbr->reset) aacdlib_sbr_limiter_tables(sbr);
+
+    const int o = sbr->t_HFAdj;
+    const int first = sbr->t_E[ch][0];
+    const int last = sbr->t_E[ch][sbr->L_E[ch]];
+    const int n = sbr->num_time_slots_rate + 6;
+    int k = sbr->kx;
+    for (int i = 0; i < sbr->num_patches; ++i) {
+        for (int x = 0; x < sbr->patch_num_subbands[i]; ++x, ++k) {
+            const int p = sbr->patch_start_subband[i] + x;
+            const float b = sbr->bw[ch][sbr->noise_band_of_k[k]];
+            if (b * b > 0.0f) {
+                // covariance of the source band, lags 0..2
+                double r01r = 0, r01i = 0, r02r = 0, r02i = 0, r11 = 0;
+                for (int j = o; j < o + n; ++j) {
+                    const aacdlib_sbr_complex x0 = X[j][p], x1 = X[j - 1][p], x2 = X[j - 2][p];
+                    r01r += double(x0.re) * x1.re + double(x0.im) * x1.im;
+                    r01i += double(x0.im) * x1.re - double(x0.re) * x1.im;
+                    r02r += double(x0.re) * x2.re + double(x0.im) * x2.im;
+                    r02i += double(x0.im) * x2.re - double(x0.re) * x2.im;
+                    r11 += double(x1.re) * x1.re + double(x1.im) * x1.im;
+                }
+                const aacdlib_sbr_complex e1 = X[o + n - 1][p], e2 = X[o + n - 2][p];
+                const aacdlib_sbr_complex s1 = X[o - 1][p], s2 = X[o - 2][p];
+                const double r12r = r01r - (double(e1.re) * e2.re + double(e1.im) * e2.im) +
+                                    (double(s1.re) * s2.re + double(s1.im) * s2.im);
+                const double r12i = r01i - (double(e1.im) * e2.re - double(e1.re) * e2.im) +
+                                    (double(s1.im) * s2.re - double(s1.re) * s2.im);
+                const double r22 = r11 - (double(e2.re) * e2.re + double(e2.im) * e2.im) +
+                                   (double(s2.re) * s2.re + double(s2.im) * s2.im);
+                const double det = r11 * r22 - 0.99999904632568359375 * (r12r * r12r + r12i * r12i);
+                double a1r = 0, a1i = 0, a0r = 0, a0i = 0;
+                if (det != 0) {
+                    a1r = (r01r * r12r - r01i * r12i - r02r * r11) / det;
+                    a1i = (r01i * r12r + r01r * r12i - r02i * r11) / det;
+                }
+                if (r11 != 0) {
+                    a0r = -(r01r + a1r * r12r + a1i * r12i) / r11;
+                    a0i = -(r01i + a1i * r12r - a1r * r12i) / r11;
+                }
+                if (a0r * a0r + a0i * a0i >= 16 || a1r * a1r + a1i * a1i >= 16) a0r = a0i = a1r = a1i = 0;
+                const float c0r = float(a0r * b), c0i = float(a0i * b);
+                const float c1r = float(a1r * b * b), c1i = float(a1i * b * b);
+                for (int l = first; l < last; ++l) {
+                    const aacdlib_sbr_complex x0 = X[l + o][p], x1 = X[l + o - 1][p], x2 = X[l + o - 2][p];
+                    X[l + o][k].re = x0.re + c0r * x1.re - c0i * x1.im + c1r * x2.re - c1i * x2.im;
+                    X[l + o][k].im = x0.im + c0r * x1.im + c0i * x1.re + c1r * x2.im + c1i * x2.re;
+                }
+            } else {
+                for (int l = first; l < last; ++l) X[l + o][k] = X[l + o][p];
+            }
+        }
+    }
+    return 0;
+}
