@@ -34,7 +34,7 @@ const char* item_key(uint8_t code) {
 bool read_text(mp4_cursor& c, std::string& text) {
     std::vector<uint8_t> raw;
     if (!c.bytes(c.remaining(), raw)) return false;
-    const void* zero = std::memchr(raw.data(), 0, raw.size());
+    const void* zero = raw.empty() ? nullptr : std::memchr(raw.data(), 0, raw.size());
     size_t n = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - raw.data()) : raw.size();
     text.assign(reinterpret_cast<const char*>(raw.data()), n);
     return true;

@@ -1,0 +1,140 @@
+// The WAV and raw PCM writer: headers byte for byte, sample formats, 5.1 reorder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "test_support/process.h"
+#include "test_support/wav.h"
+#include "veladec/audio_writer.h"
+
+using namespace veladec;
+
+namespace {
+
+std::vector<uint8_t> le(std::initializer_list<std::pair<uint32_t, int>> fields) {
+    std::vector<uint8_t> b;
+    for (auto [v, n] : fields)
+        for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    return b;
+}
+std::vector<uint8_t> tag(const char* t) { return std::vector<uint8_t>(t, t + 4); }
+std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<uint8_t> canonical(uint32_t data, uint16_t format_tag, uint16_t ch, uint32_t rate, uint16_t bits) {
+    uint32_t align = ch * ((bits + 7) / 8);
+    return cat({tag("RIFF"), le({{data + 36, 4}}), tag("WAVE"), tag("fmt "),
+                le({{16, 4}, {format_tag, 2}, {ch, 2}, {rate, 4}, {rate * align, 4}, {align, 2}, {bits, 2}}),
+                tag("data"), le({{data, 4}})});
+}
+
+std::vector<uint8_t> extensible(uint32_t data, uint16_t ch, uint32_t rate, uint16_t bits, uint32_t mask, uint8_t sub) {
+    uint32_t align = ch * ((bits + 7) / 8);
+    return cat({tag("RIFF"), le({{data + 60, 4}}), tag("WAVE"), tag("fmt "),
+                le({{40, 4}, {0xFFFE, 2}, {ch, 2}, {rate, 4}, {rate * align, 4}, {align, 2}, {bits, 2}, {22, 2},
+                    {bits, 2}, {mask, 4}}),
+                {sub, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}, tag("data"), le({{data, 4}})});
+}
+
+TEST(AudioWriter, CanonicalHeadersAndSampleFormats) {
+    test_support::temp_dir dir;
+    const int16_t s16[4] = {1, -2, 0x7FFF, -0x8000};
+    const int32_t s32[4] = {0x123456, -1, 0x7FFFFFFF, 0};
+    const float f32[4] = {0.5f, -0.0f, -1.0f, 0.0f};
+    struct format_case {
+        int format;
+        const void* samples;
+        uint16_t tag, bits;
+        std::vector<uint8_t> data;
+    };
+    std::vector<format_case> cases = {
+        {1, s16, 1, 16, {0x01, 0x00, 0xFE, 0xFF, 0xFF, 0x7F, 0x00, 0x80}},
+        {2, s32, 1, 24, {0x56, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0}},
+        {3, s32, 1, 32, {0x56, 0x34, 0x12, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0}},
+        {4, f32, 3, 32, {0, 0, 0, 0x3F, 0, 0, 0, 0, 0, 0, 0x80, 0xBF, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        std::string path = dir.file("f" + std::to_string(c.format) + ".wav");
+        audio_writer* w = audio_writer_open(path.c_str(), 44100, 2, c.format, audio_file_wav, 0);
+        ASSERT_NE(w, nullptr);
+        // The skip offset steps over the first frame.
+        EXPECT_EQ(audio_writer_write(w, c.samples, 2, 2), 2u);
+        ASSERT_TRUE(audio_writer_close(w));
+        std::vector<uint8_t> half(c.data.begin() + long(c.data.size() / 2), c.data.end());
+        EXPECT_EQ(test_support::read_file(path), cat({canonical(uint32_t(half.size()), c.tag, 2, 44100, c.bits), half}))
+            << "format " << c.format;
+
+        std::string raw = dir.file("f" + std::to_string(c.format) + ".raw");
+        w = audio_writer_open(raw.c_str(), 44100, 2, c.format, audio_file_raw, 0);
+        audio_writer_write(w, c.samples, 4, 0);
+        ASSERT_TRUE(audio_writer_close(w));
+        EXPECT_EQ(test_support::read_file(raw), c.data);
+    }
+    // Stereo 16-bit 44.1 kHz: the canonical numbers.
+    auto h = test_support::read_file(dir.file("f1.wav"));
+    EXPECT_EQ(h[28] | h[29] << 8 | h[30] << 16, 176400);
+    EXPECT_EQ(h[32], 4);
+}
+
+TEST(AudioWriter, FiveOneWithLfeIsExtensibleAndReordered) {
+    test_support::temp_dir dir;
+    // One frame in AAC order C, L, R, Ls, Rs, LFE holding 0..5.
+    const int32_t frame[12] = {0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15};
+    std::string path = dir.file("six.wav");
+    audio_writer* w = audio_writer_open(path.c_str(), 48000, 6, 2, audio_file_wav, 0x3F);
+    audio_writer_write(w, frame, 12, 0);
+    ASSERT_TRUE(audio_writer_close(w));
+    std::vector<uint8_t> data;
+    for (int v : {1, 2, 0, 5, 3, 4, 11, 12, 10, 15, 13, 14}) data.insert(data.end(), {uint8_t(v), 0, 0});
+    EXPECT_EQ(test_support::read_file(path), cat({extensible(36, 6, 48000, 24, 0x3F, 1), data}));
+
+    const float ff[6] = {0, 0.25f, 0.5f, 0, 0, 0};
+    path = dir.file("six_float.wav");
+    w = audio_writer_open(path.c_str(), 48000, 6, 4, audio_file_wav, 0x3F);
+    audio_writer_write(w, ff, 6, 0);
+    ASSERT_TRUE(audio_writer_close(w));
+    auto got = test_support::read_file(path);
+    ASSERT_EQ(got.size(), 68u + 24u);
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 68), extensible(24, 6, 48000, 32, 0x3F, 3));
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 68, got.begin() + 76), (std::vector<uint8_t>{0, 0, 0x80, 0x3E, 0, 0, 0, 0x3F}));
+
+    // Six channels without an LFE mask stay in decoder order behind a canonical header.
+    path = dir.file("six_plain.raw");
+    w = audio_writer_open(path.c_str(), 48000, 6, 3, audio_file_raw, 0);
+    audio_writer_write(w, frame, 6, 0);
+    ASSERT_TRUE(audio_writer_close(w));
+    got = test_support::read_file(path);
+    ASSERT_EQ(got.size(), 24u);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(got[size_t(4 * i)], i);
+}
+
+TEST(AudioWriter, RefusalsAndEmptyOutput) {
+    test_support::temp_dir dir;
+    EXPECT_EQ(audio_writer_open(dir.file("x.wav").c_str(), 44100, 2, 5, audio_file_wav, 0), nullptr);
+    EXPECT_EQ(audio_writer_open(dir.file("x.wav").c_str(), 44100, 2, 0, audio_file_wav, 0), nullptr);
+    EXPECT_EQ(audio_writer_open(dir.file("no/such/dir.wav").c_str(), 44100, 2, 1, audio_file_wav, 0), nullptr);
+    EXPECT_EQ(audio_writer_open("-", 44100, 2, 1, audio_file_wav, 0), nullptr);
+
+    std::string path = dir.file("empty.wav");
+    ASSERT_TRUE(audio_writer_close(audio_writer_open(path.c_str(), 22050, 1, 1, audio_file_wav, 0)));
+    EXPECT_EQ(test_support::read_file(path), canonical(0, 1, 1, 22050, 16));
+    path = dir.file("empty6.wav");
+    ASSERT_TRUE(audio_writer_close(audio_writer_open(path.c_str(), 48000, 6, 1, audio_file_wav, 0x3F)));
+    EXPECT_EQ(test_support::read_file(path), extensible(0, 6, 48000, 16, 0x3F, 1));
+}
+
+TEST(AudioWriter, FullDeviceIsReported) {
+    std::FILE* probe = std::fopen("/dev/full", "wb");
+    if (!probe) GTEST_SKIP() << "no /dev/full";
+    std::fclose(probe);
+    audio_writer* w = audio_writer_open("/dev/full", 44100, 2, 1, audio_file_raw, 0);
+    ASSERT_NE(w, nullptr);
+    std::vector<int16_t> frame(2048 * 64, 1);
+    audio_writer_write(w, frame.data(), uint32_t(frame.size()), 0);
+    EXPECT_FALSE(audio_writer_close(w));
+}
+
+}  // namespace
