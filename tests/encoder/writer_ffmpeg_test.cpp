@@ -1,0 +1,62 @@
+// Random frames of every kind, wrapped in ADTS, must decode without a single
+// complaint from an independent decoder.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "random_frame.h"
+#include "test_support/process.h"
+#include "test_support/wav.h"
+
+namespace {
+
+void append_adts(std::vector<uint8_t>& out, const uint8_t* block, int bytes, int channels) {
+    const int len = bytes + 7;
+    const uint8_t h[7] = {0xFF, 0xF1,
+                          static_cast<uint8_t>((1 << 6) | (4 << 2) | (channels >> 2)),   // LC, 44100 Hz
+                          static_cast<uint8_t>(((channels & 3) << 6) | (len >> 11)),
+                          static_cast<uint8_t>((len >> 3) & 0xFF),
+                          static_cast<uint8_t>(((len & 7) << 5) | 0x1F),
+                          0xFC};
+    out.insert(out.end(), h, h + 7);
+    out.insert(out.end(), block, block + bytes);
+}
+
+std::vector<uint8_t> random_stream(int channels, int frames, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> stream, block(8192);
+    for (int i = 0; i < frames; ++i) {
+        random_frame f;
+        // keep every frame within the 6144 bits per channel of a decoder's buffer
+        for (;;) {
+            make_random_frame(f, rng, channels);
+            const int total = f.bits.side_bits + f.bits.dynamic_bits_copy + f.bits.ancillary_bits_copy +
+                              f.bits.fill_element_bits + f.bits.alignment_bits;
+            if (total <= 6144 * channels) break;
+        }
+        const int bits = write_random_frame(f, block.data(), static_cast<int>(block.size()));
+        EXPECT_GT(bits, 0);
+        append_adts(stream, block.data(), bits / 8, channels);
+    }
+    return stream;
+}
+
+}  // namespace
+
+TEST(WriterFuzz, FfmpegDecodesRandomFramesCleanly) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    test_support::temp_dir dir;
+    for (int channels = 1; channels <= 2; ++channels) {
+        const std::string path = dir.file("random" + std::to_string(channels) + ".aac");
+        const auto stream = random_stream(channels, 1500, 77u + channels);
+        test_support::write_file(path, stream);
+        const auto r = test_support::run(
+            {"ffmpeg", "-nostdin", "-v", "error", "-err_detect", "explode", "-i", path, "-f", "null", "-"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << "channels " << channels;
+        // every frame was decoded, not skipped
+        const auto decoded = test_support::ffmpeg_decode_f32(path);
+        EXPECT_EQ(decoded.channels, static_cast<unsigned>(channels));
+        EXPECT_GE(decoded.frames(), 1499u * 1024u);
+    }
+}
