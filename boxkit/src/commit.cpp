@@ -137,13 +137,18 @@ void build_movie_box(file_model& m, file_callback_readwrite& file, box_buffer& m
     append_box(user_data, movie, box_udta);
 }
 
+void put_header(uint8_t* out, uint32_t size, fourcc type) {
+    const uint32_t words[2] = {size, type};
+    for (int w = 0; w < 2; ++w)
+        for (int i = 0; i < 4; ++i) out[4 * w + i] = uint8_t(words[w] >> (24 - 8 * i));
+}
+
 void write_movie_box(file_callback_readwrite& file, const box_buffer& movie) {
-    uint8_t header[8] = {uint8_t((movie.size() + 8) >> 24), uint8_t((movie.size() + 8) >> 16),
-                         uint8_t((movie.size() + 8) >> 8), uint8_t(movie.size() + 8), 'm', 'o', 'o', 'v'};
+    uint8_t header[8];
+    put_header(header, movie.size() + 8, box_moov);
     file.write(header, 8);
     file.write(movie.data(), movie.size());
 }
-
 
 // What the reader would refuse is refused here, before the model changes.
 void check_readable_limits(const file_model& m) {
@@ -168,16 +173,23 @@ void commit(file_model& m, file_callback_readwrite& file) {
         write_movie_box(file, movie);
         file.truncate();
     } else {
-        // The new movie box goes in first; only once it is complete does the
-        // old one become "free", so a failed write never leaves the file
-        // without a readable movie box.
+        // The new movie box goes in behind eight zero bytes, which end the
+        // list of boxes for a reader, and gets its header only once it is
+        // complete; then the old one becomes "free". A write that fails on
+        // the way leaves the old movie box the only one a reader finds.
         uint64_t at = m.end_of_last_box;
+        const uint8_t placeholder[8] = {};
         file.seek(at);
-        write_movie_box(file, movie);
+        file.write(placeholder, 8);
+        file.write(movie.data(), movie.size());
         file.truncate();
-        uint8_t free_type[4] = {'f', 'r', 'e', 'e'};
+        uint8_t header[8];
+        put_header(header, static_cast<uint32_t>(new_size), box_moov);
+        file.seek(at);
+        file.write(header, 8);
+        put_header(header, 0, box_free);
         file.seek(m.moov_offset + 4);
-        file.write(free_type, 4);
+        file.write(header + 4, 4);
         m.last_box_type = box_moov;
         m.moov_offset = at;
     }

@@ -106,15 +106,20 @@ void read_ilst_item(atom_stream& s, fourcc code, meta_list& list) {
 
 void read_ilst_cover(atom_stream& s, file_model& m) {
     auto entry = make_shared_ref<cover_entry>();
+    bool oversized = false;
     walk_children(s, s.remaining(), [&](atom_stream& c, fourcc type, uint64_t size) {
         if (type != box_data || size < 8) return;
         c.skip_exact(8);
         // An oversized image is passed over alone: the rest of the item
-        // list stays readable.
-        if (c.remaining() > max_ilst_cover) return;
+        // list stays readable, and no empty cover takes its place.
+        if (c.remaining() > max_ilst_cover) {
+            oversized = true;
+            return;
+        }
         read_bytes(c, c.remaining(), entry->bytes);
+        oversized = false;
     });
-    m.ilst_cover = entry;
+    if (!oversized) m.ilst_cover = entry;
 }
 
 void append_data_box(box_buffer& out, uint32_t type_word, const void* bytes, uint32_t length) {

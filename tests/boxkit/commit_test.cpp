@@ -1,0 +1,262 @@
+// Writing the tags back: where the movie box goes, what the new user data
+// holds, and that refusals and failures leave the file readable.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "test_files.h"
+
+using namespace boxkit;
+using namespace boxkit_test;
+
+namespace {
+
+struct top_box { std::string type; uint64_t offset; uint64_t size; };
+
+std::vector<top_box> top_level(const bytes& data) {
+    std::vector<top_box> out;
+    uint64_t at = 0;
+    while (at + 8 <= data.size()) {
+        uint64_t size = (uint64_t(data[at]) << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3];
+        std::string type(data.begin() + at + 4, data.begin() + at + 8);
+        if (size == 1) {
+            size = 0;
+            for (int i = 0; i < 8; ++i) size = (size << 8) | data[at + 8 + i];
+        }
+        out.push_back({type, at, size});
+        if (size < 8) break;
+        at += size;
+    }
+    return out;
+}
+
+std::string types(const std::vector<top_box>& boxes) {
+    std::string s;
+    for (const auto& b : boxes) s += b.type + " ";
+    return s;
+}
+
+// The child types of the box at `path` (e.g. {"moov", "udta"}), in order.
+std::string child_types(const bytes& data, std::vector<std::string> path) {
+    memory_file f(data);
+    file_stream fs(f);
+    std::string out;
+    std::function<void(byte_stream&, uint64_t, size_t)> walk = [&](byte_stream& s, uint64_t size, size_t depth) {
+        walk_children(s, size, [&](atom_stream& c, fourcc t, uint64_t csize) {
+            std::string name = {char(t >> 24), char(t >> 16), char(t >> 8), char(t)};
+            if (depth == path.size()) out += name + " ";
+            else if (name == path[depth]) walk(c, csize, depth + 1);
+        });
+    };
+    walk(fs, data.size(), 0);
+    return out;
+}
+
+aac_file_options with_mdat_first() {
+    aac_file_options o;
+    o.mdat_first = true;
+    return o;
+}
+aac_file_options with_stbl(const bytes& extra) {
+    aac_file_options o;
+    o.extra_stbl = extra;
+    return o;
+}
+
+void commit_bytes(file_model& m, memory_file& f) {
+    f.pos = 0;
+    commit(m, f);
+}
+
+std::string title_of(const file_model& m, uint32_t row = 0) {
+    int i = m.rows[row].find_field("title");
+    return i < 0 ? "" : m.rows[row].field(i).values[0].c_str();
+}
+
+}  // namespace
+
+TEST(Commit, MovieBoxLastIsRewrittenInPlace) {
+    memory_file f(aac_file(with_mdat_first()));
+    size_t before = f.data.size();
+    file_model m;
+    parse_bytes(f.data, m);
+    m.rows[0].set_value("title", shared_string("A fairly long title to grow the box"), true);
+    commit_bytes(m, f);
+    EXPECT_GT(f.data.size(), before);
+    EXPECT_EQ(types(top_level(f.data)), "ftyp mdat moov ");
+    EXPECT_EQ(child_types(f.data, {"moov", "udta"}), "meta tags ");
+    file_model again;
+    parse_bytes(f.data, again);
+    EXPECT_EQ(title_of(again), "A fairly long title to grow the box");
+    size_t grown = f.data.size();
+    m.rows[0].remove_field(0);
+    commit_bytes(m, f);
+    EXPECT_LT(f.data.size(), grown);
+    EXPECT_EQ(m.end_of_last_box, f.data.size());
+}
+
+TEST(Commit, MovieBoxBeforeMediaDataBecomesFree) {
+    memory_file f(aac_file());
+    file_model m;
+    parse_bytes(f.data, m);
+    auto old = top_level(f.data);
+    ASSERT_EQ(types(old), "ftyp moov mdat ");
+    m.rows[0].set_value("title", shared_string("x"), true);
+    commit_bytes(m, f);
+    auto now = top_level(f.data);
+    ASSERT_EQ(types(now), "ftyp free mdat moov ");
+    EXPECT_EQ(now[1].size, old[1].size);
+    EXPECT_EQ(now[3].offset + now[3].size, f.data.size());
+    EXPECT_EQ(m.moov_offset, now[3].offset);
+    // Chunk offsets still point at the media data.
+    file_model again;
+    parse_bytes(f.data, again);
+    EXPECT_EQ(again.tracks[0]->chunk_offsets[0], old[2].offset + 8);
+    EXPECT_EQ(title_of(again), "x");
+    // A second commit on the same model rewrites the new movie box in place.
+    m.rows[0].set_value("title", shared_string("second"), true);
+    commit_bytes(m, f);
+    EXPECT_EQ(types(top_level(f.data)), "ftyp free mdat moov ");
+    file_model third;
+    parse_bytes(f.data, third);
+    EXPECT_EQ(title_of(third), "second");
+}
+
+TEST(Commit, SixtyFourBitMovieHeaderIsRebuiltFromItsPayload) {
+    bytes plain = aac_file();
+    auto boxes = top_level(plain);
+    // Re-encode the movie box with a 64-bit size; chunk offsets move by 8.
+    bytes moov(plain.begin() + boxes[1].offset + 8, plain.begin() + boxes[1].offset + boxes[1].size);
+    bytes data(plain.begin(), plain.begin() + boxes[1].offset);
+    put_u32(data, 1);
+    put_text(data, "moov");
+    put_u64(data, moov.size() + 16);
+    put(data, moov);
+    put(data, bytes(plain.begin() + boxes[2].offset, plain.end()));
+    memory_file f(data);
+    file_model m;
+    parse_bytes(f.data, m);
+    EXPECT_EQ(m.moov_header_size, 16u);
+    m.rows[0].set_value("title", shared_string("wide"), true);
+    commit_bytes(m, f);
+    EXPECT_EQ(types(top_level(f.data)), "ftyp free mdat moov ");
+    file_model again;
+    parse_bytes(f.data, again);
+    EXPECT_EQ(title_of(again), "wide");
+    EXPECT_EQ(again.tracks[0]->sample_count, 10u);
+}
+
+TEST(Commit, UserDataKeepsForeignChildrenAndGainsOurs) {
+    for (bool with_udta : {false, true}) {
+        aac_file_options o;
+        if (with_udta) o.udta_children = box("name", {text("keep")});
+        memory_file f(aac_file(o));
+        file_model m;
+        parse_bytes(f.data, m);
+        m.rows[0].start = 478912;
+        commit_bytes(m, f);
+        EXPECT_EQ(child_types(f.data, {"moov"}).substr(0, 10), "mvhd trak ");
+        EXPECT_EQ(child_types(f.data, {"moov", "udta"}), with_udta ? "name meta chpl tags " : "meta chpl tags ");
+        file_model again;
+        parse_bytes(f.data, again);
+        EXPECT_EQ(again.rows[0].start, 478912u);
+    }
+}
+
+TEST(Commit, CommonFieldsGoToTheItemListTheRestToSegments) {
+    memory_file f(aac_file());
+    file_model m;
+    parse_bytes(f.data, m);
+    m.resize_rows(2);
+    m.rows[1].start = 20000000;
+    for (uint32_t r = 0; r < 2; ++r) {
+        m.rows[r].set_value("artist", shared_string("Band"), true);
+        m.rows[r].set_value("title", shared_string(r ? "Main" : "Intro"), true);
+    }
+    commit_bytes(m, f);
+    EXPECT_EQ(m.ilst_meta.field_count(), 1u);
+    EXPECT_STREQ(m.ilst_meta.field_name(0).c_str(), "artist");
+    EXPECT_EQ(child_types(f.data, {"moov", "udta", "tags"}), "meta tseg tseg ");
+    EXPECT_EQ(child_types(f.data, {"moov", "udta", "tags", "tseg"}), "tshd meta tshd meta ");
+    file_model again;
+    parse_bytes(f.data, again);
+    ASSERT_EQ(again.rows.size(), 2u);
+    EXPECT_EQ(title_of(again, 0), "Intro");
+    EXPECT_EQ(title_of(again, 1), "Main");
+    EXPECT_EQ(again.rows[1].start, 20000000u);
+    EXPECT_EQ(again.rows[1].find_field("artist"), 0);
+    EXPECT_EQ(again.rows[1].find_field("track"), -1);
+}
+
+TEST(Commit, ResizedRowsWithOnlyAToolHaveNoCommonField) {
+    memory_file f(aac_file());
+    file_model m;
+    parse_bytes(f.data, m);
+    m.rows[0].set_value("tool", shared_string("enc"), false);
+    m.resize_rows(3);
+    commit_bytes(m, f);
+    EXPECT_EQ(m.ilst_meta.field_count(), 0u);
+    ASSERT_EQ(m.td_segments.size(), 3u);
+    EXPECT_EQ((*m.td_segments.begin()).fields.field_count(), 1u);
+}
+
+TEST(Commit, AudioTracksLoseCompositionOffsetsVideoTracksKeepTheFirst) {
+    memory_file f(aac_file(with_stbl(table("ctts", {1, 10, 2112}))));
+    file_model m;
+    parse_bytes(f.data, m);
+    commit_bytes(m, f);
+    EXPECT_EQ(child_types(f.data, {"moov", "trak", "mdia", "minf", "stbl"}), "stsd stts stsz stsc stco ");
+    file_model again;
+    parse_bytes(f.data, again);
+    EXPECT_EQ(again.rows[0].start, m.rows[0].start);
+}
+
+TEST(Commit, RefusalsLeaveTheFileUntouched) {
+    bytes original = aac_file();
+    struct row { const char* name; std::function<void(file_model&)> edit; const char* error; };
+    const row rows[] = {
+        {"field without values",
+         [](file_model& m) {
+             auto f = make_shared_ref<meta_field>();
+             f->name.assign("empty");
+             m.rows[0].fields.push_back(f);
+         },
+         "array access out of range"},
+        {"1025 rows", [](file_model& m) { m.resize_rows(1025); }, "invalid chapter count"},
+        {"1002 rows", [](file_model& m) { m.resize_rows(1002); }, "invalid chapter number in tshd"},
+        {"101 index entries",
+         [](file_model& m) { m.index_map.resize_discard(101); }, "invalid index map"},
+        {"101 index values",
+         [](file_model& m) {
+             m.index_map.resize_discard(1);
+             m.index_map[0].values.resize_discard(101);
+         },
+         "invalid index map"},
+    };
+    for (const row& r : rows) {
+        memory_file f(original);
+        file_model m;
+        parse_bytes(f.data, m);
+        r.edit(m);
+        EXPECT_EQ(error_of([&] { commit_bytes(m, f); }), r.error) << r.name;
+        EXPECT_EQ(f.data, original) << r.name;
+    }
+}
+
+TEST(Commit, FailedWritesLeaveTheOldMovieBoxReadable) {
+    aac_file_options o;
+    o.udta_children = box("meta", {u32s({0}), box("ilst", {box("\xA9nam", {box("data", {u32s({1, 0}), text("old")})})})});
+    bytes original = aac_file(o);
+    for (int ok_writes : {0, 1, 2}) {
+        memory_file f(original);
+        file_model m;
+        parse_bytes(f.data, m);
+        ASSERT_EQ(title_of(m), "old");
+        m.rows[0].set_value("title", shared_string("new"), true);
+        f.fail_writes_after = ok_writes;
+        EXPECT_EQ(error_of([&] { commit_bytes(m, f); }), "write error");
+        file_model after;
+        parse_bytes(f.data, after);
+        EXPECT_EQ(title_of(after), "old") << ok_writes;
+    }
+}
