@@ -1,0 +1,182 @@
+// MP4Modify on ffmpeg-made video files, MP4SetTimeScale, MP4DeleteTrack and
+// MP4Optimize: the video stays frame for frame the same.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "mp4_test_util.h"
+
+using namespace mp4test;
+using test_support::run;
+using test_support::temp_dir;
+
+namespace {
+
+std::string make_video(const temp_dir& dir, const std::string& name, bool with_edit_list) {
+    std::string path = dir.file(name);
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                     "testsrc=size=96x64:rate=25:duration=2", "-c:v", "mpeg4", "-g", "10"};
+    if (with_edit_list) argv.insert(argv.end(), {"-bf", "2"});
+    argv.push_back(path);
+    auto r = run(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return path;
+}
+
+std::string video_md5(const std::string& path) {
+    auto r = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+std::string stream_summary(const std::string& path) {
+    auto r = run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,duration,nb_frames", "-of",
+                  "csv=p=0", path});
+    return r.out;
+}
+
+// Boxes of the video track as stored: its trak bytes.
+std::vector<uint8_t> find_box(const std::vector<uint8_t>& file, const char* type) {
+    for (size_t i = 4; i + 4 <= file.size(); ++i)
+        if (std::memcmp(&file[i], type, 4) == 0) {
+            size_t size = size_t(file[i - 4]) << 24 | size_t(file[i - 3]) << 16 | size_t(file[i - 2]) << 8 | file[i - 1];
+            if (size >= 8 && i - 4 + size <= file.size()) return {file.begin() + long(i - 4), file.begin() + long(i - 4 + size)};
+        }
+    return {};
+}
+
+}  // namespace
+
+TEST(Mp4Modify, AddingAudioToAVideoKeepsTheVideo) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    temp_dir dir;
+    adts_stream s = make_adts(dir, "a.aac", 2.0);
+    for (bool edits : {false, true}) {
+        SCOPED_TRACE(edits ? "with edit list" : "plain");
+        std::string path = make_video(dir, edits ? "e.mp4" : "v.mp4", edits);
+        std::string before = video_md5(path);
+        auto original = test_support::read_file(path);
+        auto video_trak = find_box(original, "trak");
+        ASSERT_FALSE(video_trak.empty());
+
+        MP4FileHandle f = MP4Modify(path.c_str());
+        ASSERT_NE(f, nullptr);
+        ASSERT_TRUE(MP4SetTimeScale(f, 90000));
+        MP4TrackId t = remux(f, s);
+        EXPECT_EQ(MP4GetNumberOfTracks(f, MP4_AUDIO_TRACK_TYPE), 1u);
+        ASSERT_TRUE(MP4SetAudioProfileLevel(f, 15));
+        ASSERT_TRUE(MP4SetMetadataName(f, "muxed"));
+        ASSERT_TRUE(MP4Close(f));
+
+        EXPECT_EQ(video_md5(path), before);
+        EXPECT_EQ(run({"ffprobe", "-v", "error", path}).err, "");
+        std::string summary = stream_summary(path);
+        EXPECT_NE(summary.find("mpeg4,video,2.000000,50"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("aac,audio"), std::string::npos) << summary;
+
+        f = MP4Read(path.c_str());
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(MP4GetTrackNumberOfSamples(f, t), s.frames.size());
+        MP4Close(f);
+        // Without a time-scale change the video track's boxes stay byte for byte.
+        if (!edits) {
+            std::string again = make_video(dir, "k.mp4", false);
+            auto kept_before = find_box(test_support::read_file(again), "trak");
+            f = MP4Modify(again.c_str());
+            remux(f, s);
+            ASSERT_TRUE(MP4Close(f));
+            EXPECT_EQ(find_box(test_support::read_file(again), "trak"), kept_before);
+        }
+    }
+}
+
+TEST(Mp4Modify, TimeScaleRescalesDurationsAndEditLists) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    temp_dir dir;
+    std::string path = make_video(dir, "e.mp4", true);
+    auto start = run({"ffprobe", "-v", "error", "-show_entries", "stream=start_time,duration", "-of", "csv=p=0", path}).out;
+    MP4FileHandle f = MP4Modify(path.c_str());
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(MP4SetTimeScale(f, 90000));
+    ASSERT_TRUE(MP4Close(f));
+    EXPECT_EQ(run({"ffprobe", "-v", "error", "-show_entries", "stream=start_time,duration", "-of", "csv=p=0", path}).out, start);
+    auto file = test_support::read_file(path);
+    auto mvhd = find_box(file, "mvhd");
+    ASSERT_GE(mvhd.size(), 28u);
+    EXPECT_EQ(uint32_t(mvhd[20]) << 24 | uint32_t(mvhd[21]) << 16 | uint32_t(mvhd[22]) << 8 | mvhd[23], 90000u);
+}
+
+TEST(Mp4Optimize, PutsTheMoovFirstWithTheSameMedia) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    temp_dir dir;
+    adts_stream s = make_adts(dir, "a.aac", 2.0);
+    std::string path = make_video(dir, "v.mp4", true);
+    MP4FileHandle f = MP4Modify(path.c_str());
+    ASSERT_NE(f, nullptr);
+    remux(f, s);
+    ASSERT_TRUE(MP4Close(f));
+    std::string video_before = video_md5(path);
+    auto audio_before = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a", "-c", "copy", "-f", "framemd5", "-"}).out;
+    auto top = top_level_types(path);
+    ASSERT_NE(std::find(top.begin(), top.end(), "moov") - top.begin(), 1);
+
+    ASSERT_TRUE(MP4Optimize(path.c_str()));
+    top = top_level_types(path);
+    ASSERT_GE(top.size(), 3u);
+    EXPECT_EQ(top[0], "ftyp");
+    EXPECT_EQ(top[1], "moov");
+    EXPECT_EQ(std::count(top.begin(), top.end(), "mdat"), 1);
+    EXPECT_EQ(video_md5(path), video_before);
+    EXPECT_EQ(run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a", "-c", "copy", "-f", "framemd5", "-"}).out,
+              audio_before);
+    // The chunks alternate between the tracks rather than one track after the other.
+    auto probe = run({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pos", "-of", "csv=p=0", path}).out;
+    int switches = 0;
+    char last = 0;
+    for (size_t i = 0; i < probe.size(); i = probe.find('\n', i) + 1) {
+        if (probe[i] != last) ++switches;
+        last = probe[i];
+        if (probe.find('\n', i) == std::string::npos) break;
+    }
+    EXPECT_GT(switches, 2);
+
+    // A damaged file is refused and left as it was.
+    auto bytes = test_support::read_file(path);
+    bytes.resize(bytes.size() / 2);
+    std::string broken = dir.file("broken.mp4");
+    test_support::write_file(broken, bytes);
+    EXPECT_FALSE(MP4Optimize(broken.c_str()));
+    EXPECT_EQ(test_support::read_file(broken), bytes);
+}
+
+TEST(Mp4Modify, DeleteTrackRemovesItAndItsReferences) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    temp_dir dir;
+    adts_stream s = make_adts(dir, "a.aac", 0.5);
+    std::string path = dir.file("d.m4a");
+    MP4FileHandle f = MP4Create(path.c_str());
+    MP4TrackId audio = remux(f, s);
+    MP4TrackId second = remux(f, s);
+    MP4TrackId hint = MP4AddHintTrack(f, second);
+    ASSERT_NE(hint, MP4_INVALID_TRACK_ID);
+    ASSERT_TRUE(MP4Close(f));
+
+    f = MP4Modify(path.c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(MP4GetNumberOfTracks(f), 3u);
+    ASSERT_TRUE(MP4DeleteTrack(f, second));
+    EXPECT_FALSE(MP4DeleteTrack(f, second));
+    ASSERT_TRUE(MP4Close(f));
+    auto file = test_support::read_file(path);
+    EXPECT_TRUE(find_box(file, "tref").empty());
+
+    f = MP4Read(path.c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(MP4GetNumberOfTracks(f), 2u);
+    EXPECT_EQ(MP4FindTrackId(f, 0), audio);
+    EXPECT_EQ(MP4FindTrackId(f, 1), hint);
+    EXPECT_EQ(MP4GetTrackNumberOfSamples(f, audio), s.frames.size());
+    MP4Close(f);
+    EXPECT_EQ(run({"ffprobe", "-v", "error", path}).err, "");
+}
