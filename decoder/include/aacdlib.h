@@ -177,8 +177,6 @@ typedef struct aacdlib_decoder {
     uint8_t element_id[48];
     uint8_t output_map[64];
     aacdlib_configuration config;
-    /* Size in bytes of sample_buffer, so a larger output format mid-stream reallocates. */
-    uint32_t sample_buffer_bytes;
 } aacdlib_decoder;
 
 /* New decoder with the default configuration, or null when memory runs out. */

@@ -1,0 +1,165 @@
+// Noiseless decoding: scale-factor and spectrum codewords through one-step
+// lookup tables built from the standard codebooks' decoding trees.
+#include "aac_tables/aac_tables.h"
+#include "decoder_internal.h"
+#include "huffman.h"
+
+namespace {
+
+constexpr unsigned lut_bits = 10;
+
+struct book_lut {
+    // Low byte: codeword length (0: longer than lut_bits, continue the tree walk
+    // at node = entry >> 8); otherwise entry >> 8 is the symbol.
+    uint32_t entry[1u << lut_bits];
+    const int16_t (*tree)[2];
+    uint8_t max_length;
+};
+
+struct lookup_tables {
+    book_lut books[12];  // 0: scale factors, 1..11: spectrum books
+    int8_t values[12][289][4];
+};
+
+void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
+    lut.tree = cb.tree;
+    lut.max_length = cb.max_length;
+    for (uint32_t i = 0; i < (1u << lut_bits); ++i) {
+        int node = 0;
+        uint32_t e = 0;  // an invalid path: length 0 at node 0, which the walk rejects
+        for (unsigned b = 0; b < lut_bits; ++b) {
+            const int next = cb.tree[node][(i >> (lut_bits - 1 - b)) & 1];
+            if (next < 0) {
+                e = (uint32_t(-next - 1) << 8) | (b + 1);
+                node = -1;
+                break;
+            }
+            if (next == 0) {
+                node = -1;
+                e = 0xFFFFFF00u;  // marks a path no codeword takes
+                break;
+            }
+            node = next;
+        }
+        if (node > 0) e = uint32_t(node) << 8;
+        lut.entry[i] = e;
+    }
+}
+
+lookup_tables build() {
+    lookup_tables t{};
+    build_book(t.books[0], aac_tables::scalefactor_codebook);
+    for (int b = 1; b <= 11; ++b) {
+        build_book(t.books[b], aac_tables::spectrum_codebooks[b]);
+        for (int s = 0; s < aac_tables::spectrum_codebooks[b].count; ++s) {
+            int8_t* v = t.values[b][s];
+            switch (b) {
+                case 1: case 2:
+                    v[0] = int8_t(s / 27 - 1); v[1] = int8_t(s / 9 % 3 - 1); v[2] = int8_t(s / 3 % 3 - 1); v[3] = int8_t(s % 3 - 1);
+                    break;
+                case 3: case 4:
+                    v[0] = int8_t(s / 27); v[1] = int8_t(s / 9 % 3); v[2] = int8_t(s / 3 % 3); v[3] = int8_t(s % 3);
+                    break;
+                case 5: case 6: v[0] = int8_t(s / 9 - 4); v[1] = int8_t(s % 9 - 4); break;
+                case 7: case 8: v[0] = int8_t(s / 8); v[1] = int8_t(s % 8); break;
+                case 9: case 10: v[0] = int8_t(s / 13); v[1] = int8_t(s % 13); break;
+                default: v[0] = int8_t(s / 17); v[1] = int8_t(s % 17); break;
+            }
+        }
+    }
+    return t;
+}
+
+const lookup_tables& tables() {
+    static const lookup_tables t = build();
+    return t;
+}
+
+// Decodes one symbol from the left-aligned bits; returns the codeword length or -1.
+inline int walk(const book_lut& lut, uint32_t bits, uint32_t* symbol) {
+    const uint32_t e = lut.entry[bits >> (32 - lut_bits)];
+    if (e & 0xFF) {
+        *symbol = e >> 8;
+        return int(e & 0xFF);
+    }
+    if (e == 0xFFFFFF00u) return -1;
+    int node = int(e >> 8);
+    for (unsigned len = lut_bits; len < lut.max_length; ++len) {
+        const int next = lut.tree[node][(bits >> (31 - len)) & 1];
+        if (next < 0) {
+            *symbol = uint32_t(-next - 1);
+            return int(len + 1);
+        }
+        if (next == 0) return -1;
+        node = next;
+    }
+    return -1;
+}
+
+const bool unsigned_book[12] = {false, false, false, true, true, false, false, true, true, true, true, true};
+
+}  // namespace
+
+int aacdlib_huffman_scale_factor(aacdlib_bitreader* r) {
+    uint32_t symbol = 60;
+    const int len = walk(tables().books[0], aacdlib_bits_show(r, 32), &symbol);
+    if (len < 0) return 60;
+    aacdlib_bits_skip(r, uint32_t(len));
+    return int(symbol);
+}
+
+int aacdlib_huffman_decode_symbol(uint8_t book, uint32_t left_aligned_bits, int16_t* values, int* n_values) {
+    const lookup_tables& t = tables();
+    uint32_t symbol = 0;
+    const int len = walk(t.books[book], left_aligned_bits, &symbol);
+    if (len < 0) return -1;
+    const int8_t* v = t.values[book][symbol];
+    const int n = book <= 4 ? 4 : 2;
+    for (int i = 0; i < n; ++i) values[i] = v[i];
+    *n_values = n;
+    return len;
+}
+
+bool aacdlib_huffman_unsigned(uint8_t book) { return book < 12 && unsigned_book[book]; }
+
+// Escape sequence: N one-bits, a zero, then N + 4 bits. Prefixes longer than the
+// largest legal one saturate to 8192, which inverse quantisation rejects.
+static int16_t escape_value(aacdlib_bitreader* r) {
+    unsigned n = 0;
+    while (aacdlib_bits_get1(r)) {
+        if (++n > 8 || aacdlib_bits_exhausted(r)) return 8192;
+    }
+    return int16_t((1u << (n + 4)) + aacdlib_bits_get(r, n + 4));
+}
+
+uint8_t aacdlib_huffman_section(uint8_t book, uint32_t count, aacdlib_bitreader* r, int16_t* values) {
+    if (book == 0 || book == 12 || book == 13 || book == 14 || book == 15) return 0;
+    const uint8_t table_book = book >= 16 ? 11 : book;
+    const lookup_tables& t = tables();
+    const book_lut& lut = t.books[table_book];
+    const bool is_unsigned = unsigned_book[table_book];
+    const bool quad = table_book <= 4;
+    const unsigned step = quad ? 4 : 2;
+    for (uint32_t i = 0; i + step <= count + (step - 1) && i < count; i += step) {
+        uint32_t symbol = 0;
+        const int len = walk(lut, aacdlib_bits_show(r, 32), &symbol);
+        if (len < 0) return 10;
+        aacdlib_bits_skip(r, uint32_t(len));
+        const int8_t* v = t.values[table_book][symbol];
+        int16_t out[4] = {v[0], v[1], v[2], v[3]};
+        if (is_unsigned) {
+            for (unsigned k = 0; k < step; ++k)
+                if (out[k] && aacdlib_bits_get1(r)) out[k] = int16_t(-out[k]);
+        }
+        if (table_book == 11) {
+            for (unsigned k = 0; k < 2; ++k)
+                if (out[k] == 16 || out[k] == -16) {
+                    const int16_t m = escape_value(r);
+                    out[k] = out[k] < 0 ? int16_t(-m) : m;
+                }
+        }
+        const unsigned n = count - i < step ? count - i : step;
+        for (unsigned k = 0; k < n; ++k) values[i + k] = out[k];
+    }
+    return 0;
+}

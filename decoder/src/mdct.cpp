@@ -1,0 +1,94 @@
+// MDCT and inverse MDCT folded onto an N/4-point complex FFT.
+#include <cmath>
+#include <cstdlib>
+
+#include "aacdlib_fft.h"
+#include "decoder_internal.h"
+
+aacdlib_mdct* aacdlib_mdct_create(uint16_t n) {
+    auto* m = static_cast<aacdlib_mdct*>(std::calloc(1, sizeof(aacdlib_mdct)));
+    if (!m) return nullptr;
+    m->length = n;
+    m->plan = aacdlib_fft_create(uint16_t(n / 4));
+    m->twiddle = static_cast<float*>(std::malloc(sizeof(float) * n / 2));
+    m->work = static_cast<float*>(std::malloc(sizeof(float) * n / 2));
+    if (!m->plan || !m->twiddle || !m->work) {
+        aacdlib_mdct_destroy(m);
+        return nullptr;
+    }
+    const double scale = std::sqrt(2.0 / n);
+    for (unsigned k = 0; k < n / 4u; ++k) {
+        const double a = 2 * M_PI * (k + 0.125) / n;
+        m->twiddle[2 * k] = float(scale * std::cos(a));
+        m->twiddle[2 * k + 1] = float(scale * std::sin(a));
+    }
+    return m;
+}
+
+void aacdlib_mdct_destroy(aacdlib_mdct* m) {
+    if (!m) return;
+    aacdlib_fft_destroy(m->plan);
+    std::free(m->twiddle);
+    std::free(m->work);
+    std::free(m);
+}
+
+// y[n] = x[n] and y[N/4 + n] = x[N/2 + n] for n < N/4; the rest follows by symmetry.
+void aacdlib_imdct(aacdlib_mdct* m, const float* X, float* y) {
+    const unsigned N = m->length, N2 = N / 2, N4 = N / 4, N8 = N / 8;
+    const float* t = m->twiddle;
+    float* z = m->work;
+    for (unsigned k = 0; k < N4; ++k) {
+        const float re = X[N2 - 1 - 2 * k], im = X[2 * k];
+        const float tr = t[2 * k], ti = t[2 * k + 1];
+        z[2 * k] = tr * re - ti * im;
+        z[2 * k + 1] = tr * im + ti * re;
+    }
+    aacdlib_fft_backward(m->plan, z);
+    for (unsigned i = 0; i < N8; ++i) {
+        {
+            const float zr = z[2 * i], zi = z[2 * i + 1], tr = t[2 * i], ti = t[2 * i + 1];
+            const float vr = tr * zr - ti * zi, vi = tr * zi + ti * zr;
+            y[N4 - 1 - 2 * i] = -vr;
+            y[N2 - 1 - 2 * i] = -vi;
+        }
+        {
+            const unsigned j = N8 + i;
+            const float zr = z[2 * j], zi = z[2 * j + 1], tr = t[2 * j], ti = t[2 * j + 1];
+            const float vr = tr * zr - ti * zi, vi = tr * zi + ti * zr;
+            y[N4 + 2 * i] = vr;
+            y[2 * i] = vi;
+        }
+    }
+}
+
+void aacdlib_mdct_forward(aacdlib_mdct* m, const float* x, float* X) {
+    const unsigned N = m->length, N2 = N / 2, N4 = N / 4, N8 = N / 8;
+    const float* t = m->twiddle;
+    float* z = m->work;
+    const float fn = float(N);
+    for (unsigned k = 0; k < N8; ++k) {
+        {
+            const float a = x[3 * N4 - 1 - 2 * k] + x[3 * N4 + 2 * k];
+            const float b = x[N4 + 2 * k] - x[N4 - 1 - 2 * k];
+            const float tr = t[2 * k], ti = -t[2 * k + 1];
+            z[2 * k] = fn * (tr * a - ti * b);
+            z[2 * k + 1] = fn * (tr * b + ti * a);
+        }
+        {
+            const unsigned j = N8 + k;
+            const float c = x[N2 - 1 - 2 * k] - x[2 * k];
+            const float d = x[N2 + 2 * k] + x[N - 1 - 2 * k];
+            const float tr = t[2 * j], ti = -t[2 * j + 1];
+            z[2 * j] = fn * (tr * c - ti * d);
+            z[2 * j + 1] = fn * (tr * d + ti * c);
+        }
+    }
+    aacdlib_fft_forward(m->plan, z);
+    for (unsigned k = 0; k < N4; ++k) {
+        const float zr = z[2 * k], zi = z[2 * k + 1], tr = t[2 * k], ti = -t[2 * k + 1];
+        const float ur = tr * zr - ti * zi, ui = tr * zi + ti * zr;
+        X[2 * k] = -ur;
+        X[N2 - 1 - 2 * k] = ui;
+    }
+}

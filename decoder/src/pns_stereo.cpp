@@ -1,0 +1,109 @@
+// Perceptual noise substitution, mid/side and intensity stereo.
+#include <cmath>
+
+#include "decoder_internal.h"
+
+static inline uint32_t parity(uint32_t v) { return uint32_t(__builtin_popcount(v) & 1); }
+
+int32_t aacdlib_noise_random(uint32_t* r1, uint32_t* r2) {
+    const uint32_t t1 = parity(*r1 & 0xF5);
+    *r1 = (*r1 >> 1) | (t1 << 31);
+    const uint32_t t2 = parity((*r2 >> 25) & 0x63);
+    *r2 = (*r2 << 1) | t2;
+    return int32_t(*r1 ^ *r2);
+}
+
+static void noise_fill(float* lines, unsigned n, int energy, uint32_t* r1, uint32_t* r2) {
+    if (n == 0) return;
+    const float scale = 1.0f / float(n);
+    double sum = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        const float v = float(float(aacdlib_noise_random(r1, r2)) * scale);
+        lines[i] = v;
+        sum += double(v) * double(v);
+    }
+    const float f = float(std::pow(2.0, 0.25 * energy) * double(float(1.0 / std::sqrt(sum))));
+    for (unsigned i = 0; i < n; ++i) lines[i] = float(lines[i] * f);
+}
+
+static void clear_tool_flags(aacdlib_ics* ics, int band) {
+    ics->ltp.long_used[band] = 0;
+    ics->ltp2.long_used[band] = 0;
+    ics->pred.prediction_used[band] = 0;
+}
+
+void aacdlib_pns(aacdlib_ics* ics1, aacdlib_ics* ics2, float* spec1, float* spec2, uint16_t frame_length, bool pair,
+                 uint32_t* r1, uint32_t* r2) {
+    if (!ics1->noise_used && !(pair && ics2 && ics2->noise_used)) return;
+    unsigned window = 0;
+    const unsigned short_len = frame_length / 8u;
+    for (int g = 0; g < ics1->num_window_groups; ++g)
+        for (int w = 0; w < ics1->window_group_length[g]; ++w, ++window) {
+            const unsigned base = window * short_len;
+            for (int s = 0; s < ics1->max_sfb; ++s) {
+                const unsigned offset = ics1->swb_offset[s];
+                unsigned hi = ics1->swb_offset[s + 1];
+                if (hi > ics1->swb_offset_max) hi = ics1->swb_offset_max;
+                const unsigned size = hi > offset ? hi - offset : 0;
+                if (ics1->sfb_cb[g][s] == NOISE_HCB) {
+                    clear_tool_flags(ics1, s);
+                    noise_fill(spec1 + base + offset, size, ics1->scale_factors[g][s], r1, r2);
+                }
+                if (pair && ics2->sfb_cb[g][s] == NOISE_HCB) {
+                    if ((ics1->ms_mask_present == 1 && ics1->ms_used[g][s]) || ics1->ms_mask_present == 2) {
+                        for (unsigned i = 0; i < size; ++i) spec2[base + offset + i] = spec1[base + offset + i];
+                    } else {
+                        clear_tool_flags(ics2, s);
+                        noise_fill(spec2 + base + offset, size, ics2->scale_factors[g][s], r1, r2);
+                    }
+                }
+            }
+        }
+}
+
+void aacdlib_ms_stereo(const aacdlib_ics* ics1, const aacdlib_ics* ics2, float* spec1, float* spec2,
+                       uint16_t frame_length) {
+    if (!ics1->ms_mask_present) return;
+    unsigned window = 0;
+    const unsigned short_len = frame_length / 8u;
+    for (int g = 0; g < ics1->num_window_groups; ++g)
+        for (int w = 0; w < ics1->window_group_length[g]; ++w, ++window) {
+            const unsigned base = window * short_len;
+            for (int s = 0; s < ics1->max_sfb; ++s) {
+                if (!(ics1->ms_used[g][s] || ics1->ms_mask_present == 2)) continue;
+                const uint8_t cb2 = ics2->sfb_cb[g][s];
+                if (cb2 == INTENSITY_HCB || cb2 == INTENSITY_HCB2 || ics1->sfb_cb[g][s] == NOISE_HCB) continue;
+                unsigned hi = ics1->swb_offset[s + 1];
+                if (hi > ics1->swb_offset_max) hi = ics1->swb_offset_max;
+                for (unsigned i = base + ics1->swb_offset[s]; i < base + hi; ++i) {
+                    const float l = spec1[i], r = spec2[i];
+                    spec1[i] = l + r;
+                    spec2[i] = l - r;
+                }
+            }
+        }
+}
+
+void aacdlib_intensity_stereo(aacdlib_ics* ics1, aacdlib_ics* ics2, const float* spec1, float* spec2,
+                              uint16_t frame_length) {
+    if (!ics2->is_used) return;
+    unsigned window = 0;
+    const unsigned short_len = frame_length / 8u;
+    for (int g = 0; g < ics2->num_window_groups; ++g)
+        for (int w = 0; w < ics2->window_group_length[g]; ++w, ++window) {
+            const unsigned base = window * short_len;
+            for (int s = 0; s < ics2->max_sfb; ++s) {
+                const uint8_t cb = ics2->sfb_cb[g][s];
+                if (cb != INTENSITY_HCB && cb != INTENSITY_HCB2) continue;
+                ics1->pred.prediction_used[s] = 0;
+                ics2->pred.prediction_used[s] = 0;
+                float scale = float(std::pow(0.5, 0.25 * ics2->scale_factors[g][s]));
+                const int sign = cb == INTENSITY_HCB ? 1 : -1;
+                const int invert = ics1->ms_mask_present == 1 ? 1 - 2 * ics1->ms_used[g][s] : 1;
+                if (sign != invert) scale = -scale;
+                unsigned hi = ics2->swb_offset[s + 1];
+                if (hi > ics2->swb_offset_max) hi = ics2->swb_offset_max;
+                for (unsigned i = base + ics2->swb_offset[s]; i < base + hi; ++i) spec2[i] = scale * spec1[i];
+            }
+        }
+}

@@ -1,0 +1,262 @@
+// Spectral reconstruction: inverse quantisation, the tool order, the filter
+// bank and the SBR step, plus the per-position channel buffers.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "decoder_internal.h"
+#include "sbr/sbr_decoder.h"
+
+namespace {
+
+struct iq_tables {
+    float pow43[8192];
+    float gain[256];
+};
+
+const iq_tables& iq() {
+    static const iq_tables t = [] {
+        iq_tables v{};
+        for (int i = 0; i < 8192; ++i) v.pow43[i] = float(std::pow(double(i), 4.0 / 3.0));
+        for (int sf = 0; sf < 256; ++sf) v.gain[sf] = float(std::pow(2.0, 0.25 * (sf - 100)));
+        return v;
+    }();
+    return t;
+}
+
+uint8_t inverse_quantise(const aacdlib_ics* ics, const int16_t* in, float* spec, uint16_t frame_length) {
+    const iq_tables& t = iq();
+    uint8_t err = 0;
+    unsigned group_start = 0;
+    const unsigned window_lines = ics->swb_offset_max;
+    const float default_gain = float(std::ldexp(1.0, -25));
+    for (int g = 0; g < ics->num_window_groups; ++g) {
+        const unsigned f = ics->window_group_length[g];
+        unsigned band_offset = 0;
+        for (int b = 0; b < ics->num_swb; ++b) {
+            unsigned hi = ics->swb_offset[b + 1];
+            if (hi > window_lines) hi = window_lines;
+            const unsigned lo = ics->swb_offset[b];
+            const unsigned width = hi > lo ? hi - lo : 0;
+            const int sf = ics->scale_factors[g][b];
+            const float gain = (sf >= 0 && sf <= 255) ? t.gain[sf] : default_gain;
+            for (unsigned w = 0; w < f; ++w) {
+                float* out = spec + group_start + w * window_lines + band_offset;
+                for (unsigned k = 0; k < width; ++k) {
+                    const int x = *in++;
+                    const int m = x < 0 ? -x : x;
+                    float v;
+                    if (m >= 8192) {
+                        v = 0.0f;
+                        err = 17;
+                    } else {
+                        v = t.pow43[m];
+                    }
+                    out[k] = gain * (x < 0 ? -v : v);
+                }
+            }
+            band_offset += width;
+        }
+        group_start += f * window_lines;
+    }
+    (void)frame_length;
+    return err;
+}
+
+template <typename T>
+T* replace(T* old, size_t count) {
+    std::free(old);
+    return static_cast<T*>(std::calloc(count, sizeof(T)));
+}
+
+bool sbr_sized_now(const aacdlib_decoder* d) { return d->sbr_present == 1 || d->force_upsampling == 1; }
+
+bool alloc_single(aacdlib_decoder* d, uint8_t c, uint8_t k, uint8_t e) {
+    aacdlib_decoder_impl* di = impl(d);
+    const uint16_t n = d->frame_length;
+    if (d->object_type == 1) {
+        d->pred_state[c] = replace(static_cast<aacdlib_pred_state*>(d->pred_state[c]), n);
+        if (!d->pred_state[c]) return false;
+        aacdlib_reset_all_predictors(static_cast<aacdlib_pred_state*>(d->pred_state[c]), n);
+    }
+    if (aacdlib_is_ltp_type(d->object_type)) {
+        d->ltp_state[c] = replace(static_cast<int16_t*>(d->ltp_state[c]), 4u * n);
+        if (!d->ltp_state[c]) return false;
+    }
+    const uint16_t len = uint16_t(sbr_sized_now(d) ? 2 * n : n);
+    d->element_sbr_sized[e] = sbr_sized_now(d) ? 1 : 0;
+    for (uint8_t i = 0; i < k; ++i) {
+        d->time_out[c + i] = replace(d->time_out[c + i], len);
+        di->time_out_length[c + i] = d->time_out[c + i] ? len : 0;
+        if (!d->time_out[c + i]) return false;
+    }
+    d->overlap[c] = replace(d->overlap[c], n);
+    return d->overlap[c] != nullptr;
+}
+
+// Allocates only what is missing, so a pair at a position that a parametric-stereo
+// SCE used before finds every array it needs.
+bool ensure_pair(aacdlib_decoder* d, uint8_t c1, uint8_t c2, uint8_t e) {
+    aacdlib_decoder_impl* di = impl(d);
+    const uint16_t n = d->frame_length;
+    for (uint8_t c : {c1, c2}) {
+        if (d->object_type == 1 && !d->pred_state[c]) {
+            d->pred_state[c] = std::calloc(n, sizeof(aacdlib_pred_state));
+            if (!d->pred_state[c]) return false;
+            aacdlib_reset_all_predictors(static_cast<aacdlib_pred_state*>(d->pred_state[c]), n);
+        }
+        if (aacdlib_is_ltp_type(d->object_type) && !d->ltp_state[c]) {
+            d->ltp_state[c] = std::calloc(4u * n, sizeof(int16_t));
+            if (!d->ltp_state[c]) return false;
+        }
+        if (!d->overlap[c]) {
+            d->overlap[c] = static_cast<float*>(std::calloc(n, sizeof(float)));
+            if (!d->overlap[c]) return false;
+        }
+    }
+    uint16_t len = n;
+    if (!d->time_out[c1]) {
+        len = uint16_t(sbr_sized_now(d) ? 2 * n : n);
+        d->element_sbr_sized[e] = sbr_sized_now(d) ? 1 : 0;
+        d->time_out[c1] = static_cast<float*>(std::calloc(len, sizeof(float)));
+        if (!d->time_out[c1]) return false;
+        di->time_out_length[c1] = len;
+    }
+    if (!d->time_out[c2]) {
+        d->time_out[c2] = static_cast<float*>(std::calloc(len, sizeof(float)));
+        if (!d->time_out[c2]) return false;
+        di->time_out_length[c2] = len;
+    }
+    return true;
+}
+
+void apply_drc(aacdlib_decoder* d, uint8_t c, float* spec) {
+    const aacdlib_drc* drc = d->drc;
+    if (drc->present && (!drc->excluded_chns_present || !drc->exclude_mask[c])) aacdlib_drc_apply(drc, spec);
+}
+
+aacdlib_sbr_decoder* sbr_object(aacdlib_decoder* d, uint8_t e) {
+    if (!d->sbr_decoders[e])
+        d->sbr_decoders[e] = aacdlib_sbr_create(d->frame_length, d->element_id[e],
+                                                2 * aacdlib_index_to_rate(d->sf_index), d->downsampled_sbr);
+    return d->sbr_decoders[e];
+}
+
+bool sbr_buffers_fit(aacdlib_decoder* d, uint8_t c) {
+    return impl(d)->time_out_length[c] >= 2u * d->frame_length;
+}
+
+}  // namespace
+
+uint8_t aacdlib_reconstruct_single(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_element* el, const int16_t* q) {
+    aacdlib_decoder_impl* di = impl(d);
+    const uint8_t e = d->frame_elements;
+    const uint8_t c = el->channel;
+    const uint8_t k = d->element_ps[e] ? 2 : 1;
+    // Parametric stereo needs a second channel; none exists beyond the 64th.
+    if (c + k > 64) return 12;
+    if (d->element_channels[e] == 0) {
+        d->element_channels[e] = k;
+    } else if (d->element_channels[e] != k) {
+        d->element_channels[e] = k;
+        d->element_ready[e] = 0;
+    }
+    // A position may move to other channel numbers between frames.
+    bool ready = d->element_ready[e] && d->overlap[c] && d->time_out[c] && (k == 1 || d->time_out[c + 1]);
+    if (ready && d->object_type == 1 && !d->pred_state[c]) ready = false;
+    if (ready && aacdlib_is_ltp_type(d->object_type) && !d->ltp_state[c]) ready = false;
+    if (!ready) {
+        if (!alloc_single(d, c, k, e)) return 12;
+        d->element_ready[e] = 1;
+    }
+    float* spec = di->spectrum[0];
+    const uint16_t n = d->frame_length;
+    uint8_t err = inverse_quantise(ics, q, spec, n);
+    if (err) return err;
+    aacdlib_pns(ics, nullptr, spec, nullptr, n, false, &d->noise_state[0], &d->noise_state[1]);
+    if (d->object_type == 1) {
+        auto* states = static_cast<aacdlib_pred_state*>(d->pred_state[c]);
+        aacdlib_main_prediction(ics, spec, states, n, d->sf_index);
+        aacdlib_reset_pred_noise(ics, states);
+    }
+    if (aacdlib_is_ltp_type(d->object_type))
+        aacdlib_ltp_predict(ics, &ics->ltp, spec, static_cast<int16_t*>(d->ltp_state[c]), d->filterbank,
+                            ics->window_shape, d->window_shape_prev[c], d->sf_index, d->object_type, n);
+    aacdlib_tns_decode(ics, &ics->tns, d->sf_index, d->object_type, spec, n);
+    apply_drc(d, c, spec);
+    aacdlib_inverse_filterbank(d->filterbank, ics->window_sequence, ics->window_shape, d->window_shape_prev[c], spec,
+                               d->time_out[c], d->overlap[c], n);
+    d->window_shape_prev[c] = ics->window_shape;
+    if (aacdlib_is_ltp_type(d->object_type))
+        aacdlib_ltp_update(static_cast<int16_t*>(d->ltp_state[c]), d->time_out[c], d->overlap[c], n);
+    if (sbr_sized_now(d)) {
+        if (!d->element_sbr_sized[e] || !sbr_buffers_fit(d, c) || (k == 2 && !sbr_buffers_fit(d, c + 1))) return 23;
+        aacdlib_sbr_decoder* sbr = sbr_object(d, e);
+        if (!sbr) return 20;
+        if (d->element_ps[e])
+            return aacdlib_sbr_decode_single_ps(sbr, d->time_out[c], d->time_out[c + 1], d->post_seek,
+                                                d->downsampled_sbr);
+        return aacdlib_sbr_decode_single(sbr, d->time_out[c], d->post_seek, d->downsampled_sbr);
+    }
+    return 0;
+}
+
+uint8_t aacdlib_reconstruct_pair(aacdlib_decoder* d, aacdlib_ics* ics1, aacdlib_ics* ics2, aacdlib_element* el,
+                                 const int16_t* q1, const int16_t* q2) {
+    aacdlib_decoder_impl* di = impl(d);
+    const uint8_t e = d->frame_elements;
+    const uint8_t c1 = el->channel, c2 = uint8_t(el->paired_channel);
+    if (!ensure_pair(d, c1, c2, e)) return 12;
+    d->element_ready[e] = 1;
+    float* s1 = di->spectrum[0];
+    float* s2 = di->spectrum[1];
+    const uint16_t n = d->frame_length;
+    uint8_t err = inverse_quantise(ics1, q1, s1, n);
+    if (err) return err;
+    if ((err = inverse_quantise(ics2, q2, s2, n)) != 0) return err;
+    if (ics1->ms_mask_present) {
+        aacdlib_pns(ics1, ics2, s1, s2, n, true, &d->noise_state[0], &d->noise_state[1]);
+    } else {
+        aacdlib_pns(ics1, nullptr, s1, nullptr, n, false, &d->noise_state[0], &d->noise_state[1]);
+        aacdlib_pns(ics2, nullptr, s2, nullptr, n, false, &d->noise_state[0], &d->noise_state[1]);
+    }
+    aacdlib_ms_stereo(ics1, ics2, s1, s2, n);
+    aacdlib_intensity_stereo(ics1, ics2, s1, s2, n);
+    if (d->object_type == 1) {
+        auto* p1 = static_cast<aacdlib_pred_state*>(d->pred_state[c1]);
+        auto* p2 = static_cast<aacdlib_pred_state*>(d->pred_state[c2]);
+        aacdlib_main_prediction(ics1, s1, p1, n, d->sf_index);
+        aacdlib_main_prediction(ics2, s2, p2, n, d->sf_index);
+        aacdlib_reset_pred_noise(ics1, p1);
+        aacdlib_reset_pred_noise(ics2, p2);
+    }
+    if (aacdlib_is_ltp_type(d->object_type)) {
+        aacdlib_ltp_predict(ics1, &ics1->ltp, s1, static_cast<int16_t*>(d->ltp_state[c1]), d->filterbank,
+                            ics1->window_shape, d->window_shape_prev[c1], d->sf_index, d->object_type, n);
+        aacdlib_ltp_predict(ics2, el->common_window ? &ics2->ltp2 : &ics2->ltp, s2,
+                            static_cast<int16_t*>(d->ltp_state[c2]), d->filterbank, ics2->window_shape,
+                            d->window_shape_prev[c2], d->sf_index, d->object_type, n);
+    }
+    aacdlib_tns_decode(ics1, &ics1->tns, d->sf_index, d->object_type, s1, n);
+    aacdlib_tns_decode(ics2, &ics2->tns, d->sf_index, d->object_type, s2, n);
+    apply_drc(d, c1, s1);
+    apply_drc(d, c2, s2);
+    aacdlib_inverse_filterbank(d->filterbank, ics1->window_sequence, ics1->window_shape, d->window_shape_prev[c1], s1,
+                               d->time_out[c1], d->overlap[c1], n);
+    aacdlib_inverse_filterbank(d->filterbank, ics2->window_sequence, ics2->window_shape, d->window_shape_prev[c2], s2,
+                               d->time_out[c2], d->overlap[c2], n);
+    d->window_shape_prev[c1] = ics1->window_shape;
+    d->window_shape_prev[c2] = ics2->window_shape;
+    if (aacdlib_is_ltp_type(d->object_type)) {
+        aacdlib_ltp_update(static_cast<int16_t*>(d->ltp_state[c1]), d->time_out[c1], d->overlap[c1], n);
+        aacdlib_ltp_update(static_cast<int16_t*>(d->ltp_state[c2]), d->time_out[c2], d->overlap[c2], n);
+    }
+    if (sbr_sized_now(d)) {
+        if (!d->element_sbr_sized[e] || !sbr_buffers_fit(d, c1) || !sbr_buffers_fit(d, c2)) return 23;
+        aacdlib_sbr_decoder* sbr = sbr_object(d, e);
+        if (!sbr) return 20;
+        return aacdlib_sbr_decode_pair(sbr, d->time_out[c1], d->time_out[c2], d->post_seek, d->downsampled_sbr);
+    }
+    return 0;
+}

@@ -1,0 +1,136 @@
+// Black-box comparison with ffmpeg: ffmpeg encodes, both decoders decode, the
+// PCM must agree.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "decode_helpers.h"
+#include "test_support/compare.h"
+#include "test_support/process.h"
+#include "test_support/signals.h"
+#include "test_support/wav.h"
+
+using namespace test_support;
+using namespace decoder_test;
+
+namespace {
+
+struct oracle_case {
+    const char* name;
+    unsigned rate;
+    unsigned channels;
+    const char* signal;  // "music", "clicks", "sine", "noise"
+    std::vector<std::string> options;
+    double seconds = 2.0;
+};
+
+std::vector<float> make_signal(const oracle_case& c) {
+    const std::string s = c.signal;
+    if (s == "clicks") return clicks(c.rate, c.channels, c.seconds, 0.05);
+    if (s == "sine") return sine(c.rate, c.channels, c.seconds, 1000.0, 0.5);
+    if (s == "noise") return noise(c.rate, c.channels, c.seconds, 0.3);
+    return music_like(c.rate, c.channels, c.seconds);
+}
+
+// Our channel order (AAC element order) to ffmpeg's output order.
+std::vector<float> to_ffmpeg_order(const std::vector<float>& ours, unsigned channels, unsigned* out_channels) {
+    if (channels == 6) {
+        static const int map[6] = {1, 2, 0, 5, 3, 4};
+        std::vector<float> v(ours.size());
+        for (size_t f = 0; f < ours.size() / 6; ++f)
+            for (int i = 0; i < 6; ++i) v[f * 6 + i] = ours[f * 6 + map[i]];
+        *out_channels = 6;
+        return v;
+    }
+    *out_channels = channels;
+    return ours;
+}
+
+std::vector<float> first_channel_of_two(const std::vector<float>& v) {
+    std::vector<float> m(v.size() / 2);
+    for (size_t i = 0; i < m.size(); ++i) m[i] = v[2 * i];
+    return m;
+}
+
+void no_upsampling(aacdlib_configuration* c) { c->no_upsampling = 1; }
+
+void expect_matches(const std::vector<float>& ours_raw, unsigned our_channels, const pcm& ref, double min_snr,
+                    double max_diff, const std::string& what) {
+    std::vector<float> ours = ours_raw;
+    unsigned ch = our_channels;
+    if (ref.channels == 1 && our_channels == 2) {
+        ours = first_channel_of_two(ours_raw);
+        ch = 1;
+    } else {
+        ours = to_ffmpeg_order(ours_raw, our_channels, &ch);
+    }
+    ASSERT_EQ(ch, ref.channels) << what;
+    const long lag = best_lag(ref.samples, ours, ch, 4096);
+    const comparison cmp = compare(ref.samples, ours, ch, lag, 0);
+    EXPECT_GT(cmp.frames, ref.frames() * 9 / 10) << what;
+    EXPECT_GE(cmp.snr_db, min_snr) << what << " lag " << lag;
+    if (max_diff > 0) {
+        EXPECT_LE(cmp.max_abs_diff, max_diff) << what << " lag " << lag;
+    }
+}
+
+class Oracle : public ::testing::TestWithParam<oracle_case> {};
+
+TEST_P(Oracle, MatchesFfmpeg) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    const oracle_case& c = GetParam();
+    temp_dir dir;
+    pcm input{c.rate, c.channels, make_signal(c)};
+    const std::string adts = dir.file("in.aac");
+    // Noise substitution draws from each decoder's own generator; it has its own test.
+    std::vector<std::string> opts = {"-c:a", "aac", "-aac_pns", "0"};
+    opts.insert(opts.end(), c.options.begin(), c.options.end());
+    opts.insert(opts.end(), {"-f", "adts"});
+    ffmpeg_encode(input, adts, opts, dir);
+    const pcm ref = ffmpeg_decode_f32(adts);
+    const auto bytes = read_file(adts);
+    const bool low_rate = c.rate <= 24000;
+
+    decoded f = decode_stream(bytes, 4, true, low_rate ? no_upsampling : nullptr);
+    ASSERT_EQ(f.first_error, 0) << aacdlib_get_error_message(f.first_error);
+    EXPECT_EQ(f.rate, c.rate);
+    expect_matches(f.samples, f.channels, ref, 90.0, 0, std::string(c.name) + " float");
+
+    decoded s = decode_stream(bytes, 1, true, low_rate ? no_upsampling : nullptr);
+    pcm ref16 = ref;  // 16-bit output saturates where the float output may exceed full scale
+    for (float& v : ref16.samples) v = std::fmin(std::fmax(v, -1.0f), 32767.0f / 32768.0f);
+    expect_matches(s.samples, s.channels, ref16, 0.0, 1.0 / 32768 + 1e-6, std::string(c.name) + " 16-bit");
+
+    // Raw access units from the same stream through an AudioSpecificConfig.
+    std::vector<uint8_t> asc;
+    std::vector<std::vector<uint8_t>> units;
+    ASSERT_TRUE(split_adts(bytes, &asc, &units));
+    if (!low_rate) {
+        decoded r = decode_access_units(asc, units, 4);
+        ASSERT_EQ(r.first_error, 0);
+        ASSERT_EQ(r.samples.size(), f.samples.size());
+        EXPECT_EQ(r.samples, f.samples) << "raw access units differ from ADTS";
+    }
+}
+
+std::string case_name(const ::testing::TestParamInfo<oracle_case>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    LowComplexity, Oracle,
+    ::testing::Values(oracle_case{"mono44", 44100, 1, "music", {"-b:a", "96k"}},
+                      oracle_case{"stereo44", 44100, 2, "music", {"-b:a", "128k"}},
+                      oracle_case{"stereo48", 48000, 2, "music", {"-b:a", "160k"}},
+                      oracle_case{"stereo32", 32000, 2, "music", {"-b:a", "96k"}},
+                      oracle_case{"surround51", 48000, 6, "music", {"-b:a", "320k"}},
+                      oracle_case{"stereo24", 24000, 2, "music", {"-b:a", "64k"}},
+                      oracle_case{"mono22", 22050, 1, "music", {"-b:a", "48k"}},
+                      oracle_case{"mono16", 16000, 1, "music", {"-b:a", "32k"}},
+                      oracle_case{"mono8", 8000, 1, "music", {"-b:a", "16k"}},
+                      oracle_case{"stereo11", 11025, 2, "music", {"-b:a", "24k"}},
+                      oracle_case{"clicks44", 44100, 2, "clicks", {"-b:a", "128k"}},
+                      oracle_case{"clicks48mono", 48000, 1, "clicks", {"-b:a", "64k"}}),
+    case_name);
+
+}  // namespace
