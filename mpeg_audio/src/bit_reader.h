@@ -1,0 +1,70 @@
+// MSB-first bit readers: one bounded by the data (reads past the end give
+// zero bits), one over the bit reservoir ring (indices wrap at its size).
+#pragma once
+#include <cstdint>
+
+#include "state.h"
+
+class bounded_bit_reader {
+public:
+    bounded_bit_reader(const uint8_t* data, uint32_t length) : data_(data), length_(length) {}
+
+    uint32_t read(unsigned n) {  // n <= 24
+        if (n == 0) return 0;
+        uint32_t value = 0;
+        uint32_t byte = static_cast<uint32_t>(bit_ >> 3);
+        unsigned offset = bit_ & 7;
+        for (unsigned i = 0; i < 4; ++i) value = (value << 8) | byte_at(byte + i);
+        bit_ += n;
+        return (value << offset) >> (32 - n);
+    }
+    uint64_t position() const { return bit_; }
+    void skip(unsigned n) { bit_ += n; }
+
+private:
+    uint32_t byte_at(uint32_t i) const { return i < length_ ? data_[i] : 0u; }
+    const uint8_t* data_;
+    uint32_t length_;
+    uint64_t bit_ = 0;
+};
+
+class reservoir_reader {
+public:
+    // Starts `start_bit` bits after ring byte `base`.
+    reservoir_reader(const uint8_t* ring, uint32_t base, uint32_t start_bit)
+        : ring_(ring), next_(base + (start_bit >> 3)) {
+        refill();
+        skip(start_bit & 7);
+        consumed_ = start_bit;
+    }
+    // Peeks up to 32 bits.
+    uint32_t peek(unsigned n) const { return n ? static_cast<uint32_t>(cache_ >> (64 - n)) : 0u; }
+    void skip(unsigned n) {
+        cache_ <<= n;
+        bits_ -= static_cast<int>(n);
+        consumed_ += n;
+        if (bits_ < 32) refill();
+    }
+    uint32_t read(unsigned n) {
+        uint32_t v = peek(n);
+        skip(n);
+        return v;
+    }
+    uint32_t read_bit() { return read(1); }
+    // Bits consumed since the ring byte given at construction.
+    uint32_t position() const { return consumed_; }
+
+private:
+    void refill() {
+        while (bits_ <= 56) {
+            cache_ |= static_cast<uint64_t>(ring_[next_ & reservoir_mask]) << (56 - bits_);
+            ++next_;
+            bits_ += 8;
+        }
+    }
+    const uint8_t* ring_;
+    uint32_t next_;
+    uint64_t cache_ = 0;
+    int bits_ = 0;
+    uint32_t consumed_ = 0;
+};

@@ -1,0 +1,77 @@
+// Entry point: frame search, header checks and dispatch by layer.
+#include <mpeg_audio/mpeg_audio.h>
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "frame_header.h"
+#include "layer3.h"
+#include "layers_1_2.h"
+
+mpeg_audio_state* mpeg_audio_state_create() {
+    auto* st = new (std::nothrow) mpeg_audio_state;
+    if (!st) return nullptr;
+    std::memset(static_cast<void*>(st), 0, sizeof *st);
+    st->power_table = new (std::nothrow) float[power_table_size];
+    st->gain_table = new (std::nothrow) float[gain_table_size];
+    if (!st->power_table || !st->gain_table) {
+        mpeg_audio_state_free(st);
+        return nullptr;
+    }
+    for (unsigned i = 0; i < power_table_size; ++i) st->power_table[i] = static_cast<float>(std::pow(i, 4.0 / 3.0));
+    for (unsigned i = 0; i < gain_table_size; ++i)
+        st->gain_table[i] = static_cast<float>(std::pow(2.0, (static_cast<int>(i) - gain_table_offset) / 4.0));
+    return st;
+}
+
+void mpeg_audio_state_reset(mpeg_audio_state* st) {
+    if (!st) return;
+    std::memset(st->overlap, 0, sizeof st->overlap);
+    for (auto& s : st->synthesis) std::memset(s.slots, 0, sizeof s.slots);
+    st->reservoir_write = 0;
+    st->reservoir_fill = 0;
+}
+
+void mpeg_audio_state_free(mpeg_audio_state* st) {
+    if (!st) return;
+    delete[] st->power_table;
+    delete[] st->gain_table;
+    delete st;
+}
+
+uint8_t mpeg_audio_decode_frame(const uint8_t* data, mpeg_audio_state* st, mpeg_audio_frame_info* info,
+                                uint32_t length, uint16_t* bytes_used, float* output) {
+    if (!data || !st || !output) return 1;
+    const long sync = find_frame_sync(data, length);
+    if (sync < 0) return 1;
+    const uint8_t* frame = data + sync;
+    const uint32_t available = length - static_cast<uint32_t>(sync);
+    frame_header h;
+    if (!parse_frame_header(frame, h)) return 1;
+
+    uint32_t used = 0;
+    unsigned samples_per_channel;
+    if (h.layer == 3) {
+        const uint32_t frame_length = layer3_frame_length(h);
+        if (frame_length == 0 || frame_length + h.padding_bit > available) return 1;
+        uint8_t result;
+        if (!decode_layer3(*st, frame, frame_length + h.padding_bit, h, output, result)) return result;
+        used = frame_length + h.padding_bit;
+        samples_per_channel = 576 * h.granules;
+    } else if (h.layer == 2) {
+        if (!decode_layer2(*st, frame, available, h, output, used)) return 1;
+        samples_per_channel = 1152;
+    } else {
+        if (!decode_layer1(*st, frame, available, h, output, used)) return 1;
+        samples_per_channel = 384;
+    }
+    used += static_cast<uint32_t>(sync);
+    if (bytes_used) *bytes_used = static_cast<uint16_t>(used > 0xFFFF ? 0xFFFF : used);
+    if (info) {
+        info->samples = static_cast<uint16_t>(samples_per_channel * h.channels);
+        info->channels = static_cast<uint8_t>(h.channels);
+        info->sample_rate = h.sample_rate;
+    }
+    return 0;
+}

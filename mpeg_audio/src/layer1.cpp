@@ -1,0 +1,60 @@
+#include <cmath>
+
+#include "bit_reader.h"
+#include "layers_1_2.h"
+#include "synthesis.h"
+
+float layer12_scalefactor(unsigned index) {
+    return static_cast<float>(std::exp2(1.0 - index / 3.0));
+}
+
+bool decode_layer1(mpeg_audio_state& st, const uint8_t* data, uint32_t length, const frame_header& h, float* out,
+                   uint32_t& bytes_read) {
+    const unsigned nch = h.channels;
+    bounded_bit_reader r(data, length);
+    r.skip(h.data_offset * 8);
+    const unsigned bound = (nch == 2 && h.mode == 1) ? 4u * (h.mode_extension + 1) : 32u;
+
+    uint8_t allocation[2][32] = {};
+    for (unsigned sb = 0; sb < 32; ++sb) {
+        for (unsigned ch = 0; ch < nch; ++ch) {
+            if (sb >= bound && ch == 1) {
+                allocation[1][sb] = allocation[0][sb];
+                continue;
+            }
+            unsigned a = r.read(4);
+            if (a == 15) return false;
+            allocation[ch][sb] = static_cast<uint8_t>(a);
+        }
+    }
+    float scale[2][32] = {};
+    for (unsigned sb = 0; sb < 32; ++sb)
+        for (unsigned ch = 0; ch < nch; ++ch)
+            if (allocation[ch][sb]) scale[ch][sb] = layer12_scalefactor(r.read(6));
+
+    float slots[2][12][32];
+    for (unsigned s = 0; s < 12; ++s) {
+        for (unsigned sb = 0; sb < 32; ++sb) {
+            float value = 0.0f;  // requantised, before scaling; shared above the bound
+            for (unsigned ch = 0; ch < nch; ++ch) {
+                unsigned a = allocation[ch][sb];
+                if (!a) {
+                    slots[ch][s][sb] = 0.0f;
+                    continue;
+                }
+                if (!(sb >= bound && ch == 1)) {
+                    unsigned bits = a + 1;
+                    unsigned code = r.read(bits);
+                    double steps = std::ldexp(1.0, static_cast<int>(bits));
+                    double fraction = code / std::ldexp(1.0, static_cast<int>(bits) - 1) - 1.0;
+                    value = static_cast<float>(steps / (steps - 1.0) *
+                                               (fraction + std::ldexp(1.0, 1 - static_cast<int>(bits))));
+                }
+                slots[ch][s][sb] = value * scale[ch][sb];
+            }
+        }
+    }
+    for (unsigned ch = 0; ch < nch; ++ch) synthesize(st.synthesis[ch], slots[ch], 12, out + ch, nch);
+    bytes_read = static_cast<uint32_t>((r.position() + 7) / 8);
+    return true;
+}

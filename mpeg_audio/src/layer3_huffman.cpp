@@ -1,0 +1,139 @@
+#include <mpa_tables/mpa_tables.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "layer3.h"
+
+namespace {
+
+constexpr unsigned lookup_bits = 8;
+
+// First-level lookup over the decode tree: a leaf reached within
+// lookup_bits, or the tree node from which to walk on bit by bit.
+struct lookup_entry {
+    int16_t value;   // symbol at a leaf, else tree node
+    uint8_t length;  // bits consumed
+    uint8_t leaf;
+};
+
+struct fast_codebook {
+    const int16_t (*tree)[2] = nullptr;
+    uint16_t tree_nodes = 0;
+    lookup_entry table[1u << lookup_bits];
+};
+
+void build(fast_codebook& f, const mpa_tables::huffman_codebook& book) {
+    f.tree = book.tree;
+    f.tree_nodes = book.tree_nodes;
+    for (unsigned p = 0; p < (1u << lookup_bits); ++p) {
+        int node = 0;
+        lookup_entry e{0, static_cast<uint8_t>(lookup_bits), 0};
+        for (unsigned i = 0; i < lookup_bits; ++i) {
+            unsigned bit = (p >> (lookup_bits - 1 - i)) & 1;
+            int next = book.tree[node][bit];
+            if (next < 0) {
+                e = {static_cast<int16_t>(-next - 1), static_cast<uint8_t>(i + 1), 1};
+                break;
+            }
+            if (next == 0 || next >= book.tree_nodes) {  // a path no codeword takes
+                e = {0, static_cast<uint8_t>(i + 1), 1};
+                break;
+            }
+            node = next;
+            e.value = static_cast<int16_t>(node);
+        }
+        f.table[p] = e;
+    }
+}
+
+struct codebooks {
+    fast_codebook big[32];
+    fast_codebook count1[2];
+    codebooks() {
+        for (unsigned t = 0; t < 32; ++t)
+            if (mpa_tables::mp3_big_value_tables[t].book) build(big[t], *mpa_tables::mp3_big_value_tables[t].book);
+        build(count1[0], mpa_tables::mp3_count1_table_a);
+        build(count1[1], mpa_tables::mp3_count1_table_b);
+    }
+};
+
+// Built once; read only afterwards.
+const codebooks& all_codebooks() {
+    static const codebooks books;
+    return books;
+}
+
+inline unsigned decode_symbol(reservoir_reader& r, const fast_codebook& f) {
+    const lookup_entry& e = f.table[r.peek(lookup_bits)];
+    r.skip(e.length);
+    if (e.leaf) return static_cast<unsigned>(e.value);
+    int node = e.value;
+    for (unsigned guard = 0; guard < 32; ++guard) {
+        int next = f.tree[node][r.read_bit()];
+        if (next < 0) return static_cast<unsigned>(-next - 1);
+        if (next == 0 || next >= f.tree_nodes) return 0;
+        node = next;
+    }
+    return 0;
+}
+
+}  // namespace
+
+unsigned decode_huffman(reservoir_reader& r, uint32_t end_bit, const frame_header& h, const granule_channel_info& g,
+                        const float* power_table, float* xr) {
+    const codebooks& books = all_codebooks();
+    const auto& bounds = mpa_tables::mp3_sfb_boundaries[h.rate_table_index()];
+    const unsigned big_end = std::min(2u * g.big_values, 576u);
+    unsigned region1, region2;
+    if (g.window_switching_flag) {
+        region1 = g.block_type == 2 ? 3u * bounds.short_lines[3] : bounds.long_lines[8];
+        region2 = 576;
+    } else {
+        // region0_count + region1_count + 2 can pass the last band: clamp to 576.
+        region1 = bounds.long_lines[std::min(g.region0_count + 1u, 22u)];
+        region2 = bounds.long_lines[std::min(g.region0_count + g.region1_count + 2u, 22u)];
+    }
+    const unsigned ends[3] = {std::min(region1, big_end), std::min(std::max(region1, region2), big_end), big_end};
+
+    unsigned i = 0;
+    for (unsigned region = 0; region < 3; ++region) {
+        const auto& table = mpa_tables::mp3_big_value_tables[g.table_select[region]];
+        const unsigned end = std::max(ends[region], i);
+        if (!table.book) {  // table 0, and the unused tables 4 and 14: zeros, no bits
+            for (; i < end; ++i) xr[i] = 0.0f;
+            continue;
+        }
+        const fast_codebook& book = books.big[g.table_select[region]];
+        const unsigned xy = table.xy_size;
+        const unsigned linbits = table.linbits;
+        for (; i < end; i += 2) {
+            unsigned sym = decode_symbol(r, book);
+            unsigned x = sym / xy, y = sym % xy;
+            if (linbits && x == 15) x += r.read(linbits);
+            float vx = power_table[x];
+            if (x && r.read_bit()) vx = -vx;
+            if (linbits && y == 15) y += r.read(linbits);
+            float vy = power_table[y];
+            if (y && r.read_bit()) vy = -vy;
+            xr[i] = vx;
+            xr[i + 1] = vy;
+        }
+    }
+
+    const fast_codebook& quad = books.count1[g.count1table_select];
+    while (i + 4 <= 576 && r.position() < end_bit) {
+        unsigned sym = decode_symbol(r, quad);
+        float v[4];
+        for (unsigned k = 0; k < 4; ++k) {
+            v[k] = 0.0f;
+            if ((sym >> (3 - k)) & 1) v[k] = r.read_bit() ? -1.0f : 1.0f;
+        }
+        if (r.position() > end_bit) break;  // the quadruple overruns part2_3_length
+        std::memcpy(xr + i, v, sizeof v);
+        i += 4;
+    }
+    std::fill(xr + i, xr + 576, 0.0f);
+    return i;
+}

@@ -1,0 +1,145 @@
+#include <cmath>
+#include <cstring>
+
+#include "layer3.h"
+
+namespace {
+
+struct hybrid_tables {
+    // Long IMDCT with its window, by block type 0, 1, 3: [type][k][i].
+    float long_matrix[3][18][36];
+    // One 12-point IMDCT with the short window: [k][i].
+    float short_matrix[6][12];
+    float alias_cs[8];
+    float alias_ca[8];
+
+    hybrid_tables() {
+        double window[3][36];
+        for (int i = 0; i < 36; ++i) window[0][i] = std::sin(M_PI / 36 * (i + 0.5));
+        for (int i = 0; i < 36; ++i) {
+            double start = i < 18 ? std::sin(M_PI / 36 * (i + 0.5))
+                           : i < 24 ? 1.0
+                           : i < 30 ? std::sin(M_PI / 12 * (i - 18 + 0.5))
+                                    : 0.0;
+            window[1][i] = start;
+            window[2][35 - i] = start;  // the stop window mirrors the start window
+        }
+        for (int t = 0; t < 3; ++t)
+            for (int k = 0; k < 18; ++k)
+                for (int i = 0; i < 36; ++i)
+                    long_matrix[t][k][i] = static_cast<float>(
+                        window[t][i] * std::cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1)));
+        for (int k = 0; k < 6; ++k)
+            for (int i = 0; i < 12; ++i)
+                short_matrix[k][i] = static_cast<float>(std::sin(M_PI / 12 * (i + 0.5)) *
+                                                        std::cos(M_PI / 24 * (2 * i + 1 + 6) * (2 * k + 1)));
+        static constexpr double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
+        for (int i = 0; i < 8; ++i) {
+            double d = std::sqrt(1.0 + c[i] * c[i]);
+            alias_cs[i] = static_cast<float>(1.0 / d);
+            alias_ca[i] = static_cast<float>(c[i] / d);
+        }
+    }
+};
+
+const hybrid_tables& tables() {
+    static const hybrid_tables t;
+    return t;
+}
+
+// Short-block lines from band-major (band, window, line) to window
+// interleaved order: line f of window w goes to 3f + w.
+void reorder_short(const band_layout& b, float* xr) {
+    float tmp[576];
+    const unsigned first = 3u * b.short_lines[b.short_start];
+    for (unsigned band = b.short_start; band < 13; ++band) {
+        unsigned lo = b.short_lines[band];
+        unsigned width = b.short_lines[band + 1] - lo;
+        const float* src = xr + 3 * lo;
+        for (unsigned w = 0; w < 3; ++w)
+            for (unsigned j = 0; j < width; ++j) tmp[3 * (lo + j) + w] = src[w * width + j];
+    }
+    std::memcpy(xr + first, tmp + first, (576 - first) * sizeof(float));
+}
+
+void alias_reduce(const hybrid_tables& t, float* xr, unsigned boundaries) {
+    for (unsigned sb = 1; sb <= boundaries; ++sb) {
+        float* lo = xr + 18 * sb - 1;
+        float* hi = xr + 18 * sb;
+        for (unsigned i = 0; i < 8; ++i) {
+            float a = lo[-static_cast<int>(i)], b = hi[i];
+            lo[-static_cast<int>(i)] = a * t.alias_cs[i] - b * t.alias_ca[i];
+            hi[i] = b * t.alias_cs[i] + a * t.alias_ca[i];
+        }
+    }
+}
+
+void imdct_long(const float (*m)[36], const float* x, float* out36) {
+    for (int i = 0; i < 36; ++i) out36[i] = 0.0f;
+    for (int k = 0; k < 18; ++k) {
+        const float v = x[k];
+        if (v == 0.0f) continue;
+        for (int i = 0; i < 36; ++i) out36[i] += v * m[k][i];
+    }
+}
+
+void imdct_short(const float (*m)[12], const float* x, float* out36) {
+    for (int i = 0; i < 36; ++i) out36[i] = 0.0f;
+    for (int w = 0; w < 3; ++w) {
+        float y[12] = {};
+        for (int k = 0; k < 6; ++k) {
+            const float v = x[3 * k + w];
+            for (int i = 0; i < 12; ++i) y[i] += v * m[k][i];
+        }
+        for (int i = 0; i < 12; ++i) out36[6 + 6 * w + i] += y[i];
+    }
+}
+
+unsigned subbands_in_use(const float* xr) {
+    int last = 575;
+    while (last >= 0 && xr[last] == 0.0f) --last;
+    return static_cast<unsigned>(last + 18) / 18;  // 0 when all lines are zero
+}
+
+}  // namespace
+
+void hybrid_synthesis(const band_layout& b, const granule_channel_info& g, float* xr, const float* overlap_in,
+                      float* overlap_out, float slots[18][32]) {
+    const hybrid_tables& t = tables();
+    if (b.short_blocks) reorder_short(b, xr);
+
+    unsigned used = subbands_in_use(xr);
+    if (!b.short_blocks) {
+        unsigned boundaries = used < 32 ? used : 31;
+        alias_reduce(t, xr, boundaries);
+        if (used < 32 && used > 0) ++used;
+    } else if (b.mixed && used >= 1) {
+        alias_reduce(t, xr, 1);
+        if (used < 2) used = 2;
+    }
+
+    const unsigned type_row = g.block_type == 1 ? 1 : g.block_type == 3 ? 2 : 0;
+    float out36[36];
+    for (unsigned sb = 0; sb < 32; ++sb) {
+        const float* x = xr + 18 * sb;
+        const float* prev = overlap_in + 18 * sb;
+        float* next = overlap_out + 18 * sb;
+        if (sb >= used) {
+            for (int i = 0; i < 18; ++i) {
+                float v = prev[i];
+                slots[i][sb] = ((sb & 1) && (i & 1)) ? -v : v;
+                next[i] = 0.0f;
+            }
+            continue;
+        }
+        if (b.short_blocks && !(b.mixed && sb < 2))
+            imdct_short(t.short_matrix, x, out36);
+        else
+            imdct_long(t.long_matrix[b.short_blocks ? 0 : type_row], x, out36);
+        for (int i = 0; i < 18; ++i) {
+            float v = out36[i] + prev[i];
+            slots[i][sb] = ((sb & 1) && (i & 1)) ? -v : v;
+            next[i] = out36[18 + i];
+        }
+    }
+}

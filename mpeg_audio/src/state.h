@@ -1,0 +1,27 @@
+// The decoder's per-stream state.
+#pragma once
+#include <cstdint>
+
+constexpr unsigned reservoir_size = 4096;
+constexpr unsigned reservoir_mask = reservoir_size - 1;
+constexpr unsigned power_table_size = 8207;  // 15 + 2^13 - 1: largest escaped value
+constexpr unsigned gain_table_size = 371;
+constexpr int gain_table_offset = 326;
+
+// Synthesis history of one channel: 16 slots of the matrixed vector, each kept
+// in the two arrangements the window reads at even and odd ages.
+struct synthesis_history {
+    float slots[16][64];
+    uint16_t position;  // slot of the newest vector, 0..15
+};
+
+struct mpeg_audio_state {
+    float overlap[2][2][576];  // channel, half (chosen by the granule toggle), line
+    synthesis_history synthesis[2];
+    uint8_t reservoir[reservoir_size];
+    uint16_t reservoir_write;
+    uint16_t reservoir_fill;
+    uint8_t granule_toggle;
+    float* power_table;  // i^(4/3)
+    float* gain_table;   // 2^((i - 326) / 4)
+};
