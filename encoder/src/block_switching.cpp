@@ -1,0 +1,157 @@
+#include "block_switching.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "psy_output.h"
+
+namespace {
+
+constexpr float kAttackFloor = 1000000.0f;
+
+// Recursive part of the band-pass, a_1 .. a_20.
+constexpr float kBandpassFeedback[20] = {
+    3.5751097f,   -6.3813348f,  8.363698f,    -10.264215f,  11.597691f,    -11.068522f,  9.1808233f,
+    -7.1736088f,  5.1811934f,   -3.26401f,    1.828506f,    -0.96340305f,  0.45867729f,  -0.18477115f,
+    0.064914934f, -0.021194521f, 0.0056992103f, -0.001099306f, 0.0001616691f, -0.0000213231f};
+
+// Group count 1 with a single window: what every frame without eight short windows carries.
+void single_group(aac_core_block_switch_state* s) {
+    s->group_count = 1;
+    s->group_lengths[0] = 1;
+    for (int i = 1; i < 8; ++i) s->group_lengths[i] = 0;
+}
+
+}  // namespace
+
+int aac_core_block_switch_init(aac_core_block_switch_state* s, int mode, float ratio_1, float ratio_2) {
+    std::memset(s, 0, sizeof *s);
+    s->mode = mode;
+    s->inverse_ratio_1 = ratio_1 != 0.0f ? 1.0f / ratio_1 : 0.0f;
+    s->inverse_ratio_2 = ratio_2 != 0.0f ? 1.0f / ratio_2 : 0.0f;
+    return 1;
+}
+
+float aac_core_bandpass_sample(aac_core_block_switch_state* s, float x) {
+    float* u = s->bandpass_history;        // u[j] = scaled input n - j
+    float* y = s->bandpass_history + 21;   // y[j] = output n - j
+    std::memmove(u + 1, u, 20 * sizeof(float));
+    u[0] = 0.001974381f * x;
+    float out = u[0] + u[20] - 10.0f * (u[2] + u[18]) + 45.0f * (u[4] + u[16]) - 120.0f * (u[6] + u[14]) +
+                210.0f * (u[8] + u[12]) - 252.0f * u[10];
+    // y[0] still holds output n-1: the feedback reads y[0..19] as y[n-1..n-20]
+    for (int k = 0; k < 20; ++k) out += kBandpassFeedback[k] * y[k];
+    std::memmove(y + 1, y, 20 * sizeof(float));
+    y[0] = out;
+    return out;
+}
+
+int aac_core_block_switch(aac_core_block_switch_state* s, const float* input, int stride) {
+    for (int i = 0; i < 8; ++i) s->group_lengths[i] = 0;
+    const float* prev = s->block_energies[1];
+    float ratio = 0.0f;
+    for (int k = 1; k < 8; ++k) {
+        const float lo = std::min(prev[k - 1], prev[k]), hi = std::max(prev[k - 1], prev[k]);
+        if (lo > 1.0f) ratio = std::max(ratio, hi / lo);
+    }
+    s->peak_ratio = ratio;
+    float peak = std::max(0.0f, s->block_energies[0][7]);
+    for (int k = 0; k < 7; ++k) peak = std::max(peak, prev[k]);
+    s->peak_energy = peak;
+    s->last_attack_block = s->attack_block;
+    s->group_count = aac_core_choose_window_groups(prev, s->group_lengths);
+    std::memcpy(s->block_energies[0], s->block_energies[1], sizeof s->block_energies[0]);
+    std::memcpy(s->highpass_energies[0], s->highpass_energies[1], sizeof s->highpass_energies[0]);
+    std::memcpy(s->bandpass_energies[0], s->bandpass_energies[1], sizeof s->bandpass_energies[0]);
+
+    if (s->mode == 1)
+        for (int i = 0; i < 1024; ++i)
+            s->bandpass_output[i] = aac_core_bandpass_sample(s, input[static_cast<size_t>(10 + i) * stride]);
+
+    float x1 = s->highpass_state[0], y1 = s->highpass_state[1];
+    for (int k = 0; k < 8; ++k) {
+        float e = 0.0f, h = 0.0f, b = 0.0f;
+        for (int n = 0; n < 128; ++n) {
+            const float x = input[static_cast<size_t>(128 * k + n) * stride];
+            const float y = 0.7548f * (x - x1) + 0.5095f * y1;
+            x1 = x;
+            y1 = y;
+            e += x * x;
+            h += y * y;
+        }
+        if (s->mode == 1)
+            for (int n = 0; n < 128; ++n) b += s->bandpass_output[128 * k + n] * s->bandpass_output[128 * k + n];
+        s->block_energies[1][k] = e;
+        s->highpass_energies[1][k] = h;
+        s->bandpass_energies[1][k] = b;
+    }
+    s->highpass_state[0] = x1;
+    s->highpass_state[1] = y1;
+
+    int attack = 0;
+    float p = 0.0f;
+    for (int k = 0; k < 8; ++k) {
+        const float h_prev = k == 0 ? s->highpass_energies[0][7] : s->highpass_energies[1][k - 1];
+        s->smoothed_highpass = 0.7f * s->smoothed_highpass + 0.3f * h_prev;
+        if (s->highpass_energies[1][k] * s->inverse_ratio_1 > s->smoothed_highpass) {
+            attack = 1;
+            s->attack_block = k;
+        }
+        p = std::max(p, s->highpass_energies[1][k]);
+        if (s->mode == 1) {
+            const float b_prev = k == 0 ? s->bandpass_energies[0][7] : s->bandpass_energies[1][k - 1];
+            s->smoothed_bandpass = 0.7f * s->smoothed_bandpass + 0.3f * b_prev;
+            if (s->bandpass_energies[1][k] * s->inverse_ratio_2 > s->smoothed_bandpass) {
+                attack = 1;
+                s->attack_block = k;
+            }
+            p = std::max(p, s->bandpass_energies[1][k]);
+        }
+    }
+    if (p < kAttackFloor) attack = 0;
+    if (!attack && s->last_attack) {
+        if (s->last_attack_block == 7) attack = 1;
+        s->last_attack = 0;
+    } else {
+        s->last_attack = attack;
+    }
+    s->attack = attack;
+
+    s->window_sequence = s->next_sequence;
+    s->next_sequence = attack ? 2 : 0;
+    if (attack) {
+        if (s->window_sequence == 0) {
+            s->window_sequence = 1;
+        } else if (s->window_sequence == 3) {
+            s->window_sequence = 2;
+            s->group_count = 3;
+            s->group_lengths[0] = 3;
+            s->group_lengths[1] = 3;
+            s->group_lengths[2] = 2;
+            for (int i = 3; i < 8; ++i) s->group_lengths[i] = 0;
+        }
+    } else if (s->window_sequence == 2) {
+        s->next_sequence = 3;
+    }
+    return 1;
+}
+
+int aac_core_sync_block_switch(aac_core_block_switch_state* a, aac_core_block_switch_state* b, int channel_count) {
+    static constexpr int32_t pair_table[4][4] = {{0, 1, 2, 3}, {1, 1, 2, 2}, {2, 2, 2, 2}, {3, 2, 2, 3}};
+    if (channel_count != 2) {
+        if (a->window_sequence != 2) single_group(a);
+        return 1;
+    }
+    const int ws = pair_table[a->window_sequence & 3][b->window_sequence & 3];
+    a->window_sequence = b->window_sequence = ws;
+    if (ws == 2) {
+        aac_core_block_switch_state* from = a->peak_energy > b->peak_energy ? a : b;
+        aac_core_block_switch_state* to = from == a ? b : a;
+        to->group_count = from->group_count;
+        std::memcpy(to->group_lengths, from->group_lengths, sizeof to->group_lengths);
+    } else {
+        single_group(a);
+        single_group(b);
+    }
+    return 1;
+}
