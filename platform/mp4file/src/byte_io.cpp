@@ -28,6 +28,7 @@ void put24(bytes& b, uint32_t v) { put8(b, v >> 16); put16(b, v); }
 void put32(bytes& b, uint32_t v) { put16(b, v >> 16); put16(b, v); }
 void put64(bytes& b, uint64_t v) { put32(b, uint32_t(v >> 32)); put32(b, uint32_t(v)); }
 void put_bytes(bytes& b, const void* p, size_t n) {
+    if (n == 0) return;
     auto* c = static_cast<const uint8_t*>(p);
     b.insert(b.end(), c, c + n);
 }

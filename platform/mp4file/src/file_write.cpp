@@ -212,6 +212,7 @@ uint64_t append_media(mp4file_object& f, const uint8_t* p, size_t n) {
         f.file_size += 16;
     }
     uint64_t at = f.file_size;
+    if (n == 0) return at;
     if (fseeko(f.file, off_t(at), SEEK_SET) != 0 || std::fwrite(p, 1, n, f.file) != n) throw mp4_error("write failed");
     f.file_size += n;
     return at;
@@ -246,6 +247,7 @@ void patch_iods(mp4file_object& f) {
 }
 
 void write_all(std::FILE* out, uint64_t at, const bytes& b) {
+    if (b.empty()) return;
     if (fseeko(out, off_t(at), SEEK_SET) != 0 || std::fwrite(b.data(), 1, b.size(), out) != b.size())
         throw mp4_error("write failed");
 }

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/mp4file-fuzz-" + std::to_string(getpid()) + ".mp4";
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) return 0;
-    std::fwrite(data, 1, size, out);
+    if (size) std::fwrite(data, 1, size, out);
     std::fclose(out);
     MP4FileHandle f = MP4Read(path.c_str());
     if (f) {

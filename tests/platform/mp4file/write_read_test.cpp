@@ -183,8 +183,6 @@ TEST(Mp4Writer, CreateFailsForAMissingFolder) {
     EXPECT_EQ(MP4Create("/nonexistent-folder-for-test/x.m4a"), nullptr);
     EXPECT_EQ(MP4Create(u"/nonexistent-folder-for-test/x.m4a"), nullptr);
     temp_dir dir;
-    std::u16string wide = u"";
-    for (char c : dir.file("wide-\u00e9.m4a")) wide += char16_t(uint8_t(c));
     // The UTF-16 form of a path names the same file as its UTF-8 bytes.
     std::u16string named = u"";
     std::string base = dir.path() + "/";
@@ -193,7 +191,9 @@ TEST(Mp4Writer, CreateFailsForAMissingFolder) {
     MP4FileHandle f = MP4Create(named.c_str());
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(MP4Close(f));
-    EXPECT_NE(MP4Read((base + "w\xC3\xA9.m4a").c_str()), nullptr);
+    f = MP4Read((base + "w\xC3\xA9.m4a").c_str());
+    EXPECT_NE(f, nullptr);
+    MP4Close(f);
 }
 
 namespace {
