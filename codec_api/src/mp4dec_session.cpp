@@ -1,0 +1,252 @@
+// The MP4 decoding session and its mp4dec_ exports: the first AAC or MPEG
+// audio track of a file, decoded chapter by chapter with pre-roll after a
+// seek and the first and last frames cut to the range.
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "audio_decoder.h"
+#include "boxkit/boxkit.h"
+#include "boxkit_file_adapter.h"
+#include "velacodec/mp4dec.h"
+
+namespace velacodec {
+namespace {
+
+class mp4_decoder_impl final : public codec_session {
+public:
+    ~mp4_decoder_impl() override {
+        decoder_.reset();
+        if (file_) std::fclose(file_);
+    }
+
+    void open(const std::u16string& path) {
+        model_.clear();
+        decoder_.reset();
+        file_ = std::fopen(wide_path_to_native(path.c_str()).c_str(), "rb");
+        if (!file_) throw codec_error("could not open file");
+        boxkit_callback_impl callbacks(&file_);
+        boxkit::parse(boxkit::parse_chunk_tables | boxkit::parse_tags | boxkit::parse_audio, model_, callbacks);
+
+        bool found = false;
+        for (uint32_t i = 0; i < model_.tracks.size(); ++i) {
+            if (model_.tracks[i]->type == boxkit::track_mp4a) {
+                track_index_ = i;
+                found = true;
+                break;
+            }
+        }
+        if (!found) throw codec_error("cannot find audio track to decode");
+        const boxkit::track& t = track();
+        boxkit::track_info info;
+        t.get_info(info);
+        if (info.sample_rate == 0) throw codec_error("invalid sample rate");
+        if (info.channels == 0) throw codec_error("invalid channel count");
+        if (info.time_scale == 0) throw codec_error("invalid timescale");
+        time_scale_ = info.time_scale;
+        time_scale_reciprocal_ = 1.0 / time_scale_;
+        end_sample_ = info.sample_count;
+        iterator_.track_index = track_index_;
+
+        const std::vector<uint8_t> config = t.decoder_config;
+        uint32_t channels = info.channels, rate = info.sample_rate;
+        decoder_ = audio_decoder_create(static_cast<int>(t.object_type), config.empty() ? nullptr : config.data(),
+                                        static_cast<uint32_t>(config.size()), channels, rate);
+        channels_ = channels;
+        sample_rate_ = rate;
+        if (sample_rate_ == 0) throw codec_error("invalid sample rate");
+        if (channels_ == 0) throw codec_error("invalid channel count");
+    }
+
+    uint32_t query_chapter_count() const { return model_.rows.size(); }
+
+    double query_chapter_length(uint32_t chapter) const {
+        if (chapter >= model_.rows.size()) throw codec_error("array access out of range");
+        return (chapter_end(chapter) - static_cast<double>(model_.rows[chapter].start)) * 1e-7;
+    }
+
+    void initialize_decoding(uint32_t chapter) {
+        leading_cut_ = 0;
+        drop_count_ = 0;
+        if (chapter >= model_.rows.size()) throw codec_error("array access out of range");
+        range_start_ = static_cast<double>(model_.rows[chapter].start) * 1e-7;
+        range_end_ = chapter_end(chapter) * 1e-7;
+        if (!(range_end_ > range_start_)) throw codec_error("invalid decode range");
+        boxkit::sample_iterator::init(track(), iterator_, 0);
+        initialized_ = true;
+        seek(0.0);
+    }
+
+    void seek(double seconds) {
+        if (!decoder_) throw codec_error("attempting to seek while not open.");
+        if (!initialized_) throw codec_error("trying to decode without initialization");
+        const double t = range_start_ + seconds;
+        if (!(t < range_end_)) {
+            current_sample_ = end_sample_;
+            return;
+        }
+        const uint32_t dependency = static_cast<uint32_t>(decoder_->get_max_frame_dependency());
+        const uint64_t media_time = static_cast<uint64_t>(std::floor(t * time_scale_ + 0.5));
+        uint32_t offset = 0;
+        const uint32_t n = track().sample_from_time(media_time, &offset);
+        if (n < dependency) {
+            drop_count_ = n;
+            current_sample_ = 0;
+        } else {
+            drop_count_ = dependency;
+            current_sample_ = n - dependency;
+        }
+        leading_cut_ = static_cast<uint32_t>(offset * time_scale_reciprocal_ * sample_rate_ + 0.5);
+        samples_left_ = static_cast<uint64_t>(std::floor(sample_rate_ * (range_end_ - t) + 0.5));
+        decoder_->reset_after_seek();
+    }
+
+    bool decode_frame(decoded_frame* out) {
+        if (!decoder_ || !initialized_) throw codec_error("trying to decode without initialization");
+        if (current_sample_ >= end_sample_ || samples_left_ == 0) return false;
+        const boxkit::track& t = track();
+        for (;;) {
+            boxkit::sample_iterator::seek(current_sample_, iterator_, model_);
+            boxkit::sample_location loc;
+            boxkit::sample_iterator::location(t, loc, iterator_);
+            if (loc.size == 0) throw codec_error("invalid mp4 file");
+            if (buffer_.size() < loc.size) buffer_.resize(loc.size);
+            if (fseeko(file_, static_cast<off_t>(loc.file_offset), SEEK_SET) != 0) throw codec_error("seek error");
+            if (std::fread(buffer_.data(), 1, loc.size, file_) != loc.size) throw codec_error("read error");
+
+            const bool decoded = decoder_->decode_frame(buffer_.data(), loc.size, out);
+            bool produced = false;
+            if (drop_count_ > 0) {
+                --drop_count_;
+            } else {
+                if (!decoded) throw codec_error("stream error");
+                // The samples per channel this access unit stands for in the file.
+                uint64_t n = static_cast<uint64_t>(sample_rate_ * time_scale_reciprocal_ * loc.duration + 0.5);
+                if (out->sample_rate != sample_rate_) throw codec_error("received sample rate different than expected");
+                const uint32_t c = out->channels;
+                const uint64_t k = std::min<uint64_t>(leading_cut_, n);
+                n -= k;
+                leading_cut_ -= static_cast<uint32_t>(k);
+                if (n > samples_left_) {
+                    n = samples_left_;
+                    samples_left_ = 0;
+                } else {
+                    samples_left_ -= n;
+                }
+                if (n > 0) {
+                    // Counts from the file never exceed what the decoder delivered.
+                    const uint64_t cut = std::min<uint64_t>(k * c, out->sample_count);
+                    out->samples += cut;
+                    out->sample_count -= static_cast<uint32_t>(cut);
+                    if (out->sample_count > n * c) out->sample_count = static_cast<uint32_t>(n * c);
+                    produced = true;
+                }
+            }
+            ++current_sample_;
+            if (produced) return true;
+            if (current_sample_ >= end_sample_ || samples_left_ == 0) throw codec_error("unespected error");
+        }
+    }
+
+private:
+    const boxkit::track& track() const { return *model_.tracks[track_index_]; }
+    double chapter_end(uint32_t chapter) const {
+        return chapter + 1 < model_.rows.size() ? static_cast<double>(model_.rows[chapter + 1].start)
+                                                : static_cast<double>(model_.duration);
+    }
+
+    uint32_t track_index_ = 0;
+    boxkit::file_model model_;
+    uint32_t current_sample_ = 0;
+    uint32_t end_sample_ = 0;
+    boxkit::sample_iterator iterator_;
+    double range_start_ = 0;
+    double range_end_ = 0;
+    uint32_t time_scale_ = 0;
+    uint32_t leading_cut_ = 0;
+    uint32_t drop_count_ = 0;
+    double time_scale_reciprocal_ = 0;
+    uint32_t sample_rate_ = 0;
+    uint32_t channels_ = 0;
+    uint64_t samples_left_ = 0;
+    bool initialized_ = false;
+    std::FILE* file_ = nullptr;
+    std::unique_ptr<audio_decoder> decoder_;
+    std::vector<uint8_t> buffer_;
+};
+
+constexpr int failed = 2;
+
+mp4_decoder_impl& session(mp4_decoder* h) {
+    if (!h) throw codec_error("invalid parameters");
+    return *static_cast<mp4_decoder_impl*>(session_of(h));
+}
+
+template <class Work>
+int barrier(char* error_text, Work&& work) {
+    return export_barrier(error_text, failed, on_success::clear_text, std::forward<Work>(work));
+}
+
+int open_decoder(mp4_decoder** out, const std::u16string& path, char* error_text) {
+    return barrier(error_text, [&] {
+        if (!out) throw codec_error("invalid parameters");
+        create_session<mp4_decoder_impl>(out, [&](mp4_decoder_impl& s) { s.open(path); });
+        return 0;
+    });
+}
+
+}  // namespace
+}  // namespace velacodec
+
+using velacodec::barrier;
+using velacodec::codec_error;
+using velacodec::session;
+
+VELACODEC_EXPORT int mp4dec_open_a(mp4_decoder** out, const char* path, char* error_text) {
+    if (!path) return barrier(error_text, []() -> int { throw codec_error("could not open file"); });
+    return velacodec::open_decoder(out, velacodec::ansi_path_to_wide(path), error_text);
+}
+
+VELACODEC_EXPORT int mp4dec_open_w(mp4_decoder** out, const char16_t* path, char* error_text) {
+    if (!path) return barrier(error_text, []() -> int { throw codec_error("could not open file"); });
+    return velacodec::open_decoder(out, std::u16string(path), error_text);
+}
+
+VELACODEC_EXPORT int mp4dec_query_chapter_count(mp4_decoder* h, uint32_t* count, char* error_text) {
+    return barrier(error_text, [&] {
+        uint32_t n = session(h).query_chapter_count();
+        if (count) *count = n;
+        return 0;
+    });
+}
+
+VELACODEC_EXPORT int mp4dec_query_chapter_length(mp4_decoder* h, uint32_t chapter, double* seconds,
+                                                 char* error_text) {
+    return barrier(error_text, [&] {
+        double s = session(h).query_chapter_length(chapter);
+        if (seconds) *seconds = s;
+        return 0;
+    });
+}
+
+VELACODEC_EXPORT int mp4dec_initialize_decoding(mp4_decoder* h, uint32_t chapter, char* error_text) {
+    return barrier(error_text, [&] {
+        session(h).initialize_decoding(chapter);
+        return 0;
+    });
+}
+
+VELACODEC_EXPORT int mp4dec_seek(mp4_decoder* h, double seconds, char* error_text) {
+    return barrier(error_text, [&] {
+        session(h).seek(seconds);
+        return 0;
+    });
+}
+
+VELACODEC_EXPORT int mp4dec_decode_frame(mp4_decoder* h, decoded_frame* frame, char* error_text) {
+    return barrier(error_text, [&] {
+        if (!frame) throw codec_error("invalid parameters");
+        return session(h).decode_frame(frame) ? 0 : 1;
+    });
+}
