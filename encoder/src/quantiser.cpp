@@ -1,0 +1,572 @@
+// Quantiser and scalefactor estimation. In this file s is the estimation
+// scalefactor: the quantiser gain is 2^(-3s/16), so a larger s is coarser; the
+// stream scalefactor of a band is the channel's global gain minus s.
+#include "quantiser.h"
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "aac_tables/aac_tables.h"
+
+namespace {
+
+constexpr float kTiny = 1.1754944e-38f;    // smallest normal float
+constexpr float kRounding = 0.4054f;       // quantiser rounding offset
+constexpr int kTableLow = -128;            // quantiser tables cover s in -128..255
+constexpr int kTableHigh = 255;
+constexpr int kCacheLow = -32;             // distortion cache covers s in -32..223
+constexpr int kCacheSlots = 256;
+constexpr int kCacheMaxWidth = 128;
+constexpr int kSearchSteps = 8;
+constexpr float kCostLimit = 10.0f;        // bits worth trading for less distortion
+
+struct quant_tables {
+    std::array<float, 16> gain_frac;       // 2^(-3k/16)
+    std::array<float, 24> gain_int;        // 2^(-3j), j = -8..15
+    std::array<float, 16> dequant_frac;    // 2^(k/4)
+    std::array<float, 24> dequant_int;     // 16^j, j = -8..15
+    std::array<float, 8192> pow43;
+};
+
+const quant_tables& tables() {
+    static const quant_tables t = [] {
+        quant_tables q{};
+        for (int k = 0; k < 16; ++k) {
+            q.gain_frac[k] = static_cast<float>(std::pow(2.0, -3.0 * k / 16.0));
+            q.dequant_frac[k] = static_cast<float>(std::pow(2.0, k / 4.0));
+        }
+        for (int j = -8; j < 16; ++j) {
+            q.gain_int[j + 8] = static_cast<float>(std::pow(2.0, -3.0 * j));
+            q.dequant_int[j + 8] = static_cast<float>(std::pow(16.0, j));
+        }
+        for (int i = 0; i < 8192; ++i) q.pow43[i] = static_cast<float>(std::pow(i, 4.0 / 3.0));
+        return q;
+    }();
+    return t;
+}
+
+int clamp_table(int s) { return std::clamp(s, kTableLow, kTableHigh); }
+
+int scf_code_length(int d) {
+    if (d < -60 || d > 60) return 1000;
+    return aac_tables::scalefactor_codebook.codewords[d + 60].length;
+}
+
+// Band layout of one channel, walked group by group below the max band.
+template <class F>
+void for_each_coded_band(const aac_core_psy_output* psy, F&& f) {
+    const int bpg = psy->bands_per_group > 0 ? psy->bands_per_group : psy->band_count;
+    if (bpg <= 0) return;
+    for (int o = 0; o < psy->band_count; o += bpg)
+        for (int b = 0; b < psy->max_band && b < bpg; ++b) f(o + b);
+}
+
+struct channel_context {
+    aac_core_quantiser_work* work;
+    aac_core_psy_output* psy;
+    const float* form_factor;
+    const float* lines;
+    int16_t* q;            // channel's quantised spectrum (magnitudes during estimation)
+    int band_count;
+};
+
+int band_start(const aac_core_psy_output* psy, int b) { return psy->band_offsets[b]; }
+int band_width(const aac_core_psy_output* psy, int b) {
+    return psy->band_offsets[b + 1] - psy->band_offsets[b];
+}
+
+float band_cost(channel_context& c, int b, int s) {
+    float& ld = c.work->band.ld_cache[b];
+    if (ld == kTiny) {
+        const float e = c.psy->energies[b];
+        ld = std::log2(6.75f * e / c.form_factor[b] + kTiny);
+    }
+    const float y = ld - 0.375f * static_cast<float>(s);
+    const float pe = y >= 3.0f ? y : 0.5593573f * y + 1.3219281f;
+    return 0.7f * c.lines[b] * pe;
+}
+
+void copy_signed(int16_t* dst, const int16_t* src, const float* x, int width) {
+    for (int i = 0; i < width; ++i) dst[i] = x[i] < 0.0f ? static_cast<int16_t>(-src[i]) : src[i];
+}
+
+float distortion_at(channel_context& c, int b, int s, int16_t* out) {
+    const int o = band_start(c.psy, b);
+    return aac_core_band_distortion(c.work->abs_spectrum + o, c.work->pow34 + o, band_width(c.psy, b),
+                                    s, out);
+}
+
+}  // namespace
+
+float aac_core_quant_gain(int s) {
+    s = clamp_table(s);
+    return tables().gain_frac[s & 15] * tables().gain_int[(s >> 4) + 8];
+}
+
+float aac_core_dequant_gain(int s) {
+    s = clamp_table(s);
+    return tables().dequant_frac[s & 15] * tables().dequant_int[(s >> 4) + 8];
+}
+
+float aac_core_pow43(int q) { return tables().pow43[std::clamp(q, 0, 8191)]; }
+
+void aac_core_form_factor(const aac_core_psy_output* psy, int channels, aac_core_form_factors* ff) {
+    for (int ch = 0; ch < channels; ++ch) {
+        const aac_core_psy_output* p = psy + ch;
+        std::fill(ff->form_factor[ch], ff->form_factor[ch] + aac_core_max_bands, kTiny);
+        std::fill(ff->relevant_lines[ch], ff->relevant_lines[ch] + aac_core_max_bands, 0.0f);
+        for_each_coded_band(p, [&](int b) {
+            const float e = p->energies[b];
+            if (!(e > p->thresholds[b])) return;
+            const int o = band_start(p, b), w = band_width(p, b);
+            float sum = 0.0f;
+            for (int i = 0; i < w; ++i) sum += std::sqrt(std::fabs(p->spectrum[o + i]));
+            const float f = kTiny + sum;
+            ff->form_factor[ch][b] = f;
+            ff->relevant_lines[ch][b] = w > 0 ? f / std::pow(e / static_cast<float>(w), 0.25f) : 0.0f;
+        });
+    }
+}
+
+float aac_core_band_distortion(const float* abs_x, const float* pow34, int width, int s, int16_t* q) {
+    const float g = aac_core_quant_gain(s);
+    const float r = aac_core_dequant_gain(s);
+    const float* p43 = tables().pow43.data();
+    float sum = 0.0f;
+    for (int i = 0; i < width; ++i) {
+        int v = static_cast<int>(std::floor(g * pow34[i] + kRounding));
+        v = std::min(v, 8191);
+        q[i] = static_cast<int16_t>(v);
+        const float e = abs_x[i] - r * p43[v];
+        sum += e * e;
+    }
+    return sum;
+}
+
+int aac_core_search_band_scalefactor(aac_core_quantiser_work* work, const float* abs_x,
+                                     const float* pow34, const float* x, int width, float threshold,
+                                     int s0, int smin, float tolerance, int16_t* q,
+                                     float* distortion, int* lowest_tried) {
+    const bool cached = width <= kCacheMaxWidth;
+    if (cached)
+        for (auto& slot : work->cache) slot.valid = 0;
+    int16_t* scratch = work->scratch;
+    auto dist = [&](int s, int16_t* out) {
+        const int k = s - kCacheLow;
+        if (cached && k >= 0 && k < kCacheSlots) {
+            aac_core_distortion_slot& slot = work->cache[k];
+            if (slot.valid) {
+                std::memcpy(out, slot.values, sizeof(int16_t) * width);
+                return slot.distortion;
+            }
+            slot.distortion = aac_core_band_distortion(abs_x, pow34, width, s, slot.values);
+            slot.valid = 1;
+            std::memcpy(out, slot.values, sizeof(int16_t) * width);
+            return slot.distortion;
+        }
+        return aac_core_band_distortion(abs_x, pow34, width, s, out);
+    };
+    auto keep = [&](float d, int s, float& best, int& best_s) {
+        if (d < best) {
+            best = d;
+            best_s = s;
+            std::memcpy(q, scratch, sizeof(int16_t) * width);
+        }
+    };
+    const int s_high = aac_core_scf_highest;
+    const float d0 = dist(s0, q);
+    float best = d0;
+    int best_s = s0;
+    int lowest = s0;
+    bool lowered_once = false;
+    float z = d0;
+    int s = s0;
+    if (d0 > threshold * tolerance) {
+        float last = d0;
+        if (d0 > threshold) {
+            for (int i = 0; i < kSearchSteps && s > smin; ++i) {
+                --s;
+                last = dist(s, scratch);
+                keep(last, s, best, best_s);
+                lowest = std::min(lowest, s);
+                if (last <= threshold) break;
+            }
+        }
+        if (last > threshold) {
+            for (int i = 0; i < kSearchSteps && s < s_high; ++i) {
+                ++s;
+                last = dist(s, scratch);
+                keep(last, s, best, best_s);
+                if (last <= threshold) break;
+            }
+        }
+        s = s0;
+        z = best;
+        if (best > threshold && s0 > smin) {
+            --s;
+            z = dist(s, scratch);
+            keep(z, s, best, best_s);
+            lowest = std::min(lowest, s);
+            lowered_once = true;
+        }
+    }
+    (void)lowered_once;
+    if (threshold * tolerance > z) {
+        best = z;
+        const float limit = std::min(z * tolerance, threshold);
+        for (int i = 0; i < kSearchSteps && s < s_high; ++i) {
+            ++s;
+            const float d = dist(s, scratch);
+            if (d < limit) {
+                best = d;
+                lowest = best_s + 1;
+                best_s = s;
+                std::memcpy(q, scratch, sizeof(int16_t) * width);
+            }
+        }
+    }
+    for (int i = 0; i < width; ++i)
+        if (x[i] < 0.0f) q[i] = static_cast<int16_t>(-q[i]);
+    *distortion = best;
+    *lowest_tried = lowest;
+    return best_s;
+}
+
+namespace {
+
+// Pulls each scalefactor down towards its neighbours when the finer
+// quantisation costs few bits and lowers the distortion.
+void assimilate_single(channel_context& c) {
+    aac_core_band_estimate& be = c.work->band;
+    const int n = c.band_count;
+    float remembered_cost[aac_core_max_bands];
+    int remembered_prev[aac_core_max_bands], remembered_next[aac_core_max_bands];
+    std::fill(remembered_cost, remembered_cost + n, FLT_MAX);
+    std::fill(remembered_prev, remembered_prev + n, 32767);
+    std::fill(remembered_next, remembered_next + n, 32767);
+    float accumulated = 0.0f;
+    int16_t* scratch = c.work->scratch;
+    for (int restarts = 0; restarts < 4 * aac_core_max_bands * 64; ++restarts) {
+        bool improved = false;
+        for (int b = 0; b < n && !improved; ++b) {
+            const int s = be.s[b];
+            if (s == aac_core_no_scalefactor) continue;
+            int prev = -1, next = -1;
+            for (int k = b - 1; k >= 0; --k)
+                if (be.s[k] != aac_core_no_scalefactor) { prev = k; break; }
+            for (int k = b + 1; k < n; ++k)
+                if (be.s[k] != aac_core_no_scalefactor) { next = k; break; }
+            if (prev < 0 && next < 0) continue;
+            int sp, sn, low, high;
+            if (prev >= 0 && next >= 0) {
+                sp = be.s[prev];
+                sn = be.s[next];
+                low = std::min(sp, sn);
+                high = std::max(sp, sn);
+            } else if (next >= 0) {
+                sp = s;
+                sn = be.s[next];
+                low = high = sn;
+            } else {
+                sp = be.s[prev];
+                sn = s;
+                low = high = sp;
+            }
+            low = std::max(low, be.smin[b]);
+            if (!(s > low && s <= low + 60 && s >= high - 60)) continue;
+            if (sp == remembered_prev[b] && sn == remembered_next[b] && !(accumulated < remembered_cost[b]))
+                continue;
+            const float current = band_cost(c, b, s) + scf_code_length(s - sn) + scf_code_length(sp - s);
+            float remembered = accumulated;
+            bool update_lowest = true;
+            const int o = band_start(c.psy, b), w = band_width(c.psy, b);
+            for (int trial = s - 1; trial >= low; --trial) {
+                if (!(trial < be.lowest_tried[b] && trial >= high - 60)) continue;
+                const float delta = band_cost(c, b, trial) + scf_code_length(trial - sn) +
+                                    scf_code_length(sp - trial) + accumulated - current;
+                if (delta >= kCostLimit) {
+                    update_lowest = false;
+                    continue;
+                }
+                const float d = distortion_at(c, b, trial, scratch + o);
+                if (d < be.best_distortion[b]) {
+                    be.s[b] = trial;
+                    be.best_distortion[b] = d;
+                    copy_signed(c.q + o, scratch + o, c.psy->spectrum + o, w);
+                    improved = true;
+                    remembered = delta;
+                }
+                if (update_lowest) be.lowest_tried[b] = trial;
+            }
+            accumulated = remembered;
+            remembered_cost[b] = remembered;
+            remembered_prev[b] = sp;
+            remembered_next[b] = sn;
+        }
+        if (!improved) break;
+    }
+}
+
+// Scalefactor bits of changing bands a..e-1 from `old_s` to `new_s`.
+int scf_bits_delta(const int32_t* old_s, const int32_t* new_s, int a, int e, int n) {
+    auto bits = [&](const int32_t* s) {
+        int total = 0, last = -1;
+        for (int k = a - 1; k >= 0; --k)
+            if (old_s[k] != aac_core_no_scalefactor) { last = k; break; }
+        int prev_value = last >= 0 ? old_s[last] : 0;
+        bool have_prev = last >= 0;
+        for (int k = a; k < e; ++k) {
+            if (s[k] == aac_core_no_scalefactor) continue;
+            if (have_prev) total += scf_code_length(prev_value - s[k]);
+            prev_value = s[k];
+            have_prev = true;
+        }
+        for (int k = e; k < n; ++k)
+            if (old_s[k] != aac_core_no_scalefactor) {
+                if (have_prev) total += scf_code_length(prev_value - old_s[k]);
+                break;
+            }
+        return total;
+    };
+    return bits(new_s) - bits(old_s);
+}
+
+// Lowers runs of large scalefactors to a common level when that saves bits
+// without raising any band's distortion above its threshold.
+void assimilate_multiple(channel_context& c) {
+    aac_core_band_estimate& be = c.work->band;
+    const int n = c.band_count;
+    int smin_all = INT32_MAX, smax = INT32_MIN;
+    for (int b = 0; b < n; ++b)
+        if (be.s[b] != aac_core_no_scalefactor) {
+            smin_all = std::min(smin_all, be.s[b]);
+            smax = std::max(smax, be.s[b]);
+        }
+    if (smax == INT32_MIN || smax - smin_all > aac_core_scf_spread) return;
+    int32_t copy[aac_core_max_bands];
+    float new_distortion[aac_core_max_bands];
+    int16_t* scratch = c.work->scratch;
+    float accumulated = 0.0f;
+    int level = smax;
+    do {
+        --level;
+        std::memcpy(copy, be.s, sizeof(int32_t) * n);
+        int b = 0;
+        while (b < n) {
+            while (b < n && !(be.s[b] != aac_core_no_scalefactor && be.s[b] > level)) ++b;
+            if (b >= n) break;
+            const int a = b;
+            while (b < n && !(be.s[b] != aac_core_no_scalefactor && be.s[b] <= level)) ++b;
+            const int e = b;
+            bool skip = false;
+            for (int k = a; k < e; ++k)
+                if (be.s[k] != aac_core_no_scalefactor && be.smin[k] > level) skip = true;
+            if (skip) continue;
+            float pe_change = 0.0f;
+            for (int k = a; k < e; ++k)
+                if (be.s[k] != aac_core_no_scalefactor) {
+                    copy[k] = level;
+                    pe_change += band_cost(c, k, level) - band_cost(c, k, be.s[k]);
+                }
+            const float cost = static_cast<float>(scf_bits_delta(be.s, copy, a, e, n)) + pe_change + accumulated;
+            bool accepted = false;
+            if (cost < kCostLimit) {
+                bool refused = false;
+                float sum_new = 0.0f, sum_old = 0.0f;
+                for (int k = a; k < e && !refused; ++k) {
+                    if (be.s[k] == aac_core_no_scalefactor) continue;
+                    const float d = distortion_at(c, k, level, scratch + band_start(c.psy, k));
+                    if (d > c.psy->thresholds[k]) refused = true;
+                    new_distortion[k] = d;
+                    sum_new += d;
+                    sum_old += be.best_distortion[k];
+                }
+                if (!refused && sum_new < sum_old) {
+                    accepted = true;
+                    accumulated = cost;
+                    for (int k = a; k < e; ++k) {
+                        if (be.s[k] == aac_core_no_scalefactor) continue;
+                        be.s[k] = level;
+                        be.best_distortion[k] = new_distortion[k];
+                        const int o = band_start(c.psy, k);
+                        copy_signed(c.q + o, scratch + o, c.psy->spectrum + o, band_width(c.psy, k));
+                    }
+                }
+            }
+            if (!accepted)
+                for (int k = a; k < e; ++k) copy[k] = be.s[k];
+        }
+    } while (level > smin_all);
+}
+
+// Quiet high bands: choose the rounding offset that best preserves the band's
+// energy instead of the least-squares rounding.
+void refine_quiet_bands(channel_context& c, int limit_line) {
+    aac_core_band_estimate& be = c.work->band;
+    for (int b = 0; b < c.band_count; ++b) {
+        const int s = be.s[b];
+        if (s == aac_core_no_scalefactor) continue;
+        const int o = band_start(c.psy, b), w = band_width(c.psy, b);
+        if (o <= limit_line || w <= 0) continue;
+        const float g = aac_core_quant_gain(s);
+        float vmax = 0.0f;
+        for (int i = 0; i < w; ++i) vmax = std::max(vmax, g * c.work->pow34[o + i]);
+        if (vmax > 1.8713714f) continue;
+        const float W = c.psy->energies[b];
+        const float r = aac_core_dequant_gain(s);
+        float offset = 0.5f, step = 0.1f, best = 1e32f;
+        for (int pass = 0; pass < 16; ++pass) {
+            float E = 0.0f;
+            for (int i = 0; i < w; ++i) {
+                const int v = std::max(0, static_cast<int>(std::floor(g * c.work->pow34[o + i] + offset - 0.0946f)));
+                c.work->scratch[o + i] = static_cast<int16_t>(v);
+                const float rec = r * aac_core_pow43(v);
+                E += rec * rec;
+            }
+            const float m = std::fabs(std::log(E / W));
+            if (m < best) {
+                best = m;
+                std::memcpy(c.q + o, c.work->scratch + o, sizeof(int16_t) * w);
+            }
+            step *= 0.5f;
+            offset += W < E ? -step : step;
+        }
+        for (int i = 0; i < w; ++i)
+            if (c.psy->spectrum[o + i] < 0.0f) c.q[o + i] = static_cast<int16_t>(-std::abs(c.q[o + i]));
+    }
+}
+
+void requantise_band(channel_context& c, int b, int s) {
+    const int o = band_start(c.psy, b), w = band_width(c.psy, b);
+    const float g = aac_core_quant_gain(s);
+    for (int i = 0; i < w; ++i) {
+        const int v = std::min(8191, static_cast<int>(std::floor(g * c.work->pow34[o + i] + kRounding)));
+        c.q[o + i] = static_cast<int16_t>(c.psy->spectrum[o + i] < 0.0f ? -v : v);
+    }
+}
+
+}  // namespace
+
+void aac_core_estimate_channel(aac_core_quantiser_work* work, aac_core_psy_output* psy,
+                               const float* form_factor, const float* relevant_lines,
+                               float tolerance, int limit_line, aac_core_quant_channel* out) {
+    const int n = std::clamp(psy->band_count, 0, aac_core_max_bands);
+    const int end_line = std::clamp(psy->band_offsets[n], 0, 1024);
+    std::fill(work->pow34, work->pow34 + 1024, 0.0f);
+    std::fill(out->quant_spectrum, out->quant_spectrum + 1024, int16_t{0});
+    for (int i = 0; i < 1024; ++i) work->abs_spectrum[i] = i < end_line ? std::fabs(psy->spectrum[i]) : 0.0f;
+
+    aac_core_band_estimate& be = work->band;
+    for (int b = 0; b < aac_core_max_bands; ++b) {
+        be.s[b] = aac_core_no_scalefactor;
+        be.ld_cache[b] = kTiny;
+        be.best_distortion[b] = FLT_MAX;
+        be.lowest_tried[b] = INT32_MAX;
+        be.smin[b] = aac_core_scf_lowest;
+    }
+    channel_context c{work, psy, form_factor, relevant_lines, out->quant_spectrum, n};
+
+    for_each_coded_band(psy, [&](int b) {
+        const int o = band_start(psy, b), w = band_width(psy, b);
+        if (psy->noise_flags[b]) {
+            std::fill(psy->spectrum + o, psy->spectrum + o + w, 0.0f);
+            psy->energies[b] = psy->thresholds[b] = 0.0f;
+            return;
+        }
+        if (psy->intensity_flags[b]) {
+            psy->energies[b] = psy->thresholds[b] = 0.0f;
+            return;
+        }
+        float mx = 0.0f;
+        int line = o;
+        for (int i = 0; i < w; ++i)
+            if (work->abs_spectrum[o + i] > mx) {
+                mx = work->abs_spectrum[o + i];
+                line = o + i;
+            }
+        be.max_abs[b] = mx;
+        be.max_line[b] = line;
+        const float thr = psy->thresholds[b];
+        if (!(mx > 0.0f && psy->energies[b] > thr) || w <= 0) return;
+        int s = static_cast<int>(std::floor(8.8585f * (std::log10(6.75f * thr + kTiny) - std::log10(form_factor[b]))));
+        const int smin = static_cast<int>(std::ceil(std::log(mx) * 5.77078f - 69.33295f));
+        be.smin[b] = std::max(smin, aac_core_scf_lowest);
+        s = std::clamp(std::max(s, be.smin[b]), aac_core_scf_lowest, aac_core_scf_highest);
+        for (int i = 0; i < w; ++i) {
+            const float a = work->abs_spectrum[o + i];
+            work->pow34[o + i] = std::sqrt(a) * std::sqrt(std::sqrt(a));
+        }
+        float d;
+        int lowest;
+        be.s[b] = aac_core_search_band_scalefactor(work, work->abs_spectrum + o, work->pow34 + o,
+                                                   psy->spectrum + o, w, thr, s, be.smin[b],
+                                                   tolerance, out->quant_spectrum + o, &d, &lowest);
+        be.best_distortion[b] = d;
+        be.lowest_tried[b] = lowest;
+    });
+
+    assimilate_single(c);
+    assimilate_multiple(c);
+    if (psy->window_sequence != 2) refine_quiet_bands(c, limit_line);
+
+    int smin_all = INT32_MAX, smax = INT32_MIN;
+    for (int b = 0; b < n; ++b)
+        if (be.s[b] != aac_core_no_scalefactor && !psy->noise_flags[b]) {
+            smin_all = std::min(smin_all, be.s[b]);
+            smax = std::max(smax, be.s[b]);
+        }
+    if (smax != INT32_MIN) {
+        const int top = smin_all + aac_core_scf_spread;
+        for (int b = 0; b < n; ++b)
+            if (be.s[b] != aac_core_no_scalefactor && be.s[b] > top) {
+                be.s[b] = top;
+                requantise_band(c, b, top);
+            }
+        smax = std::min(smax, top);
+        out->global_gain = smax;
+        for (int b = 0; b < n; ++b) {
+            if (psy->noise_flags[b] || psy->intensity_flags[b]) continue;
+            if (be.s[b] == aac_core_no_scalefactor) {
+                out->scalefactors[b] = 0;
+                const int o = band_start(psy, b), w = band_width(psy, b);
+                if (w > 0 && o >= 0 && o + w <= 1024) {
+                    std::fill(psy->spectrum + o, psy->spectrum + o + w, 0.0f);
+                    std::fill(out->quant_spectrum + o, out->quant_spectrum + o + w, int16_t{0});
+                }
+            } else {
+                out->scalefactors[b] = static_cast<int16_t>(smax - be.s[b]);
+            }
+        }
+    } else {
+        out->global_gain = 0;
+        for (int b = 0; b < n; ++b) out->scalefactors[b] = 0;
+        std::fill(psy->spectrum, psy->spectrum + 1024, 0.0f);
+        std::fill(out->quant_spectrum, out->quant_spectrum + 1024, int16_t{0});
+    }
+    for (int b = 0; b < n; ++b) {
+        if (psy->noise_flags[b]) out->scalefactors[b] = static_cast<int16_t>(psy->noise_energies[b] + 90);
+        else if (psy->intensity_flags[b]) out->scalefactors[b] = static_cast<int16_t>(psy->intensity_positions[b]);
+    }
+}
+
+void aac_core_quantize_spectrum(const aac_core_psy_output* psy, const int16_t* scalefactors,
+                                int global_gain, int16_t* quant_spectrum) {
+    for_each_coded_band(psy, [&](int b) {
+        const int o = band_start(psy, b), w = band_width(psy, b);
+        const float g = aac_core_quant_gain(global_gain - scalefactors[b]);
+        for (int i = 0; i < w; ++i) {
+            const float x = psy->spectrum[o + i];
+            const float a = std::fabs(x);
+            if (a == 0.0f) {
+                quant_spectrum[o + i] = 0;
+                continue;
+            }
+            const float p = std::sqrt(a) * std::sqrt(std::sqrt(a));
+            const int v = std::min(32767, static_cast<int>(std::floor(g * p + kRounding)));
+            quant_spectrum[o + i] = static_cast<int16_t>(x < 0.0f ? -v : v);
+        }
+    });
+}

@@ -1,0 +1,50 @@
+// Two-pass statistics: the first pass records each frame's bit demand and side
+// bits; the second pass spends a budget per frame planned over groups of
+// frames so that each group adds up to its share of the bit rate.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct aac_core_first_pass_record {
+    float bit_demand;
+    float pe_correction;
+    int32_t bits_used;    // static side information + END + ancillary + dynamic
+    int32_t reserved;
+    int32_t side_bits;    // static side information + END + ancillary
+    int32_t block_kind;   // 2: eight short windows in at least half the channels
+    int32_t budget;       // second-pass budget, written by the plan
+};
+static_assert(sizeof(aac_core_first_pass_record) == 28);
+
+struct aac_core_first_pass_list {
+    int32_t sample_rate;
+    int32_t channels;
+    int32_t frame_length;
+    std::vector<aac_core_first_pass_record> records;
+    // The block handed out: record count, then the records.
+    std::vector<uint8_t> flat;
+};
+
+// 0, or -1 when the allocation fails; an existing list is freed first.
+int aac_core_first_pass_list_create(aac_core_first_pass_list** handle, int sample_rate, int channels,
+                                    int frame_length);
+// Grows the list by one zeroed record; 0, or -1 when the allocation fails.
+int aac_core_first_pass_list_append(aac_core_first_pass_list* list);
+void aac_core_first_pass_list_free(aac_core_first_pass_list** handle);
+// 28 x record count + 4.
+int aac_core_first_pass_list_size(const aac_core_first_pass_list* list);
+// Builds the flat block (count, then records) and returns it.
+const uint8_t* aac_core_first_pass_list_flatten(aac_core_first_pass_list* list);
+// Reads a flat block into `records`; false when the size does not match the
+// count it holds.
+bool aac_core_first_pass_list_unflatten(const void* block, size_t bytes,
+                                        std::vector<aac_core_first_pass_record>* records);
+
+// Demand scaling curve index and value for a demand of `bits` over `channels`.
+int aac_core_demand_curve_index(float bits, int channels);
+float aac_core_demand_curve(int index);
+
+// Writes every record's budget.
+void aac_core_plan_second_pass(int bit_rate, int group_ms, int steps, int sample_rate, int channels,
+                               int frame_length, std::vector<aac_core_first_pass_record>* records);

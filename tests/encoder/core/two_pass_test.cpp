@@ -1,0 +1,99 @@
+// Two-pass statistics: the flat block, the demand curve and the plan.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "two_pass.h"
+
+namespace {
+
+std::vector<aac_core_first_pass_record> records(int n, float demand, int side, int kind = 0) {
+    std::vector<aac_core_first_pass_record> r(static_cast<size_t>(n));
+    for (auto& x : r) {
+        x.bit_demand = demand;
+        x.side_bits = side;
+        x.block_kind = kind;
+    }
+    return r;
+}
+
+TEST(FirstPassList, FlatBlockRoundTrips) {
+    aac_core_first_pass_list* list = nullptr;
+    ASSERT_EQ(aac_core_first_pass_list_create(&list, 44100, 2, 1024), 0);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(aac_core_first_pass_list_append(list), 0);
+        list->records.back().bit_demand = 100.0f * i;
+        list->records.back().side_bits = i;
+    }
+    EXPECT_EQ(aac_core_first_pass_list_size(list), 5 * 28 + 4);
+    const uint8_t* flat = aac_core_first_pass_list_flatten(list);
+    int32_t count;
+    std::memcpy(&count, flat, 4);
+    EXPECT_EQ(count, 5);
+    std::vector<aac_core_first_pass_record> back;
+    ASSERT_TRUE(aac_core_first_pass_list_unflatten(flat, 5 * 28 + 4, &back));
+    ASSERT_EQ(back.size(), 5u);
+    EXPECT_FLOAT_EQ(back[3].bit_demand, 300.0f);
+    EXPECT_EQ(back[4].side_bits, 4);
+    // A block whose size disagrees with its count is refused, never read past.
+    EXPECT_FALSE(aac_core_first_pass_list_unflatten(flat, 5 * 28, &back));
+    EXPECT_FALSE(aac_core_first_pass_list_unflatten(flat, 3, &back));
+    EXPECT_FALSE(aac_core_first_pass_list_unflatten(nullptr, 0, &back));
+    int32_t bogus = -1;
+    EXPECT_FALSE(aac_core_first_pass_list_unflatten(&bogus, 4, &back));
+    aac_core_first_pass_list_free(&list);
+    EXPECT_EQ(list, nullptr);
+}
+
+TEST(SecondPassPlan, DemandCurve) {
+    EXPECT_EQ(aac_core_demand_curve_index(2000.0f, 2), 20);
+    EXPECT_FLOAT_EQ(aac_core_demand_curve(20), 0.917662f);
+    EXPECT_EQ(aac_core_demand_curve_index(-5.0f, 2), 0);
+    EXPECT_EQ(aac_core_demand_curve_index(1e9f, 1), 99);
+}
+
+TEST(SecondPassPlan, SmallDemandsPassUnchangedBeforeTheCurve) {
+    // 150 bits per channel or less skip the tanh limit; 200 / 2 x 2 = 200 -> index 2, factor 1.
+    auto r = records(10, 200.0f, 0);
+    aac_core_plan_second_pass(1000000, 0, 32, 44100, 2, 1024, &r);
+    // The plan then scales the group up to its share.
+    const double group = std::trunc(10 * (1024.0 / 44100) * 1000000);
+    long long sum = 0;
+    for (auto& x : r) sum += x.budget;
+    EXPECT_LE(sum, group);
+    EXPECT_GT(sum, 0.99 * group - 10);
+    for (auto& x : r) EXPECT_EQ(x.budget, r[0].budget);
+}
+
+TEST(SecondPassPlan, GroupsAddUpToTheirShare) {
+    auto r = records(430, 0.0f, 60);
+    for (size_t i = 0; i < r.size(); ++i) r[i].bit_demand = 1000.0f + 3000.0f * std::fabs(std::sin(0.05f * i));
+    for (int group_ms : {0, 1000, 2000, 100000}) {
+        auto plan = r;
+        aac_core_plan_second_pass(128000, group_ms, 32, 44100, 2, 1024, &plan);
+        long long sum = 0;
+        for (auto& x : plan) {
+            ASSERT_GE(x.budget, 0);
+            ASSERT_LE(x.budget, 2 * 5959);
+            sum += x.budget + x.side_bits;
+        }
+        const double expected = 128000.0 * 1024 / 44100 * 430;
+        EXPECT_NEAR(static_cast<double>(sum), expected, 0.06 * expected) << group_ms;
+    }
+}
+
+TEST(SecondPassPlan, DegenerateInputsDoNotDivideByZero) {
+    auto none = records(0, 0.0f, 0);
+    aac_core_plan_second_pass(128000, 500, 32, 44100, 2, 1024, &none);
+    // A group length below one frame, and demands of 0 (a sum of 0).
+    auto zero = records(7, 0.0f, 0);
+    aac_core_plan_second_pass(128000, 1, 32, 44100, 2, 1024, &zero);
+    for (auto& x : zero) EXPECT_EQ(x.budget, 0);
+    auto one = records(1, 500.0f, 10);
+    aac_core_plan_second_pass(0, 0, 32, 44100, 1, 1024, &one);
+    EXPECT_GE(one[0].budget, 0);
+}
+
+}  // namespace
