@@ -180,3 +180,87 @@ TEST(Mp4Modify, DeleteTrackRemovesItAndItsReferences) {
     MP4Close(f);
     EXPECT_EQ(run({"ffprobe", "-v", "error", path}).err, "");
 }
+
+namespace {
+
+std::vector<uint8_t> unbase64(const std::string& s) {
+    std::vector<uint8_t> out;
+    uint32_t v = 0;
+    int bits = 0;
+    for (char c : s) {
+        int d = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
+              : c == '+' ? 62 : c == '/' ? 63 : -1;
+        if (d < 0) break;
+        v = v << 6 | uint32_t(d);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(uint8_t(v >> bits));
+        }
+    }
+    return out;
+}
+
+std::string between(const std::string& text, const std::string& start, char end) {
+    size_t a = text.find(start);
+    if (a == std::string::npos) return {};
+    a += start.size();
+    return text.substr(a, text.find(end, a) - a);
+}
+
+bool contains(const std::vector<uint8_t>& hay, const std::vector<uint8_t>& needle) {
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+}  // namespace
+
+TEST(Mp4Isma, IodsCarriesProfilesAndInlineStreamsAndTheSdpAnnouncesIt) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    temp_dir dir;
+    adts_stream s = make_adts(dir, "a.aac", 1.0);
+    std::string path = dir.file("isma.mp4");
+    MP4FileHandle f = MP4Create(path.c_str());
+    MP4SetTimeScale(f, 90000);
+    MP4TrackId audio = remux(f, s);
+    ASSERT_TRUE(MP4SetAudioProfileLevel(f, 15));
+    ASSERT_TRUE(MP4Close(f));
+    auto media_before = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-c", "copy", "-f", "framemd5", "-"}).out;
+
+    // Twice: the second run replaces what the first one wrote.
+    ASSERT_TRUE(MP4MakeIsmaCompliant(path.c_str(), 0, true));
+    ASSERT_TRUE(MP4MakeIsmaCompliant(path.c_str(), 0, true));
+    ASSERT_TRUE(MP4Optimize(path.c_str()));
+    EXPECT_EQ(run({"ffprobe", "-v", "error", path}).err, "");
+    EXPECT_EQ(run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-c", "copy", "-f", "framemd5", "-"}).out, media_before);
+
+    auto file = test_support::read_file(path);
+    std::string text(file.begin(), file.end());
+    size_t first = text.find("a=isma-compliance:1,1.0,1\r\n");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("a=isma-compliance", first + 1), std::string::npos);
+    std::string iod_text = between(text, "a=mpeg4-iod: \"data:application/mpeg4-iod;base64,", '"');
+    auto iod = unbase64(iod_text);
+    ASSERT_GT(iod.size(), 12u);
+    EXPECT_EQ(iod[0], 0x02);
+
+    auto iods = find_box(file, "iods");
+    ASSERT_GT(iods.size(), 12u + 5);
+    ASSERT_EQ(iods[12], 0x10);
+    // The same descriptor body in the box and in the SDP.
+    std::vector<uint8_t> box_body(iods.begin() + 12 + 5, iods.end());
+    std::vector<uint8_t> sdp_body(iod.begin() + 5, iod.end());
+    EXPECT_EQ(box_body, sdp_body);
+    EXPECT_EQ(box_body[0], 0x00);
+    EXPECT_EQ(box_body[1], 0x4F);
+    EXPECT_EQ(box_body[4], 15);  // audio profile level
+
+    // The OD stream's access unit lists the audio track with its configuration.
+    std::string iods_text(iods.begin(), iods.end());
+    auto od_au = unbase64(between(iods_text, "data:application/mpeg4-od-au;base64,", '\x04'));
+    ASSERT_FALSE(od_au.empty());
+    EXPECT_EQ(od_au[0], 0x01);
+    EXPECT_TRUE(contains(od_au, {0x03}));
+    EXPECT_TRUE(contains(od_au, {0x00, uint8_t(audio), 0x00, 0x04}));
+    EXPECT_TRUE(contains(od_au, s.asc()));
+    EXPECT_NE(iods_text.find("data:application/mpeg4-bifs-au;base64,"), std::string::npos);
+}
