@@ -133,4 +133,27 @@ INSTANTIATE_TEST_SUITE_P(
                       oracle_case{"clicks48mono", 48000, 1, "clicks", {"-b:a", "64k"}}),
     case_name);
 
+// Two places where ffmpeg's decoder departs from the standard's intensity stereo
+// and so cannot serve as the reference: it inverts intensity bands when
+// ms_mask_present is 2, and it runs main prediction before intensity stereo
+// without clearing prediction_used. Forced M/S and main-profile streams are
+// therefore made without intensity stereo.
+INSTANTIATE_TEST_SUITE_P(
+    Tools, Oracle,
+    ::testing::Values(oracle_case{"tns44", 44100, 2, "clicks", {"-b:a", "128k", "-aac_tns", "1"}},
+                      oracle_case{"ms48", 48000, 2, "music", {"-b:a", "128k", "-aac_ms", "1", "-aac_is", "0"}},
+                      oracle_case{"is32", 32000, 2, "music", {"-b:a", "64k", "-aac_is", "1"}},
+                      oracle_case{"all51", 44100, 6, "music", {"-b:a", "256k", "-aac_tns", "1", "-aac_is", "1"}},
+                      oracle_case{"main_mono32", 32000, 1, "music", {"-profile:a", "aac_main", "-aac_pred", "1", "-aac_is", "0"}, 6.0},
+                      oracle_case{"main_stereo44", 44100, 2, "music",
+                                  {"-profile:a", "aac_main", "-aac_pred", "1", "-aac_is", "0", "-b:a", "128k"}, 20.0},
+                      oracle_case{"main_51", 48000, 6, "music", {"-profile:a", "aac_main", "-aac_pred", "1", "-aac_is", "0"}, 4.0},
+                      oracle_case{"ltp_stereo44", 44100, 2, "music",
+                                  {"-profile:a", "aac_ltp", "-strict", "-2", "-aac_ltp", "1", "-b:a", "128k"}, 20.0},
+                      oracle_case{"ltp_mono48", 48000, 1, "music",
+                                  {"-profile:a", "aac_ltp", "-strict", "-2", "-aac_ltp", "1"}, 6.0},
+                      oracle_case{"ltp_clicks32", 32000, 2, "clicks",
+                                  {"-profile:a", "aac_ltp", "-strict", "-2", "-aac_ltp", "1"}, 4.0}),
+    case_name);
+
 }  // namespace
