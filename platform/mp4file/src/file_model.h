@@ -64,6 +64,8 @@ struct mp4file_object {
     uint64_t moov_offset = 0;  // the loaded moov box, header included
     uint64_t moov_end = 0;
     bool iods_changed = false;
+    // Top-level boxes other than ftyp, moov, mdat and free space: offset and size.
+    std::vector<std::pair<uint64_t, uint64_t>> other_boxes;
     bool ftyp_written = false;
     mp4file::box moov;        // without trak children
     size_t trak_position = 0;  // where the tracks go among moov's children
@@ -92,6 +94,9 @@ void read_at(mp4file_object& f, uint64_t at, uint8_t* p, size_t n);
 uint64_t movie_duration(const mp4file_object& f);
 uint64_t to_movie_time(const mp4file_object& f, uint64_t media, uint32_t media_scale);
 bool writable(const mp4file_object* f);
+// Creates a new file beside `path` for a rewrite that replaces it: a fresh
+// name (never an existing file) with the permissions of `path` when it exists.
+std::FILE* create_temp_beside(const std::string& path, std::string& temp_path);
 MP4TrackId add_track(mp4file_object& f, uint32_t handler, uint32_t format, uint32_t time_scale);
 // Appends one sample to a track made in this session; returns its offset.
 uint64_t write_sample(mp4file_object& f, track& t, const uint8_t* p, uint32_t size, MP4Duration duration,

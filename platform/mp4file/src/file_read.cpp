@@ -1,5 +1,7 @@
 // Opening files: the top-level box scan, the moov tree and each track's
 // header, handler, sample entry and sample tables.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -130,6 +132,22 @@ void read_iods_profile(mp4file_object& f) {
 
 }  // namespace
 
+std::FILE* create_temp_beside(const std::string& path, std::string& temp_path) {
+    std::string name = path + ".XXXXXX";
+    int fd = mkstemp(name.data());
+    if (fd < 0) throw mp4_error("cannot create temporary file");
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
+    std::FILE* f = fdopen(fd, "w+b");
+    if (!f) {
+        close(fd);
+        std::remove(name.c_str());
+        throw mp4_error("cannot create temporary file");
+    }
+    temp_path = name;
+    return f;
+}
+
 void read_at(mp4file_object& f, uint64_t at, uint8_t* p, size_t n) {
     if (at > f.file_size || n > f.file_size - at) throw mp4_error("read outside the file");
     if (fseeko(f.file, off_t(at), SEEK_SET) != 0 || std::fread(p, 1, n, f.file) != n) throw mp4_error("read failed");
@@ -143,6 +161,10 @@ void load_file(mp4file_object& f) {
     for (const auto& b : boxes)
         if (b.type == fourcc("moov")) moov = &b;
     if (!moov) throw mp4_error("no moov box");
+    for (const auto& b : boxes)
+        if (b.type != fourcc("ftyp") && b.type != fourcc("moov") && b.type != fourcc("mdat") &&
+            b.type != fourcc("free") && b.type != fourcc("skip") && b.type != fourcc("wide"))
+            f.other_boxes.push_back({b.offset, b.size});
     f.moov_offset = moov->offset;
     f.moov_end = moov->offset + moov->size;
     bytes payload(size_t(moov->size - moov->header));
@@ -191,8 +213,7 @@ MP4FileHandle open_existing(const char* path, open_mode mode) {
         load_file(*f);
         if (mode == open_mode::modify) {
             // All changes go to a copy that replaces the original at close.
-            f->work_path = f->path + ".tmp" + std::to_string(getpid());
-            std::FILE* out = std::fopen(f->work_path.c_str(), "w+b");
+            std::FILE* out = create_temp_beside(f->path, f->work_path);
             if (!out) throw mp4_error("cannot create temporary file");
             std::fclose(in);
             f->file = nullptr;

@@ -399,7 +399,7 @@ bool MP4Optimize(const char* path, const char* new_path, uint32_t verbosity) {
     MP4FileHandle f = MP4Read(path, verbosity);
     if (!f) return false;
     std::string target = new_path ? new_path : path;
-    std::string temp = target + ".tmp" + std::to_string(getpid());
+    std::string temp;
     std::FILE* out = nullptr;
     bool ok = guarded(false, [&] {
         // Chunks in the order of their start times, tracks in file order on ties.
@@ -429,11 +429,18 @@ bool MP4Optimize(const char* path, const char* new_path, uint32_t verbosity) {
                 }
             }
         }
+        // Other top-level boxes (uuid and the like) follow the moov.
+        bytes extra;
+        for (auto [at, size] : f->other_boxes) {
+            size_t from = extra.size();
+            extra.resize(from + size_t(size));
+            read_at(*f, at, extra.data() + from, size_t(size));
+        }
         bytes moov;
         uint64_t media_total = 0;
         for (int pass = 0; pass < 4; ++pass) {
             size_t previous = moov.size();
-            uint64_t at = ftyp.size() + moov.size() + 16;
+            uint64_t at = ftyp.size() + moov.size() + extra.size() + 16;
             for (const auto& p : order) {
                 chunk& c = f->tracks[p.track].samples.chunks[p.chunk];
                 uint64_t len = c.end - c.offset;
@@ -441,7 +448,7 @@ bool MP4Optimize(const char* path, const char* new_path, uint32_t verbosity) {
                 c.offset = at;
                 at += len;
             }
-            media_total = at - (ftyp.size() + moov.size() + 16);
+            media_total = at - (ftyp.size() + moov.size() + extra.size() + 16);
             box m = f->moov;
             std::vector<box> traks;
             for (auto& t : f->tracks) {
@@ -457,10 +464,10 @@ bool MP4Optimize(const char* path, const char* new_path, uint32_t verbosity) {
             if (pass == 3) throw mp4_error("moov size does not settle");
         }
         // Chunk offsets now hold the new places; the old ones come from the samples.
-        out = std::fopen(temp.c_str(), "wb");
-        if (!out) throw mp4_error("cannot create temporary file");
+        out = create_temp_beside(target, temp);
         write_all(out, 0, ftyp);
         write_all(out, ftyp.size(), moov);
+        write_all(out, ftyp.size() + moov.size(), extra);
         bytes mdat;
         put32(mdat, 8);
         put32(mdat, fourcc("free"));
@@ -473,7 +480,7 @@ bool MP4Optimize(const char* path, const char* new_path, uint32_t verbosity) {
             put32(mdat, fourcc("mdat"));
             put64(mdat, media_total + 16);
         }
-        write_all(out, ftyp.size() + moov.size(), mdat);
+        write_all(out, ftyp.size() + moov.size() + extra.size(), mdat);
         bytes buf;
         for (const auto& p : order) {
             const auto& tr = f->tracks[p.track];
@@ -490,7 +497,7 @@ bool MP4Optimize(const char* path, const char* new_path, uint32_t verbosity) {
         return true;
     });
     if (out) std::fclose(out);
-    if (!ok) std::remove(temp.c_str());
+    if (!ok && !temp.empty()) std::remove(temp.c_str());
     MP4Close(f);
     return ok;
 }

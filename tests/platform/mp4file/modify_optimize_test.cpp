@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "mp4_test_util.h"
 
@@ -179,6 +180,17 @@ TEST(Mp4Modify, DeleteTrackRemovesItAndItsReferences) {
     EXPECT_EQ(MP4GetTrackNumberOfSamples(f, audio), s.frames.size());
     MP4Close(f);
     EXPECT_EQ(run({"ffprobe", "-v", "error", path}).err, "");
+
+    // The rewrites leave no temporary file behind and keep the file's permissions.
+    std::filesystem::permissions(path, std::filesystem::perms(0640));
+    ASSERT_TRUE(MP4Optimize(path.c_str()));
+    f = MP4Modify(path.c_str());
+    ASSERT_TRUE(MP4Close(f));
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        entries += e.path().filename().string().rfind("d.m4a", 0) == 0;
+    EXPECT_EQ(entries, 1u);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "mp4file/mp4file.h"
 #include "test_support/fuzz.h"
+#include "test_support/process.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/mp4file-fuzz-" + std::to_string(getpid()) + ".mp4";
@@ -70,5 +71,13 @@ std::vector<std::vector<uint8_t>> vela_fuzz_seeds() {
         seeds.push_back(b);
     }
     std::remove(path.c_str());
+    // An ffmpeg file with video (B-frames: ctts, stss) and audio.
+    test_support::temp_dir dir;
+    std::string av = dir.file("av.mp4");
+    auto r = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                "testsrc=size=32x32:rate=10:duration=0.5", "-f", "lavfi", "-i",
+                                "sine=sample_rate=8000:duration=0.5", "-c:v", "mpeg4", "-bf", "2", "-g", "3",
+                                "-c:a", "aac", "-b:a", "16k", av});
+    if (r.status == 0) seeds.push_back(test_support::read_file(av));
     return seeds;
 }
