@@ -164,3 +164,21 @@ TEST(AacdecDecode, MpegFrameCountsAndMissingReservoir) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VelacodecLibrary, ExportsTheFrameAndMp4DecodingFamilies) {
+    VELA_REQUIRE_PROGRAM("nm");
+    test_support::run_result r = test_support::run({"nm", "-D", "--defined-only", VELA_LIB_DIR "/libvelacodec.so"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"aacdec_open", "aacdec_close", "aacdec_decode_frame", "aacdec_get_max_frame_dependency",
+                             "aacdec_reset_after_seek", "mp4dec_open_a", "mp4dec_open_w", "mp4dec_query_chapter_count",
+                             "mp4dec_query_chapter_length", "mp4dec_initialize_decoding", "mp4dec_seek",
+                             "mp4dec_decode_frame", "mp4dec_close"})
+        EXPECT_NE(r.out.find(std::string(" T ") + name + "\n"), std::string::npos) << name;
+    // Nothing of the decoders behind them leaks out.
+    EXPECT_EQ(r.out.find("mpeg_audio_"), std::string::npos);
+    EXPECT_EQ(r.out.find("aacdlib_"), std::string::npos);
+}
+
+}  // namespace

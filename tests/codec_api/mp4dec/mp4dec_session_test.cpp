@@ -1,0 +1,236 @@
+// The mp4dec_ exports on MP4 files written by ffmpeg: whole-file decodes
+// against ffmpeg, the exact drop, cut and range counts, chapters and failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "test_support/compare.h"
+#include "test_support/process.h"
+#include "test_support/signals.h"
+#include "test_support/wav.h"
+#include "velacodec.h"
+
+namespace {
+
+using namespace test_support;
+
+struct session {
+    mp4_decoder* d = nullptr;
+    ~session() { mp4dec_close(d); }
+};
+
+struct decoded {
+    std::vector<float> samples;
+    unsigned channels = 0;
+    unsigned rate = 0;
+    std::vector<uint32_t> frame_counts;
+};
+
+// Decodes until the range is exhausted.
+decoded decode_range(mp4_decoder* d) {
+    decoded out;
+    char text[64];
+    decoded_frame f{};
+    for (;;) {
+        int r = mp4dec_decode_frame(d, &f, text);
+        EXPECT_NE(r, 2) << text;
+        if (r != 0) break;
+        out.channels = f.channels;
+        out.rate = f.sample_rate;
+        out.frame_counts.push_back(f.sample_count);
+        out.samples.insert(out.samples.end(), f.samples, f.samples + f.sample_count);
+    }
+    return out;
+}
+
+class Mp4Files : public ::testing::Test {
+protected:
+    // AAC files are made without noise substitution: its noise is random in
+    // every decoder, so it cannot be compared sample by sample.
+    static void SetUpTestSuite() {
+        if (!have_program("ffmpeg")) return;
+        dir_ = new temp_dir;
+        pcm stereo{44100, 2, music_like(44100, 2, 10.5)};
+        ffmpeg_encode(stereo, file("lc.mp4"), {"-c:a", "aac", "-aac_pns", "0", "-b:a", "128k", "-f", "mp4"}, *dir_);
+        pcm shorter{44100, 2, music_like(44100, 2, 3.0)};
+        ffmpeg_encode(shorter, file("mp3.mp4"), {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp4"}, *dir_);
+        pcm low{22050, 2, music_like(22050, 2, 3.0)};
+        ffmpeg_encode(low, file("mp2.mp4"), {"-c:a", "mp2", "-b:a", "96k", "-f", "mp4"}, *dir_);
+        ffmpeg_encode(shorter, file("main.mp4"), {"-c:a", "aac", "-aac_pns", "0", "-profile:a", "aac_main", "-b:a", "128k", "-f", "mp4"},
+                      *dir_);
+        ffmpeg_encode(shorter, file("ltp.mp4"), {"-c:a", "aac", "-aac_pns", "0", "-profile:a", "aac_ltp", "-strict", "-2", "-b:a", "128k", "-f", "mp4"},
+                      *dir_);
+        // Two chapters through an ffmetadata side input.
+        write_wav(file("in.wav"), shorter);
+        write_file(file("meta.txt"), to_bytes(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1250\ntitle=One\n"
+                                              "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1250\nEND=3000\ntitle=Two\n"));
+        run_result r = run({"ffmpeg", "-v", "error", "-y", "-i", file("in.wav"), "-i", file("meta.txt"),
+                            "-map_metadata", "1", "-map_chapters", "1", "-c:a", "aac", "-b:a", "128k", "-f", "mp4",
+                            file("chapters.mp4")});
+        chapters_ok_ = r.status == 0;
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override { VELA_REQUIRE_PROGRAM("ffmpeg"); }
+
+    static std::string file(const std::string& name) { return dir_->file(name); }
+    static std::vector<uint8_t> to_bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+    static void open(session& s, const std::string& name) {
+        char text[64];
+        ASSERT_EQ(mp4dec_open_a(&s.d, file(name).c_str(), text), 0) << text;
+        ASSERT_NE(s.d, nullptr);
+    }
+
+    // Our whole first chapter against ffmpeg's decode of the file.
+    static void expect_matches_ffmpeg(const std::string& name, double max_diff, double min_snr_db = 90) {
+        session s;
+        open(s, name);
+        char text[64];
+        ASSERT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0) << text;
+        decoded ours = decode_range(s.d);
+        pcm ref = ffmpeg_decode_f32(file(name));
+        ASSERT_EQ(ours.channels, ref.channels);
+        ASSERT_EQ(ours.rate, ref.rate);
+        long lag = best_lag(ref.samples, ours.samples, ref.channels, 3000);
+        comparison c = compare(ref.samples, ours.samples, ref.channels, lag, 4096);
+        EXPECT_GT(c.frames, ref.frames() / 2) << name;
+        EXPECT_LT(c.max_abs_diff, max_diff) << name << " lag " << lag;
+        EXPECT_GT(c.snr_db, min_snr_db) << name << " lag " << lag;
+    }
+
+    static temp_dir* dir_;
+    static bool chapters_ok_;
+};
+temp_dir* Mp4Files::dir_ = nullptr;
+bool Mp4Files::chapters_ok_ = false;
+
+TEST_F(Mp4Files, AacLcWholeChapterCountsAndMatchesFfmpeg) {
+    session s;
+    open(s, "lc.mp4");
+    char text[64];
+    uint32_t chapters = 0;
+    double length = 0;
+    ASSERT_EQ(mp4dec_query_chapter_count(s.d, &chapters, text), 0);
+    EXPECT_EQ(chapters, 1u);
+    ASSERT_EQ(mp4dec_query_chapter_length(s.d, 0, &length, text), 0);
+    ASSERT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0) << text;
+    decoded d = decode_range(s.d);
+    ASSERT_FALSE(d.frame_counts.empty());
+    // The library's first frame after opening delivers nothing but still uses
+    // up its 1024 samples of the range.
+    EXPECT_EQ(d.frame_counts[0], 0u);
+    EXPECT_EQ(d.samples.size() / 2, static_cast<size_t>(std::floor(44100 * length + 0.5)) - 1024);
+    expect_matches_ffmpeg("lc.mp4", 1e-3);
+}
+
+TEST_F(Mp4Files, SeekDropsPrerollAndCutsTheTargetFrame) {
+    session whole, seeked;
+    open(whole, "lc.mp4");
+    open(seeked, "lc.mp4");
+    char text[64];
+    ASSERT_EQ(mp4dec_initialize_decoding(whole.d, 0, text), 0);
+    decoded all = decode_range(whole.d);
+    ASSERT_EQ(mp4dec_initialize_decoding(seeked.d, 0, text), 0);
+    // 441000 lies 680 samples into access unit 430; 32 units before it are
+    // decoded and dropped.
+    ASSERT_EQ(mp4dec_seek(seeked.d, 10.0, text), 0) << text;
+    decoded_frame f{};
+    ASSERT_EQ(mp4dec_decode_frame(seeked.d, &f, text), 0) << text;
+    EXPECT_EQ(f.sample_count, (1024u - 680u) * 2u);
+    // The whole decode starts at media time 1024 (the first unit gives nothing).
+    const size_t offset = (441000 - 1024) * 2;
+    ASSERT_GT(all.samples.size(), offset + f.sample_count);
+    double max_diff = 0;
+    for (uint32_t i = 0; i < f.sample_count; ++i)
+        max_diff = std::max(max_diff, std::fabs(double(f.samples[i]) - all.samples[offset + i]));
+    EXPECT_LT(max_diff, 1e-4);
+
+    // Seeking to the range's length, or past it, ends the range.
+    double length = 0;
+    ASSERT_EQ(mp4dec_query_chapter_length(seeked.d, 0, &length, text), 0);
+    ASSERT_EQ(mp4dec_seek(seeked.d, length, text), 0);
+    EXPECT_EQ(mp4dec_decode_frame(seeked.d, &f, text), 1);
+    EXPECT_STREQ(text, "");
+    // And a seek back into the range restarts it.
+    ASSERT_EQ(mp4dec_seek(seeked.d, 0.0, text), 0);
+    EXPECT_EQ(mp4dec_decode_frame(seeked.d, &f, text), 0) << text;
+}
+
+TEST_F(Mp4Files, MpegAudioTracksMatchFfmpegAndSeekWithTenUnits) {
+    expect_matches_ffmpeg("mp3.mp4", 1e-4);
+    expect_matches_ffmpeg("mp2.mp4", 1e-4);
+    session s;
+    open(s, "mp3.mp4");
+    char text[64];
+    ASSERT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0);
+    // 1.5 s = 66150 samples: 27 units of 1152 hold 62208, so the target is
+    // unit 57 (65664) with 486 samples cut; 10 units before it are dropped,
+    // whether or not the decoder can produce them yet.
+    ASSERT_EQ(mp4dec_seek(s.d, 1.5, text), 0) << text;
+    decoded_frame f{};
+    ASSERT_EQ(mp4dec_decode_frame(s.d, &f, text), 0) << text;
+    EXPECT_EQ(f.sample_count, (1152u - 486u) * 2u);
+    EXPECT_EQ(f.sample_rate, 44100u);
+}
+
+TEST_F(Mp4Files, AacMainAndLtpMatchFfmpeg) {
+    // Backward prediction runs on rounded float state, so two decoders drift
+    // apart slightly.
+    expect_matches_ffmpeg("main.mp4", 1e-2, 55);
+    expect_matches_ffmpeg("ltp.mp4", 1e-3);
+}
+
+TEST_F(Mp4Files, ChaptersAreDecodeRanges) {
+    if (!chapters_ok_) GTEST_SKIP() << "ffmpeg could not write chapters";
+    session s;
+    open(s, "chapters.mp4");
+    char text[64];
+    uint32_t count = 0;
+    ASSERT_EQ(mp4dec_query_chapter_count(s.d, &count, text), 0);
+    ASSERT_EQ(count, 2u);
+    double first = 0, second = 0;
+    ASSERT_EQ(mp4dec_query_chapter_length(s.d, 0, &first, text), 0);
+    ASSERT_EQ(mp4dec_query_chapter_length(s.d, 1, &second, text), 0);
+    EXPECT_NEAR(first, 1.25, 1e-6);
+    EXPECT_NEAR(first + second, 3.0, 0.05);
+    // The second chapter starts deep in the file: every unit is delivered, so
+    // the range yields exactly rate x length samples.
+    ASSERT_EQ(mp4dec_initialize_decoding(s.d, 1, text), 0) << text;
+    decoded d = decode_range(s.d);
+    EXPECT_EQ(d.samples.size() / 2, static_cast<size_t>(std::floor(44100 * second + 0.5)));
+    EXPECT_EQ(mp4dec_initialize_decoding(s.d, 2, text), 2);
+    EXPECT_STREQ(text, "array access out of range");
+    EXPECT_EQ(mp4dec_query_chapter_length(s.d, 2, &first, text), 2);
+    EXPECT_STREQ(text, "array access out of range");
+}
+
+TEST_F(Mp4Files, FailuresCarryTheirTexts) {
+    char text[64];
+    session missing;
+    EXPECT_EQ(mp4dec_open_a(&missing.d, file("none.mp4").c_str(), text), 2);
+    EXPECT_STREQ(text, "could not open file");
+    EXPECT_EQ(missing.d, nullptr);
+
+    run_result r = run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=d=0.2:s=64x64", "-c:v", "mpeg4",
+                        "-f", "mp4", file("video.mp4")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    session video;
+    EXPECT_EQ(mp4dec_open_a(&video.d, file("video.mp4").c_str(), text), 2);
+    EXPECT_STREQ(text, "cannot find audio track to decode");
+
+    session s;
+    open(s, "lc.mp4");
+    decoded_frame f{};
+    EXPECT_EQ(mp4dec_decode_frame(s.d, &f, text), 2);
+    EXPECT_STREQ(text, "trying to decode without initialization");
+    EXPECT_EQ(mp4dec_seek(s.d, 1.0, text), 2);
+    EXPECT_EQ(mp4dec_decode_frame(nullptr, &f, text), 2);
+    mp4dec_close(nullptr);
+}
+
+}  // namespace
