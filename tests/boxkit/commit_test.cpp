@@ -211,6 +211,22 @@ TEST(Commit, AudioTracksLoseCompositionOffsetsVideoTracksKeepTheFirst) {
     EXPECT_EQ(again.rows[0].start, m.rows[0].start);
 }
 
+TEST(Commit, VideoTrackKeepsItsFirstCompositionOffsetsAtTheEnd) {
+    bytes avc1_stbl = box("stbl", {box("stsd", {u32s({0, 1}), box("avc1", {bytes(78, 0)})}),
+                                   table("ctts", {1, 1, 5}), table("stts", {1, 1, 512})});
+    bytes video = box("trak", {box("mdia", {mdhd(90000, 512), box("minf", {avc1_stbl})})});
+    bytes data = box("moov", {mvhd(1000, 100), video});
+    memory_file f(data);
+    file_model m;
+    parse_bytes(f.data, m);
+    commit_bytes(m, f);
+    EXPECT_EQ(child_types(f.data, {"moov", "trak", "mdia", "minf", "stbl"}), "stsd stts ctts ");
+    file_model again;
+    parse_bytes(f.data, again);
+    ASSERT_EQ(again.tracks[0]->composition_offsets.size(), 1u);
+    EXPECT_EQ(again.tracks[0]->composition_offsets[0].offset, 5u);
+}
+
 TEST(Commit, RefusalsLeaveTheFileUntouched) {
     bytes original = aac_file();
     struct row { const char* name; std::function<void(file_model&)> edit; const char* error; };
