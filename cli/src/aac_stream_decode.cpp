@@ -192,8 +192,7 @@ decode_status decode_aac_file(const decode_options& o, float& song_length) {
     if (o.default_sample_rate) config->default_sample_rate = uint32_t(o.default_sample_rate);
     config->default_object_type = uint8_t(o.default_object_type);
     config->output_format = uint8_t(o.output_format);
-    // Re-wrapping needs the stream's own channel layout, which a fold to stereo would hide.
-    config->down_matrix = o.down_matrix && !o.adts_output;
+    config->down_matrix = o.down_matrix;
     config->old_adts_format = o.old_adts;
     aacdlib_set_configuration(decoder.get(), config);
 
@@ -234,7 +233,7 @@ decode_status decode_aac_file(const decode_options& o, float& song_length) {
             // A frame that holds nothing behind its header is not copied.
             if (consumed > header) {
                 int channel_config =
-                    adts_in ? adts_input_channel_configuration(b.data) : channel_configuration_of(frame);
+                    adts_in ? adts_input_channel_configuration(b.data) : channel_configuration_of(*decoder);
                 uint8_t h[7];
                 make_adts_header(h, frame, channel_config, uint32_t(consumed - header));
                 if (std::fwrite(h, 1, 7, adts_file.get()) != 7 ||

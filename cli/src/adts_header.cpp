@@ -32,9 +32,8 @@ void make_adts_header(uint8_t h[7], const aacdlib_frame_info& frame, int channel
     h[6] = 0xFC;  // buffer fullness 0x7FF, one raw data block
 }
 
-int channel_configuration_of(const aacdlib_frame_info& frame) {
-    int channels = frame.num_front_channels + frame.num_side_channels + frame.num_back_channels +
-                   frame.num_lfe_channels;
+int channel_configuration_of(const aacdlib_decoder& decoder) {
+    int channels = decoder.frame_channels;
     if (channels >= 1 && channels <= 6) return channels;
     return channels == 8 ? 7 : 0;
 }

@@ -44,9 +44,11 @@ int sample_rate_index(uint32_t rate);
 void make_adts_header(uint8_t header[7], const aacdlib_frame_info& frame, int channel_configuration,
                       uint32_t payload_length);
 
-// The stream's channel configuration as ADTS carries it, from the decoder's
-// position counts (for raw and ADIF input, which carry none of their own).
-int channel_configuration_of(const aacdlib_frame_info& frame);
+// The channel configuration of raw and ADIF input (which carry none of their
+// own) as ADTS states it: from the channels the last frame decoded, before any
+// up-mix of mono or fold to stereo. The frame's positions cannot serve: a raw
+// stream keeps the mono layout whatever it holds.
+int channel_configuration_of(const aacdlib_decoder& decoder);
 
 const char* channel_position_name(uint8_t position);
 uint32_t wav_channel_mask(const aacdlib_frame_info& frame);

@@ -39,9 +39,15 @@ int find_aac_track(const mp4_reader* reader) {
     return -1;
 }
 
-// channelConfiguration as the AudioSpecificConfig states it; the parsed record
-// reports mono as 2, which an ADTS header must not.
-int asc_channel_configuration(const std::vector<uint8_t>& asc) {
+// The leading fields of an AudioSpecificConfig as it states them: the parsed
+// record reports mono as 2 (which an ADTS header must not) and a sync extension
+// that signals the absence of SBR as object type 5.
+struct asc_head {
+    unsigned object_type = 0;
+    int channel_configuration = 0;
+};
+
+asc_head read_asc_head(const std::vector<uint8_t>& asc) {
     uint64_t bits = 0;
     for (size_t i = 0; i < 8; ++i) bits = (bits << 8) | (i < asc.size() ? asc[i] : 0);
     int at = 0;
@@ -50,9 +56,12 @@ int asc_channel_configuration(const std::vector<uint8_t>& asc) {
         at += n;
         return unsigned(v);
     };
-    if (take(5) == 31) take(6);
+    asc_head head;
+    head.object_type = take(5);
+    if (head.object_type == 31) head.object_type = 32 + take(6);
     if (take(4) == 15) take(24);
-    return int(take(4));
+    head.channel_configuration = int(take(4));
+    return head;
 }
 
 struct file_closer {
@@ -125,14 +134,16 @@ decode_status decode_mp4_file(const decode_options& o, float& song_length) {
         if (asc.frame_length_flag == 1) frame_size = 960;
         if (asc.sbr_present == 1) frame_size *= 2;
     }
-    const int stream_channel_configuration = asc_channel_configuration(asc_bytes);
+    const asc_head head = read_asc_head(asc_bytes);
+    // Named HE exactly when SBR is signalled, whichever of the two signalling forms the stream uses.
+    unsigned shown_type = asc.sbr_present == 1 ? 5 : asc.object_type == 5 ? head.object_type : asc.object_type;
 
     uint64_t sample_count = mp4_reader_sample_count(reader.get(), track);
     status_printf(stderr, "%s file info:\n\n", o.input_name.c_str());
     // One sample less per access unit than the frame holds, as the length has always been shown.
     double f = asc.sbr_present == 1 ? 2048.0 : 1024.0;
     song_length = asc.sample_rate ? float((f - 1.0) * double(sample_count) / double(asc.sample_rate)) : 0.0f;
-    status_printf(stderr, "%s\t%.3f secs, %d ch, %d Hz\n\n", object_type_name(asc.object_type), song_length,
+    status_printf(stderr, "%s\t%.3f secs, %d ch, %d Hz\n\n", object_type_name(shown_type), song_length,
                   asc.channels_configuration, int(asc.sample_rate));
 
     int tags = mp4_reader_tag_count(reader.get());
@@ -165,7 +176,7 @@ decode_status decode_mp4_file(const decode_options& o, float& song_length) {
         uint32_t consumed = std::min(frame.bytes_consumed, size);
         if (o.adts_output && consumed > 0) {
             uint8_t h[7];
-            make_adts_header(h, frame, stream_channel_configuration, consumed);
+            make_adts_header(h, frame, head.channel_configuration, consumed);
             if (std::fwrite(h, 1, 7, adts_file.get()) != 7 ||
                 std::fwrite(sample.data(), 1, consumed, adts_file.get()) != consumed)
                 write_failed = true;

@@ -1,0 +1,104 @@
+// Shared set-up of the veladec process tests: the program's path and a set of
+// ffmpeg-made inputs, made once per test program.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_support/process.h"
+#include "test_support/signals.h"
+#include "test_support/wav.h"
+
+namespace veladec_test {
+
+using bytes = std::vector<uint8_t>;
+
+inline std::string veladec_path() { return std::string(VELA_BIN_DIR) + "/veladec"; }
+
+inline test_support::run_result veladec(std::vector<std::string> args, const std::string& input = {}) {
+    args.insert(args.begin(), veladec_path());
+    return test_support::run(args, input);
+}
+
+// What a sanitizer or a signal leaves behind; a clean run has none of it.
+inline bool crashed(const test_support::run_result& r) {
+    return r.status < 0 || r.status >= 128 || r.err.find("Sanitizer") != std::string::npos ||
+           r.err.find("runtime error") != std::string::npos;
+}
+
+struct fixtures {
+    test_support::temp_dir dir;
+    std::string stereo_m4a, stereo_adts, mono_m4a, mono_adts, six_m4a;
+    test_support::pcm stereo_source;
+};
+
+// Made on first use; null (and the test skipped by the caller) without ffmpeg.
+inline const fixtures* inputs() {
+    static std::unique_ptr<fixtures> f = [] {
+        if (!test_support::have_program("ffmpeg")) return std::unique_ptr<fixtures>();
+        auto x = std::make_unique<fixtures>();
+        x->stereo_source = {44100, 2, test_support::music_like(44100, 2, 1.0)};
+        test_support::pcm mono{44100, 1, test_support::sine(44100, 1, 0.7, 440.0)};
+        test_support::pcm six{48000, 6, test_support::music_like(48000, 6, 0.5)};
+        x->stereo_m4a = x->dir.file("stereo.m4a");
+        x->stereo_adts = x->dir.file("stereo.aac");
+        x->mono_m4a = x->dir.file("mono.m4a");
+        x->mono_adts = x->dir.file("mono.aac");
+        x->six_m4a = x->dir.file("six.m4a");
+        test_support::ffmpeg_encode(x->stereo_source, x->stereo_m4a, {"-c:a", "aac", "-b:a", "128k", "-f", "mp4"}, x->dir);
+        test_support::ffmpeg_encode(mono, x->mono_m4a, {"-c:a", "aac", "-b:a", "64k", "-f", "mp4"}, x->dir);
+        test_support::ffmpeg_encode(six, x->six_m4a,
+                                    {"-c:a", "aac", "-b:a", "256k", "-channel_layout", "5.1", "-f", "mp4"}, x->dir);
+        for (auto [in, out] : {std::pair{x->stereo_m4a, x->stereo_adts}, std::pair{x->mono_m4a, x->mono_adts}}) {
+            auto r = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in, "-c", "copy", "-f", "adts", out});
+            if (r.status != 0) throw std::runtime_error(r.err);
+        }
+        return x;
+    }();
+    return f.get();
+}
+
+#define VELADEC_FIXTURES(name)                           \
+    const ::veladec_test::fixtures* name = ::veladec_test::inputs(); \
+    if (!name) GTEST_SKIP() << "ffmpeg not installed"
+
+// ADTS frames split into header and payload.
+struct adts_frame {
+    bytes header, payload;
+};
+
+inline std::vector<adts_frame> split_adts(const bytes& s) {
+    std::vector<adts_frame> frames;
+    size_t at = 0;
+    while (at + 7 <= s.size() && s[at] == 0xFF && (s[at + 1] & 0xF6) == 0xF0) {
+        size_t len = ((s[at + 3] & 3u) << 11) | (size_t(s[at + 4]) << 3) | (s[at + 5] >> 5);
+        size_t header = (s[at + 1] & 1) ? 7 : 9;
+        if (len < header || at + len > s.size()) break;
+        frames.push_back({bytes(s.begin() + long(at), s.begin() + long(at + header)),
+                          bytes(s.begin() + long(at + header), s.begin() + long(at + len))});
+        at += len;
+    }
+    return frames;
+}
+
+inline bytes file_bytes(const std::string& path) { return test_support::read_file(path); }
+
+inline bytes concat(const bytes& a, const bytes& b) {
+    bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+// The audio data of a WAV file (behind its 44- or 68-byte header).
+inline bytes wav_data(const bytes& wav) {
+    size_t header = wav.size() >= 22 && wav[20] == 0xFE && wav[21] == 0xFF ? 68 : 44;
+    return wav.size() >= header ? bytes(wav.begin() + long(header), wav.end()) : bytes{};
+}
+
+inline std::vector<float> floats_of(const bytes& b) { return test_support::f32le_to_floats(b); }
+
+}  // namespace veladec_test

@@ -1,0 +1,279 @@
+// veladec on MP4 files: gapless trimming by the time-to-sample table, track
+// choice, information and tags, damaged files.
+#include <cstdio>
+
+#include "test_support/compare.h"
+#include "veladec_fixture.h"
+
+using namespace veladec_test;
+
+namespace {
+
+uint32_t be32_at(const bytes& b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+void set_be32(bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+}
+
+// Offsets of the boxes along a path of types from the top (first match at each level).
+std::vector<size_t> box_path(const bytes& f, const std::vector<std::string>& path) {
+    std::vector<size_t> found;
+    size_t at = 0, end = f.size();
+    for (const auto& type : path) {
+        bool hit = false;
+        while (at + 8 <= end) {
+            uint32_t size = be32_at(f, at);
+            if (size < 8 || at + size > end) break;
+            if (std::equal(type.begin(), type.end(), f.begin() + long(at + 4))) {
+                found.push_back(at);
+                end = at + size;
+                at += 8;
+                hit = true;
+                break;
+            }
+            at += size;
+        }
+        if (!hit) throw std::runtime_error("no box " + type);
+    }
+    return found;
+}
+
+const std::vector<std::string> stts_path = {"moov", "trak", "mdia", "minf", "stbl", "stts"};
+
+// One duration per sample.
+std::vector<uint32_t> durations(const bytes& f) {
+    size_t at = box_path(f, stts_path).back();
+    std::vector<uint32_t> d;
+    uint32_t entries = be32_at(f, at + 12);
+    for (uint32_t e = 0; e < entries; ++e)
+        d.insert(d.end(), be32_at(f, at + 16 + 8 * e), be32_at(f, at + 20 + 8 * e));
+    return d;
+}
+
+// The file with its "stts" replaced by one entry per sample. The movie box of
+// an ffmpeg file follows the media data, so no chunk offset moves.
+bytes with_durations(bytes f, const std::vector<uint32_t>& per_sample) {
+    auto path = box_path(f, stts_path);
+    size_t at = path.back(), old_size = be32_at(f, at);
+    bytes stts(16 + 8 * per_sample.size());
+    set_be32(stts, 0, uint32_t(stts.size()));
+    std::copy_n("stts", 4, stts.begin() + 4);
+    set_be32(stts, 12, uint32_t(per_sample.size()));
+    for (size_t i = 0; i < per_sample.size(); ++i) {
+        set_be32(stts, 16 + 8 * i, 1);
+        set_be32(stts, 20 + 8 * i, per_sample[i]);
+    }
+    long delta = long(stts.size()) - long(old_size);
+    for (size_t i = 0; i + 1 < path.size(); ++i) set_be32(f, path[i], uint32_t(long(be32_at(f, path[i])) + delta));
+    f.erase(f.begin() + long(at), f.begin() + long(at + old_size));
+    f.insert(f.begin() + long(at), stts.begin(), stts.end());
+    return f;
+}
+
+std::string write(const test_support::temp_dir& dir, const std::string& name, const bytes& b) {
+    test_support::write_file(dir.file(name), b);
+    return dir.file(name);
+}
+
+test_support::run_result decode_raw(const std::string& input, const std::string& out,
+                                    std::vector<std::string> extra = {}) {
+    extra.insert(extra.end(), {"-f", "2", "-o", out, input});
+    return veladec(extra);
+}
+
+TEST(VeladecMp4, GaplessOutputMatchesTheSourceLengthAndFfmpeg) {
+    VELADEC_FIXTURES(in);
+    test_support::temp_dir dir;
+    auto per_sample = durations(file_bytes(in->stereo_m4a));
+    ASSERT_GT(per_sample.size(), 40u);
+    ASSERT_EQ(decode_raw(in->stereo_m4a, dir.file("gapless.raw"), {"-b", "4"}).status, 0);
+    ASSERT_EQ(decode_raw(in->stereo_m4a, dir.file("full.raw"), {"-b", "4", "-g"}).status, 0);
+    auto gapless = floats_of(file_bytes(dir.file("gapless.raw")));
+    auto full = floats_of(file_bytes(dir.file("full.raw")));
+    // The priming frame gives nothing; the last access unit is cut to its duration.
+    EXPECT_EQ(gapless.size() / 2, in->stereo_source.frames());
+    EXPECT_EQ(full.size() / 2, (per_sample.size() - 1) * 1024);
+    EXPECT_TRUE(std::equal(gapless.begin(), gapless.end(), full.begin()));
+    // ffmpeg trims the priming frame by the edit list and keeps the whole last frame.
+    auto theirs = test_support::ffmpeg_decode_f32(in->stereo_m4a);
+    EXPECT_EQ(theirs.samples.size(), full.size());
+    // And what it decodes lines up with the source itself.
+    EXPECT_EQ(test_support::best_lag(in->stereo_source.samples, gapless, 2, 1500), 0);
+}
+
+TEST(VeladecMp4, TrimRulesOnEditedDurations) {
+    VELADEC_FIXTURES(in);
+    test_support::temp_dir dir;
+    bytes original = file_bytes(in->stereo_m4a);
+    auto per_sample = durations(original);
+    size_t n = per_sample.size();
+    ASSERT_EQ(decode_raw(in->stereo_m4a, dir.file("full.raw"), {"-g"}).status, 0);
+    bytes full = file_bytes(dir.file("full.raw"));
+    ASSERT_EQ(full.size(), (n - 1) * 1024 * 4);
+    // Frame k of the untrimmed output (sample k + 1), values [from, to) of it.
+    auto frame = [&](size_t k, size_t from = 0, size_t to = 1024) {
+        return bytes(full.begin() + long((k * 1024 + from) * 4), full.begin() + long((k * 1024 + to) * 4));
+    };
+    auto frames = [&](size_t from, size_t to) {
+        return bytes(full.begin() + long(from * 1024 * 4), full.begin() + long(to * 1024 * 4));
+    };
+
+    struct trim_case {
+        const char* name;
+        std::vector<uint32_t> durations;
+        bytes expected;
+        bool mismatch_message;
+        bool half_time_scale = false;
+    };
+    std::vector<trim_case> cases;
+    {
+        auto d = per_sample;
+        d[1] = 500;  // a short leading unit loses the head of its output
+        d[n - 1] = 576;
+        bytes e = frame(0, 524, 1024);
+        e = concat(e, frames(1, n - 2));
+        e = concat(e, frame(n - 2, 0, 576));
+        cases.push_back({"short lead, 576 tail", d, e, false});
+    }
+    {
+        auto d = per_sample;
+        d[5] = 1000;  // in the first half: the rest follows the decoder's counts
+        cases.push_back({"mismatch in the first half", d, full, true});
+    }
+    {
+        auto d = per_sample;
+        d[n - 3] = 5000;  // a stated duration above the decoded frame writes only the frame
+        d[n - 1] = 100;
+        bytes e = concat(frames(0, n - 2), frame(n - 2, 0, 100));
+        cases.push_back({"long duration in the second half", d, e, false});
+    }
+    {
+        cases.push_back({"time scale differs from the output rate", per_sample, full, false, true});
+    }
+    for (const auto& c : cases) {
+        bytes edited = with_durations(original, c.durations);
+        if (c.half_time_scale) {
+            size_t mdhd = box_path(edited, {"moov", "trak", "mdia", "mdhd"}).back();
+            set_be32(edited, mdhd + 20, 22050);
+        }
+        std::string file = write(dir, "edited.m4a", edited);
+        auto r = decode_raw(file, dir.file("edited.raw"));
+        ASSERT_EQ(r.status, 0) << c.name << r.err;
+        EXPECT_FALSE(crashed(r));
+        bytes got = file_bytes(dir.file("edited.raw"));
+        EXPECT_EQ(got.size(), c.expected.size()) << c.name;
+        EXPECT_TRUE(got == c.expected) << c.name;
+        bool message = r.err.find("MP4 seems to have incorrect frame duration, using values from AAC data.\n") !=
+                       std::string::npos;
+        EXPECT_EQ(message, c.mismatch_message) << c.name;
+        // -g writes everything whatever the table says.
+        ASSERT_EQ(decode_raw(file, dir.file("edited_g.raw"), {"-g"}).status, 0);
+        EXPECT_TRUE(file_bytes(dir.file("edited_g.raw")) == full) << c.name;
+    }
+}
+
+TEST(VeladecMp4, AudioTrackAfterVideo) {
+    VELADEC_FIXTURES(in);
+    test_support::temp_dir dir;
+    std::string file = dir.file("av.mp4");
+    auto r = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                "color=c=blue:s=64x64:r=10:d=1", "-i", in->stereo_m4a, "-map", "0:v", "-map", "1:a",
+                                "-c:v", "mpeg4", "-c:a", "copy", "-f", "mp4", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(decode_raw(file, dir.file("av.raw")).status, 0);
+    ASSERT_EQ(decode_raw(in->stereo_m4a, dir.file("a.raw")).status, 0);
+    EXPECT_TRUE(file_bytes(dir.file("av.raw")) == file_bytes(dir.file("a.raw")));
+}
+
+TEST(VeladecMp4, InformationLineAndTags) {
+    VELADEC_FIXTURES(in);
+    test_support::temp_dir dir;
+    size_t samples = durations(file_bytes(in->stereo_m4a)).size();
+    auto info = veladec({"-i", in->stereo_m4a});
+    EXPECT_EQ(info.status, 0);
+    char line[128];
+    std::snprintf(line, sizeof line, "LC AAC\t%.3f secs, 2 ch, 44100 Hz\n\n", float(1023.0 * samples / 44100));
+    EXPECT_NE(info.err.find(in->stereo_m4a + " file info:\n\n" + line + "tool: Lavf"), std::string::npos) << info.err;
+    EXPECT_EQ(info.err.find("took:"), std::string::npos);
+
+    std::string tagged = dir.file("tagged.m4a");
+    auto r = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-i", in->mono_m4a, "-c", "copy", "-metadata",
+                                "title=A Title", "-metadata", "artist=Some One", "-metadata", "album=The Album",
+                                "-metadata", "date=2021", "-metadata", "track=3/12", "-metadata", "genre=Jazz",
+                                "-metadata", "comment=", "-metadata", "composer=Writer", "-f", "mp4", tagged});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto t = veladec({"-i", tagged});
+    for (const char* want : {"title: A Title\n", "artist: Some One\n", "album: The Album\n", "date: 2021\n",
+                             "track: 3\n", "totaltracks: 12\n", "genre: Jazz\n", "writer: Writer\n"})
+        EXPECT_NE(t.err.find(want), std::string::npos) << want << "\n" << t.err;
+    EXPECT_EQ(t.err.find("comment:"), std::string::npos) << "empty values are not printed";
+
+    if (test_support::have_program("AtomicParsley")) {
+        std::string ap = dir.file("ap.m4a");
+        std::filesystem::copy_file(in->mono_m4a, ap);
+        auto a = test_support::run({"AtomicParsley", ap, "--overWrite", "--title", "Parsley", "--genre", "Rock",
+                                    "--tracknum", "4/9", "--bpm", "120", "--year", "1999", "--comment", "note"});
+        ASSERT_EQ(a.status, 0) << a.err << a.out;
+        auto p = veladec({"-i", ap});
+        for (const char* want : {"title: Parsley\n", "genre: Rock\n", "track: 4\n", "totaltracks: 9\n",
+                                 "tempo: 00120 BPM\n", "date: 1999\n", "comment: note\n"})
+            EXPECT_NE(p.err.find(want), std::string::npos) << want << "\n" << p.err;
+    }
+}
+
+TEST(VeladecMp4, DamagedFiles) {
+    VELADEC_FIXTURES(in);
+    test_support::temp_dir dir;
+    bytes good = file_bytes(in->stereo_m4a);
+    auto stbl = box_path(good, {"moov", "trak", "mdia", "minf", "stbl"}).back();
+    auto child = [&](const char* type) { return box_path(good, {"moov", "trak", "mdia", "minf", "stbl", type}).back(); };
+    size_t moov = box_path(good, {"moov"}).back();
+    auto patched = [&](size_t at, uint32_t v) {
+        bytes b = good;
+        set_be32(b, at, v);
+        return b;
+    };
+    struct damaged {
+        const char* name;
+        bytes data;
+        const char* message;  // expected on standard error, or null
+    };
+    std::vector<damaged> cases = {
+        {"no movie box", bytes(good.begin(), good.begin() + long(moov)),
+         "Unable to find correct AAC sound track in the MP4 file.\n"},
+        {"truncated movie box", bytes(good.begin(), good.begin() + long(stbl + 40)),
+         "Unable to find correct AAC sound track in the MP4 file.\n"},
+        {"cut inside the tables", bytes(good.begin(), good.end() - 40), nullptr},
+        {"moov size huge", patched(moov, 0xFFFFFFFFu), nullptr},
+        {"moov size zero", patched(moov, 0), "Unable to find correct AAC sound track in the MP4 file.\n"},
+        {"stbl size 3", patched(stbl, 3), "Unable to find correct AAC sound track in the MP4 file.\n"},
+        {"stsz count past box", patched(child("stsz") + 16, 0x40000000), nullptr},
+        {"stco count past box", patched(child("stco") + 12, 0x7FFFFFFF), nullptr},
+        {"stsc count past box", patched(child("stsc") + 12, 0x10000000), nullptr},
+        {"stts count past box", patched(child("stts") + 12, 0xFFFFFFFF), nullptr},
+        {"chunk beyond the file", patched(child("stco") + 16, 0xFFFFFF00u), "Reading from MP4 file failed.\n"},
+        {"media data cut", bytes(good.begin(), good.begin() + 3000), nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string file = write(dir, "bad.m4a", c.data);
+        for (auto args : {std::vector<std::string>{"-o", dir.file("bad.wav")}, {"-a", dir.file("bad.aac")}, {"-i"}}) {
+            args.push_back(file);
+            auto r = veladec(args);
+            EXPECT_FALSE(crashed(r)) << c.name << "\n" << r.err;
+            EXPECT_TRUE(r.status == 0 || r.status == 1) << c.name;
+            if (c.message && args[0] != "-i") {
+                EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << r.err;
+            }
+        }
+        // Whatever was decoded before the damage is a complete WAV file.
+        if (std::filesystem::exists(dir.file("bad.wav"))) {
+            bytes wav = file_bytes(dir.file("bad.wav"));
+            ASSERT_GE(wav.size(), 44u) << c.name;
+            EXPECT_EQ(be32_at(wav, 40), __builtin_bswap32(uint32_t(wav.size() - 44))) << c.name;
+            std::filesystem::remove(dir.file("bad.wav"));
+        }
+    }
+}
+
+}  // namespace

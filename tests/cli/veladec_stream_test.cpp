@@ -1,0 +1,266 @@
+// veladec on AAC streams: ADTS re-wrapping, tag blocks around the audio, ADIF
+// and raw input, the information line, damaged streams.
+#include <cstdio>
+#include <regex>
+
+#include "veladec_fixture.h"
+
+using namespace veladec_test;
+
+namespace {
+
+bytes join_frames(const std::vector<adts_frame>& frames, bool with_headers) {
+    bytes out;
+    for (const auto& f : frames) {
+        if (with_headers) out.insert(out.end(), f.header.begin(), f.header.end());
+        out.insert(out.end(), f.payload.begin(), f.payload.end());
+    }
+    return out;
+}
+
+// Every frame given a CRC word (any value: the decoder reads it, nothing checks it).
+bytes with_crc(const std::vector<adts_frame>& frames) {
+    bytes out;
+    for (const auto& f : frames) {
+        bytes h = f.header;
+        h[1] &= 0xFE;
+        size_t len = 9 + f.payload.size();
+        h[3] = uint8_t((h[3] & 0xFC) | (len >> 11));
+        h[4] = uint8_t(len >> 3);
+        h[5] = uint8_t(((len & 7) << 5) | (h[5] & 0x1F));
+        out.insert(out.end(), h.begin(), h.end());
+        out.insert(out.end(), {0xAB, 0xCD});
+        out.insert(out.end(), f.payload.begin(), f.payload.end());
+    }
+    return out;
+}
+
+// An ADIF header for LC stereo at 44.1 kHz with one CPE.
+bytes adif_header(uint32_t bitrate, bool copyright) {
+    std::vector<int> bits;
+    auto put = [&](uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) bits.push_back(int((v >> i) & 1));
+    };
+    for (char c : std::string("ADIF")) put(uint8_t(c), 8);
+    put(copyright, 1);
+    if (copyright) put(0x12, 8), put(0x3456789ABCDEF012ull, 64);
+    put(0, 1);        // original_copy
+    put(0, 1);        // home
+    put(0, 1);        // bitstream_type: constant rate
+    put(bitrate, 23);
+    put(0, 4);        // one program config element
+    put(0, 20);       // adif_buffer_fullness
+    put(0, 4);        // element_instance_tag
+    put(1, 2);        // object type LC
+    put(4, 4);        // 44100 Hz
+    put(1, 4);        // one front element
+    put(0, 4), put(0, 4), put(0, 2), put(0, 3), put(0, 4);
+    put(0, 1), put(0, 1), put(0, 1);
+    put(1, 1), put(0, 4);  // a CPE with tag 0
+    while (bits.size() % 8) bits.push_back(0);
+    put(0, 8);        // no comment
+    bytes out;
+    for (size_t i = 0; i < bits.size(); i += 8) {
+        uint8_t b = 0;
+        for (size_t k = 0; k < 8; ++k) b = uint8_t(b << 1 | bits[i + k]);
+        out.push_back(b);
+    }
+    return out;
+}
+
+std::string write(const test_support::temp_dir& dir, const std::string& name, const bytes& b) {
+    test_support::write_file(dir.file(name), b);
+    return dir.file(name);
+}
+
+bytes decoded(const std::string& input, std::vector<std::string> extra = {}) {
+    test_support::temp_dir dir;
+    extra.insert(extra.end(), {"-f", "2", "-o", dir.file("out.raw"), input});
+    auto r = veladec(extra);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(crashed(r)) << r.err;
+    return std::filesystem::exists(dir.file("out.raw")) ? file_bytes(dir.file("out.raw")) : bytes{};
+}
+
+TEST(VeladecStream, AdtsRewrapMatchesFfmpegCopy) {
+    VELADEC_FIXTURES(in);
+    test_support::temp_dir dir;
+    struct rewrap {
+        std::string input, reference;
+    };
+    // ffmpeg -c copy -f adts made the references from the MP4 files.
+    for (const auto& c : {rewrap{in->stereo_m4a, in->stereo_adts}, rewrap{in->mono_m4a, in->mono_adts},
+                          rewrap{in->stereo_adts, in->stereo_adts}, rewrap{in->mono_adts, in->mono_adts}}) {
+        std::string out = dir.file("re.aac");
+        auto r = veladec({"-a", out, c.input});
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (c.input.ends_with(".aac"))
+            EXPECT_NE(r.err.find("Writing output MPEG-4 AAC ADTS file.\n\n"), std::string::npos) << c.input;
+        EXPECT_TRUE(file_bytes(out) == file_bytes(c.reference)) << c.input;
+    }
+    // A down-matrixed 5.1 stream keeps its own configuration in the copy.
+    std::string six_adts = dir.file("six.aac");
+    auto made = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-i", in->six_m4a, "-c", "copy", "-f", "adts", six_adts});
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const std::string& input : {in->six_m4a, six_adts}) {
+        ASSERT_EQ(veladec({"-d", "-a", dir.file("six_re.aac"), input}).status, 0);
+        EXPECT_TRUE(file_bytes(dir.file("six_re.aac")) == file_bytes(six_adts)) << input;
+    }
+    // Input frames with a CRC word: the copy declares none, so the word goes.
+    auto frames = split_adts(file_bytes(in->stereo_adts));
+    ASSERT_GT(frames.size(), 40u);
+    std::string crc = write(dir, "crc.aac", with_crc(frames));
+    ASSERT_EQ(veladec({"-a", dir.file("nocrc.aac"), crc}).status, 0);
+    EXPECT_TRUE(file_bytes(dir.file("nocrc.aac")) == file_bytes(in->stereo_adts));
+    EXPECT_EQ(decoded(crc), decoded(in->stereo_adts));
+
+    // -a with -i creates the ADTS file and leaves it empty.
+    ASSERT_EQ(veladec({"-i", "-a", dir.file("empty.aac"), in->stereo_adts}).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("empty.aac")));
+    EXPECT_EQ(std::filesystem::file_size(dir.file("empty.aac")), 0u);
+}
+
+TEST(VeladecStream, TagBlocksAroundTheAudio) {
+    VELADEC_FIXTURES(in);
+    test_support::temp_dir dir;
+    bytes audio = file_bytes(in->stereo_adts);
+    bytes reference = decoded(in->stereo_adts);
+    ASSERT_GT(reference.size(), 100000u);
+    auto id3v2 = [](uint32_t body) {
+        bytes t = {'I', 'D', '3', 4, 0, 0};
+        for (int s : {21, 14, 7, 0}) t.push_back(uint8_t((body >> s) & 0x7F));
+        t.resize(10 + body, 0x55);
+        return t;
+    };
+    bytes id3v1 = {'T', 'A', 'G'};
+    id3v1.resize(128, 'x');
+    bytes lyrics = {'L', 'Y', 'R', 'I', 'C', 'S', 'B', 'E', 'G', 'I', 'N'};
+    lyrics.resize(300, 'l');
+    bytes ape = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+    ape.resize(64, 0);
+    struct wrapped {
+        const char* name;
+        bytes data;
+    };
+    std::vector<wrapped> cases = {
+        {"small ID3v2", concat(id3v2(300), audio)},
+        {"ID3v2 larger than the input window", concat(id3v2(20000), audio)},
+        {"ID3v1 end", concat(audio, id3v1)},
+        {"Lyrics end", concat(audio, concat(lyrics, id3v1))},
+        {"APE end", concat(audio, ape)},
+        {"both", concat(id3v2(5000), concat(audio, ape))},
+    };
+    std::string plain_info = veladec({"-i", in->stereo_adts}).err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(plain_info, m, std::regex("ADTS, [0-9.]+ sec, [0-9]+ kbps, 44100 Hz\n\n")))
+        << plain_info;
+    for (const auto& c : cases) {
+        std::string file = write(dir, "tagged.aac", c.data);
+        EXPECT_EQ(decoded(file), reference) << c.name;
+        // The measured length and rate skip the tags too.
+        EXPECT_NE(veladec({"-i", file}).err.find(m.str()), std::string::npos) << c.name;
+    }
+    // An ID3v2 tag that claims more than the whole file leaves nothing to decode.
+    std::string huge = write(dir, "huge.aac", concat(bytes{'I', 'D', '3', 4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F}, audio));
+    auto r = veladec({"-o", dir.file("huge.wav"), huge});
+    EXPECT_FALSE(crashed(r)) << r.err;
+}
+
+TEST(VeladecStream, AdifAndRawInput) {
+    VELADEC_FIXTURES(in);
+    test_support::temp_dir dir;
+    auto frames = split_adts(file_bytes(in->stereo_adts));
+    bytes blocks = join_frames(frames, false);
+    bytes reference = decoded(in->stereo_adts);
+    struct stream_case {
+        const char* name;
+        bytes data;
+        std::string info;
+    };
+    bytes adif = concat(adif_header(128000, false), blocks);
+    bytes adif_copyright = concat(adif_header(128000, true), blocks);
+    bytes adif_zero = concat(adif_header(0, false), blocks);
+    char line[96];
+    std::snprintf(line, sizeof line, "ADIF, %.3f sec, 128 kbps, 44100 Hz\n\n", float(adif.size() * 8.0 / 128000 + 0.5));
+    std::string adif_line = line;
+    std::snprintf(line, sizeof line, "ADIF, %.3f sec, 128 kbps, 44100 Hz\n\n",
+                  float(adif_copyright.size() * 8.0 / 128000 + 0.5));
+    std::vector<stream_case> cases = {
+        {"ADIF", adif, adif_line},
+        {"ADIF with copyright id", adif_copyright, line},
+        {"ADIF at bit rate 0", adif_zero, "ADIF, 0.000 sec, 0 kbps, 44100 Hz\n\n"},
+        {"raw", blocks, "RAW\n\n"},
+    };
+    for (const auto& c : cases) {
+        std::string file = write(dir, "s.bin", c.data);
+        auto info = veladec({"-i", file});
+        EXPECT_EQ(info.status, 0);
+        EXPECT_NE(info.err.find(file + " file info:\n" + c.info), std::string::npos) << c.name << "\n" << info.err;
+        EXPECT_EQ(decoded(file), reference) << c.name;
+        // Every raw data block gets a header of its own: the result is the ADTS file again.
+        ASSERT_EQ(veladec({"-a", dir.file("re.aac"), file}).status, 0) << c.name;
+        EXPECT_TRUE(file_bytes(dir.file("re.aac")) == file_bytes(in->stereo_adts)) << c.name;
+    }
+}
+
+TEST(VeladecStream, InfoAndChannelTable) {
+    VELADEC_FIXTURES(in);
+    auto frames = split_adts(file_bytes(in->stereo_adts));
+    auto r = veladec({"-i", in->stereo_adts});
+    EXPECT_EQ(r.status, 0);
+    double seconds = frames.size() / (44100 / 1024.0);
+    char line[96];
+    std::snprintf(line, sizeof line, "ADTS, %.3f sec, ", float(seconds));
+    EXPECT_NE(r.err.find(in->stereo_adts + " file info:\n" + line), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("took:"), std::string::npos);
+    EXPECT_EQ(r.out, "");
+
+    test_support::temp_dir dir;
+    auto d = veladec({"-o", dir.file("x.wav"), in->mono_adts});
+    EXPECT_NE(d.err.find("  ---------------------\n"
+                         " | Config:  2 Ch       |\n"
+                         "  ---------------------\n"
+                         " | Ch |    Position    |\n"
+                         "  ---------------------\n"
+                         " | 00 | Center front   |\n"
+                         " | 01 | Unknown        |\n"
+                         "  ---------------------\n\n"),
+              std::string::npos)
+        << d.err;
+    EXPECT_NE(d.err.find("Decoding " + in->mono_adts + " took: "), std::string::npos);
+    EXPECT_NE(d.err.find("x real-time.\n"), std::string::npos);
+}
+
+// Damaged ADTS input ends with a clear message or a short decode, never a crash or a hang.
+TEST(VeladecStream, DamagedStreams) {
+    VELADEC_FIXTURES(in);
+    test_support::temp_dir dir;
+    bytes audio = file_bytes(in->stereo_adts);
+    bytes zero_length = audio;
+    zero_length[3] &= 0xFC, zero_length[4] = 0, zero_length[5] &= 0x1F;
+    bytes garbage(5000);
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = uint8_t(i * 7919 >> 3);
+    bytes bad_rate = audio;
+    bad_rate[2] = uint8_t((bad_rate[2] & 0xC3) | (13 << 2));
+    std::vector<std::pair<const char*, bytes>> cases = {
+        {"frame length 0", zero_length},
+        {"truncated", bytes(audio.begin(), audio.begin() + long(audio.size() / 2 + 3))},
+        {"header only", bytes(audio.begin(), audio.begin() + 7)},
+        {"sync then garbage", concat({0xFF, 0xF1}, garbage)},
+        {"garbage", garbage},
+        {"rate index 13", bad_rate},
+        {"tiny", {0xFF}},
+        {"empty", {}},
+    };
+    for (const auto& [name, data] : cases) {
+        std::string file = write(dir, "bad.aac", data);
+        for (auto args : {std::vector<std::string>{"-o", dir.file("bad.wav")}, {"-a", dir.file("bad_re.aac")}, {"-i"}}) {
+            args.push_back(file);
+            auto r = veladec(args);
+            EXPECT_FALSE(crashed(r)) << name << " " << args[0] << "\n" << r.err;
+            EXPECT_TRUE(r.status == 0 || r.status == 1) << name;
+        }
+    }
+}
+
+}  // namespace
