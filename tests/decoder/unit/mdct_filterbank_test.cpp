@@ -1,0 +1,128 @@
+// MDCT against the direct formula, and time-domain aliasing cancellation of
+// the filter bank for all four window sequences at both frame lengths.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "decoder_internal.h"
+
+namespace {
+
+std::vector<double> direct_imdct(const std::vector<float>& X) {
+    const size_t N = 2 * X.size();
+    const double n0 = (N / 2.0 + 1) / 2;
+    std::vector<double> x(N);
+    for (size_t n = 0; n < N; ++n) {
+        double s = 0;
+        for (size_t k = 0; k < N / 2; ++k) s += X[k] * std::cos(2 * M_PI / N * (n + n0) * (k + 0.5));
+        x[n] = 2.0 / N * s;
+    }
+    return x;
+}
+
+class MdctLengths : public ::testing::TestWithParam<int> {};
+
+TEST_P(MdctLengths, InverseMatchesDirectFormulaAndForwardInverts) {
+    const int N = GetParam();
+    aacdlib_mdct* m = aacdlib_mdct_create(uint16_t(N));
+    ASSERT_NE(m, nullptr);
+    std::vector<float> X(N / 2);
+    uint32_t seed = 99;
+    for (auto& v : X) {
+        seed = seed * 1664525u + 1013904223u;
+        v = float(int32_t(seed) / 2147483648.0);
+    }
+    std::vector<float> y(N / 2);
+    aacdlib_imdct(m, X.data(), y.data());
+    const auto ref = direct_imdct(X);
+    double err = 0;
+    for (int n = 0; n < N / 4; ++n) {
+        err = std::max(err, std::fabs(y[n] - ref[n]));
+        err = std::max(err, std::fabs(y[N / 4 + n] - ref[N / 2 + n]));
+    }
+    EXPECT_LT(err, 1e-5);
+    // Unfold to N samples and transform forward: twice the input.
+    std::vector<float> x(N), back(N / 2);
+    for (int n = 0; n < N; ++n) x[n] = float(ref[n]);
+    aacdlib_mdct_forward(m, x.data(), back.data());
+    for (int k = 0; k < N / 2; ++k) EXPECT_NEAR(back[k], 2 * X[k], 1e-3) << k;
+    aacdlib_mdct_destroy(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, MdctLengths, ::testing::Values(2048, 256, 1920, 240));
+
+// Encodes a signal with the forward filter bank (the LTP path), decodes it with the
+// inverse one and checks that the overlap-added output reproduces the input.
+struct tdac_case {
+    uint16_t frame_length;
+    std::vector<uint8_t> sequences;
+};
+
+class Tdac : public ::testing::TestWithParam<tdac_case> {};
+
+TEST_P(Tdac, ReconstructsInput) {
+    const auto& c = GetParam();
+    const unsigned L = c.frame_length, S = L / 8;
+    aacdlib_filterbank* fb = aacdlib_filterbank_create(c.frame_length);
+    ASSERT_NE(fb, nullptr);
+    aacdlib_mdct* short_mdct = aacdlib_mdct_create(uint16_t(2 * S));
+    const size_t frames = c.sequences.size();
+    std::vector<float> signal((frames + 1) * L);
+    for (size_t i = 0; i < signal.size(); ++i) signal[i] = float(1000 * std::sin(0.01 * i) + 300 * std::cos(0.37 * i));
+    std::vector<float> overlap(L, 0.0f), out(L), spec(L);
+    std::vector<float> decoded;
+    uint8_t prev_shape = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        const uint8_t seq = c.sequences[f];
+        const uint8_t shape = uint8_t(f % 2);  // alternate sine and KBD
+        const float* block = signal.data() + f * L;
+        if (seq == EIGHT_SHORT_SEQUENCE) {
+            const unsigned Z = (L - S) / 2;
+            std::vector<float> z(2 * S);
+            for (unsigned w = 0; w < 8; ++w) {
+                const float* rise = w == 0 ? fb->short_window[prev_shape] : fb->short_window[shape];
+                const float* fall = fb->short_window[shape];
+                for (unsigned n = 0; n < S; ++n) {
+                    z[n] = rise[n] * block[Z + w * S + n];
+                    z[S + n] = fall[S - 1 - n] * block[Z + w * S + S + n];
+                }
+                aacdlib_mdct_forward(short_mdct, z.data(), spec.data() + w * S);
+            }
+        } else {
+            aacdlib_forward_filterbank_ltp(fb, seq, shape, prev_shape, block, spec.data(), c.frame_length);
+        }
+        aacdlib_inverse_filterbank(fb, seq, shape, prev_shape, spec.data(), out.data(), overlap.data(),
+                                   c.frame_length);
+        prev_shape = shape;
+        if (f > 0) decoded.insert(decoded.end(), out.begin(), out.end());
+    }
+    // Output frame f (f >= 1) reproduces input samples f*L .. f*L + L - 1.
+    double err = 0;
+    for (size_t i = 0; i < decoded.size(); ++i) err = std::max(err, double(std::fabs(decoded[i] - signal[L + i])));
+    EXPECT_LT(err, 0.05) << "frame length " << L;
+    aacdlib_mdct_destroy(short_mdct);
+    aacdlib_filterbank_destroy(fb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, Tdac,
+    ::testing::Values(tdac_case{1024, {0, 0, 0, 0}}, tdac_case{1024, {0, 0, 1, 2, 2, 3, 0, 1, 3, 0}}, tdac_case{960, {0, 0, 1, 2, 2, 3, 0, 1, 3, 0}}));
+
+TEST(FilterBank, SilentFrameReleasesOverlapAndClearsIt) {
+    aacdlib_filterbank* fb = aacdlib_filterbank_create(1024);
+    std::vector<float> spec(1024, 0.0f), overlap(1024), out(1024);
+    for (int i = 0; i < 1024; ++i) overlap[i] = float(i);
+    aacdlib_inverse_filterbank(fb, ONLY_LONG_SEQUENCE, 1, 1, spec.data(), out.data(), overlap.data(), 1024);
+    for (int i = 0; i < 1024; ++i) {
+        EXPECT_EQ(out[i], float(i));
+        EXPECT_EQ(overlap[i], 0.0f);
+    }
+    // A start window leaves the tail of the overlap at zero from Z + S on.
+    for (auto& v : spec) v = 1.0f;
+    aacdlib_inverse_filterbank(fb, LONG_START_SEQUENCE, 0, 0, spec.data(), out.data(), overlap.data(), 1024);
+    for (int i = 576; i < 1024; ++i) EXPECT_EQ(overlap[i], 0.0f);
+    aacdlib_filterbank_destroy(fb);
+}
+
+}  // namespace

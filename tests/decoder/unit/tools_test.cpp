@@ -1,0 +1,316 @@
+// Spectral tools, Huffman decoding and output conversion, each against values
+// worked out by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "aac_tables/aac_tables.h"
+#include "decoder_internal.h"
+
+namespace {
+
+TEST(Huffman, ScaleFactorCodewords) {
+    struct {
+        uint8_t byte;
+        int index;
+    } cases[] = {{0x00, 60}, {0x80, 59}, {0xA0, 61}};  // "0", "100", "1010"
+    for (auto c : cases) {
+        uint8_t b[4] = {c.byte, 0, 0, 0};
+        aacdlib_bitreader r;
+        aacdlib_bits_init(&r, b, 4);
+        EXPECT_EQ(aacdlib_huffman_scale_factor(&r), c.index) << int(c.byte);
+    }
+}
+
+TEST(Huffman, EveryCodewordOfEveryBookDecodesToItsSymbol) {
+    for (int book = 1; book <= 11; ++book) {
+        const auto& cb = aac_tables::spectrum_codebooks[book];
+        for (unsigned s = 0; s < cb.count; ++s) {
+            const auto& cw = cb.codewords[s];
+            // codeword followed by enough one-bits for sign and escape reads not to matter
+            uint8_t b[12];
+            std::memset(b, 0, sizeof b);
+            uint64_t v = uint64_t(cw.code) << (64 - cw.length);
+            for (int i = 0; i < 8; ++i) b[i] = uint8_t(v >> (56 - 8 * i));
+            aacdlib_bitreader r;
+            aacdlib_bits_init(&r, b, sizeof b);
+            int16_t out[4] = {};
+            ASSERT_EQ(aacdlib_huffman_section(uint8_t(book), book <= 4 ? 4 : 2, &r, out), 0) << book << " " << s;
+            if (book == 11 && (s / 17 == 16 || s % 17 == 16)) continue;
+            int expect[4];
+            switch (book) {
+                case 1: case 2:
+                    expect[0] = int(s) / 27 - 1; expect[1] = int(s) / 9 % 3 - 1; expect[2] = int(s) / 3 % 3 - 1; expect[3] = int(s) % 3 - 1;
+                    break;
+                case 3: case 4:
+                    expect[0] = int(s) / 27; expect[1] = int(s) / 9 % 3; expect[2] = int(s) / 3 % 3; expect[3] = int(s) % 3;
+                    break;
+                case 5: case 6: expect[0] = int(s) / 9 - 4; expect[1] = int(s) % 9 - 4; break;
+                case 7: case 8: expect[0] = int(s) / 8; expect[1] = int(s) % 8; break;
+                case 9: case 10: expect[0] = int(s) / 13; expect[1] = int(s) % 13; break;
+                default: expect[0] = int(s) / 17; expect[1] = int(s) % 17; break;
+            }
+            const bool unsigned_book = book == 3 || book == 4 || book >= 7;
+            for (int k = 0; k < (book <= 4 ? 4 : 2); ++k)
+                ASSERT_EQ(unsigned_book ? std::abs(out[k]) : out[k], expect[k]) << book << " " << s;
+            // Only the codeword itself and one sign bit per non-zero unsigned value are consumed.
+            unsigned signs = 0;
+            if (unsigned_book)
+                for (int k = 0; k < (book <= 4 ? 4 : 2); ++k) signs += expect[k] != 0;
+            ASSERT_EQ(aacdlib_bits_processed(&r), cw.length + signs) << book << " " << s;
+        }
+    }
+}
+
+TEST(Huffman, EscapeSequences) {
+    // Book 11 codeword of (16, 0), then sign bit, then escape bits.
+    const auto& cw = aac_tables::spectrum_codebooks[11].codewords[16 * 17];
+    struct {
+        uint32_t bits;
+        unsigned n;
+        int value;
+    } cases[] = {{0x0F, 5, 31}, {0x40, 7, 32}, {0xFFFFF, 20, 8192}};
+    for (auto c : cases) {
+        uint64_t v = (uint64_t(cw.code) << 1 | 0) << c.n | c.bits;  // sign 0: positive
+        const unsigned total = cw.length + 1 + c.n;
+        v <<= 64 - total;
+        uint8_t b[12] = {};
+        for (int i = 0; i < 8; ++i) b[i] = uint8_t(v >> (56 - 8 * i));
+        aacdlib_bitreader r;
+        aacdlib_bits_init(&r, b, sizeof b);
+        int16_t out[2] = {};
+        ASSERT_EQ(aacdlib_huffman_section(11, 2, &r, out), 0);
+        EXPECT_EQ(out[0], c.value);
+        EXPECT_EQ(out[1], 0);
+    }
+}
+
+TEST(NoiseGenerator, FirstValueAndBandEnergy) {
+    uint32_t r1 = 1, r2 = 1;
+    EXPECT_EQ(aacdlib_noise_random(&r1, &r2), -2147483646);
+    EXPECT_EQ(r1, 0x80000000u);
+    EXPECT_EQ(r2, 2u);
+    aacdlib_ics ics{};
+    ics.num_window_groups = 1;
+    ics.window_group_length[0] = 1;
+    ics.max_sfb = 3;
+    static const uint16_t offsets[4] = {0, 4, 36, 100};
+    ics.swb_offset = offsets;
+    ics.swb_offset_max = 1024;
+    ics.noise_used = 1;
+    for (int s = 0; s < 3; ++s) {
+        ics.sfb_cb[0][s] = NOISE_HCB;
+        ics.scale_factors[0][s] = int16_t(10 * s + 3);
+    }
+    std::vector<float> spec(1024, 0.0f);
+    aacdlib_pns(&ics, nullptr, spec.data(), nullptr, 1024, false, &r1, &r2);
+    for (int s = 0; s < 3; ++s) {
+        double sum = 0;
+        for (int k = offsets[s]; k < offsets[s + 1]; ++k) sum += double(spec[k]) * spec[k];
+        EXPECT_NEAR(sum / std::pow(2.0, 0.5 * ics.scale_factors[0][s]), 1.0, 1e-4) << s;
+    }
+}
+
+TEST(Tns, CoefficientsAndFilters) {
+    // 3-bit resolution: coded 3 and coded 4 (= -4)
+    float lpc[2];
+    uint8_t coded = 3;
+    aacdlib_tns_coefficients(1, 3, 0, &coded, lpc);
+    EXPECT_NEAR(lpc[1], 0.974928, 1e-6);
+    coded = 4;
+    aacdlib_tns_coefficients(1, 3, 0, &coded, lpc);
+    EXPECT_NEAR(lpc[1], -0.984808, 1e-6);
+    const float a[2] = {1.0f, -0.5f};
+    float x[3] = {1, 0, 0};
+    aacdlib_tns_ar_filter(x, 3, 1, a, 1);
+    EXPECT_FLOAT_EQ(x[1], 0.5f);
+    EXPECT_FLOAT_EQ(x[2], 0.25f);
+    aacdlib_tns_ma_filter(x, 3, 1, a, 1);
+    EXPECT_FLOAT_EQ(x[0], 1.0f);
+    EXPECT_FLOAT_EQ(x[1], 0.0f);
+    EXPECT_FLOAT_EQ(x[2], 0.0f);
+    // Backwards over the range (direction 1).
+    float y[3] = {0, 0, 1};
+    aacdlib_tns_ar_filter(y + 2, 3, -1, a, 1);
+    EXPECT_FLOAT_EQ(y[0], 0.25f);
+}
+
+TEST(Tns, OrderAbove20IsCutAndCollapsedRangeIsIgnored) {
+    aacdlib_ics ics{};
+    ics.tns_data_present = 1;
+    ics.num_windows = 1;
+    ics.num_swb = 49;
+    ics.max_sfb = 49;
+    ics.swb_offset = aac_tables::swb_tables[4].long_offsets;
+    ics.swb_offset_max = 1024;
+    ics.tns.n_filt[0] = 1;
+    ics.tns.length[0][0] = 0;  // collapsed range
+    ics.tns.order[0][0] = 25;
+    for (int i = 0; i < 25; ++i) ics.tns.coef[0][0][i] = 1;
+    std::vector<float> spec(1024, 1.0f);
+    aacdlib_tns_decode(&ics, &ics.tns, 4, 2, spec.data(), 1024);
+    for (float v : spec) ASSERT_EQ(v, 1.0f);
+    ics.tns.length[0][0] = 49;
+    aacdlib_tns_decode(&ics, &ics.tns, 4, 2, spec.data(), 1024);  // must stay within its state ring
+    EXPECT_EQ(spec[1023], 1.0f);  // above the TNS band limit
+}
+
+TEST(Prediction, ResetStateAndRounding) {
+    aacdlib_pred_state s;
+    aacdlib_reset_pred_bin(&s);
+    float out;
+    aacdlib_predict_bin(&s, 10.0f, &out, true);
+    EXPECT_EQ(out, 10.0f);
+    uint32_t bits = uint32_t(s.r0) << 16;
+    float r0;
+    std::memcpy(&r0, &bits, 4);
+    EXPECT_EQ(r0, 9.5f);
+    float v = 1.00390625f;
+    aacdlib_round_pred(&v);
+    EXPECT_EQ(v, 1.0078125f);
+}
+
+TEST(Prediction, ResetGroups) {
+    aacdlib_ics ics{};
+    ics.window_sequence = ONLY_LONG_SEQUENCE;
+    ics.num_swb = 0;
+    ics.swb_offset = aac_tables::swb_tables[4].long_offsets;
+    ics.swb_offset_max = 1024;
+    ics.predictor_data_present = 1;
+    ics.pred.predictor_reset = 1;
+    std::vector<aacdlib_pred_state> st(1024);
+    struct {
+        int group;
+        std::vector<int> reset;
+    } cases[] = {{1, {0, 30, 60}}, {30, {29, 59}}, {0, {}}, {31, {}}};
+    for (const auto& c : cases) {
+        for (auto& p : st) p = {1, 1, 1, 1, 1, 1};
+        ics.pred.predictor_reset_group_number = uint8_t(c.group);
+        aacdlib_main_prediction(&ics, nullptr, st.data(), 1024, 4);
+        int count = 0;
+        for (const auto& p : st) count += p.variance0 == 0x3F80;
+        EXPECT_EQ(count, c.reset.empty() ? 0 : (1024 - (c.group - 1) + 29) / 30) << c.group;
+        for (int k : c.reset) EXPECT_EQ(st[k].variance0, 0x3F80) << c.group;
+    }
+}
+
+TEST(Ltp, HistoryUpdateSaturates) {
+    std::vector<int16_t> h(4 * 1024, 7);
+    std::vector<float> t(1024, 0.0f), o(1024, 0.0f);
+    t[0] = 40000.0f;
+    t[1] = -40000.0f;
+    t[2] = 32767.6f;
+    o[0] = std::nanf("");
+    aacdlib_ltp_update(h.data(), t.data(), o.data(), 1024);
+    EXPECT_EQ(h[0], 7);
+    EXPECT_EQ(h[1024], 32767);
+    EXPECT_EQ(h[1025], -32768);
+    EXPECT_EQ(h[1026], 32767);
+    EXPECT_EQ(h[2048], 0);
+}
+
+TEST(Drc, GainsAndReferenceLevel) {
+    aacdlib_drc* drc = aacdlib_drc_create(1.0f, 1.0f);
+    std::vector<float> spec(1024, 1.0f);
+    // boost band, control 24, reference level 80: doubles
+    drc->num_bands = 1;
+    drc->dyn_rng_sgn[0] = 0;
+    drc->dyn_rng_ctl[0] = 24;
+    drc->prog_ref_level = 80;
+    drc->prog_ref_level_present = 1;
+    aacdlib_drc_apply(drc, spec.data());
+    EXPECT_NEAR(spec[0], 2.0f, 1e-5);
+    EXPECT_NEAR(spec[1023], 2.0f, 1e-5);
+    // A cut band before any reference level arrives attenuates; it must not boost.
+    aacdlib_drc* fresh = aacdlib_drc_create(1.0f, 1.0f);
+    fresh->dyn_rng_sgn[0] = 1;
+    fresh->dyn_rng_ctl[0] = 24;
+    std::vector<float> s2(1024, 1.0f);
+    aacdlib_drc_apply(fresh, s2.data());
+    EXPECT_NEAR(s2[0], 0.5f, 1e-5);
+    aacdlib_drc_destroy(drc);
+    aacdlib_drc_destroy(fresh);
+}
+
+TEST(IntensityStereo, SignsAndScale) {
+    aacdlib_ics a{}, b{};
+    for (aacdlib_ics* i : {&a, &b}) {
+        i->num_window_groups = 1;
+        i->window_group_length[0] = 1;
+        i->max_sfb = 1;
+        i->swb_offset = aac_tables::swb_tables[4].long_offsets;
+        i->swb_offset_max = 1024;
+    }
+    b.is_used = 1;
+    b.scale_factors[0][0] = 4;
+    std::vector<float> l(1024, 2.0f), r(1024, 9.0f);
+    b.sfb_cb[0][0] = INTENSITY_HCB;
+    aacdlib_intensity_stereo(&a, &b, l.data(), r.data(), 1024);
+    EXPECT_FLOAT_EQ(r[0], 1.0f);
+    b.sfb_cb[0][0] = INTENSITY_HCB2;
+    aacdlib_intensity_stereo(&a, &b, l.data(), r.data(), 1024);
+    EXPECT_FLOAT_EQ(r[0], -1.0f);
+    EXPECT_FLOAT_EQ(r[4], 9.0f);  // outside the band
+    // M/S leaves an intensity band alone.
+    a.ms_mask_present = 2;
+    std::vector<float> l2(1024, 2.0f), r2(1024, 1.0f);
+    aacdlib_ms_stereo(&a, &b, l2.data(), r2.data(), 1024);
+    EXPECT_FLOAT_EQ(l2[0], 2.0f);
+}
+
+struct conversion_case {
+    uint8_t format;
+    float in;
+    double out;
+};
+
+TEST(Output, ConversionTable) {
+    const conversion_case cases[] = {
+        {1, 32767.4f, 32767}, {1, 40000.0f, 32767}, {1, -32768.6f, -32768}, {1, -40000.0f, -32768},
+        {1, 2.5f, 2},         {1, 3.5f, 4},         {2, 1.5f, 384},         {2, 40000.0f, 8388607},
+        {3, 40000.0f, 2147483647.0}, {3, 32768.0f, 2147483647.0}, {3, -40000.0f, -2147483648.0},
+        {3, std::nanf(""), 0}, {4, 32768.0f, 1.0}, {5, -16384.0f, -0.5},
+    };
+    aacdlib_decoder* d = aacdlib_open();
+    std::vector<float> ch(1);
+    d->time_out[0] = ch.data();
+    d->up_matrix_active = 1;
+    for (const auto& c : cases) {
+        ch[0] = c.in;
+        uint8_t buf[16] = {};
+        aacdlib_output_convert(d, buf, 2, 1, c.format);
+        double got = 0, second = 0;
+        switch (c.format) {
+            case 1: got = reinterpret_cast<int16_t*>(buf)[0]; second = reinterpret_cast<int16_t*>(buf)[1]; break;
+            case 2: case 3: got = reinterpret_cast<int32_t*>(buf)[0]; second = reinterpret_cast<int32_t*>(buf)[1]; break;
+            case 4: got = reinterpret_cast<float*>(buf)[0]; second = reinterpret_cast<float*>(buf)[1]; break;
+            case 5: got = reinterpret_cast<double*>(buf)[0]; second = reinterpret_cast<double*>(buf)[1]; break;
+        }
+        EXPECT_EQ(got, c.out) << int(c.format) << " " << c.in;
+        EXPECT_EQ(second, c.out) << "mono is written twice";
+    }
+    d->time_out[0] = nullptr;
+    aacdlib_close(d);
+}
+
+TEST(Output, DownMatrix) {
+    aacdlib_decoder* d = aacdlib_open();
+    std::vector<float> ch[6];
+    const float values[6] = {1000, 2000, 0, 0, 0, 5000};
+    for (int i = 0; i < 6; ++i) {
+        ch[i].assign(1, values[i]);
+        d->time_out[i] = ch[i].data();
+        d->output_map[i] = uint8_t(i);
+    }
+    d->down_matrix_active = 1;
+    float out[2];
+    aacdlib_output_convert(d, out, 2, 1, 4);
+    EXPECT_NEAR(out[0] * 32768, 867.3, 0.1);
+    EXPECT_NEAR(out[1] * 32768, 226.5, 0.1);
+    for (auto& p : d->time_out) p = nullptr;
+    aacdlib_close(d);
+}
+
+}  // namespace
