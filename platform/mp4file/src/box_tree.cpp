@@ -68,6 +68,8 @@ box& box::make(std::initializer_list<uint32_t> path) {
     box* b = this;
     for (uint32_t t : path) {
         box* c = b->child(t);
+        // A box we kept whole cannot take children without breaking it.
+        if (c && !c->container) throw mp4_error("box cannot be edited");
         if (!c) {
             b->children.push_back(mp4file::container(t, {}, t == fourcc("meta") ? bytes(4, 0) : bytes{}));
             c = &b->children.back();
@@ -100,26 +102,33 @@ box container(uint32_t type, std::vector<box> children, bytes prefix) {
 box parse_box(uint32_t type, const uint8_t* payload, size_t size, int depth) {
     size_t prefix = 0;
     if (depth < max_depth && container_prefix(type, prefix) && prefix <= size) {
-            box b = container(type, {}, bytes(payload, payload + prefix));
-            bool ok;
-            if (type == fourcc("ilst")) {
-                // Each item is itself a container of data boxes.
-                ok = true;
-                reader r(payload, size);
-                while (ok && r.left() > 0) {
-                    if (r.left() < 8) { ok = false; break; }
-                    uint32_t s = r.u32();
-                    uint32_t t = r.u32();
-                    if (s < 8 || s - 8 > r.left()) { ok = false; break; }
-                    box item = container(t);
-                    if (!parse_children(t, r.here(), s - 8, depth + 1, item.children)) item = leaf(t, bytes(r.here(), r.here() + s - 8));
-                    b.children.push_back(std::move(item));
-                    r.skip(s - 8);
+        box b = container(type, {}, bytes(payload, payload + prefix));
+        bool ok = true;
+        if (type == fourcc("ilst")) {
+            // Each item is a container of data boxes; an item that does not
+            // split into them is kept whole.
+            reader r(payload, size);
+            while (ok && r.left() > 0) {
+                if (r.left() < 8) {
+                    ok = false;
+                    break;
                 }
-            } else {
-                ok = parse_children(type, payload + prefix, size - prefix, depth, b.children);
+                uint32_t s = r.u32();
+                uint32_t t = r.u32();
+                if (s < 8 || s - 8 > r.left()) {
+                    ok = false;
+                    break;
+                }
+                box item = container(t);
+                if (!parse_children(t, r.here(), s - 8, depth + 1, item.children))
+                    item = leaf(t, bytes(r.here(), r.here() + s - 8));
+                b.children.push_back(std::move(item));
+                r.skip(s - 8);
             }
-            if (ok) return b;
+        } else {
+            ok = parse_children(type, payload + prefix, size - prefix, depth, b.children);
+        }
+        if (ok) return b;
     }
     return leaf(type, bytes(payload, payload + size));
 }
