@@ -18,11 +18,22 @@ constexpr fourcc box_moov = make_fourcc("moov"), box_mvhd = make_fourcc("mvhd"),
 void read_full_box_header(byte_stream& s) { read_u32(s); }
 
 void read_mvhd(atom_stream& s, file_model& m) {
-    read_full_box_header(s);
-    read_u32(s);
-    read_u32(s);
-    m.movie_time_scale = read_u32(s);
-    m.movie_duration = read_u32(s);
+    uint32_t version = read_u8(s);
+    read_u24(s);
+    if (version == 1) {
+        // 64-bit times; a duration beyond 32 bits is held as the largest
+        // 32-bit one rather than wrapped.
+        read_u64(s);
+        read_u64(s);
+        m.movie_time_scale = read_u32(s);
+        uint64_t duration = read_u64(s);
+        m.movie_duration = duration > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(duration);
+    } else {
+        read_u32(s);
+        read_u32(s);
+        m.movie_time_scale = read_u32(s);
+        m.movie_duration = read_u32(s);
+    }
     // rate, volume, reserved, matrix, pre-defined, next track id
     uint8_t rest[4 + 2 + 10 + 36 + 24 + 4];
     s.read_exact(rest, sizeof rest);
@@ -297,7 +308,8 @@ void work_out_duration(file_model& m) {
             if (t->media_time_scale == 0) throw exception("invalid or missing mdhd data");
             ++audio_tracks;
             lead = to_100ns(t->lead(), t->media_time_scale);
-            media = to_100ns(t->media_duration, t->media_time_scale);
+            // An undetermined media duration says nothing: the movie's counts.
+            media = t->media_duration == ~uint64_t(0) ? 0 : to_100ns(t->media_duration, t->media_time_scale);
         } else if (t->type == track_mp4v || t->type == track_avc1) {
             video = true;
         }
@@ -318,7 +330,9 @@ void check_table_fits(const atom_stream& s, uint64_t count, uint64_t entry_bytes
 }
 
 uint64_t to_100ns(uint64_t value, uint32_t time_scale) {
-    return (value * 10000000ull + time_scale / 2) / time_scale;
+    // 128-bit product: long media durations must not wrap.
+    unsigned __int128 units = (static_cast<unsigned __int128>(value) * 10000000u + time_scale / 2) / time_scale;
+    return units > ~uint64_t(0) ? ~uint64_t(0) : static_cast<uint64_t>(units);
 }
 
 void file_model::clear() {

@@ -43,6 +43,7 @@ TEST(Parse, OneAacTrack) {
 TEST(Parse, TimeConversions) {
     EXPECT_EQ(to_100ns(1024, 44100), 232200u);
     EXPECT_EQ(to_100ns(0x90000000u, 1000), 24159191040000ull);
+    EXPECT_EQ(to_100ns(uint64_t(1) << 50, 48000), 234562480592213333ull);  // no wrap past 64 bits
     // A leading offset of 2112 becomes the first row's start.
     aac_file_options o;
     o.samples = 430;
@@ -51,6 +52,20 @@ TEST(Parse, TimeConversions) {
     parse_bytes(aac_file(o), m);
     EXPECT_EQ(m.rows[0].start, 478912u);
     EXPECT_EQ(m.duration, to_100ns(430 * 1024, 44100));
+}
+
+TEST(Parse, MovieHeaderVersionOne) {
+    bytes v1 = {1, 0, 0, 0};
+    put_u64(v1, 0);
+    put_u64(v1, 0);
+    put_u32(v1, 600);
+    put_u64(v1, 6000);
+    v1.resize(v1.size() + 80);
+    file_model m;
+    parse_bytes(box("moov", {box("mvhd", {v1})}), m);
+    EXPECT_EQ(m.movie_time_scale, 600u);
+    EXPECT_EQ(m.movie_duration, 6000u);
+    EXPECT_EQ(m.duration, 100000000u);
 }
 
 TEST(Parse, MediaHeaderVersions) {
