@@ -43,16 +43,17 @@ inline const fixtures* inputs() {
         auto x = std::make_unique<fixtures>();
         x->stereo_source = {44100, 2, test_support::music_like(44100, 2, 1.0)};
         test_support::pcm mono{44100, 1, test_support::sine(44100, 1, 0.7, 440.0)};
+        // Noise substitution draws from each decoder's own generator: off, so the PCM can be compared.
         test_support::pcm six{48000, 6, test_support::music_like(48000, 6, 0.5)};
         x->stereo_m4a = x->dir.file("stereo.m4a");
         x->stereo_adts = x->dir.file("stereo.aac");
         x->mono_m4a = x->dir.file("mono.m4a");
         x->mono_adts = x->dir.file("mono.aac");
         x->six_m4a = x->dir.file("six.m4a");
-        test_support::ffmpeg_encode(x->stereo_source, x->stereo_m4a, {"-c:a", "aac", "-b:a", "128k", "-f", "mp4"}, x->dir);
-        test_support::ffmpeg_encode(mono, x->mono_m4a, {"-c:a", "aac", "-b:a", "64k", "-f", "mp4"}, x->dir);
+        test_support::ffmpeg_encode(x->stereo_source, x->stereo_m4a, {"-c:a", "aac", "-aac_pns", "0", "-b:a", "128k", "-f", "mp4"}, x->dir);
+        test_support::ffmpeg_encode(mono, x->mono_m4a, {"-c:a", "aac", "-aac_pns", "0", "-b:a", "64k", "-f", "mp4"}, x->dir);
         test_support::ffmpeg_encode(six, x->six_m4a,
-                                    {"-c:a", "aac", "-b:a", "256k", "-channel_layout", "5.1", "-f", "mp4"}, x->dir);
+                                    {"-c:a", "aac", "-aac_pns", "0", "-b:a", "256k", "-channel_layout", "5.1", "-f", "mp4"}, x->dir);
         for (auto [in, out] : {std::pair{x->stereo_m4a, x->stereo_adts}, std::pair{x->mono_m4a, x->mono_adts}}) {
             auto r = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in, "-c", "copy", "-f", "adts", out});
             if (r.status != 0) throw std::runtime_error(r.err);
