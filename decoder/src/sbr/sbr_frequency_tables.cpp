@@ -110,14 +110,14 @@ uint8_t master_table_log(aacdlib_sbr_decoder* sbr, int k0, int k2, int freq_scal
         sbr->N_master = uint8_t(b0);
         return 0;
     }
-    const int b1 = std::min(2 * aacdlib_sbr_band_count(1, bands, k1, k2), 63);
+    // bs_alter_scale selects the warped (wider) bands of the upper region
+    const int b1 = std::min(2 * aacdlib_sbr_band_count(alter_scale, bands, k1, k2), 63);
     if (b1 <= 0) {
         sbr->N_master = 0;
         return 1;
     }
     int widths1[64];
     geometric_widths(k1, k2, b1, widths1);
-    (void)alter_scale;
     if (widths1[0] < widths0[b0 - 1]) {
         std::sort(widths1, widths1 + b1);
         const int c = widths0[b0 - 1] - widths1[0];
