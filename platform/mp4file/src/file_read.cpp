@@ -46,6 +46,17 @@ std::vector<top_box> scan_top_level(std::FILE* f, uint64_t file_size) {
 
 uint64_t full_box_time(reader& r, uint32_t version) { return version == 1 ? r.u64() : r.u32(); }
 
+// A movie, track or media header read past its creation and modification times.
+reader past_header_times(const box* b, const char* missing, uint32_t& version) {
+    if (!b) throw mp4_error(missing);
+    reader r(b->data);
+    version = r.u8();
+    r.skip(3);
+    full_box_time(r, version);
+    full_box_time(r, version);
+    return r;
+}
+
 void read_sample_entry(track& t, const box& stsd) {
     reader r(stsd.data);
     r.skip(4);
@@ -76,25 +87,14 @@ void read_sample_entry(track& t, const box& stsd) {
 track read_track(const box& trak, uint64_t file_size) {
     track t;
     t.trak = trak;
-    const box* tkhd = trak.child(fourcc("tkhd"));
-    if (!tkhd) throw mp4_error("track without tkhd");
-    reader th(tkhd->data);
-    uint32_t version = th.u8();
-    th.skip(3);
-    full_box_time(th, version);
-    full_box_time(th, version);
+    uint32_t version = 0;
+    reader th = past_header_times(trak.child(fourcc("tkhd")), "track without tkhd", version);
     t.id = th.u32();
     th.skip(4);
     t.track_duration = full_box_time(th, version);
     if (t.id == 0) throw mp4_error("track id 0");
 
-    const box* mdhd = trak.find({fourcc("mdia"), fourcc("mdhd")});
-    if (!mdhd) throw mp4_error("track without mdhd");
-    reader mh(mdhd->data);
-    version = mh.u8();
-    mh.skip(3);
-    full_box_time(mh, version);
-    full_box_time(mh, version);
+    reader mh = past_header_times(trak.find({fourcc("mdia"), fourcc("mdhd")}), "track without mdhd", version);
     t.time_scale = mh.u32();
     t.media_duration = full_box_time(mh, version);
 
@@ -172,13 +172,8 @@ void load_file(mp4file_object& f) {
     f.moov = parse_box(fourcc("moov"), payload.data(), payload.size());
     if (!f.moov.container) throw mp4_error("malformed moov box");
 
-    const box* mvhd = f.moov.child(fourcc("mvhd"));
-    if (!mvhd) throw mp4_error("no mvhd box");
-    reader mr(mvhd->data);
-    uint32_t version = mr.u8();
-    mr.skip(3);
-    full_box_time(mr, version);
-    full_box_time(mr, version);
+    uint32_t version = 0;
+    reader mr = past_header_times(f.moov.child(fourcc("mvhd")), "no mvhd box", version);
     f.movie_time_scale = mr.u32();
     read_iods_profile(f);
 

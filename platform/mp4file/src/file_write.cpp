@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "file_model.h"
 
@@ -330,35 +331,6 @@ MP4FileHandle create_file(const std::string& path) {
     }
 }
 
-std::string native_path(const char16_t* path) {
-    std::string out;
-    for (const char16_t* p = path; *p; ++p) {
-        char32_t c = *p;
-        if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-            ++p;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 }  // namespace mp4file
@@ -372,7 +344,14 @@ MP4FileHandle MP4Create(const char* path, uint32_t, bool, bool) {
 
 MP4FileHandle MP4Create(const char16_t* path, uint32_t, bool, bool) {
     if (!path) return nullptr;
-    return create_file(native_path(path));
+    // The file system's own conversion of the UTF-16 name.
+    std::string native;
+    try {
+        native = std::filesystem::path(std::u16string(path)).string();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    return create_file(native);
 }
 
 bool MP4Close(MP4FileHandle f) {

@@ -219,6 +219,23 @@ void add_chunk_tables(box& stbl, const sample_table& t) {
     stbl.children.push_back(full_leaf(wide ? fourcc("co64") : fourcc("stco"), co));
 }
 
+// stts and ctts: runs of equal per-sample values as (count, value) pairs.
+box run_length_table(uint32_t type, const std::vector<uint32_t>& values) {
+    bytes b;
+    uint32_t runs = 0;
+    put32(b, 0);
+    for (size_t i = 0; i < values.size();) {
+        size_t j = i;
+        while (j < values.size() && values[j] == values[i]) ++j;
+        put32(b, uint32_t(j - i));
+        put32(b, values[i]);
+        ++runs;
+        i = j;
+    }
+    set32(b, 0, runs);
+    return full_leaf(type, b);
+}
+
 bool is_chunk_box(uint32_t t) { return t == fourcc("stsc") || t == fourcc("stco") || t == fourcc("co64"); }
 
 }  // namespace
@@ -227,37 +244,10 @@ void write_sample_table(box& stbl, const sample_table& t) {
     std::erase_if(stbl.children, [](const box& b) { return b.type != fourcc("stsd"); });
     const size_t n = t.count();
 
-    bytes stts;
-    uint32_t runs = 0;
-    put32(stts, 0);
-    for (size_t i = 0; i < n;) {
-        size_t j = i;
-        while (j < n && t.duration[j] == t.duration[i]) ++j;
-        put32(stts, uint32_t(j - i));
-        put32(stts, t.duration[i]);
-        ++runs;
-        i = j;
-    }
-    set32(stts, 0, runs);
-    stbl.children.push_back(full_leaf(fourcc("stts"), stts));
-
+    stbl.children.push_back(run_length_table(fourcc("stts"), t.duration));
     bool any_offset = false;
     for (uint32_t v : t.cts_offset) any_offset |= v != 0;
-    if (any_offset) {
-        bytes ctts;
-        runs = 0;
-        put32(ctts, 0);
-        for (size_t i = 0; i < n;) {
-            size_t j = i;
-            while (j < n && t.cts_offset[j] == t.cts_offset[i]) ++j;
-            put32(ctts, uint32_t(j - i));
-            put32(ctts, t.cts_offset[i]);
-            ++runs;
-            i = j;
-        }
-        set32(ctts, 0, runs);
-        stbl.children.push_back(full_leaf(fourcc("ctts"), ctts));
-    }
+    if (any_offset) stbl.children.push_back(run_length_table(fourcc("ctts"), t.cts_offset));
 
     bool all_sync = true;
     for (uint8_t s : t.sync) all_sync &= s != 0;
