@@ -8,36 +8,12 @@
 #include <vector>
 
 #include "boxkit/boxkit.h"
+#include "test_files.h"
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
-
-class memory_file final : public boxkit::file_callback_readwrite {
-public:
-    bytes data;
-    uint64_t pos = 0;
-    uint32_t read(void* b, uint32_t n) override {
-        uint64_t k = pos < data.size() ? std::min<uint64_t>(n, data.size() - pos) : 0;
-        std::memcpy(b, data.data() + pos, k);
-        pos += k;
-        return uint32_t(k);
-    }
-    uint64_t skip(uint64_t n) override {
-        uint64_t k = pos < data.size() ? std::min<uint64_t>(n, data.size() - pos) : 0;
-        pos += k;
-        return k;
-    }
-    uint64_t tell() override { return pos; }
-    void seek(uint64_t p) override { pos = p; }
-    uint32_t write(const void* b, uint32_t n) override {
-        if (data.size() < pos + n) data.resize(pos + n);
-        std::memcpy(data.data() + pos, b, n);
-        pos += n;
-        return n;
-    }
-    void truncate() override { data.resize(pos); }
-};
+using boxkit_test::bytes;
+using boxkit_test::memory_file;
 
 void u32(bytes& b, uint32_t v) {
     for (int i = 3; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));

@@ -1,15 +1,10 @@
 #include "boxkit/commit.h"
 
+#include "box_types.h"
 #include "boxes.h"
 
 namespace boxkit {
 namespace {
-
-constexpr fourcc box_moov = make_fourcc("moov"), box_trak = make_fourcc("trak"), box_udta = make_fourcc("udta"),
-                 box_mdia = make_fourcc("mdia"), box_minf = make_fourcc("minf"), box_stbl = make_fourcc("stbl"),
-                 box_stsd = make_fourcc("stsd"), box_ctts = make_fourcc("ctts"), box_meta = make_fourcc("meta"),
-                 box_chpl = make_fourcc("chpl"), box_tags = make_fourcc("tags"), box_indx = make_fourcc("indx"),
-                 box_free = make_fourcc("free"), box_mp4a = make_fourcc("mp4a"), box_alac = make_fourcc("alac");
 
 void distribute_tags(file_model& m) {
     m.ilst_present = false;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "box_types.h"
 #include "boxes.h"
 #include "boxkit/id3v1_genres.h"
 #include "boxkit/ilst.h"
@@ -12,10 +13,13 @@
 namespace boxkit {
 namespace {
 
-constexpr fourcc code_gnre = make_fourcc("gnre"), code_tmpo = make_fourcc("tmpo"), code_trkn = make_fourcc("trkn"),
-                 code_disk = make_fourcc("disk"), code_cpil = make_fourcc("cpil"), code_covr = make_fourcc("covr"),
-                 code_freeform = make_fourcc("----"), box_data = make_fourcc("data"), box_name = make_fourcc("name"),
-                 box_ilst = make_fourcc("ilst"), box_mean = make_fourcc("mean"), box_hdlr = make_fourcc("hdlr");
+constexpr fourcc code_gnre = make_fourcc("gnre"),
+                 code_tmpo = make_fourcc("tmpo"),
+                 code_trkn = make_fourcc("trkn"),
+                 code_disk = make_fourcc("disk"),
+                 code_cpil = make_fourcc("cpil"),
+                 code_covr = make_fourcc("covr"),
+                 code_freeform = make_fourcc("----");
 
 constexpr uint32_t max_ilst_cover = 8388608;
 

@@ -1,19 +1,10 @@
 // The box walk from the top level down to the sample tables.
+#include "box_types.h"
 #include "boxes.h"
 #include "boxkit/file_model.h"
 
 namespace boxkit {
 namespace {
-
-constexpr fourcc box_moov = make_fourcc("moov"), box_mvhd = make_fourcc("mvhd"), box_trak = make_fourcc("trak"),
-                 box_udta = make_fourcc("udta"), box_mdia = make_fourcc("mdia"), box_mdhd = make_fourcc("mdhd"),
-                 box_minf = make_fourcc("minf"), box_stbl = make_fourcc("stbl"), box_stsd = make_fourcc("stsd"),
-                 box_stts = make_fourcc("stts"), box_stsz = make_fourcc("stsz"), box_stsc = make_fourcc("stsc"),
-                 box_stco = make_fourcc("stco"), box_co64 = make_fourcc("co64"), box_stss = make_fourcc("stss"),
-                 box_ctts = make_fourcc("ctts"), box_meta = make_fourcc("meta"), box_chpl = make_fourcc("chpl"),
-                 box_tags = make_fourcc("tags"), box_indx = make_fourcc("indx"), box_mp4a = make_fourcc("mp4a"),
-                 box_alac = make_fourcc("alac"), box_mp4v = make_fourcc("mp4v"), box_avc1 = make_fourcc("avc1"),
-                 box_esds = make_fourcc("esds"), box_avcC = make_fourcc("avcC");
 
 void read_full_box_header(byte_stream& s) { read_u32(s); }
 

@@ -2,13 +2,11 @@
 // the editable flag, covers of types 0 and 1, and per-chapter segments.
 #include <algorithm>
 
+#include "box_types.h"
 #include "boxes.h"
 
 namespace boxkit {
 namespace {
-
-constexpr fourcc box_meta = make_fourcc("meta"), box_tshd = make_fourcc("tshd"), box_tseg = make_fourcc("tseg"),
-                 box_covr = make_fourcc("covr");
 
 constexpr uint32_t max_fields = 256, max_values = 256, max_value_length = 65536;
 constexpr uint64_t max_td_cover_payload = 33554432;
