@@ -57,6 +57,8 @@ TEST(Mp4Modify, AddingAudioToAVideoKeepsTheVideo) {
         SCOPED_TRACE(edits ? "with edit list" : "plain");
         std::string path = make_video(dir, edits ? "e.mp4" : "v.mp4", edits);
         std::string before = video_md5(path);
+        std::string writer = run({"ffprobe", "-v", "error", "-show_entries", "format_tags=encoder", "-of", "csv=p=0", path}).out;
+        ASSERT_NE(writer.find("Lavf"), std::string::npos);
         auto original = test_support::read_file(path);
         auto video_trak = find_box(original, "trak");
         ASSERT_FALSE(video_trak.empty());
@@ -72,6 +74,10 @@ TEST(Mp4Modify, AddingAudioToAVideoKeepsTheVideo) {
 
         EXPECT_EQ(video_md5(path), before);
         EXPECT_EQ(run({"ffprobe", "-v", "error", path}).err, "");
+        // The item list that ffmpeg wrote keeps its items beside the new one.
+        EXPECT_EQ(run({"ffprobe", "-v", "error", "-show_entries", "format_tags=encoder", "-of", "csv=p=0", path}).out, writer);
+        EXPECT_NE(run({"ffprobe", "-v", "error", "-show_entries", "format_tags=title", "-of", "csv=p=0", path}).out.find("muxed"),
+                  std::string::npos);
         std::string summary = stream_summary(path);
         EXPECT_NE(summary.find("mpeg4,video,2.000000,50"), std::string::npos) << summary;
         EXPECT_NE(summary.find("aac,audio"), std::string::npos) << summary;
