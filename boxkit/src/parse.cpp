@@ -1,4 +1,7 @@
 // The box walk from the top level down to the sample tables.
+#include <algorithm>
+#include <type_traits>
+
 #include "box_types.h"
 #include "boxes.h"
 #include "boxkit/file_model.h"
@@ -165,13 +168,30 @@ void read_stsd(atom_stream& s, uint64_t payload, int32_t flags, track& t) {
     }
 }
 
+// Tables grow as their entries arrive, so a count that the box claims but
+// the file cannot back never allocates more than the bytes that are there.
+template <class Entry>
+void read_entries(atom_stream& s, uint32_t count, array<Entry>& table) {
+    static_assert(sizeof(Entry) % 4 == 0);
+    check_table_fits(s, count, sizeof(Entry));
+    std::vector<Entry>& v = table.storage();
+    std::vector<Entry>().swap(v);
+    constexpr uint32_t step = 1u << 16;
+    while (v.size() < count) {
+        size_t at = v.size();
+        uint32_t n = std::min<uint32_t>(step, static_cast<uint32_t>(count - at));
+        v.resize(at + n);
+        if constexpr (std::is_same_v<Entry, uint64_t>)
+            read_u64_array(s, n, v.data() + at);
+        else
+            read_u32_array(s, n * uint32_t(sizeof(Entry) / 4), reinterpret_cast<uint32_t*>(v.data() + at));
+    }
+}
+
 template <class Run>
 void read_runs(atom_stream& s, array<Run>& runs) {
-    uint32_t count = read_u32(s);
-    check_table_fits(s, count, 8);
-    runs.resize_discard(count);
     static_assert(sizeof(Run) == 8);
-    read_u32_array(s, count * 2, reinterpret_cast<uint32_t*>(runs.data()));
+    read_entries(s, read_u32(s), runs);
 }
 
 void read_stts(atom_stream& s, track& t) {
@@ -188,37 +208,35 @@ void read_stsz(atom_stream& s, track& t) {
     t.constant_sample_size = read_u32(s);
     uint32_t count = read_u32(s);
     if (t.constant_sample_size != 0) return;
-    check_table_fits(s, count, 4);
-    t.sample_sizes.resize_discard(count);
-    read_u32_array(s, count, t.sample_sizes.data());
+    read_entries(s, count, t.sample_sizes);
 }
 
 void read_stsc(atom_stream& s, track& t) {
     read_full_box_header(s);
-    uint32_t count = read_u32(s);
-    check_table_fits(s, count, 12);
-    t.sample_to_chunk.resize_discard(count);
-    read_u32_array(s, count * 3, reinterpret_cast<uint32_t*>(t.sample_to_chunk.data()));
+    read_entries(s, read_u32(s), t.sample_to_chunk);
 }
 
 void read_chunk_offsets(atom_stream& s, track& t, bool wide) {
     read_full_box_header(s);
     uint32_t count = read_u32(s);
-    check_table_fits(s, count, wide ? 8 : 4);
-    t.chunk_offsets.resize_discard(0);
-    t.chunk_offsets.resize_discard(count);
-    if (wide)
-        read_u64_array(s, count, t.chunk_offsets.data());
-    else
-        read_u32_array_as_u64(s, count, t.chunk_offsets.data());
+    if (wide) {
+        read_entries(s, count, t.chunk_offsets);
+        return;
+    }
+    check_table_fits(s, count, 4);
+    std::vector<uint64_t>& v = t.chunk_offsets.storage();
+    std::vector<uint64_t>().swap(v);
+    while (v.size() < count) {
+        size_t at = v.size();
+        uint32_t n = std::min<uint32_t>(1u << 16, static_cast<uint32_t>(count - at));
+        v.resize(at + n);
+        read_u32_array_as_u64(s, n, v.data() + at);
+    }
 }
 
 void read_stss(atom_stream& s, track& t) {
     read_full_box_header(s);
-    uint32_t count = read_u32(s);
-    check_table_fits(s, count, 4);
-    t.sync_samples.resize_discard(count);
-    read_u32_array(s, count, t.sync_samples.data());
+    read_entries(s, read_u32(s), t.sync_samples);
     uint32_t previous = 0;
     for (uint32_t& n : t.sync_samples) {
         if (n <= previous) throw exception("invalid stss data");

@@ -190,6 +190,27 @@ TEST(Parse, BrokenFilesGiveTheLibraryTexts) {
     }
 }
 
+TEST(Parse, TablesOfATruncatedFileAllocateOnlyWhatIsThere) {
+    // Every box claims far more than the file holds; the stts count would
+    // need 4 GB if it were trusted before the entries arrive.
+    auto claimed = [](const std::string& type, uint32_t size, const bytes& start) {
+        bytes b;
+        put_u32(b, size);
+        put_text(b, type);
+        put(b, start);
+        return b;
+    };
+    bytes stts = claimed("stts", 0xFFFFFF00u, u32s({0, 0x1FFFFF00u, 1, 1024}));
+    bytes stbl = claimed("stbl", 0xFFFFFF10u, stts);
+    bytes minf = claimed("minf", 0xFFFFFF20u, stbl);
+    bytes mdia = claimed("mdia", 0xFFFFFF30u, minf);
+    bytes trak = claimed("trak", 0xFFFFFF40u, mdia);
+    bytes data = claimed("moov", 0xFFFFFFF0u, mvhd(1000, 10));
+    put(data, trak);
+    file_model m;
+    EXPECT_EQ(error_of([&] { parse_bytes(data, m); }), "attempting to read past end of file");
+}
+
 TEST(Parse, ClearMakesAModelReadyForAnotherParse) {
     file_model m;
     parse_bytes(aac_file(), m);
