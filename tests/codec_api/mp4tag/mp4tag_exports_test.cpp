@@ -12,6 +12,8 @@
 #include "test_support/signals.h"
 #include "boxkit/boxkit.h"
 #include "boxkit_file_adapter.h"
+#include "test_files.h"
+#include "mp4tag_session.h"
 #include "velacodec/mp4tag.h"
 
 using test_support::run;
@@ -462,4 +464,31 @@ TEST(Mp4tagExports, CoversAndIndexMap) {
     EXPECT_EQ(cover, jpeg_bytes);
     ASSERT_EQ(mp4tag_cover_query(again.h, 1, 0, nullptr, 0, &size, again.error), 0) << again.error;
     EXPECT_EQ(size, jpeg_bytes.size());
+}
+
+TEST(Mp4tagExports, SettingACoverTypeReplacesEveryCoverOfThatType) {
+    using namespace boxkit_test;
+    temp_dir dir;
+    // An own tag box with two bare images: two type-0 covers.
+    aac_file_options o;
+    bytes first = {0xFF, 0xD8, 0xFF, 0xE0, 1}, second = {0xFF, 0xD8, 0xFF, 0xE0, 2};
+    o.udta_children = box("tags", {box("covr", {first}), box("covr", {second})});
+    bytes data = aac_file(o);
+    std::string file = dir.file("two.m4a");
+    write_file(file, std::string(data.begin(), data.end()));
+    handle t;
+    ASSERT_EQ(t.open(file, 1), 0) << t.error;
+    auto& covers = static_cast<velacodec::mp4tag_session*>(velacodec::session_of(t.h))->model.covers;
+    ASSERT_EQ(covers.size(), 2u);
+    const uint8_t fresh[] = {0x89, 'P', 'N', 'G', 3};
+    ASSERT_EQ(mp4tag_cover_set(t.h, 1, 0, fresh, 5, t.error), 0);
+    ASSERT_EQ(mp4tag_cover_set(t.h, 0, 0, fresh, 5, t.error), 0);
+    std::vector<std::pair<uint32_t, size_t>> kinds;
+    for (const auto& c : covers) kinds.push_back({c.type, c.bytes.size()});
+    EXPECT_EQ(kinds, (std::vector<std::pair<uint32_t, size_t>>{{1, 5}, {0, 5}}));
+    uint8_t got[5];
+    uint32_t size = 0;
+    ASSERT_EQ(mp4tag_cover_query(t.h, 0, 0, got, 2, &size, t.error), 0);
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(got[0], 0x89);
 }
