@@ -54,11 +54,11 @@ void delta_decode(bool enable, int8_t* values, const int8_t* previous, uint8_t d
         return;
     }
     if (dt) {
-        for (int i = 0; i < n; ++i) values[i] = int8_t(values[i] + previous[i * stride]);
+        for (int i = 0; i < n; ++i) values[i] = int8_t(std::clamp(values[i] + previous[i * stride], lo, hi));
     } else {
-        for (int i = 1; i < n; ++i) values[i] = int8_t(values[i] + values[i - 1]);
+        values[0] = int8_t(std::clamp<int>(values[0], lo, hi));
+        for (int i = 1; i < n; ++i) values[i] = int8_t(std::clamp(values[i] + values[i - 1], lo, hi));
     }
-    for (int i = 0; i < n; ++i) values[i] = int8_t(std::clamp<int>(values[i], lo, hi));
     if (stride == 2)
         for (int i = 2 * n - 1; i >= 1; --i) values[i] = values[i / 2];
 }
@@ -93,7 +93,6 @@ void aacdlib_ps_decode_parameters(aacdlib_ps_decoder* ps, int slots) {
     const int iid_lim = fine ? 15 : 7;
     const int iid_stride = (ps->iid_mode == 0 || ps->iid_mode == 3) ? 2 : 1;
     const int icc_stride = (ps->icc_mode == 0 || ps->icc_mode == 3) ? 2 : 1;
-    const int iid_n = iid_stride == 2 ? ps->nr_iid_par : ps->nr_iid_par;
     for (int e = 0; e < num_env; ++e) {
         const int8_t* piid = e ? ps->iid_par[e - 1] : ps->iid_index_prev;
         const int8_t* picc = e ? ps->icc_par[e - 1] : ps->icc_index_prev;
@@ -107,9 +106,9 @@ void aacdlib_ps_decode_parameters(aacdlib_ps_decoder* ps, int slots) {
         std::memcpy(ps->icc_par[e], ps->icc_index[e], 34);
         std::memcpy(ps->ipd_par[e], ps->ipd_index[e], 17);
         std::memcpy(ps->opd_par[e], ps->opd_index[e], 17);
-        delta_decode(ps->enable_iid, ps->iid_par[e], piid, ps->iid_dt[e], iid_n / iid_stride, iid_stride, -iid_lim,
+        delta_decode(ps->enable_iid, ps->iid_par[e], piid, ps->iid_dt[e], ps->nr_iid_par, iid_stride, -iid_lim,
                      iid_lim);
-        delta_decode(ps->enable_icc, ps->icc_par[e], picc, ps->icc_dt[e], ps->nr_icc_par / icc_stride, icc_stride, 0,
+        delta_decode(ps->enable_icc, ps->icc_par[e], picc, ps->icc_dt[e], ps->nr_icc_par, icc_stride, 0,
                      7);
         modulo_decode(ps->enable_ipdopd, ps->ipd_par[e], pipd, ps->ipd_dt[e], ps->nr_ipdopd_par);
         modulo_decode(ps->enable_ipdopd, ps->opd_par[e], popd, ps->opd_dt[e], ps->nr_ipdopd_par);

@@ -42,8 +42,8 @@ matrix mixing_coefficients(const aacdlib_ps_decoder* ps, int iid, int icc) {
         const double s2 = std::numbers::sqrt2;
         h.h11.re = float(s2 * std::cos(alpha) * std::cos(gamma));
         h.h12.re = float(s2 * std::sin(alpha) * std::cos(gamma));
-        h.h21.re = float(-s2 * std::cos(alpha) * std::sin(gamma));
-        h.h22.re = float(s2 * std::sin(alpha) * std::sin(gamma));
+        h.h21.re = float(-s2 * std::sin(alpha) * std::sin(gamma));
+        h.h22.re = float(s2 * std::cos(alpha) * std::sin(gamma));
     }
     return h;
 }

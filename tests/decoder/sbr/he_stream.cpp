@@ -151,7 +151,7 @@ void write_envelope(bit_writer& w, const sbr_channel& c, const sbr_header& h, co
             const std::vector<int>& ref = c.envelope.at(e - 1);
             for (int k = 0; k < nb; ++k) w.put_symbol(tb, v[k] - ref[k]);
         } else {
-            w.put(v[0], start_bits);
+            w.put(v.at(0), start_bits);
             for (int k = 1; k < nb; ++k) w.put_symbol(fb, v[k] - v[k - 1]);
         }
     }
@@ -167,7 +167,7 @@ void write_noise(bit_writer& w, const sbr_channel& c, const band_counts& n, bool
         if (dt) {
             for (int k = 0; k < n.n_q; ++k) w.put_symbol(tb, v[k] - c.noise.at(q - 1)[k]);
         } else {
-            w.put(v[0], 5);
+            w.put(v.at(0), 5);
             for (int k = 1; k < n.n_q; ++k) w.put_symbol(fb, v[k] - v[k - 1]);
         }
     }
@@ -278,6 +278,7 @@ bit_writer write_sbr_payload(const sbr_frame& f, bool pair, unsigned sbr_rate) {
     w.put(f.header, 1);
     if (f.header) write_header(w, f.h);
     const band_counts n = counts_for(f.h, sbr_rate);
+    if (!n.ok) throw std::runtime_error("header gives no valid band tables");
     w.put(0, 1);  // bs_data_extra
     if (!pair) {
         const sbr_channel& c = f.ch[0];
