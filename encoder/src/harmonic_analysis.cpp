@@ -1,0 +1,164 @@
+#include "harmonic_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "band_functions.h"
+
+namespace {
+
+constexpr float kEpsilon = 1.1754944e-38f;
+// The correlation reads C[j - 4 .. j + 3] for j up to the search high + 2, and
+// the centroid C[h - 3 .. h + 3]: the search stays this far below line 1024.
+constexpr int kSearchHighLimit = 1024 - 6;
+
+struct rate_row {
+    int rate, low, high, split, first, last, taper, taper_start, taper_end;
+};
+constexpr rate_row kRates[] = {
+    {8000, 200, 4000, 1080, 200, 4000, 0, 0, 0},          {11025, 200, 5513, 1080, 200, 5513, 0, 0, 0},
+    {12000, 200, 6000, 1080, 200, 6000, 1, 5000, 6000},   {16000, 200, 8000, 1080, 200, 6500, 1, 5500, 8000},
+    {22050, 200, 11025, 1080, 200, 6500, 1, 5500, 11025}, {24000, 200, 12000, 1080, 200, 6500, 1, 6000, 12000},
+    {32000, 200, 12000, 1080, 200, 6500, 1, 6000, 12000}, {44100, 200, 12000, 1080, 200, 6500, 1, 6000, 12000},
+    {48000, 200, 12000, 1080, 200, 6500, 1, 6000, 12000}, {64000, 200, 12000, 1080, 200, 6500, 1, 6000, 12000},
+    {88200, 200, 12000, 1080, 200, 6500, 1, 6000, 12000}, {96000, 200, 12000, 1080, 200, 6500, 1, 6000, 12000},
+};
+
+inline int to_line(int hz, int rate) { return static_cast<int>(2.0 * hz * 1024.0 / rate); }
+
+}  // namespace
+
+aac_core_harmonic_analysis* aac_core_fft_analysis_create(int sample_rate, int lines, int partition_count,
+                                                         const int32_t* partition_offsets) {
+    const rate_row* row = nullptr;
+    for (const rate_row& r : kRates)
+        if (r.rate == sample_rate) row = &r;
+    if (!row) return nullptr;
+    auto* o = new (std::nothrow) aac_core_harmonic_analysis{};
+    if (!o) return nullptr;
+    const double pi = 3.14159265358979323846;
+    for (int i = 0; i < 9; ++i) {
+        const double x = (i - 4.5) * pi / 3.0;
+        o->pattern[i] = static_cast<float>(std::sin(x) / x);
+    }
+    o->pattern_length = 9;
+    o->taper_switch = row->taper;
+    o->taper_start = std::min(to_line(row->taper_start, sample_rate), lines);
+    o->taper_end = std::min(to_line(row->taper_end, sample_rate), lines);
+    o->search_low = to_line(row->low, sample_rate);
+    o->search_high = std::min(to_line(row->high, sample_rate), kSearchHighLimit);
+    o->search_split = std::min(to_line(row->split, sample_rate), o->search_high);
+    o->first_partition = aac_core_nearest_band_edge(row->first, sample_rate, partition_count, partition_offsets);
+    o->first_line = partition_offsets[o->first_partition];
+    o->last_partition = aac_core_nearest_band_edge(row->last, sample_rate, partition_count, partition_offsets);
+    o->end_line = partition_offsets[std::min(o->last_partition + 1, partition_count)];
+    o->plan = aacdlib_fft_create(static_cast<uint16_t>(lines));
+    if (!o->plan) {
+        delete o;
+        return nullptr;
+    }
+    if (o->taper_switch && o->taper_end > o->taper_start) {
+        const int L = o->taper_end - o->taper_start;
+        o->taper = new (std::nothrow) float[L];
+        if (!o->taper) {
+            aac_core_fft_analysis_destroy(o);
+            return nullptr;
+        }
+        for (int j = 0; j < L; ++j) o->taper[j] = static_cast<float>((1.0 + std::cos(pi * (j + 1) / L)) / 2.0);
+    }
+    return o;
+}
+
+void aac_core_fft_analysis_destroy(aac_core_harmonic_analysis* o) {
+    if (!o) return;
+    if (o->plan) aacdlib_fft_destroy(o->plan);
+    delete[] o->taper;
+    delete o;
+}
+
+void aac_core_cepstrum(aacdlib_fft* plan, float* values, int count) {
+    float data[2 * 1024];
+    const int n = std::min(count, 1024);
+    for (int i = 0; i < n; ++i) {
+        data[2 * i] = values[i];
+        data[2 * i + 1] = 0.0f;
+    }
+    aacdlib_fft_forward(plan, data);
+    const float scale = 0.9888f / (2.0f * n);
+    for (int q = 0; q < n; ++q) values[q] = data[2 * q] * scale;
+}
+
+float aac_core_cepstrum_peak(int low, int high, int split, const float* c, const aac_core_harmonic_analysis* o,
+                             int32_t* peak_line) {
+    *peak_line = -1;
+    float r[1024] = {};
+    low = std::max(low, 4);
+    high = std::min(high, kSearchHighLimit);
+    for (int j = low; j <= high + 2; ++j) {
+        float a = 0.0f, e = 0.0f;
+        for (int k = 0; k < 8; ++k) {
+            const float v = c[j - 4 + k];
+            a += o->pattern[k] * v;
+            e += v * v;
+        }
+        r[j] = e != 0.0f ? a * a / e : 0.0f;
+    }
+    auto search = [&](int from, int to) {
+        int h = split;
+        float best = 0.0f;
+        for (int j = from; j >= to; --j) {
+            if (r[j] > best && c[j] > 0.0f && r[j - 1] * c[j - 1] + r[j] * c[j] + r[j + 1] * c[j + 1] != 0.0f) {
+                best = r[j];
+                h = j;
+            }
+        }
+        return h;
+    };
+    auto accept = [&](int h) { return r[h - 1] * r[h - 1] + r[h] * r[h] + r[h + 1] * r[h + 1] > 0.0333f; };
+    auto centroid = [&](int h) {
+        float num = 0.0f, den = 0.0f;
+        for (int k = -3; k <= 3; ++k) {
+            num += static_cast<float>(h + k) * c[h + k];
+            den += c[h + k];
+        }
+        return (num + kEpsilon) / (den + kEpsilon);
+    };
+    int h = search(high, split);
+    if (!accept(h)) {
+        h = search(split, low);
+        if (!accept(h)) return 0.0f;
+    }
+    *peak_line = h;
+    return centroid(h);
+}
+
+int aac_core_harmonic_adjust(aac_core_harmonic_analysis* o, const float* power, float* tonality, float a, float b,
+                             int lines, int32_t* peak_line) {
+    float log_power[1024];
+    const int n = std::min(lines, 1024);
+    if (o->taper_switch) {
+        for (int i = 0; i < n; ++i) {
+            if (i < o->taper_start)
+                log_power[i] = std::log(power[i] + kEpsilon);
+            else if (i < o->taper_end)
+                // the taper fades the log spectrum into the zeros above it
+                log_power[i] = std::log(power[i] + kEpsilon) * o->taper[i - o->taper_start];
+            else
+                log_power[i] = 0.0f;
+        }
+    } else {
+        const int top = std::min(n, o->search_high + 6);
+        for (int i = 0; i < n; ++i) log_power[i] = i < top ? std::log(power[i] + kEpsilon) : 0.0f;
+    }
+    aac_core_cepstrum(o->plan, log_power, n);
+    const float v = aac_core_cepstrum_peak(o->search_low, o->search_high, o->search_split, log_power, o, peak_line);
+    if (!(v > 0.0f)) return 0;
+    for (int t = o->first_partition; t < o->last_partition; ++t) {
+        const float T = tonality[t];
+        tonality[t] = 0.333f * T + 0.666f * std::min(T, (1.0f - b) * T + a * b);
+    }
+    return 1;
+}

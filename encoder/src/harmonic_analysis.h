@@ -1,0 +1,27 @@
+// Cepstral search for a harmonic (pitched) structure in the long FFT power
+// spectrum, which lowers the tonality of the partitions it covers.
+#pragma once
+#include <cstdint>
+
+#include "aacdlib_fft.h"
+
+struct aac_core_harmonic_analysis {
+    float pattern[9];
+    float* taper;
+    aacdlib_fft* plan;
+    int32_t taper_switch;
+    int32_t taper_start, taper_end;
+    int32_t pattern_length;
+    int32_t search_low, search_high, search_split;
+    int32_t first_partition, first_line;
+    int32_t last_partition, end_line;
+};
+
+aac_core_harmonic_analysis* aac_core_fft_analysis_create(int sample_rate, int lines, int partition_count,
+                                                         const int32_t* partition_offsets);
+void aac_core_fft_analysis_destroy(aac_core_harmonic_analysis* object);
+int aac_core_harmonic_adjust(aac_core_harmonic_analysis* object, const float* power, float* tonality, float a,
+                             float b, int lines, int32_t* peak_line);
+void aac_core_cepstrum(aacdlib_fft* plan, float* values, int count);
+float aac_core_cepstrum_peak(int low, int high, int split, const float* cepstrum,
+                             const aac_core_harmonic_analysis* object, int32_t* peak_line);

@@ -1,0 +1,93 @@
+#include "psy_energies.h"
+
+#include <algorithm>
+
+#include "talvia_ipp.h"
+
+void aac_core_band_energies(const float* spectrum, const int32_t* offsets, int count, float* energies, float* total) {
+    *total = 0.0f;
+    if (count <= 0) return;
+    float squares[1024];
+    const int lines = std::min(offsets[count], 1024);
+    ippsSqr_32f(spectrum, squares, lines);
+    float sum = 0.0f;
+    for (int b = 0; b < count; ++b) {
+        ippsSum_32f(squares + offsets[b], offsets[b + 1] - offsets[b], &energies[b], 1);
+        sum += energies[b];
+    }
+    *total = sum;
+}
+
+void aac_core_ms_band_energies(const float* left, const float* right, const int32_t* offsets, int count, float* mid,
+                               float* mid_total, float* side, float* side_total) {
+    *mid_total = 0.0f;
+    *side_total = 0.0f;
+    if (count <= 0) return;
+    const int lines = std::min(offsets[count], 1024);
+    float m[1024], s[1024];
+    ippsAdd_32f(left, right, m, lines);
+    ippsSub_32f(right, left, s, lines);   // second operand minus the first: left - right
+    ippsMulC_32f_I(0.5f, m, lines);
+    ippsMulC_32f_I(0.5f, s, lines);
+    ippsSqr_32f_I(m, lines);
+    ippsSqr_32f_I(s, lines);
+    float mt = 0.0f, st = 0.0f;
+    for (int b = 0; b < count; ++b) {
+        const int lo = offsets[b], n = offsets[b + 1] - offsets[b];
+        ippsSum_32f(m + lo, n, &mid[b], 1);
+        ippsSum_32f(s + lo, n, &side[b], 1);
+        mt += mid[b];
+        st += side[b];
+    }
+    *mid_total = mt;
+    *side_total = st;
+}
+
+void aac_core_loudness_weight(int count, float* values, const float* weights) {
+    ippsMul_32f_I(weights, values, count);
+    ippsSqrt_32f_I(values, count);
+    ippsSqrt_32f_I(values, count);
+}
+
+void aac_core_spread_energy(int count, const float* matrix, int stride, const float* norm, const int32_t* first,
+                            const int32_t* last, const float* energies, float* spread, int mode) {
+    if (mode == 1) {
+        float roots[128];
+        const int n = std::min(count, 128);
+        ippsCubrt_32f(energies, roots, n);
+        for (int j = 0; j < n; ++j) {
+            float dot = 0.0f;
+            const int a = first[j], b = last[j];
+            if (b >= a) ippsDotProd_32f(matrix + static_cast<size_t>(j) * stride + a, roots + a, b - a + 1, &dot);
+            spread[j] = norm[j] * dot * dot * dot;
+        }
+        return;
+    }
+    for (int j = 0; j < count; ++j) {
+        float dot = 0.0f;
+        const int a = first[j], b = last[j];
+        if (b >= a) ippsDotProd_32f(matrix + static_cast<size_t>(j) * stride + a, energies + a, b - a + 1, &dot);
+        spread[j] = norm[j] * dot;
+    }
+}
+
+void aac_core_partition_to_sfb(int, int band_count, const int32_t*, const int32_t* band_offsets, int limit_line,
+                               const float* partition_thresholds, float* band_thresholds,
+                               const int16_t* line_partition) {
+    for (int b = 0; b < band_count; ++b) {
+        const int lo = band_offsets[b], hi = band_offsets[b + 1];
+        if (hi <= lo) {
+            band_thresholds[b] = 0.0f;
+            continue;
+        }
+        if (lo < limit_line) {
+            float m = partition_thresholds[line_partition[lo]];
+            for (int i = lo + 1; i < hi; ++i) m = std::min(m, partition_thresholds[line_partition[i]]);
+            band_thresholds[b] = m;
+        } else {
+            float s = 0.0f;
+            for (int i = lo; i < hi; ++i) s += partition_thresholds[line_partition[i]];
+            band_thresholds[b] = s / static_cast<float>(hi - lo);
+        }
+    }
+}
