@@ -224,7 +224,7 @@ void append_box_from_stream(byte_stream& payload, uint64_t payload_size, fourcc 
     if (uint64_t(dest.size()) + payload_size + 8 > 0xFFFFFFFFu) throw exception("not enough memory");
     dest.append_u32(static_cast<uint32_t>(payload_size + 8));
     dest.append_fourcc(type);
-    uint8_t chunk[65536];
+    uint8_t chunk[16384];
     uint64_t left = payload_size;
     while (left) {
         uint32_t n = payload.read(chunk, static_cast<uint32_t>(std::min<uint64_t>(left, sizeof chunk)));
