@@ -12,8 +12,12 @@
 namespace veladec {
 namespace {
 
-// Room for the largest frame of six full-rate channels.
+// The decoder is always offered at least this much (while the file lasts):
+// room for the largest frame of six full-rate channels.
 constexpr int input_window = 4608;
+// The window slides through a larger store, so the bytes left over are moved
+// to its front only once in a while rather than after every frame.
+constexpr int input_capacity = 16 * input_window;
 
 const uint32_t adts_sample_rates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                         16000, 12000, 11025, 8000,  7350,  0,     0,     0};
@@ -21,40 +25,46 @@ const uint32_t adts_sample_rates[16] = {96000, 88200, 64000, 48000, 44100, 32000
 struct input_buffer {
     int bytes_in_buffer = 0;
     int bytes_consumed = 0;
-    uint64_t file_position = 0;
-    uint8_t data[input_window] = {};
+    uint64_t file_position = 0;  // file offset of data()[0]
     bool at_eof = false;
     std::FILE* file = nullptr;
+    int start = 0;
+    uint8_t store[input_capacity] = {};
+    const uint8_t* data() const { return store + start; }
 };
+
+void input_buffer_read(input_buffer& b) {
+    size_t want = size_t(input_capacity - b.start - b.bytes_in_buffer);
+    size_t n = std::fread(b.store + b.start + b.bytes_in_buffer, 1, want, b.file);
+    if (n < want) b.at_eof = true;
+    b.bytes_in_buffer += int(n);
+}
 
 // Refills from the file position `position` (after a seek).
 void input_buffer_reload(input_buffer& b, uint64_t position) {
     b.bytes_in_buffer = 0;
     b.bytes_consumed = 0;
+    b.start = 0;
     b.file_position = position;
     b.at_eof = false;
     if (fseeko(b.file, off_t(position), SEEK_SET) != 0) {
         b.at_eof = true;
         return;
     }
-    size_t n = std::fread(b.data, 1, input_window, b.file);
-    b.bytes_in_buffer = int(n);
-    b.at_eof = n < size_t(input_window);
+    input_buffer_read(b);
 }
 
 void input_buffer_fill(input_buffer& b) {
     if (b.bytes_consumed > 0) {
-        if (b.bytes_in_buffer > 0) std::memmove(b.data, b.data + b.bytes_consumed, size_t(b.bytes_in_buffer));
-        if (!b.at_eof) {
-            size_t want = size_t(b.bytes_consumed);
-            size_t n = std::fread(b.data + b.bytes_in_buffer, 1, want, b.file);
-            if (n < want) b.at_eof = true;
-            b.bytes_in_buffer += int(n);
+        if (!b.at_eof && b.bytes_in_buffer < input_window) {
+            if (b.bytes_in_buffer > 0) std::memmove(b.store, b.data(), size_t(b.bytes_in_buffer));
+            b.start = 0;
+            input_buffer_read(b);
         }
         b.bytes_consumed = 0;
     }
     // Trailing tag blocks end the audio.
-    const char* d = reinterpret_cast<const char*>(b.data);
+    const char* d = reinterpret_cast<const char*>(b.data());
     int n = b.bytes_in_buffer;
     if ((n > 3 && std::memcmp(d, "TAG", 3) == 0) || (n > 11 && std::memcmp(d, "LYRICSBEGIN", 11) == 0) ||
         (n > 8 && std::memcmp(d, "APETAGEX", 8) == 0))
@@ -63,6 +73,7 @@ void input_buffer_fill(input_buffer& b) {
 
 void input_buffer_advance(input_buffer& b, int n) {
     b.bytes_consumed = n;
+    b.start += n;
     b.file_position += uint64_t(n);
     b.bytes_in_buffer -= n;
 }
@@ -85,9 +96,9 @@ void adts_scan_frames(input_buffer& b, int& kbps, float& length) {
     uint32_t rate = 0;
     for (;;) {
         input_buffer_fill(b);
-        if (b.bytes_in_buffer < 8 || !is_adts_sync(b.data)) break;
-        if (frames == 0) rate = adts_sample_rates[(b.data[2] & 0x3C) >> 2];
-        int frame_length = ((b.data[3] & 3) << 11) | (b.data[4] << 3) | (b.data[5] >> 5);
+        if (b.bytes_in_buffer < 8 || !is_adts_sync(b.data())) break;
+        if (frames == 0) rate = adts_sample_rates[(b.data()[2] & 0x3C) >> 2];
+        int frame_length = ((b.data()[3] & 3) << 11) | (b.data()[4] << 3) | (b.data()[5] >> 5);
         total_bytes += uint64_t(frame_length);
         // A frame shorter than its own header would never move the scan on.
         if (frame_length > b.bytes_in_buffer || frame_length < 7) break;
@@ -108,7 +119,7 @@ struct stream_info {
 
 stream_info measure_stream(input_buffer& b, uint64_t tag_size, uint64_t file_size) {
     stream_info info;
-    const uint8_t* d = b.data;
+    const uint8_t* d = b.data();
     if (b.bytes_in_buffer >= 2 && is_adts_sync(d)) {
         info.kind = 1;
         adts_scan_frames(b, info.kbps, info.length);
@@ -177,9 +188,9 @@ decode_status decode_aac_file(const decode_options& o, float& song_length) {
     input_buffer_reload(b, 0);
 
     uint64_t tag_size = 0;
-    if (b.bytes_in_buffer >= 10 && std::memcmp(b.data, "ID3", 3) == 0) {
-        tag_size = ((uint64_t(b.data[6]) << 21) | (uint64_t(b.data[7]) << 14) | (uint64_t(b.data[8]) << 7) |
-                    uint64_t(b.data[9])) + 10;
+    if (b.bytes_in_buffer >= 10 && std::memcmp(b.data(), "ID3", 3) == 0) {
+        tag_size = ((uint64_t(b.data()[6]) << 21) | (uint64_t(b.data()[7]) << 14) | (uint64_t(b.data()[8]) << 7) |
+                    uint64_t(b.data()[9])) + 10;
         input_buffer_skip(b, tag_size);
     }
 
@@ -202,7 +213,7 @@ decode_status decode_aac_file(const decode_options& o, float& song_length) {
     input_buffer_fill(b);
     uint32_t sample_rate = 0;
     uint8_t channels = 0;
-    int32_t skip = aacdlib_init(decoder.get(), b.data, uint32_t(b.bytes_in_buffer), &sample_rate, &channels);
+    int32_t skip = aacdlib_init(decoder.get(), b.data(), uint32_t(b.bytes_in_buffer), &sample_rate, &channels);
     if (skip < 0) {
         status_printf(stderr, "Error initializing decoder library.\n");
         return decode_status::failed;
@@ -224,20 +235,20 @@ decode_status decode_aac_file(const decode_options& o, float& song_length) {
     uint8_t last_error = 0;
     aacdlib_frame_info frame{};
     while (b.bytes_in_buffer > 0) {
-        void* samples = aacdlib_decode(decoder.get(), &frame, b.data, uint32_t(b.bytes_in_buffer));
+        void* samples = aacdlib_decode(decoder.get(), &frame, b.data(), uint32_t(b.bytes_in_buffer));
         last_error = frame.error;
         int consumed = int(std::min<uint32_t>(frame.bytes_consumed, uint32_t(b.bytes_in_buffer)));
         if (o.adts_output && frame.error == 0 && samples) {
             bool adts_in = frame.header_type == AACDLIB_HEADER_ADTS;
-            int header = adts_in ? adts_input_header_length(b.data, consumed, o.old_adts) : 0;
+            int header = adts_in ? adts_input_header_length(b.data(), consumed, o.old_adts) : 0;
             // A frame that holds nothing behind its header is not copied.
             if (consumed > header) {
                 int channel_config =
-                    adts_in ? adts_input_channel_configuration(b.data) : channel_configuration_of(*decoder);
+                    adts_in ? adts_input_channel_configuration(b.data()) : channel_configuration_of(*decoder);
                 uint8_t h[7];
                 make_adts_header(h, frame, channel_config, uint32_t(consumed - header));
                 if (std::fwrite(h, 1, 7, adts_file.get()) != 7 ||
-                    std::fwrite(b.data + header, 1, size_t(consumed - header), adts_file.get()) !=
+                    std::fwrite(b.data() + header, 1, size_t(consumed - header), adts_file.get()) !=
                         size_t(consumed - header))
                     write_failed = true;
             }

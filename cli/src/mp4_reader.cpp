@@ -39,6 +39,7 @@ const box_name_code box_codes[] = {
 uint32_t read_raw(mp4_reader& r, void* buffer, uint32_t n) {
     uint32_t got = r.callbacks.read ? r.callbacks.read(r.callbacks.user_data, buffer, n) : 0;
     r.position += n;
+    if (got < n) r.position_exact = false;
     return std::min(got, n);
 }
 
@@ -258,8 +259,14 @@ uint8_t mp4_box_code_of(const uint8_t type[4]) {
 }
 
 bool mp4_seek(mp4_reader& r, uint64_t position) {
-    if (!r.callbacks.seek || r.callbacks.seek(r.callbacks.user_data, position) != 0) return false;
+    // Consecutive samples of a chunk follow each other: no seek (and no refill of the file's buffer) needed.
+    if (r.position_exact && r.position == position) return true;
+    if (!r.callbacks.seek || r.callbacks.seek(r.callbacks.user_data, position) != 0) {
+        r.position_exact = false;
+        return false;
+    }
     r.position = position;
+    r.position_exact = true;
     return true;
 }
 

@@ -32,6 +32,7 @@ using mp4_tag_list = std::vector<std::pair<std::string, std::string>>;
 struct mp4_reader {
     mp4_reader_callbacks callbacks{};
     uint64_t position = 0;
+    bool position_exact = false;  // the file is known to stand at `position` (no short read since the last seek)
     std::vector<std::unique_ptr<mp4_reader_track>> tracks;
     mp4_tag_list tags;
 
