@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "aacdlib_fft.h"
 #include "decode_helpers.h"
 #include "test_support/compare.h"
 #include "test_support/process.h"
@@ -155,5 +156,50 @@ INSTANTIATE_TEST_SUITE_P(
                       oracle_case{"ltp_clicks32", 32000, 2, "clicks",
                                   {"-profile:a", "aac_ltp", "-strict", "-2", "-aac_ltp", "1"}, 4.0}),
     case_name);
+
+}  // namespace
+
+namespace {
+
+// Average power per band of 32 FFT bins (about 690 Hz at 44.1 kHz) of channel 0.
+std::vector<double> band_energies(const std::vector<float>& x, unsigned channels, long offset) {
+    const int n = 2048;
+    aacdlib_fft* plan = aacdlib_fft_create(n);
+    std::vector<double> bands(n / 2 / 32, 0.0);
+    std::vector<float> buf(2 * n);
+    const long frames = long(x.size() / channels);
+    for (long start = std::max(0L, offset) + 4096; start + n <= frames - 4096; start += n) {
+        for (int i = 0; i < n; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / n);
+            buf[2 * i] = float(w * x[size_t(start + i) * channels]);
+            buf[2 * i + 1] = 0;
+        }
+        aacdlib_fft_forward(plan, buf.data());
+        for (int k = 0; k < n / 2; ++k) bands[k / 32] += double(buf[2 * k]) * buf[2 * k] + double(buf[2 * k + 1]) * buf[2 * k + 1];
+    }
+    aacdlib_fft_destroy(plan);
+    return bands;
+}
+
+TEST(OracleNoise, NoiseSubstitutionBandsMatchFfmpegEnergy) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    for (unsigned channels : {1u, 2u}) {
+        temp_dir dir;
+        pcm input{44100, channels, noise(44100, channels, 3.0, 0.3)};
+        const std::string adts = dir.file("pns.aac");
+        ffmpeg_encode(input, adts, {"-c:a", "aac", "-b:a", "48k", "-aac_pns", "1", "-f", "adts"}, dir);
+        const pcm ref = ffmpeg_decode_f32(adts);
+        decoded ours = decode_stream(read_file(adts), 4);
+        ASSERT_EQ(ours.first_error, 0);
+        std::vector<float> ours_ch = channels == 1 ? first_channel_of_two(ours.samples) : ours.samples;
+        const auto a = band_energies(ref.samples, channels, 0);
+        const auto b = band_energies(ours_ch, channels, 0);
+        // Bands below 16 kHz with signal; PNS fills most of them at this rate.
+        for (size_t i = 1; i < a.size() * 16 / 22; ++i) {
+            if (a[i] <= 0) continue;
+            EXPECT_NEAR(10 * std::log10(b[i] / a[i]), 0.0, 1.0) << "band " << i << " channels " << channels;
+        }
+    }
+}
 
 }  // namespace
