@@ -19,9 +19,6 @@ constexpr int input_window = 4608;
 // to its front only once in a while rather than after every frame.
 constexpr int input_capacity = 16 * input_window;
 
-const uint32_t adts_sample_rates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                        16000, 12000, 11025, 8000,  7350,  0,     0,     0};
-
 struct input_buffer {
     int bytes_in_buffer = 0;
     int bytes_consumed = 0;
@@ -97,7 +94,7 @@ void adts_scan_frames(input_buffer& b, int& kbps, float& length) {
     for (;;) {
         input_buffer_fill(b);
         if (b.bytes_in_buffer < 8 || !is_adts_sync(b.data())) break;
-        if (frames == 0) rate = adts_sample_rates[(b.data()[2] & 0x3C) >> 2];
+        if (frames == 0) rate = adts_sample_rate((b.data()[2] & 0x3C) >> 2);
         int frame_length = ((b.data()[3] & 3) << 11) | (b.data()[4] << 3) | (b.data()[5] >> 5);
         total_bytes += uint64_t(frame_length);
         // A frame shorter than its own header would never move the scan on.

@@ -1,4 +1,6 @@
 // ADTS re-wrapping: the header that goes in front of each copied access unit.
+#include "veladec/adts_header.h"
+
 #include "decode.h"
 
 namespace veladec {
@@ -6,6 +8,8 @@ namespace {
 const uint32_t adts_sample_rates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                         16000, 12000, 11025, 8000,  7350,  0,     0,     0};
 }
+
+uint32_t adts_sample_rate(unsigned index) { return adts_sample_rates[index & 15]; }
 
 int sample_rate_index(uint32_t rate) {
     for (int i = 0; i < 16; ++i)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "aacdlib.h"
+#include "veladec/adts_header.h"
 
 namespace veladec {
 
@@ -34,15 +35,6 @@ enum class decode_status {
 
 decode_status decode_aac_file(const decode_options& options, float& song_length);
 decode_status decode_mp4_file(const decode_options& options, float& song_length);
-
-// First index 0..15 of the ADTS rate table that holds `rate`, else 15.
-int sample_rate_index(uint32_t rate);
-
-// A 7-byte ADTS header for a payload of `payload_length` bytes. The channel
-// configuration is the stream's own (never the decoded output's count, which
-// up-mixed mono, parametric stereo and down-matrixed 5.1 all give as 2).
-void make_adts_header(uint8_t header[7], const aacdlib_frame_info& frame, int channel_configuration,
-                      uint32_t payload_length);
 
 // The channel configuration of raw and ADIF input (which carry none of their
 // own) as ADTS states it: from the channels the last frame decoded, before any

@@ -174,7 +174,8 @@ decode_status decode_mp4_file(const decode_options& o, float& song_length) {
         void* samples = aacdlib_decode(decoder.get(), &frame, sample.data(), size);
         last_error = frame.error;
         uint32_t consumed = std::min(frame.bytes_consumed, size);
-        if (o.adts_output && consumed > 0) {
+        // A unit that failed to decode leaves no frame to describe: it is not copied.
+        if (o.adts_output && consumed > 0 && frame.error == 0) {
             uint8_t h[7];
             make_adts_header(h, frame, head.channel_configuration, consumed);
             if (std::fwrite(h, 1, 7, adts_file.get()) != 7 ||

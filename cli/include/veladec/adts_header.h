@@ -1,0 +1,22 @@
+// ADTS re-wrapping: the header veladec puts in front of each copied access unit.
+#pragma once
+#include <cstdint>
+
+#include "aacdlib.h"
+
+namespace veladec {
+
+// Rate of an ADTS sampling_frequency_index (0 for 13 to 15).
+uint32_t adts_sample_rate(unsigned index);
+
+// First index 0..15 of the ADTS rate table that holds `rate`, else 15.
+int sample_rate_index(uint32_t rate);
+
+// A 7-byte ADTS header (MPEG-4, no CRC) for a payload of `payload_length`
+// bytes, from the decoded frame's object type, rate and SBR mode. The channel
+// configuration is the stream's own, never the decoded output's count (which
+// up-mixed mono, parametric stereo and down-matrixed 5.1 all give as 2).
+void make_adts_header(uint8_t header[7], const aacdlib_frame_info& frame, int channel_configuration,
+                      uint32_t payload_length);
+
+}  // namespace veladec
