@@ -63,6 +63,9 @@ void aacdlib_qmf_analysis_reset(aacdlib_qmf_analysis_bank* bank) {
 
 void aacdlib_qmf_analysis(int slots, aacdlib_qmf_analysis_bank* bank, const float* in,
                           aacdlib_sbr_complex (*matrix)[64], int first_row, int band_count) {
+    // the work buffer holds one frame of at most 32 slots
+    for (; slots > 32; slots -= 32, in += 32 * 32, first_row += 32)
+        aacdlib_qmf_analysis(32, bank, in, matrix, first_row, band_count);
     const qmf_tables& t = tables();
     float x[288 + 32 * 32];
     std::memcpy(x, bank->history, sizeof bank->history);
@@ -108,6 +111,7 @@ void aacdlib_qmf_synthesis_reset(aacdlib_qmf_synthesis_bank* bank) {
 
 void aacdlib_qmf_synthesis_64(int slots, aacdlib_qmf_synthesis_bank* bank,
                               const aacdlib_sbr_complex (*matrix)[64], float* out) {
+    for (; slots > 32; slots -= 32, matrix += 32, out += 64 * 32) aacdlib_qmf_synthesis_64(32, bank, matrix, out);
     const qmf_tables& t = tables();
     // v of the whole frame: the newest block of slot l starts at 128 (slots - 1 - l)
     float v[1152 + 128 * 32];
@@ -139,6 +143,7 @@ void aacdlib_qmf_synthesis_64(int slots, aacdlib_qmf_synthesis_bank* bank,
 
 void aacdlib_qmf_synthesis_32(int slots, aacdlib_qmf_synthesis_bank* bank,
                               const aacdlib_sbr_complex (*matrix)[64], float* out) {
+    for (; slots > 32; slots -= 32, matrix += 32, out += 32 * 32) aacdlib_qmf_synthesis_32(32, bank, matrix, out);
     const qmf_tables& t = tables();
     float v[576 + 64 * 32];
     const int fresh = 64 * slots;

@@ -112,9 +112,7 @@ uint8_t parse_grid(aacdlib_bitreader* r, aacdlib_sbr_decoder* sbr, int ch) {
         for (int i = 0; i < r0; ++i) sbr->rel_bord_0[ch][i] = uint8_t(2 * aacdlib_bits_get(r, 2) + 2);
         for (int i = 0; i < r1; ++i) sbr->rel_bord_1[ch][i] = uint8_t(2 * aacdlib_bits_get(r, 2) + 2);
         sbr->pointer[ch] = uint8_t(aacdlib_bits_get(r, sbr_tables::pointer_bits[r0 + r1 + 2]));
-        envelopes = r0 + r1 + 1;
-        // a grid of more than five envelopes cannot be stored
-        if (envelopes > 5) return restore();
+        envelopes = r0 + r1 + 1 > 5 ? 5 : r0 + r1 + 1;
         for (int e = 0; e < envelopes; ++e) sbr->freq_res[ch][e] = uint8_t(aacdlib_bits_get(r, 1));
         sbr->abs_bord_lead[ch] = uint8_t(var_bord_0);
         sbr->abs_bord_trail[ch] = uint8_t(var_bord_1 + ts);
