@@ -29,8 +29,14 @@ int write_escape(aac_core_bit_buffer* buf, int v) {
 
 }  // namespace
 
-int aac_core_huff_write_spectrum(aac_core_bit_buffer* buf, const int16_t* v, int count, int codebook) {
+int aac_core_huff_write_spectrum(aac_core_bit_buffer* buf, const int16_t* values, int count, int codebook) {
     if (codebook < 1 || codebook > 11) return 0;
+    // values beyond the codebook's range would index past its table: limit them
+    static constexpr int kLimit[12] = {0, 1, 1, 2, 2, 4, 4, 7, 7, 12, 12, 8191};
+    int16_t v[1024];
+    count = std::clamp(count, 0, 1024);
+    for (int i = 0; i < count; ++i)
+        v[i] = static_cast<int16_t>(std::clamp(static_cast<int>(values[i]), -kLimit[codebook], kLimit[codebook]));
     const auto& book = aac_tables::spectrum_codebooks[codebook];
     int bits = 0;
     if (codebook <= 4) {

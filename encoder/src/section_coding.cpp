@@ -283,6 +283,10 @@ void aac_core_side_info_tables(int32_t* long_table, int32_t* short_table) {
 
 void aac_core_huff_bit_count(const int16_t* values, int count, int max_abs, aac_core_band_bit_table* table) {
     int32_t* bits = table->bits;
+    // the codebook tables are indexed by the values: never trust a largest value below the real one
+    int real = 0;
+    for (int i = 0; i < count; ++i) real = std::max(real, std::abs(static_cast<int>(values[i])));
+    max_abs = std::max(max_abs, real);
     bits[0] = max_abs == 0 ? 0 : aac_core_invalid_bits;
     for (int cb = 1; cb < 16; ++cb) bits[cb] = aac_core_invalid_bits;
     if (max_abs <= 1) {

@@ -59,8 +59,13 @@ TEST(SectionCoding, BandBitTables) {
     EXPECT_EQ(t.bits[2], aac_core_invalid_bits);
     const auto& b3 = aac_tables::spectrum_codebooks[3].codewords;
     EXPECT_EQ(t.bits[3], b3[27 * 2 + 9].length + 2);
-    aac_core_huff_bit_count(w, 4, 0, &t);
+    const int16_t z[4] = {0, 0, 0, 0};
+    aac_core_huff_bit_count(z, 4, 0, &t);
     EXPECT_EQ(t.bits[0], 0);
+    // a largest value below the real one is not trusted
+    aac_core_huff_bit_count(w, 4, 0, &t);
+    EXPECT_EQ(t.bits[1], aac_core_invalid_bits);
+    EXPECT_EQ(t.bits[0], aac_core_invalid_bits);
 }
 
 TEST(SectionCoding, CheapestCodebookAndTies) {
