@@ -6,29 +6,29 @@
 namespace {
 
 struct hybrid_tables {
-    // Long IMDCT with its window, by block type 0, 1, 3: [type][k][i].
-    float long_matrix[3][18][36];
+    // 18-point DCT-IV, [k][n] with n padded to 20 so the inner loop runs in
+    // whole vectors: Y[n] = sum_k X[k] cos(pi/72 (2n + 1)(2k + 1)).
+    float dct4[18][20];
+    // Long windows by block type 0, 1, 3.
+    float window[3][36];
     // One 12-point IMDCT with the short window: [k][i].
     float short_matrix[6][12];
     float alias_cs[8];
     float alias_ca[8];
 
     hybrid_tables() {
-        double window[3][36];
-        for (int i = 0; i < 36; ++i) window[0][i] = std::sin(M_PI / 36 * (i + 0.5));
+        for (int i = 0; i < 36; ++i) window[0][i] = static_cast<float>(std::sin(M_PI / 36 * (i + 0.5)));
         for (int i = 0; i < 36; ++i) {
             double start = i < 18 ? std::sin(M_PI / 36 * (i + 0.5))
                            : i < 24 ? 1.0
                            : i < 30 ? std::sin(M_PI / 12 * (i - 18 + 0.5))
                                     : 0.0;
-            window[1][i] = start;
-            window[2][35 - i] = start;  // the stop window mirrors the start window
+            window[1][i] = static_cast<float>(start);
+            window[2][35 - i] = static_cast<float>(start);  // the stop window mirrors the start window
         }
-        for (int t = 0; t < 3; ++t)
-            for (int k = 0; k < 18; ++k)
-                for (int i = 0; i < 36; ++i)
-                    long_matrix[t][k][i] = static_cast<float>(
-                        window[t][i] * std::cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1)));
+        for (int k = 0; k < 18; ++k)
+            for (int n = 0; n < 20; ++n)
+                dct4[k][n] = n < 18 ? static_cast<float>(std::cos(M_PI / 72 * (2 * n + 1) * (2 * k + 1))) : 0.0f;
         for (int k = 0; k < 6; ++k)
             for (int i = 0; i < 12; ++i)
                 short_matrix[k][i] = static_cast<float>(std::sin(M_PI / 12 * (i + 0.5)) *
@@ -74,13 +74,18 @@ void alias_reduce(const hybrid_tables& t, float* xr, unsigned boundaries) {
     }
 }
 
-void imdct_long(const float (*m)[36], const float* x, float* out36) {
-    for (int i = 0; i < 36; ++i) out36[i] = 0.0f;
+// The 36-point IMDCT from an 18-point DCT-IV: the outputs are Y[9..17],
+// then -Y reversed, then -Y[0..8]; windowed on the way out.
+void imdct_long(const hybrid_tables& t, const float* window, const float* x, float* out36) {
+    float y[20] = {};
     for (int k = 0; k < 18; ++k) {
         const float v = x[k];
         if (v == 0.0f) continue;
-        for (int i = 0; i < 36; ++i) out36[i] += v * m[k][i];
+        for (int n = 0; n < 20; ++n) y[n] += v * t.dct4[k][n];
     }
+    for (int i = 0; i < 9; ++i) out36[i] = y[i + 9] * window[i];
+    for (int i = 9; i < 27; ++i) out36[i] = -y[26 - i] * window[i];
+    for (int i = 27; i < 36; ++i) out36[i] = -y[i - 27] * window[i];
 }
 
 void imdct_short(const float (*m)[12], const float* x, float* out36) {
@@ -135,7 +140,7 @@ void hybrid_synthesis(const band_layout& b, const granule_channel_info& g, float
         if (b.short_blocks && !(b.mixed && sb < 2))
             imdct_short(t.short_matrix, x, out36);
         else
-            imdct_long(t.long_matrix[b.short_blocks ? 0 : type_row], x, out36);
+            imdct_long(t, t.window[b.short_blocks ? 0 : type_row], x, out36);
         for (int i = 0; i < 18; ++i) {
             float v = out36[i] + prev[i];
             slots[i][sb] = ((sb & 1) && (i & 1)) ? -v : v;

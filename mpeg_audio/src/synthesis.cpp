@@ -43,7 +43,7 @@ const synthesis_tables& tables() {
 // In-place DCT-II, X[i] = sum_k x[k] cos(pi (2k + 1) i / 2N), split into its
 // even and odd halves at every stage.
 template <int N>
-void dct2(float* x, const synthesis_tables& t) {
+[[gnu::always_inline]] inline void dct2(float* x, const synthesis_tables& t) {
     if constexpr (N == 1) {
         (void)x;
         (void)t;
