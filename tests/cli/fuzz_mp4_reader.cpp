@@ -3,6 +3,8 @@
 
 #include "mp4_builder.h"
 #include "test_support/fuzz.h"
+#include "test_support/process.h"
+#include "test_support/signals.h"
 #include "veladec/mp4_reader.h"
 
 using namespace mp4_builder;
@@ -39,5 +41,15 @@ std::vector<std::vector<uint8_t>> vela_fuzz_seeds() {
                        box("----", cat({full_box("name", 0, text("N")), box("data", cat({be32(1), be32(0), text("v")}))}))});
     bytes one = cat({head, box("moov", cat({trak(stbl), udta_ilst(items)}))});
     bytes fixed = cat({ftyp(), box("moov", trak(cat({box64("free", bytes(4, 0)), stsz(2, {}, 4), stts({{4, 1}})})))});
-    return {one, fixed};
+    std::vector<std::vector<uint8_t>> seeds = {one, fixed};
+    if (test_support::have_program("ffmpeg")) {
+        // A real file: a tenth of a second of tagged mono LC (about 2 KB).
+        test_support::temp_dir dir;
+        test_support::pcm tone{22050, 1, test_support::sine(22050, 1, 0.1, 440.0)};
+        std::string m4a = dir.file("seed.m4a");
+        test_support::ffmpeg_encode(tone, m4a, {"-c:a", "aac", "-b:a", "24k", "-metadata", "title=seed", "-metadata",
+                                                "track=1/2", "-f", "mp4"}, dir);
+        seeds.push_back(test_support::read_file(m4a));
+    }
+    return seeds;
 }
