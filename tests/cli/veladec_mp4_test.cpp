@@ -277,3 +277,35 @@ TEST(VeladecMp4, DamagedFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seeded random damage (flipped bytes, cut tails) to both kinds of input, run
+// through the whole program: a clean exit every time.
+TEST(VeladecDamage, RandomDamageNeverCrashes) {
+    VELADEC_FIXTURES(in);
+    test_support::temp_dir dir;
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return uint32_t(state >> 33);
+    };
+    for (const std::string& input : {in->stereo_m4a, in->stereo_adts, in->six_m4a}) {
+        bytes original = file_bytes(input);
+        for (int k = 0; k < 30; ++k) {
+            bytes b = original;
+            for (uint32_t e = 0, edits = 1 + next() % 12; e < edits; ++e) b[next() % b.size()] = uint8_t(next());
+            if (k % 5 == 4) b.resize(next() % b.size());
+            std::string file = dir.file(input.ends_with(".aac") ? "damaged.aac" : "damaged.m4a");
+            test_support::write_file(file, b);
+            for (auto args : {std::vector<std::string>{"-q", "-o", dir.file("d.wav")}, {"-q", "-a", dir.file("d.aac")}}) {
+                args.push_back(file);
+                auto r = veladec(args);
+                ASSERT_FALSE(crashed(r)) << input << " mutation " << k << "\n" << r.err;
+                EXPECT_TRUE(r.status == 0 || r.status == 1);
+            }
+        }
+    }
+}
+
+}  // namespace
