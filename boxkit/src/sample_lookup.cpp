@@ -28,6 +28,18 @@ void chunk_step(const track& t, sample_iterator& it, uint32_t n) {
     it.chunk_first_sample = static_cast<uint32_t>((chunk - first_chunk) * per_chunk + before);
 }
 
+// One sample further in a run table; past the last run both become -1.
+template <class Run>
+void step_run(const array<Run>& runs, int32_t& run, int32_t& pos) {
+    if (uint32_t(++pos) < runs[run].count) return;
+    if (uint32_t(run) + 1 < runs.size()) {
+        ++run;
+        pos = 0;
+    } else {
+        run = pos = -1;
+    }
+}
+
 }  // namespace
 
 void sample_iterator::init(const track& t, sample_iterator& it, uint32_t n) {
@@ -76,26 +88,10 @@ void sample_iterator::seek(uint32_t n, sample_iterator& it, const file_model& mo
 bool sample_iterator::advance(const track& t, sample_iterator& it) {
     if (uint64_t(it.sample) + 1 >= t.sample_count) return false;
     uint32_t previous = it.sample++;
-    if (it.ctts_run != -1) {
-        if (uint32_t(++it.ctts_pos) >= t.composition_offsets[it.ctts_run].count) {
-            if (uint32_t(it.ctts_run) + 1 < t.composition_offsets.size()) {
-                ++it.ctts_run;
-                it.ctts_pos = 0;
-            } else {
-                it.ctts_run = it.ctts_pos = -1;
-            }
-        }
-    }
+    if (it.ctts_run != -1) step_run(t.composition_offsets, it.ctts_run, it.ctts_pos);
     if (it.stts_run != -1) {
         it.decode_time += t.time_to_sample[it.stts_run].delta;
-        if (uint32_t(++it.stts_pos) >= t.time_to_sample[it.stts_run].count) {
-            if (uint32_t(it.stts_run) + 1 < t.time_to_sample.size()) {
-                ++it.stts_run;
-                it.stts_pos = 0;
-            } else {
-                it.stts_run = it.stts_pos = -1;
-            }
-        }
+        step_run(t.time_to_sample, it.stts_run, it.stts_pos);
     }
     uint32_t old_first = it.chunk_first_sample;
     chunk_step(t, it, it.sample);
