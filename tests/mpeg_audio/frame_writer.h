@@ -4,6 +4,7 @@
 #pragma once
 #include <mpa_tables/mpa_tables.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -189,14 +190,14 @@ inline unsigned region_end(const header_fields& h, const layer3_channel& c, unsi
     else
         end = region == 0 ? b.long_lines[std::min(c.region0_count + 1, 22u)]
                           : b.long_lines[std::min(c.region0_count + c.region1_count + 2, 22u)];
-    return std::min(end, 2 * c.big_values);
+    return std::min({end, 2 * c.big_values, 576u});
 }
 
 inline bit_writer write_granule_data(const header_fields& h, const layer3_channel& c) {
     bit_writer w;
     for (auto [value, bits] : c.scalefactors) w.put(value, bits);
     const unsigned ends[3] = {region_end(h, c, 0), std::max(region_end(h, c, 0), region_end(h, c, 1)),
-                              2 * c.big_values};
+                              std::min(2 * c.big_values, 576u)};
     unsigned i = 0;
     for (unsigned r = 0; r < 3; ++r) {
         const auto& t = mpa_tables::mp3_big_value_tables[c.table_select[r]];
