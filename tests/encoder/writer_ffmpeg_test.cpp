@@ -4,23 +4,12 @@
 
 #include <random>
 
+#include "adts_stream.h"
 #include "random_frame.h"
 #include "test_support/process.h"
 #include "test_support/wav.h"
 
 namespace {
-
-void append_adts(std::vector<uint8_t>& out, const uint8_t* block, int bytes, int channels) {
-    const int len = bytes + 7;
-    const uint8_t h[7] = {0xFF, 0xF1,
-                          static_cast<uint8_t>((1 << 6) | (4 << 2) | (channels >> 2)),   // LC, 44100 Hz
-                          static_cast<uint8_t>(((channels & 3) << 6) | (len >> 11)),
-                          static_cast<uint8_t>((len >> 3) & 0xFF),
-                          static_cast<uint8_t>(((len & 7) << 5) | 0x1F),
-                          0xFC};
-    out.insert(out.end(), h, h + 7);
-    out.insert(out.end(), block, block + bytes);
-}
 
 std::vector<uint8_t> random_stream(int channels, int frames, unsigned seed) {
     std::mt19937 rng(seed);
@@ -43,7 +32,7 @@ std::vector<uint8_t> random_stream(int channels, int frames, unsigned seed) {
 
 }  // namespace
 
-TEST(WriterFuzz, FfmpegDecodesRandomFramesCleanly) {
+TEST(WriterFuzz, RandomFramesDecodeCleanly) {
     VELA_REQUIRE_PROGRAM("ffmpeg");
     test_support::temp_dir dir;
     for (int channels = 1; channels <= 2; ++channels) {
@@ -58,5 +47,10 @@ TEST(WriterFuzz, FfmpegDecodesRandomFramesCleanly) {
         const auto decoded = test_support::ffmpeg_decode_f32(path);
         EXPECT_EQ(decoded.channels, static_cast<unsigned>(channels));
         EXPECT_GE(decoded.frames(), 1499u * 1024u);
+        // and our own decoder reads every frame without an error
+        const our_decode ours = decode_with_aacdlib(stream);
+        EXPECT_EQ(ours.errors, 0) << "first error " << ours.first_error << ": "
+                                  << (aacdlib_get_error_message(static_cast<uint8_t>(ours.first_error)) ?: "");
+        EXPECT_EQ(ours.frames, 1500);
     }
 }
