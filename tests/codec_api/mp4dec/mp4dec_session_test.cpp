@@ -2,6 +2,7 @@
 // against ffmpeg, the exact drop, cut and range counts, chapters and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -207,6 +208,46 @@ TEST_F(Mp4Files, ChaptersAreDecodeRanges) {
     EXPECT_STREQ(text, "array access out of range");
     EXPECT_EQ(mp4dec_query_chapter_length(s.d, 2, &first, text), 2);
     EXPECT_STREQ(text, "array access out of range");
+}
+
+// A copy of an MP4 file with one box field overwritten: `offset` bytes
+// after the first occurrence of the box type, a big-endian 32-bit value.
+std::string patched_copy(const std::string& from, const std::string& to, const char* type, size_t offset,
+                         uint32_t value) {
+    std::vector<uint8_t> bytes = read_file(from);
+    auto it = std::search(bytes.begin(), bytes.end(), type, type + 4);
+    EXPECT_NE(it, bytes.end()) << type;
+    size_t at = static_cast<size_t>(it - bytes.begin()) + 4 + offset;
+    for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<uint8_t>(value >> (24 - 8 * i));
+    write_file(to, bytes);
+    return to;
+}
+
+TEST_F(Mp4Files, FrameRateOtherThanTheTracksIsReported) {
+    // The sample entry claims 48000 Hz; the MP3 frames are 44100 Hz.
+    // mp4a entry: 6 reserved, data reference (2), 8 reserved, channels (2),
+    // sample size (2), 4 reserved, then the rate as 16.16.
+    patched_copy(file("mp3.mp4"), file("rate.mp4"), "mp4a", 24, 48000u << 16);
+    session s;
+    open(s, "rate.mp4");
+    char text[64];
+    ASSERT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0) << text;
+    decoded_frame f{};
+    EXPECT_EQ(mp4dec_decode_frame(s.d, &f, text), 2);
+    EXPECT_STREQ(text, "received sample rate different than expected");
+}
+
+TEST_F(Mp4Files, DurationsLongerThanTheFramesNeverCountMoreThanDecoded) {
+    // Every MP3 access unit claims 2304 samples though it holds 1152:
+    // stts payload is version/flags, entry count, then (count, delta).
+    patched_copy(file("mp3.mp4"), file("long.mp4"), "stts", 12, 2304);
+    session s;
+    open(s, "long.mp4");
+    char text[64];
+    ASSERT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0) << text;
+    decoded d = decode_range(s.d);
+    ASSERT_FALSE(d.frame_counts.empty());
+    for (uint32_t n : d.frame_counts) EXPECT_LE(n, 1152u * 2u);
 }
 
 TEST_F(Mp4Files, FailuresCarryTheirTexts) {
