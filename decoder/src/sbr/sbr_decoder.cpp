@@ -39,14 +39,26 @@ void process_channel(aacdlib_sbr_decoder* sbr, float* buffer, int ch, bool proce
                      aacdlib_sbr_complex (*out)[64]) {
     aacdlib_sbr_complex (*X)[64] = sbr->qmf_matrix[ch];
     const int slots = sbr->num_time_slots_rate;
-    aacdlib_qmf_analysis(slots, sbr->analysis[ch], buffer, X, sbr->t_HFGen, processed ? sbr->kx : 32);
+    // After a seek the output is exactly the filtered core: take it before the
+    // HF stages, which still run to keep their state.
+    const bool seek = processed && sbr->post_seek;
+    aacdlib_qmf_analysis(slots, sbr->analysis[ch], buffer, X, sbr->t_HFGen, processed && !seek ? sbr->kx : 32);
+    if (seek) {
+        for (int l = 0; l < slots; ++l) {
+            std::memcpy(out[l], X[l + sbr->t_HFAdj], sizeof(aacdlib_sbr_complex) * 32);
+            std::memset(out[l] + 32, 0, sizeof(aacdlib_sbr_complex) * 32);
+        }
+        for (int l = sbr->t_HFGen; l < sbr->t_HFGen + slots; ++l)
+            std::memset(X[l] + sbr->kx, 0, sizeof(aacdlib_sbr_complex) * (32 - sbr->kx));
+    }
     if (processed) {
         if (aacdlib_sbr_hf_generate(sbr, X, ch) == 0)
             aacdlib_sbr_hf_adjust(sbr, X, ch);
         else
             processed = false;
     }
-    const bool low_only = sbr->post_seek || !processed;
+    if (seek) return;
+    const bool low_only = !processed;
     for (int l = 0; l < slots; ++l) {
         const aacdlib_sbr_complex* row = X[l + sbr->t_HFAdj];
         int limit;

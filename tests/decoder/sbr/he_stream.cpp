@@ -274,10 +274,10 @@ void write_extended(bit_writer& w, const sbr_frame& f) {
 bit_writer write_sbr_payload(const sbr_frame& f, bool pair, unsigned sbr_rate) {
     bit_writer w;
     w.put(f.extension_type, 4);
-    if (f.extension_type == 14) w.put(0, 10);
+    if (f.extension_type == 14) w.put(uint32_t(f.crc), 10);
     w.put(f.header, 1);
     if (f.header) write_header(w, f.h);
-    const band_counts n = counts_for(f.h, sbr_rate);
+    const band_counts n = counts_for(f.data_for_other_header ? f.data_header : f.h, sbr_rate);
     if (!n.ok) throw std::runtime_error("header gives no valid band tables");
     w.put(0, 1);  // bs_data_extra
     if (!pair) {
@@ -285,7 +285,7 @@ bit_writer write_sbr_payload(const sbr_frame& f, bool pair, unsigned sbr_rate) {
         write_grid(w, c);
         write_dtdf(w, c);
         write_invf(w, c, n);
-        write_envelope(w, c, f.h, n, false);
+        write_envelope(w, c, f.data_for_other_header ? f.data_header : f.h, n, false);
         write_noise(w, c, n, false);
         write_harmonics(w, c, n);
     } else {

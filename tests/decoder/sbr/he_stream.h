@@ -71,6 +71,11 @@ struct sbr_frame {
     bool header = true;
     sbr_header h;
     int extension_type = 13;  // 14 adds a CRC word
+    int crc = 0;
+    // band counts for the data from this header instead of h (a payload whose
+    // header the decoder must reject)
+    bool data_for_other_header = false;
+    sbr_header data_header;
     bool coupling = false;
     sbr_channel ch[2];
     bool with_ps = false;
