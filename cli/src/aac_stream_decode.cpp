@@ -7,7 +7,6 @@
 
 #include "decode.h"
 #include "status.h"
-#include "veladec/audio_writer.h"
 
 namespace veladec {
 namespace {
@@ -135,16 +134,7 @@ stream_info measure_stream(input_buffer& b, uint64_t tag_size, uint64_t file_siz
     return info;
 }
 
-struct file_closer {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
-struct decoder_closer {
-    void operator()(aacdlib_decoder* d) const { aacdlib_close(d); }
-};
 using decoder_ptr = std::unique_ptr<aacdlib_decoder, decoder_closer>;
 
 // Bytes of the input ADTS header in front of the payload: 7 (8 in the old
@@ -161,14 +151,8 @@ int adts_input_channel_configuration(const uint8_t* frame) { return ((frame[2] &
 }  // namespace
 
 decode_status decode_aac_file(const decode_options& o, float& song_length) {
-    file_ptr adts_file;
-    if (o.adts_output) {
-        adts_file.reset(std::fopen(o.adts_name.c_str(), "wb"));
-        if (!adts_file) {
-            status_printf(stderr, "Error opening file: %s\n", o.adts_name.c_str());
-            return decode_status::output_failed;
-        }
-    }
+    decode_outputs out(o);
+    if (o.adts_output && !out.open_adts()) return decode_status::output_failed;
     file_ptr input(std::fopen(o.input_name.c_str(), "rb"));
     if (!input) {
         status_printf(stderr, "Error opening file: %s\n", o.input_name.c_str());
@@ -226,8 +210,7 @@ decode_status decode_aac_file(const decode_options& o, float& song_length) {
         status_printf(stderr, "RAW\n\n");
     if (o.info_only) return decode_status::ok;
 
-    audio_writer* writer = nullptr;
-    bool first_frame = true, write_failed = false;
+    bool first_frame = true;
     int last_percent = -1;
     uint8_t last_error = 0;
     aacdlib_frame_info frame{};
@@ -244,51 +227,26 @@ decode_status decode_aac_file(const decode_options& o, float& song_length) {
                     adts_in ? adts_input_channel_configuration(b.data()) : channel_configuration_of(*decoder);
                 uint8_t h[7];
                 make_adts_header(h, frame, channel_config, uint32_t(consumed - header));
-                if (std::fwrite(h, 1, 7, adts_file.get()) != 7 ||
-                    std::fwrite(b.data() + header, 1, size_t(consumed - header), adts_file.get()) !=
-                        size_t(consumed - header))
-                    write_failed = true;
+                out.write_adts(h, b.data() + header, size_t(consumed - header));
             }
         }
         input_buffer_advance(b, consumed);
         if (frame.error) status_printf(stderr, "Error: %s\n", aacdlib_get_error_message(frame.error));
         if (first_frame && frame.error == 0 && samples) {
             print_channel_info(frame);
-            if (o.adts_output) {
+            if (o.adts_output)
                 status_printf(stderr, "Writing output MPEG-4 AAC ADTS file.\n\n");
-            } else {
-                writer = audio_writer_open(o.to_stdout ? "-" : o.output_name.c_str(), frame.sample_rate,
-                                           frame.channels, o.output_format, o.file_format, wav_channel_mask(frame));
-                if (!writer) {
-                    report_writer_open_failure(o);
-                    return decode_status::output_failed;
-                }
-            }
+            else if (!out.open_writer(frame))
+                return decode_status::output_failed;
             first_frame = false;
         }
-        if (file_size) {
-            int percent = int(std::min<uint64_t>(b.file_position * 100 / file_size, 100));
-            if (percent > last_percent) {
-                char title[64];
-                std::snprintf(title, sizeof title, "%d%% decoding %s", percent, "veladec");
-                set_console_title(title);
-                last_percent = percent;
-            }
-        }
-        if (frame.error == 0 && frame.samples > 0 && writer) audio_writer_write(writer, samples, frame.samples, 0);
-        if (writer && writer->failed) write_failed = true;
-        if (write_failed) break;
+        show_progress(b.file_position, file_size, last_percent);
+        if (frame.error == 0 && frame.samples > 0) out.write_pcm(samples, frame.samples, 0);
+        if (out.failed()) break;
         input_buffer_fill(b);
         if (!samples) break;
     }
-
-    if (writer && !audio_writer_close(writer)) write_failed = true;
-    if (adts_file && std::fclose(adts_file.release()) != 0) write_failed = true;
-    if (write_failed) {
-        status_printf(stderr, "Error writing file: %s\n",
-                      o.adts_output ? o.adts_name.c_str() : (o.to_stdout ? "-" : o.output_name.c_str()));
-        return decode_status::output_failed;
-    }
+    if (!out.close()) return decode_status::output_failed;
     return last_error ? decode_status::failed : decode_status::ok;
 }
 

@@ -25,15 +25,26 @@ void put32(uint8_t* p, uint32_t v) {
 
 uint64_t data_size(const audio_writer* w) { return w->samples_written * uint64_t(bytes_per_sample(w)); }
 
-// Fields 20..35 are laid out alike in both headers.
-void put_format_fields(uint8_t* p, const audio_writer* w, uint16_t format_tag) {
+// Bytes 0..35, alike in both headers but for the sizes and the format tag:
+// RIFF size, "fmt " chunk size, then the format fields.
+void put_riff_and_format(uint8_t* h, const audio_writer* w, uint32_t header_size, uint32_t fmt_size,
+                         uint16_t format_tag) {
     uint32_t block_align = uint32_t(w->channels) * uint32_t(bytes_per_sample(w));
-    put16(p, format_tag);
-    put16(p + 2, uint32_t(w->channels));
-    put32(p + 4, w->sample_rate);
-    put32(p + 8, w->sample_rate * block_align);
-    put16(p + 12, block_align);
-    put16(p + 14, uint32_t(w->bits_per_sample));
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, clamp_size(data_size(w) + header_size - 8));
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, fmt_size);
+    put16(h + 20, format_tag);
+    put16(h + 22, uint32_t(w->channels));
+    put32(h + 24, w->sample_rate);
+    put32(h + 28, w->sample_rate * block_align);
+    put16(h + 32, block_align);
+    put16(h + 34, uint32_t(w->bits_per_sample));
+}
+
+void put_data_chunk(uint8_t* p, const audio_writer* w) {
+    std::memcpy(p, "data", 4);
+    put32(p + 4, clamp_size(data_size(w)));
 }
 
 bool put_bytes(audio_writer* w, const void* bytes, size_t n) {
@@ -65,14 +76,8 @@ void convert(const audio_writer* w, const T* in, uint32_t count, uint8_t* out, P
 
 bool write_wav_header(audio_writer* w) {
     uint8_t h[44];
-    uint64_t size = data_size(w);
-    std::memcpy(h, "RIFF", 4);
-    put32(h + 4, clamp_size(size + 36));
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    put32(h + 16, 16);
-    put_format_fields(h + 20, w, w->output_format == 4 ? 3 : 1);
-    std::memcpy(h + 36, "data", 4);
-    put32(h + 40, clamp_size(size));
+    put_riff_and_format(h, w, sizeof h, 16, w->output_format == 4 ? 3 : 1);
+    put_data_chunk(h + 36, w);
     return put_bytes(w, h, sizeof h);
 }
 
@@ -81,19 +86,13 @@ bool write_wav_extensible_header(audio_writer* w, uint32_t channel_mask) {
     static const uint8_t guid_tail[15] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                           0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     uint8_t h[68];
-    uint64_t size = data_size(w);
-    std::memcpy(h, "RIFF", 4);
-    put32(h + 4, clamp_size(size + 60));
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    put32(h + 16, 40);
-    put_format_fields(h + 20, w, 0xFFFE);
+    put_riff_and_format(h, w, sizeof h, 40, 0xFFFE);
     put16(h + 36, 22);
     put16(h + 38, uint32_t(w->bits_per_sample));
     put32(h + 40, channel_mask);
     h[44] = w->output_format == 4 ? 3 : 1;
     std::memcpy(h + 45, guid_tail, 15);
-    std::memcpy(h + 60, "data", 4);
-    put32(h + 64, clamp_size(size));
+    put_data_chunk(h + 60, w);
     return put_bytes(w, h, sizeof h);
 }
 

@@ -33,14 +33,4 @@ void print_channel_info(const aacdlib_frame_info& frame) {
     status_printf(stderr, "\n");
 }
 
-void report_writer_open_failure(const decode_options& o) {
-    if (o.output_format < 1 || o.output_format > 4)
-        status_printf(stderr, "Error: output sample format %d cannot be written to a file.\n", o.output_format);
-    else if (o.to_stdout || o.output_name[0] == '-')
-        status_printf(stderr, o.file_format == 1 ? "Error: a WAV file cannot be written to standard output.\n"
-                                                 : "Error opening standard output.\n");
-    else
-        status_printf(stderr, "Error opening file: %s\n", o.output_name.c_str());
-}
-
 }  // namespace veladec

@@ -2,6 +2,7 @@
 // channel-table helpers.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "aacdlib.h"
@@ -46,7 +47,44 @@ const char* channel_position_name(uint8_t position);
 uint32_t wav_channel_mask(const aacdlib_frame_info& frame);
 void print_channel_info(const aacdlib_frame_info& frame);
 
-// Message for a PCM writer that could not be opened.
-void report_writer_open_failure(const decode_options& options);
+// The outputs of one decode: the ADTS copy (-a) or the PCM writer, which
+// opens on the first clean frame. Every failure prints its message; the
+// destructor closes whatever is still open, so WAV sizes are always rewritten.
+class decode_outputs {
+public:
+    explicit decode_outputs(const decode_options& options) : o_(options) {}
+    ~decode_outputs() { close(); }
+    decode_outputs(const decode_outputs&) = delete;
+    decode_outputs& operator=(const decode_outputs&) = delete;
+
+    // Creates the ADTS file; false when it cannot be.
+    bool open_adts();
+    void write_adts(const uint8_t header[7], const uint8_t* payload, size_t length);
+    // Opens the PCM writer for the stream's first clean frame; false when it cannot be.
+    bool open_writer(const aacdlib_frame_info& frame);
+    void write_pcm(const void* samples, uint32_t count, uint32_t skip);
+    bool failed() const;
+    // Closes both; false when anything written went wrong.
+    bool close();
+
+private:
+    const decode_options& o_;
+    std::FILE* adts_ = nullptr;
+    struct audio_writer* writer_ = nullptr;
+    bool failed_ = false;
+    bool reported_ = false;
+};
+
+// The console title shows how far the decode has come.
+void show_progress(uint64_t done, uint64_t total, int& last_percent);
+
+struct file_closer {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+struct decoder_closer {
+    void operator()(aacdlib_decoder* d) const { aacdlib_close(d); }
+};
 
 }  // namespace veladec

@@ -8,7 +8,6 @@
 
 #include "decode.h"
 #include "status.h"
-#include "veladec/audio_writer.h"
 #include "veladec/mp4_reader.h"
 
 namespace veladec {
@@ -64,14 +63,6 @@ asc_head read_asc_head(const std::vector<uint8_t>& asc) {
     return head;
 }
 
-struct file_closer {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-struct decoder_closer {
-    void operator()(aacdlib_decoder* d) const { aacdlib_close(d); }
-};
 struct reader_closer {
     void operator()(mp4_reader* r) const { mp4_reader_close(r); }
 };
@@ -99,14 +90,8 @@ decode_status decode_mp4_file(const decode_options& o, float& song_length) {
     config->down_matrix = o.down_matrix;
     aacdlib_set_configuration(decoder.get(), config);
 
-    std::unique_ptr<std::FILE, file_closer> adts_file;
-    if (o.adts_output) {
-        adts_file.reset(std::fopen(o.adts_name.c_str(), "wb"));
-        if (!adts_file) {
-            status_printf(stderr, "Error opening file: %s\n", o.adts_name.c_str());
-            return decode_status::output_failed;
-        }
-    }
+    decode_outputs out(o);
+    if (o.adts_output && !out.open_adts()) return decode_status::output_failed;
     std::unique_ptr<mp4_reader, reader_closer> reader(mp4_reader_open(&callbacks));
     if (!reader) {
         status_printf(stderr, "Error opening file: %s\n", o.input_name.c_str());
@@ -155,8 +140,7 @@ decode_status decode_mp4_file(const decode_options& o, float& song_length) {
     if (tags > 0) status_printf(stderr, "\n");
     if (o.info_only) return decode_status::ok;
 
-    audio_writer* writer = nullptr;
-    bool first_frame = true, decoder_counts = false, leading = true, write_failed = false, read_failed = false;
+    bool first_frame = true, decoder_counts = false, leading = true, read_failed = false;
     int last_percent = -1;
     uint8_t last_error = 0;
     std::vector<uint8_t> sample;
@@ -178,9 +162,7 @@ decode_status decode_mp4_file(const decode_options& o, float& song_length) {
         if (o.adts_output && consumed > 0 && frame.error == 0) {
             uint8_t h[7];
             make_adts_header(h, frame, head.channel_configuration, consumed);
-            if (std::fwrite(h, 1, 7, adts_file.get()) != 7 ||
-                std::fwrite(sample.data(), 1, consumed, adts_file.get()) != consumed)
-                write_failed = true;
+            out.write_adts(h, sample.data(), consumed);
         }
 
         uint64_t decoded = samples ? frame.samples : 0;
@@ -208,37 +190,16 @@ decode_status decode_mp4_file(const decode_options& o, float& song_length) {
 
         if (first_frame && frame.error == 0 && samples) {
             print_channel_info(frame);
-            if (!o.adts_output) {
-                writer = audio_writer_open(o.to_stdout ? "-" : o.output_name.c_str(), frame.sample_rate,
-                                           frame.channels, o.output_format, o.file_format, wav_channel_mask(frame));
-                if (!writer) {
-                    report_writer_open_failure(o);
-                    return decode_status::output_failed;
-                }
-            }
+            if (!o.adts_output && !out.open_writer(frame)) return decode_status::output_failed;
             first_frame = false;
         }
         if (stated > 0) leading = false;
-        int percent = int(std::min<uint64_t>(i * 100 / sample_count, 100));
-        if (percent > last_percent) {
-            char title[64];
-            std::snprintf(title, sizeof title, "%d%% decoding %s", percent, "veladec");
-            set_console_title(title);
-            last_percent = percent;
-        }
-        if (frame.error == 0 && count > 0 && writer) audio_writer_write(writer, samples, uint32_t(count), skip);
+        show_progress(i, sample_count, last_percent);
+        if (frame.error == 0 && count > 0) out.write_pcm(samples, uint32_t(count), skip);
         if (frame.error) status_printf(stderr, "Warning: %s\n", aacdlib_get_error_message(frame.error));
-        if (writer && writer->failed) write_failed = true;
-        if (write_failed) break;
+        if (out.failed()) break;
     }
-
-    if (writer && !audio_writer_close(writer)) write_failed = true;
-    if (adts_file && std::fclose(adts_file.release()) != 0) write_failed = true;
-    if (write_failed) {
-        status_printf(stderr, "Error writing file: %s\n",
-                      o.adts_output ? o.adts_name.c_str() : (o.to_stdout ? "-" : o.output_name.c_str()));
-        return decode_status::output_failed;
-    }
+    if (!out.close()) return decode_status::output_failed;
     if (read_failed) return decode_status::failed;
     return last_error ? decode_status::failed : decode_status::ok;
 }

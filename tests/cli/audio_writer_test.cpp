@@ -126,6 +126,37 @@ TEST(AudioWriter, RefusalsAndEmptyOutput) {
     EXPECT_EQ(test_support::read_file(path), extensible(0, 6, 48000, 16, 0x3F, 1));
 }
 
+// Sizes of 4 GiB and more are pinned at 0xFFFFFF00 (the counters themselves stay exact).
+TEST(AudioWriter, SizesClampBelowFourGibibytes) {
+    test_support::temp_dir dir;
+    auto u32 = [](const std::vector<uint8_t>& b, size_t at) {
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    };
+    struct size_case {
+        uint64_t values;  // 16-bit values written
+        uint32_t mask;
+        uint32_t riff, data;
+    };
+    const size_case cases[] = {
+        {(0xFFFFFF00ull - 38) / 2, 0, 0xFFFFFEFEu, 0xFFFFFEDAu},
+        {(0xFFFFFF00ull - 36) / 2, 0, 0xFFFFFF00u, 0xFFFFFEDCu},
+        {0x80000000ull, 0, 0xFFFFFF00u, 0xFFFFFF00u},
+        {(0xFFFFFF00ull - 60) / 2, 0x3F, 0xFFFFFF00u, 0xFFFFFEC4u},
+        {0x100000000ull, 0x3F, 0xFFFFFF00u, 0xFFFFFF00u},
+    };
+    for (const auto& c : cases) {
+        std::string path = dir.file("big.wav");
+        audio_writer* w = audio_writer_open(path.c_str(), 48000, c.mask ? 6 : 2, 1, audio_file_wav, c.mask);
+        ASSERT_NE(w, nullptr);
+        w->samples_written = c.values;
+        ASSERT_TRUE(audio_writer_close(w));
+        auto h = test_support::read_file(path);
+        size_t data_at = c.mask ? 64 : 40;
+        EXPECT_EQ(u32(h, 4), c.riff) << c.values;
+        EXPECT_EQ(u32(h, data_at), c.data) << c.values;
+    }
+}
+
 TEST(AudioWriter, FullDeviceIsReported) {
     std::FILE* probe = std::fopen("/dev/full", "wb");
     if (!probe) GTEST_SKIP() << "no /dev/full";

@@ -1,0 +1,66 @@
+// What both decode paths write to: the ADTS copy or the PCM writer.
+#include <algorithm>
+
+#include "decode.h"
+#include "status.h"
+#include "veladec/audio_writer.h"
+
+namespace veladec {
+
+bool decode_outputs::open_adts() {
+    adts_ = std::fopen(o_.adts_name.c_str(), "wb");
+    if (!adts_) status_printf(stderr, "Error opening file: %s\n", o_.adts_name.c_str());
+    return adts_ != nullptr;
+}
+
+void decode_outputs::write_adts(const uint8_t header[7], const uint8_t* payload, size_t length) {
+    if (!adts_ || std::fwrite(header, 1, 7, adts_) != 7 || std::fwrite(payload, 1, length, adts_) != length)
+        failed_ = true;
+}
+
+bool decode_outputs::open_writer(const aacdlib_frame_info& frame) {
+    const std::string& name = o_.to_stdout ? std::string("-") : o_.output_name;
+    writer_ = audio_writer_open(name.c_str(), frame.sample_rate, frame.channels, o_.output_format, o_.file_format,
+                                wav_channel_mask(frame));
+    if (writer_) return true;
+    if (o_.output_format < 1 || o_.output_format > 4)
+        status_printf(stderr, "Error: output sample format %d cannot be written to a file.\n", o_.output_format);
+    else if (name[0] == '-')
+        status_printf(stderr, o_.file_format == 1 ? "Error: a WAV file cannot be written to standard output.\n"
+                                                  : "Error opening standard output.\n");
+    else
+        status_printf(stderr, "Error opening file: %s\n", name.c_str());
+    reported_ = true;
+    return false;
+}
+
+void decode_outputs::write_pcm(const void* samples, uint32_t count, uint32_t skip) {
+    if (writer_) audio_writer_write(writer_, samples, count, skip);
+}
+
+bool decode_outputs::failed() const { return failed_ || (writer_ && writer_->failed); }
+
+bool decode_outputs::close() {
+    if (writer_ && !audio_writer_close(writer_)) failed_ = true;
+    writer_ = nullptr;
+    if (adts_ && std::fclose(adts_) != 0) failed_ = true;
+    adts_ = nullptr;
+    if (failed_ && !reported_) {
+        status_printf(stderr, "Error writing file: %s\n",
+                      o_.adts_output ? o_.adts_name.c_str() : (o_.to_stdout ? "-" : o_.output_name.c_str()));
+        reported_ = true;
+    }
+    return !failed_;
+}
+
+void show_progress(uint64_t done, uint64_t total, int& last_percent) {
+    if (total == 0) return;
+    int percent = int(std::min<uint64_t>(done / total * 100 + done % total * 100 / total, 100));
+    if (percent <= last_percent) return;
+    char title[64];
+    std::snprintf(title, sizeof title, "%d%% decoding %s", percent, "veladec");
+    set_console_title(title);
+    last_percent = percent;
+}
+
+}  // namespace veladec
