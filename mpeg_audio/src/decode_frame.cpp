@@ -59,12 +59,13 @@ uint8_t mpeg_audio_decode_frame(const uint8_t* data, mpeg_audio_state* st, mpeg_
         if (!decode_layer3(*st, frame, frame_length + h.padding_bit, h, output, result)) return result;
         used = frame_length + h.padding_bit;
         samples_per_channel = 576 * h.granules;
-    } else if (h.layer == 2) {
-        if (!decode_layer2(*st, frame, available, h, output, used)) return 1;
-        samples_per_channel = 1152;
     } else {
-        if (!decode_layer1(*st, frame, available, h, output, used)) return 1;
-        samples_per_channel = 384;
+        const bool ok = h.layer == 2 ? decode_layer2(*st, frame, available, h, output, used)
+                                     : decode_layer1(*st, frame, available, h, output, used);
+        if (!ok) return 1;
+        // The bounded reader reads zeros past the end; never report more than was there.
+        if (used > available) used = available;
+        samples_per_channel = h.layer == 2 ? 1152 : 384;
     }
     used += static_cast<uint32_t>(sync);
     if (bytes_used) *bytes_used = static_cast<uint16_t>(used > 0xFFFF ? 0xFFFF : used);

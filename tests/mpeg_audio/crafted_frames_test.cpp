@@ -256,6 +256,25 @@ TEST(Layer1Crafted, ForbiddenAllocationAndSilence) {
     }
 }
 
+TEST(Layer1Crafted, ConstantInSubbandZeroGivesFullScale) {
+    // 15-bit samples of all ones (just below 1.0) with scale factor 1.0 in
+    // subband 0 only: the filter bank's steady state is full scale.
+    layer1_frame f;
+    f.h.mode = 3;
+    f.allocation[0][0] = 14;
+    f.scalefactor[0][0] = 3;
+    for (auto& slot : f.samples[0]) slot[0] = 0x7FFF;
+    state_handle s;
+    std::vector<uint8_t> frame = write_layer1(f);
+    frame_result r{};
+    for (int n = 0; n < 4; ++n) r = decode_one(s.st, frame);
+    ASSERT_EQ(r.result, 0);
+    ASSERT_EQ(r.info.samples, 384);
+    for (unsigned i = 0; i < 384; ++i) ASSERT_NEAR(r.out[i], 1.0, 2e-3) << i;
+    // The bytes used stop at the frame's last bit read, within the data.
+    EXPECT_LE(r.used, frame.size());
+}
+
 // ---- Layer II ----
 
 layer2_frame layer2_content(header_fields h, unsigned table, uint32_t seed) {
