@@ -153,11 +153,11 @@ int aac_core_write_scalefactor_data(aac_core_bit_buffer* buf, const aac_core_qc_
     int intensity = 0;
     bool first_noise = true;
     int result = 0;
-    for (int i = 0; i < sd.section_count && result == 0; ++i) {
+    for (int i = 0; i < sd.section_count; ++i) {
         const aac_core_section& sec = sd.sections[i];
         const int end = sec.start + sec.length;
         if (sec.codebook == 0) continue;
-        for (int b = sec.start; b < end && result == 0; ++b) {
+        for (int b = sec.start; b < end; ++b) {
             const int s = sf[b];
             if (sec.codebook <= 12) {
                 int d = 0;
@@ -165,7 +165,16 @@ int aac_core_write_scalefactor_data(aac_core_bit_buffer* buf, const aac_core_qc_
                     d = p - s;
                     p = s;
                 }
-                result = aac_core_huff_write_scalefactor(buf, d, 0);
+                // A difference the codebook cannot carry would cut the channel stream short
+                // and corrupt the frame: send the nearest one and go on from what the
+                // decoder will hold. Reported as 1; the quantiser keeps it from happening.
+                if (d < -60 || d > 60) {
+                    const int sent = std::clamp(d, -60, 60);
+                    p = p + d - sent;
+                    d = sent;
+                    result = 1;
+                }
+                aac_core_huff_write_scalefactor(buf, d, 0);
             } else if (sec.codebook == 13) {
                 int d = s - noise;
                 noise = s;

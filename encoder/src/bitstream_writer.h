@@ -39,7 +39,7 @@ int aac_core_write_ics(aac_core_bit_buffer* buf, const aac_core_qc_channel* ch, 
 int aac_core_write_ics_info(aac_core_bit_buffer* buf, const aac_core_qc_channel* ch);
 int aac_core_write_ms_mask(aac_core_bit_buffer* buf, const aac_core_ms_info* ms, const aac_core_section_data* sd);
 int aac_core_write_section_data(aac_core_bit_buffer* buf, const aac_core_section_data* sd);
-// 1 when a scalefactor difference leaves -60..60 (the data stop there).
+// 1 when a scalefactor difference left -60..60 (it is sent limited, the stream stays whole).
 int aac_core_write_scalefactor_data(aac_core_bit_buffer* buf, const aac_core_qc_channel* ch, int* bits_written);
 int aac_core_write_tns_data(aac_core_bit_buffer* buf, const aac_core_tns_info* tns, int block_type);
 int aac_core_write_spectral_data(aac_core_bit_buffer* buf, const aac_core_qc_channel* ch,

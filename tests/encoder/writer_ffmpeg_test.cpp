@@ -54,3 +54,41 @@ TEST(WriterFuzz, RandomFramesDecodeCleanly) {
         EXPECT_EQ(ours.frames, 1500);
     }
 }
+
+TEST(WriterFuzz, OutOfRangeScalefactorJumpKeepsTheFrameWhole) {
+    // 80 steps between two coded bands: more than one codeword carries
+    std::mt19937 rng(5);
+    std::vector<uint8_t> stream, block(8192);
+    int limited = 0;
+    for (int i = 0; i < 50; ++i) {
+        random_frame f;
+        make_random_frame(f, rng, 1, 0, false);
+        auto& rc = f.ch[0];
+        auto& q = f.qc[0];
+        int coded = 0;
+        for (int b = 0; b < q.section_data.max_sfb; ++b) {
+            if (rc.max_values[b] == 0) continue;
+            if (coded++ == 1) rc.scalefactors[b] = static_cast<int16_t>(rc.scalefactors[b] + 80);
+        }
+        aac_core_bit_buffer probe;
+        aac_core_bitbuf_init(&probe, block.data(), static_cast<int>(block.size()));
+        limited += aac_core_write_scalefactor_data(&probe, &q, nullptr);
+        write_random_frame(f, block.data(), static_cast<int>(block.size()));
+        aac_core_bit_buffer buf;
+        aac_core_bitbuf_init(&buf, block.data(), static_cast<int>(block.size()));
+        aac_core_write_raw_data_block(&buf, 0, 0, 1, 0, 1, f.qc, &f.bits, &f.psy, nullptr, nullptr);
+        append_adts(stream, block.data(), aac_core_bitbuf_bit_count(&buf) / 8, 1);
+    }
+    EXPECT_GT(limited, 10);
+    const our_decode ours = decode_with_aacdlib(stream);
+    EXPECT_EQ(ours.errors, 0);
+    EXPECT_EQ(ours.frames, 50);
+    if (!test_support::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    test_support::temp_dir dir;
+    const std::string path = dir.file("jump.aac");
+    test_support::write_file(path, stream);
+    const auto r =
+        test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-err_detect", "explode", "-i", path, "-f", "null", "-"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
