@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "frames.h"
+
 namespace mpa_test {
 
 class bit_writer {
@@ -95,9 +97,8 @@ inline std::vector<uint8_t> write_layer1(const layer1_frame& f) {
         for (unsigned sb = 0; sb < 32; ++sb)
             for (unsigned ch = 0; ch < (sb < bound ? nch : 1); ++ch)
                 if (alloc(ch, sb)) w.put(f.samples[ch][s][sb], alloc(ch, sb) + 1);
-    static const unsigned kbit[15] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
-    size_t length = f.h.bitrate_index ? (12 * kbit[f.h.bitrate_index] * 1000 / f.h.sample_rate() + f.h.padding) * 4
-                                      : (w.bits() + 7) / 8;
+    const uint32_t rated = frame_length(w.bytes().data());
+    const size_t length = rated ? rated : (w.bits() + 7) / 8;  // free format: as long as the content
     return padded(w, length);
 }
 
@@ -142,10 +143,7 @@ inline std::vector<uint8_t> write_layer2(const layer2_frame& f) {
                 else
                     for (unsigned i = 0; i < 3; ++i) w.put(v[i], q.bits_per_sample);
             }
-    static const unsigned kbit[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-    static const unsigned kbit_lsf[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-    unsigned rate = f.h.version == 3 ? kbit[f.h.bitrate_index] : kbit_lsf[f.h.bitrate_index];
-    size_t length = f.length ? f.length : 144 * rate * 1000 / f.h.sample_rate() + f.h.padding;
+    const size_t length = f.length ? f.length : frame_length(w.bytes().data());
     return padded(w, length);
 }
 
@@ -275,10 +273,7 @@ inline std::vector<uint8_t> write_layer3(const layer3_frame& f) {
     write_header(w, h);
     w.append(side);
     w.append(main);
-    static const unsigned kbit[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-    static const unsigned kbit_lsf[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-    unsigned rate = lsf ? kbit_lsf[h.bitrate_index] : kbit[h.bitrate_index];
-    size_t length = (lsf ? 72 : 144) * rate * 1000 / h.sample_rate() + h.padding;
+    const size_t length = frame_length(w.bytes().data());
     return padded(w, length);
 }
 
