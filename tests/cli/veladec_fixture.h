@@ -33,6 +33,8 @@ inline bool crashed(const test_support::run_result& r) {
 struct fixtures {
     test_support::temp_dir dir;
     std::string stereo_m4a, stereo_adts, mono_m4a, mono_adts, six_m4a;
+    // LC at 22.05 kHz: the decoder up-samples it as for implicit SBR.
+    std::string low_m4a, low_adts;
     test_support::pcm stereo_source;
 };
 
@@ -50,11 +52,16 @@ inline const fixtures* inputs() {
         x->mono_m4a = x->dir.file("mono.m4a");
         x->mono_adts = x->dir.file("mono.aac");
         x->six_m4a = x->dir.file("six.m4a");
+        x->low_m4a = x->dir.file("low.m4a");
+        x->low_adts = x->dir.file("low.aac");
         test_support::ffmpeg_encode(x->stereo_source, x->stereo_m4a, {"-c:a", "aac", "-aac_pns", "0", "-b:a", "128k", "-f", "mp4"}, x->dir);
         test_support::ffmpeg_encode(mono, x->mono_m4a, {"-c:a", "aac", "-aac_pns", "0", "-b:a", "64k", "-f", "mp4"}, x->dir);
         test_support::ffmpeg_encode(six, x->six_m4a,
                                     {"-c:a", "aac", "-aac_pns", "0", "-b:a", "256k", "-channel_layout", "5.1", "-f", "mp4"}, x->dir);
-        for (auto [in, out] : {std::pair{x->stereo_m4a, x->stereo_adts}, std::pair{x->mono_m4a, x->mono_adts}}) {
+        test_support::pcm low{22050, 2, test_support::music_like(22050, 2, 0.6)};
+        test_support::ffmpeg_encode(low, x->low_m4a, {"-c:a", "aac", "-aac_pns", "0", "-b:a", "48k", "-f", "mp4"}, x->dir);
+        for (auto [in, out] : {std::pair{x->stereo_m4a, x->stereo_adts}, std::pair{x->mono_m4a, x->mono_adts},
+                               std::pair{x->low_m4a, x->low_adts}}) {
             auto r = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in, "-c", "copy", "-f", "adts", out});
             if (r.status != 0) throw std::runtime_error(r.err);
         }

@@ -173,6 +173,29 @@ TEST(VeladecMp4, TrimRulesOnEditedDurations) {
     }
 }
 
+// ffmpeg's 22.05 kHz MP4 track says explicitly that it has no SBR: it decodes
+// at its own rate and is trimmed to the source length. The same access units
+// as ADTS say nothing, so the decoder up-samples them to 44.1 kHz.
+TEST(VeladecMp4, LowRateTrack) {
+    VELADEC_FIXTURES(in);
+    test_support::temp_dir dir;
+    struct low_case {
+        std::string input;
+        uint32_t rate;
+    };
+    for (const auto& c : {low_case{in->low_m4a, 22050}, low_case{in->low_adts, 44100}}) {
+        std::string wav_file = dir.file("low.wav");
+        ASSERT_EQ(veladec({"-o", wav_file, c.input}).status, 0);
+        auto wav = test_support::read_wav(wav_file);
+        EXPECT_EQ(wav.rate, c.rate) << c.input;
+        EXPECT_EQ(wav.channels, 2u);
+        // Trimmed to the source, or whole up-sampled frames of 2048.
+        size_t want = c.rate == 22050 ? 13230 : wav.frames() / 2048 * 2048;
+        EXPECT_EQ(wav.frames(), want) << c.input;
+        EXPECT_GT(wav.frames(), 20000u * c.rate / 44100);
+    }
+}
+
 TEST(VeladecMp4, AudioTrackAfterVideo) {
     VELADEC_FIXTURES(in);
     test_support::temp_dir dir;

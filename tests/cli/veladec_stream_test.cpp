@@ -89,13 +89,16 @@ TEST(VeladecStream, AdtsRewrapMatchesFfmpegCopy) {
         std::string input, reference;
     };
     // ffmpeg -c copy -f adts made the references from the MP4 files.
+    // The 22.05 kHz ADTS stream is up-sampled to 44.1 kHz; the header keeps the stream's own rate.
     for (const auto& c : {rewrap{in->stereo_m4a, in->stereo_adts}, rewrap{in->mono_m4a, in->mono_adts},
-                          rewrap{in->stereo_adts, in->stereo_adts}, rewrap{in->mono_adts, in->mono_adts}}) {
+                          rewrap{in->stereo_adts, in->stereo_adts}, rewrap{in->mono_adts, in->mono_adts},
+                          rewrap{in->low_m4a, in->low_adts}, rewrap{in->low_adts, in->low_adts}}) {
         std::string out = dir.file("re.aac");
         auto r = veladec({"-a", out, c.input});
         ASSERT_EQ(r.status, 0) << r.err;
-        if (c.input.ends_with(".aac"))
+        if (c.input.ends_with(".aac")) {
             EXPECT_NE(r.err.find("Writing output MPEG-4 AAC ADTS file.\n\n"), std::string::npos) << c.input;
+        }
         EXPECT_TRUE(file_bytes(out) == file_bytes(c.reference)) << c.input;
     }
     // A down-matrixed 5.1 stream keeps its own configuration in the copy.
