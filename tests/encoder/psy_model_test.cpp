@@ -10,6 +10,7 @@
 #include "psy_kernel.h"
 #include "temporal_threshold.h"
 #include "test_support/signals.h"
+#include "aac_tables/aac_tables.h"
 
 namespace {
 
@@ -359,4 +360,109 @@ TEST(HarmonicAnalysis, FlatSpectrumAndTonalityAdjust) {
         }
         aac_core_fft_analysis_destroy(h);
     }
+}
+
+#include "psy_analysis.h"
+#include "psy_stereo.h"
+#include "tonality.h"
+
+TEST(Tonality, MethodEdgeCases) {
+    const int32_t offsets[3] = {0, 8, 10};   // an 8-line and a 2-line partition
+    std::vector<float> small(10, 0.5f), power(10, 100.0f);
+    float cur[2] = {0, 0}, h1[2] = {0, 0}, h2[2] = {0, 0};
+    float t[2] = {0.7f, 0.7f};
+    // lines at most 1: flatness 1, tonality 0.05 (no blend)
+    aac_core_tonality(0, small.data(), nullptr, nullptr, cur, h1, h2, offsets, 2, t, 0, 0.0f);
+    EXPECT_FLOAT_EQ(t[0], 0.05f);
+    // silence under method 5: u = 1, t = 0.05; blended with the previous value
+    float b[2] = {1.0f, 1.0f};
+    aac_core_tonality(5, small.data(), power.data(), nullptr, cur, h1, h2, offsets, 2, b, 1, 0.5f);
+    EXPECT_FLOAT_EQ(b[0], 0.5f * 0.05f + 0.5f * 1.0f);
+    // method 6 on a partition under four lines equals method 5
+    float c5[2] = {0, 0}, c6[2] = {0, 0};
+    float cu[2] = {3, 3}, p1[2] = {2, 2}, p2[2] = {1, 1};
+    aac_core_tonality(5, small.data(), power.data(), nullptr, cu, p1, p2, offsets, 2, c5, 0, 0.0f);
+    aac_core_tonality(6, small.data(), power.data(), nullptr, cu, p1, p2, offsets, 2, c6, 0, 0.0f);
+    EXPECT_FLOAT_EQ(c6[1], c5[1]);
+    EXPECT_NE(c6[0], c5[0]);
+    // methods 2 to 4 keep the stored value
+    for (int m = 2; m <= 4; ++m) {
+        float keep[2] = {0.3f, 0.4f};
+        aac_core_tonality(m, small.data(), power.data(), nullptr, cu, p1, p2, offsets, 2, keep, 1, 0.5f);
+        EXPECT_FLOAT_EQ(keep[0], 0.3f);
+        EXPECT_FLOAT_EQ(keep[1], 0.4f);
+    }
+    // a pure tone within a partition is tonal under method 0
+    std::vector<float> tone(10, 0.0f);
+    tone[3] = 5000.0f;
+    float tt[2] = {0, 0};
+    aac_core_tonality(0, tone.data(), nullptr, nullptr, cur, h1, h2, offsets, 2, tt, 0, 0.0f);
+    EXPECT_GT(tt[0], 0.9f);
+}
+
+TEST(PsyModel, FlatnessMethodsComputeNoFft) {
+    for (int method : {0, 1}) {
+        model m(44100, 2, 128000, 16000, method);
+        auto x = scaled(test_support::music_like(44100, 2, 0.2));
+        x.resize(x.size() + 32, 0.0f);
+        for (int f = 0; f < 6; ++f) m.frame(&x[static_cast<size_t>(f) * 2048]);
+        for (int c = 0; c < 2; ++c) {
+            const auto& ch = m.kernel->channel[c];
+            float peak = 0;
+            for (int i = 0; i < 3072; ++i) peak = std::max(peak, ch.long_power[i]);
+            EXPECT_EQ(peak, 0.0f) << "method " << method;
+            EXPECT_EQ(ch.ring_position, 0);
+        }
+    }
+}
+
+TEST(PsyStereo, WeightsAndGrouping) {
+    const float w[3] = {1, 1, 1}, e[3] = {1, 100, 5};
+    float thr[3] = {10, 10, 10};
+    aac_core_weight_thresholds(3, w, e, thr);
+    EXPECT_FLOAT_EQ(thr[0], 10);
+    EXPECT_FLOAT_EQ(thr[1], 10);
+    // an all-zero short spectrum still hands over max band 1
+    std::vector<float> spec(1024, 0.0f), scratch(1024);
+    float a[120] = {}, bb[120] = {}, c[120] = {}, d[120] = {}, f[120] = {}, g[120] = {};
+    const auto& st = aac_tables::swb_tables[4];
+    std::vector<int32_t> so(st.short_offsets, st.short_offsets + 15);
+    float snr[14];
+    for (float& s : snr) s = 0.5f;
+    int32_t go[121], mb = -1;
+    float gsnr[120];
+    const int32_t lengths[8] = {4, 4};
+    aac_core_group_short_windows(spec.data(), scratch.data(), a, bb, c, d, f, g, 14, so.data(), snr, go, &mb, gsnr, 2,
+                                 lengths);
+    EXPECT_EQ(mb, 1);
+    EXPECT_EQ(go[14], 512);
+    EXPECT_EQ(go[28], 1024);
+    EXPECT_EQ(go[1], 4 * 4);
+    EXPECT_FLOAT_EQ(gsnr[20], 0.5f);
+    // grouped interleaving: band 0 of windows 0..3, then band 1 of windows 0..3, ...
+    for (int i = 0; i < 1024; ++i) spec[i] = static_cast<float>(i);
+    aac_core_group_short_windows(spec.data(), scratch.data(), a, bb, c, d, f, g, 14, so.data(), snr, go, &mb, gsnr, 2,
+                                 lengths);
+    EXPECT_FLOAT_EQ(spec[0], 0);
+    EXPECT_FLOAT_EQ(spec[4], 128);   // window 1, line 0
+    EXPECT_FLOAT_EQ(spec[16], 4);    // band 1 of window 0
+    EXPECT_EQ(mb, 14);
+}
+
+TEST(PsyStereo, MsDecision) {
+    // equal thresholds in both channels stay; a band goes to M/S when its MS product is not below LR
+    const float weight[2] = {1, 1};
+    float eL[2] = {100, 100}, eR[2] = {100, 1}, eM[2] = {100, 30}, eS[2] = {0, 20};
+    float specL[8] = {1, 1, 1, 1, 1, 1, 1, 1}, specR[8] = {1, 1, 1, 1, 0, 0, 0, 0};
+    float thrL[2] = {10, 10}, thrR[2] = {10, 10}, thrM[2] = {10, 10}, thrS[2] = {10, 10};
+    float sL[2] = {50, 50}, sR[2] = {50, 50}, sM[2] = {50, 50}, sS[2] = {50, 50};
+    const int32_t offsets[3] = {0, 4, 8};
+    aac_core_ms_info ms{};
+    aac_core_ms_stereo(1.0f, weight, eL, eR, eM, eS, specL, specR, thrL, thrR, thrM, thrS, sL, sR, sM, sS, &ms,
+                       nullptr, nullptr, nullptr, 2, 2, 2, offsets);
+    EXPECT_EQ(ms.ms_flags[0], 1);   // identical channels
+    EXPECT_FLOAT_EQ(specL[0], 1.0f);
+    EXPECT_FLOAT_EQ(specR[0], 0.0f);
+    EXPECT_EQ(ms.mask_mode, ms.ms_flags[1] ? 2 : 1);
+    EXPECT_TRUE(std::isfinite(ms.stereo_weight));
 }
