@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "../../mpeg_audio/frame_writer.h"
 #include "../../mpeg_audio/frames.h"
 #include "test_support/process.h"
 #include "test_support/signals.h"
@@ -161,6 +162,20 @@ TEST(AacdecDecode, MpegFrameCountsAndMissingReservoir) {
     const uint8_t junk[6] = {1, 2, 3, 4, 5, 6};
     EXPECT_EQ(aacdec_decode_frame(h.d, junk, sizeof junk, &f, text), 2);
     EXPECT_STREQ(text, "mp4 decode error");
+}
+
+TEST(AacdecDecode, LayerOneStereoFrameGives768Floats) {
+    mpa_test::layer1_frame f;
+    for (unsigned sb = 0; sb < 8; ++sb) f.allocation[0][sb] = f.allocation[1][sb] = 4;
+    std::vector<uint8_t> frame = mpa_test::write_layer1(f);
+    decoder_handle h;
+    char text[64];
+    ASSERT_EQ(aacdec_open(&h.d, 0x6B, nullptr, 0, text), 0);
+    decoded_frame out{};
+    ASSERT_EQ(aacdec_decode_frame(h.d, frame.data(), frame.size(), &out, text), 0) << text;
+    EXPECT_EQ(out.sample_count, 768u);
+    EXPECT_EQ(out.channels, 2u);
+    EXPECT_EQ(out.sample_rate, 44100u);
 }
 
 }  // namespace
