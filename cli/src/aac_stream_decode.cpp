@@ -242,7 +242,8 @@ decode_status decode_aac_file(const decode_options& o, float& song_length) {
         }
         show_progress(b.file_position, file_size, last_percent);
         if (frame.error == 0 && frame.samples > 0) out.write_pcm(samples, frame.samples, 0);
-        if (out.failed()) break;
+        // A call that used no input would be repeated without end.
+        if (out.failed() || consumed == 0) break;
         input_buffer_fill(b);
         if (!samples) break;
     }

@@ -222,7 +222,7 @@ uint32_t sample_size(const mp4_reader_track& t, uint64_t s) {
     return s < t.sample_sizes.size() ? t.sample_sizes[s] : 0;
 }
 
-// File offset of sample s, or false when it lies beyond 64 bits.
+// File offset of sample s, or false when it has none (beyond the chunk table or 64 bits).
 bool sample_offset(const mp4_reader_track& t, uint64_t s, uint64_t& offset) {
     uint64_t chunk1 = 1, per_chunk = 0, total = 0;
     if (!t.stsc_start.empty()) {
@@ -239,8 +239,13 @@ bool sample_offset(const mp4_reader_track& t, uint64_t s, uint64_t& offset) {
     if (chunk == 0) chunk = 1;
     uint64_t first = per_chunk ? total + (chunk - chunk1) * per_chunk : total;
     uint64_t base = 8;
-    if (!t.chunk_offsets.empty())
-        base = t.chunk_offsets[std::min<uint64_t>(chunk, t.chunk_offsets.size()) - 1];
+    if (!t.chunk_offsets.empty()) {
+        // A chunk the table does not list has no place in the file. (Reading the
+        // last chunk again instead would let a forged sample count replay the
+        // same bytes without end.)
+        if (chunk > t.chunk_offsets.size()) return false;
+        base = t.chunk_offsets[chunk - 1];
+    }
     uint64_t inside = 0;
     if (t.fixed_sample_size)
         inside = (s - first) * t.fixed_sample_size;

@@ -207,4 +207,17 @@ TEST(Mp4Reader, ShortAndFarSampleReadsFail) {
     EXPECT_EQ(mp4_reader_read_sample(f.reader, 5, 0, b), 0u);
 }
 
+TEST(Mp4Reader, SamplesBeyondTheChunkTableFail) {
+    bytes head = cat({ftyp(), box("mdat", text("abcd"))});
+    uint32_t at = uint32_t(head.size() - 4);
+    // A million samples of one byte, one per chunk, but only one chunk listed.
+    bytes stbl = cat({stsd_mp4a(lc_stereo_asc), stts({{1000000, 1024}}), stsz(1, {}, 1000000), stsc({{1, 1, 1}}),
+                      stco({at})});
+    opened f(cat({head, box("moov", trak(stbl))}));
+    EXPECT_EQ(mp4_reader_sample_count(f.reader, 0), 1000000u);
+    EXPECT_EQ(f.sample(0, 0), text("a"));
+    EXPECT_TRUE(f.sample(0, 1).empty());
+    EXPECT_TRUE(f.sample(0, 999999).empty());
+}
+
 }  // namespace
