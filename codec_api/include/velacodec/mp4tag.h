@@ -5,6 +5,9 @@
  * with the text in the 64-byte buffer; queries return 0, null or -1 on failure. */
 #pragma once
 #include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h>
+#endif
 
 #ifdef __cplusplus
 extern "C" {
