@@ -134,6 +134,7 @@ extern "C" int8_t aacdlib_init_from_asc(aacdlib_decoder* d, const uint8_t* bytes
     if (d->sf_index >= 12) return -2;
     if (aacdlib_object_type_supported(d->object_type) != 0) return -4;
     d->channel_configuration = asc.channels_configuration;
+    impl(d)->er_channel_configuration = uint8_t((bytes[1] >> 3) & 15);
     if (asc.frame_length_flag) d->frame_length = 960;
     d->filterbank = aacdlib_filterbank_create(d->frame_length);
     if (!d->filterbank) return -1;

@@ -163,6 +163,9 @@ struct aacdlib_adif_header {
 struct aacdlib_decoder_impl : aacdlib_decoder {
     uint32_t sample_buffer_bytes;  // so a larger output format mid-stream reallocates
     uint16_t time_out_length[64];  // floats held by each time_out buffer
+    // channelConfiguration as transmitted: the AudioSpecificConfig record reports
+    // mono as 2, but the error-resilient element sequence needs the real value.
+    uint8_t er_channel_configuration;
     aacdlib_ics ics[2];
     int16_t quantised[2][1024];
     float spectrum[2][1024];

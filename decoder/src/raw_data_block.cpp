@@ -323,7 +323,7 @@ void aacdlib_raw_data_block(aacdlib_decoder* d, aacdlib_frame_info* info, aacdli
                                           {ID_SCE, ID_CPE, ID_CPE, ID_LFE},
                                           {ID_SCE, ID_CPE, ID_CPE, ID_CPE, ID_LFE}};
     static const uint8_t layout_size[8] = {0, 1, 1, 2, 3, 3, 4, 5};
-    const uint8_t cc = d->channel_configuration;
+    const uint8_t cc = impl(d)->er_channel_configuration;
     if (cc < 1 || cc > 7) {
         info->error = 7;
         return;
