@@ -397,8 +397,36 @@ INSTANTIATE_TEST_SUITE_P(HeAacV2, HeStreamCompare, ::testing::ValuesIn(ps_cases(
                          [](const auto& info) { return info.param.name; });
 
 
-// An LC stream at 22.05 kHz is up-sampled by the QMF banks (SBR mode 3); the
-// result equals ffmpeg's 22.05 kHz decode resampled to 44.1 kHz.
+namespace {
+
+std::vector<float> decode_plain(const std::vector<uint8_t>& bytes, bool no_upsampling, std::vector<aacdlib_frame_info>* frames) {
+    aacdlib_decoder* d = aacdlib_open();
+    aacdlib_configuration* c = aacdlib_get_configuration(d);
+    c->output_format = AACDLIB_FMT_FLOAT;
+    c->no_upsampling = no_upsampling;
+    aacdlib_set_configuration(d, c);
+    uint32_t rate = 0;
+    uint8_t channels = 0;
+    aacdlib_init(d, bytes.data(), uint32_t(bytes.size()), &rate, &channels);
+    std::vector<float> out;
+    for (size_t pos = 0; pos < bytes.size();) {
+        aacdlib_frame_info info{};
+        const float* f = static_cast<const float*>(aacdlib_decode(d, &info, bytes.data() + pos, uint32_t(bytes.size() - pos)));
+        if (!info.bytes_consumed) break;
+        pos += info.bytes_consumed;
+        if (frames) frames->push_back(info);
+        if (f) out.insert(out.end(), f, f + info.samples);
+    }
+    aacdlib_close(d);
+    return out;
+}
+
+}  // namespace
+
+// An LC stream at 22.05 kHz is up-sampled by the QMF banks (SBR mode 3). It
+// must match ffmpeg's 22.05 kHz decode resampled to 44.1 kHz as closely as
+// our own 22.05 kHz core decode matches ffmpeg's, so the QMF path adds no
+// error of its own.
 TEST(HeForcedUpsampling, MatchesFfmpegResampled) {
     VELA_REQUIRE_PROGRAM("ffmpeg");
     temp_dir dir;
@@ -406,51 +434,35 @@ TEST(HeForcedUpsampling, MatchesFfmpegResampled) {
     in.rate = 22050;
     in.channels = 2;
     in.samples = test_support::music_like(22050, 2, 1.5, 3);
-    // keep the content clear of the band edge where the two interpolators differ
     const auto low = test_support::sine(22050, 2, 1.5, 700, 0.3);
     for (size_t i = 0; i < in.samples.size(); ++i) in.samples[i] = 0.3f * in.samples[i] + low[i];
     const std::string path = dir.file("lc22050.aac");
     test_support::ffmpeg_encode(in, path, {"-c:a", "aac", "-b:a", "96k", "-cutoff", "7000", "-f", "adts"}, dir);
-    const auto ref = test_support::ffmpeg_decode_f32(
-        path, {});
+    const auto bytes = test_support::read_file(path);
+    const auto ref = test_support::ffmpeg_decode_f32(path);
     const std::string wav = dir.file("ref44100.wav");
     const auto r = test_support::run({"ffmpeg", "-v", "error", "-y", "-i", path, "-af",
                                       "aresample=44100:resampler=soxr:precision=28", "-c:a", "pcm_f32le", wav});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto up = test_support::read_wav(wav);
-    const auto ours = decode_ours(test_support::read_file(path));
-    ASSERT_FALSE(ours.frames.empty());
-    for (size_t i = 1; i < ours.frames.size(); ++i) {
-        EXPECT_EQ(ours.frames[i].sbr, AACDLIB_NO_SBR_UPSAMPLED);
-        EXPECT_EQ(ours.frames[i].error, 0);
-    }
-    EXPECT_EQ(ours.audio.rate, 44100u);
-    EXPECT_EQ(ref.rate, 22050u);
+    ASSERT_EQ(ref.rate, 22050u);
     ASSERT_EQ(up.rate, 44100u);
-    const long lag = test_support::best_lag(up.samples, ours.audio.samples, 2, 2600);
-    const auto cmp = test_support::compare(up.samples, ours.audio.samples, 2, lag, 8192);
-    std::printf("forced up-sampling: lag %ld, snr %.1f dB\n", lag, cmp.snr_db);
-    {
-        aacdlib_decoder* d = aacdlib_open();
-        aacdlib_configuration* c = aacdlib_get_configuration(d);
-        c->output_format = AACDLIB_FMT_FLOAT;
-        c->no_upsampling = 1;
-        aacdlib_set_configuration(d, c);
-        const auto bytes = test_support::read_file(path);
-        uint32_t rate; uint8_t ch;
-        aacdlib_init(d, bytes.data(), uint32_t(bytes.size()), &rate, &ch);
-        std::vector<float> o;
-        size_t pos = 0;
-        while (pos < bytes.size()) {
-            aacdlib_frame_info info{};
-            void* out = aacdlib_decode(d, &info, bytes.data() + pos, uint32_t(bytes.size() - pos));
-            if (!info.bytes_consumed) break;
-            pos += info.bytes_consumed;
-            if (out) o.insert(o.end(), (float*)out, (float*)out + info.samples);
-        }
-        aacdlib_close(d);
-        const long l2 = test_support::best_lag(ref.samples, o, 2, 2100);
-        std::printf("core at 22050: lag %ld snr %.1f rate %u\n", l2, test_support::compare(ref.samples, o, 2, l2, 4096).snr_db, rate);
+
+    std::vector<aacdlib_frame_info> frames;
+    const auto ours = decode_plain(bytes, false, &frames);
+    ASSERT_GT(frames.size(), 10u);
+    for (size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].sbr, AACDLIB_NO_SBR_UPSAMPLED);
+        EXPECT_EQ(frames[i].sample_rate, 44100u);
+        EXPECT_EQ(frames[i].error, 0);
     }
-    EXPECT_GT(cmp.snr_db, 40);
+    const long lag = test_support::best_lag(up.samples, ours, 2, 2600);
+    const double snr = test_support::compare(up.samples, ours, 2, lag, 8192).snr_db;
+
+    const auto core = decode_plain(bytes, true, nullptr);
+    const long core_lag = test_support::best_lag(ref.samples, core, 2, 2100);
+    const double core_snr = test_support::compare(ref.samples, core, 2, core_lag, 4096).snr_db;
+    std::printf("forced up-sampling %.1f dB, core %.1f dB\n", snr, core_snr);
+    EXPECT_GT(snr, 30);
+    EXPECT_GT(snr, std::min(core_snr, 60.0) - 1.5);
 }
