@@ -137,7 +137,8 @@ inline std::vector<uint8_t> write_layer2(const layer2_frame& f) {
                 if (!a) continue;
                 const auto& q = mpa_tables::mp2_quant_classes[t.klass[sb][a]];
                 const uint16_t* s0 = &f.samples[ch][gr * 3][sb];
-                const unsigned v[3] = {s0[0] % q.steps, s0[32] % q.steps, s0[64] % q.steps};
+                const unsigned steps = q.steps;
+                const unsigned v[3] = {s0[0] % steps, s0[32] % steps, s0[64] % steps};
                 if (q.grouping)
                     w.put(v[0] + q.steps * (v[1] + q.steps * v[2]), q.bits_per_codeword);
                 else
