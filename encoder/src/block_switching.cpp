@@ -32,19 +32,51 @@ int aac_core_block_switch_init(aac_core_block_switch_state* s, int mode, float r
     return 1;
 }
 
-float aac_core_bandpass_sample(aac_core_block_switch_state* s, float x) {
-    float* u = s->bandpass_history;        // u[j] = scaled input n - j
-    float* y = s->bandpass_history + 21;   // y[j] = output n - j
-    std::memmove(u + 1, u, 20 * sizeof(float));
-    u[0] = 0.001974381f * x;
-    float out = u[0] + u[20] - 10.0f * (u[2] + u[18]) + 45.0f * (u[4] + u[16]) - 120.0f * (u[6] + u[14]) +
-                210.0f * (u[8] + u[12]) - 252.0f * u[10];
-    // y[0] still holds output n-1: the feedback reads y[0..19] as y[n-1..n-20]
-    for (int k = 0; k < 20; ++k) out += kBandpassFeedback[k] * y[k];
-    std::memmove(y + 1, y, 20 * sizeof(float));
-    y[0] = out;
+namespace {
+
+// One output of the band-pass. u points at the scaled input n, y at the output n
+// (not yet written); both have the twenty values before them.
+inline float bandpass_output(const float* u, const float* y) {
+    float out = u[0] + u[-20] - 10.0f * (u[-2] + u[-18]) + 45.0f * (u[-4] + u[-16]) - 120.0f * (u[-6] + u[-14]) +
+                210.0f * (u[-8] + u[-12]) - 252.0f * u[-10];
+    for (int k = 1; k <= 20; ++k) out += kBandpassFeedback[k - 1] * y[-k];
     return out;
 }
+
+constexpr float kBandpassInputScale = 0.001974381f;
+
+}  // namespace
+
+// The history holds the last twenty scaled inputs (oldest first) and then the
+// last twenty outputs (oldest first).
+float aac_core_bandpass_sample(aac_core_block_switch_state* s, float x) {
+    float u[21], y[21];
+    std::memcpy(u, s->bandpass_history, 20 * sizeof(float));
+    std::memcpy(y, s->bandpass_history + 21, 20 * sizeof(float));
+    u[20] = kBandpassInputScale * x;
+    y[20] = bandpass_output(u + 20, y + 20);
+    std::memcpy(s->bandpass_history, u + 1, 20 * sizeof(float));
+    std::memcpy(s->bandpass_history + 21, y + 1, 20 * sizeof(float));
+    return y[20];
+}
+
+namespace {
+
+// The frame's 1024 samples in one pass over contiguous histories.
+void bandpass_frame(aac_core_block_switch_state* s, const float* input, int stride) {
+    float u[20 + 1024], y[20 + 1024];
+    std::memcpy(u, s->bandpass_history, 20 * sizeof(float));
+    std::memcpy(y, s->bandpass_history + 21, 20 * sizeof(float));
+    for (int i = 0; i < 1024; ++i) u[20 + i] = kBandpassInputScale * input[static_cast<size_t>(i) * stride];
+    for (int i = 0; i < 1024; ++i) {
+        y[20 + i] = bandpass_output(u + 20 + i, y + 20 + i);
+        s->bandpass_output[i] = y[20 + i];
+    }
+    std::memcpy(s->bandpass_history, u + 1024, 20 * sizeof(float));
+    std::memcpy(s->bandpass_history + 21, y + 1024, 20 * sizeof(float));
+}
+
+}  // namespace
 
 int aac_core_block_switch(aac_core_block_switch_state* s, const float* input, int stride) {
     for (int i = 0; i < 8; ++i) s->group_lengths[i] = 0;
@@ -64,9 +96,7 @@ int aac_core_block_switch(aac_core_block_switch_state* s, const float* input, in
     std::memcpy(s->highpass_energies[0], s->highpass_energies[1], sizeof s->highpass_energies[0]);
     std::memcpy(s->bandpass_energies[0], s->bandpass_energies[1], sizeof s->bandpass_energies[0]);
 
-    if (s->mode == 1)
-        for (int i = 0; i < 1024; ++i)
-            s->bandpass_output[i] = aac_core_bandpass_sample(s, input[static_cast<size_t>(10 + i) * stride]);
+    if (s->mode == 1) bandpass_frame(s, input + static_cast<size_t>(10) * stride, stride);
 
     float x1 = s->highpass_state[0], y1 = s->highpass_state[1];
     for (int k = 0; k < 8; ++k) {

@@ -22,7 +22,7 @@ struct aac_core_block_switch_state {
     float peak_ratio;
     float smoothed_highpass;
     float smoothed_bandpass;
-    float bandpass_history[42];      // 21 scaled inputs, 21 outputs
+    float bandpass_history[42];      // last 20 scaled inputs, a spare, last 20 outputs, a spare
     float bandpass_output[1024];
 };
 

@@ -26,7 +26,7 @@ float aac_core_flatness_tonality(const float* x, int lo, int hi) {
     double s = 0.0, g = 0.0;
     for (int i = lo; i < hi; ++i) {
         if (x[i] > 1.0f) {
-            const double sq = static_cast<double>(x[i]) * x[i];
+            const float sq = x[i] * x[i];
             s += sq;
             g += std::log(sq);
         }
@@ -65,7 +65,7 @@ void aac_core_tonality(int method, const float* mdct, const float* fft_power, co
                         if (fft_power[i] > 1.0f) {
                             ++n;
                             p += fft_power[i];
-                            q += std::log(static_cast<double>(fft_power[i]));
+                            q += std::log(fft_power[i]);
                         }
                     }
                     double flatness = 1.0;

@@ -174,3 +174,17 @@ TEST(WindowGrouping, Cases) {
         EXPECT_EQ(total, 8);
     }
 }
+
+TEST(BlockSwitching, BandPassFrameMatchesSampleBySample) {
+    aac_core_block_switch_state a, b;
+    aac_core_block_switch_init(&a, 1, 10, 8);
+    aac_core_block_switch_init(&b, 1, 10, 8);
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<float> u(-20000.0f, 20000.0f);
+    for (int f = 0; f < 3; ++f) {
+        std::vector<float> x(1034);
+        for (auto& v : x) v = u(rng);
+        aac_core_block_switch(&a, x.data(), 1);
+        for (int i = 0; i < 1024; ++i) ASSERT_EQ(a.bandpass_output[i], aac_core_bandpass_sample(&b, x[10 + i])) << i;
+    }
+}
