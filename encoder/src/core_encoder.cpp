@@ -200,7 +200,9 @@ int aac_core_encode_frame(aac_core_instance* core, const float* input, int strid
     ++in.frames;
 
     aac_core_element_bits& el = in.qc.element;
-    if (t.reservoir_growth == 1) {
+    // Growing the level with the size hands out bits no frame earned; the
+    // streaming mode keeps a constant rate, so its reservoir stays as opened.
+    if (t.reservoir_growth == 1 && t.rate_control != 1) {
         const double x = in.total_bits * t.reservoir_growth_factor;
         if (el.reservoir_size < x) {
             const int grown = static_cast<int>(std::min(x, 2.0e9));

@@ -56,6 +56,26 @@ int gain_limit(const aac_core_psy_output* psy, const aac_core_qc_channel* ch) {
     return (any ? lowest : 0) + kGlobalGainRoom;
 }
 
+// Whatever the model handed over, quantisation works on finite values only: a
+// non-finite line becomes 0 and a non-finite band is left uncoded.
+void sanitise(aac_core_psy_output* p) {
+    const int n = std::clamp(p->band_count, 0, aac_core_max_bands);
+    p->band_count = n;
+    p->max_band = std::clamp(p->max_band, 0, std::max(p->bands_per_group, 0));
+    for (int b = 0; b <= n; ++b)
+        p->band_offsets[b] = std::clamp(p->band_offsets[b], b > 0 ? p->band_offsets[b - 1] : 0, 1024);
+    for (int i = 0; i < 1024; ++i)
+        if (!std::isfinite(p->spectrum[i])) p->spectrum[i] = 0.0f;
+    for (int b = 0; b < n; ++b) {
+        if (!std::isfinite(p->energies[b]) || !std::isfinite(p->thresholds[b]) || p->energies[b] < 0.0f) {
+            p->energies[b] = 0.0f;
+            p->thresholds[b] = 0.0f;
+        }
+        if (!std::isfinite(p->spread_energies[b])) p->spread_energies[b] = 0.0f;
+        if (!std::isfinite(p->min_snr[b]) || p->min_snr[b] <= 0.0f) p->min_snr[b] = 1.0f;
+    }
+}
+
 }  // namespace
 
 int aac_core_ancillary_bits(int bytes) {
@@ -139,9 +159,11 @@ int aac_core_frame_bits(aac_core_qc_state* st, int bit_rate, int sample_rate) {
     return 0;
 }
 
+
 int aac_core_qc_main(aac_core_qc_state* st, aac_core_psy_out_block* psy, aac_core_qc_output* out,
                      aac_core_quantiser_work* work, const aac_core_qc_frame_input& in) {
     const int channels = st->channels;
+    for (int c = 0; c < channels; ++c) sanitise(&psy->channel[c]);
     aac_core_element_bits& el = st->element;
     el.reservoir_level = std::clamp(el.reservoir_level, 0, std::max(el.reservoir_size, 0));
 

@@ -137,8 +137,8 @@ float aac_core_band_distortion(const float* abs_x, const float* pow34, int width
     const float* p43 = tables().pow43.data();
     float sum = 0.0f;
     for (int i = 0; i < width; ++i) {
-        int v = static_cast<int>(std::floor(g * pow34[i] + kRounding));
-        v = std::min(v, 8191);
+        // The argument is never negative, so truncation is the floor.
+        const int v = std::min(static_cast<int>(g * pow34[i] + kRounding), 8191);
         q[i] = static_cast<int16_t>(v);
         const float e = abs_x[i] - r * p43[v];
         sum += e * e;
@@ -417,25 +417,35 @@ void refine_quiet_bands(channel_context& c, int limit_line) {
         if (vmax > 1.8713714f) continue;
         const float W = c.psy->energies[b];
         const float r = aac_core_dequant_gain(s);
-        float offset = 0.5f, step = 0.1f, best = 1e32f;
+        // With every scaled value below 1.8713714 and the offset within
+        // 0.4..0.6, each value quantises to 0, 1 or 2, so the reconstructed
+        // energy is r^2 (n1 + n2 2^(8/3)); |ln(E / W)| is ranked by the
+        // larger of E / W and W / E.
+        const float* v = c.work->pow34 + o;
+        const float two43sq = aac_core_pow43(2) * aac_core_pow43(2);
+        float offset = 0.5f, step = 0.1f, best = 1e32f, best_offset = offset;
         for (int pass = 0; pass < 16; ++pass) {
-            float E = 0.0f;
+            const float lo = 1.0f - (offset - 0.0946f), hi = 2.0f - (offset - 0.0946f);
+            int n1 = 0, n2 = 0;
             for (int i = 0; i < w; ++i) {
-                const int v = std::max(0, static_cast<int>(std::floor(g * c.work->pow34[o + i] + offset - 0.0946f)));
-                c.work->scratch[o + i] = static_cast<int16_t>(v);
-                const float rec = r * aac_core_pow43(v);
-                E += rec * rec;
+                const float x = g * v[i];
+                n1 += x >= lo;
+                n2 += x >= hi;
             }
-            const float m = std::fabs(std::log(E / W));
+            const float E = r * r * (static_cast<float>(n1 - n2) + static_cast<float>(n2) * two43sq);
+            const float m = E > 0.0f ? std::max(E / W, W / E) : 1e31f;
             if (m < best) {
                 best = m;
-                std::memcpy(c.q + o, c.work->scratch + o, sizeof(int16_t) * w);
+                best_offset = offset;
             }
             step *= 0.5f;
             offset += W < E ? -step : step;
         }
-        for (int i = 0; i < w; ++i)
-            if (c.psy->spectrum[o + i] < 0.0f) c.q[o + i] = static_cast<int16_t>(-std::abs(c.q[o + i]));
+        for (int i = 0; i < w; ++i) {
+            const int q = static_cast<int>(g * v[i] + best_offset - 0.0946f);
+            c.q[o + i] = static_cast<int16_t>(c.psy->spectrum[o + i] < 0.0f ? -q : q);
+        }
+
     }
 }
 

@@ -1,0 +1,68 @@
+// Noise-to-mask ratio of our encoder against ffmpeg's at the same bit rates.
+//   bench_encoder_quality [path/to/aacq.py]
+// Without an argument the gauge is looked for at ../shared/tools/aacq.py next
+// to the source tree. Lower NMR is better.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support/process.h"
+#include "test_support/signals.h"
+#include "test_support/wav.h"
+
+namespace {
+
+using test_support::run;
+
+std::string nmr_of(const std::string& line) {
+    const auto at = line.find("NMR ");
+    if (at == std::string::npos) return "?";
+    const auto end = line.find(" dB", at);
+    return line.substr(at + 4, end - at - 4);
+}
+
+bool decode_to_wav(const std::string& in, const std::string& out) {
+    return run({"ffmpeg", "-v", "error", "-y", "-i", in, "-c:a", "pcm_s16le", out}).status == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string gauge = argc > 1 ? argv[1] : std::string(VELA_SOURCE_DIR) + "/../shared/tools/aacq.py";
+    if (!std::filesystem::exists(gauge)) {
+        std::fprintf(stderr, "quality gauge not found: %s\n", gauge.c_str());
+        return 1;
+    }
+    const std::string ours = std::string(VELA_BIN_DIR) + "/velaenc_example";
+    test_support::temp_dir dir;
+    struct input {
+        const char* name;
+        std::vector<float> samples;
+    };
+    const input inputs[] = {{"music", test_support::music_like(44100, 2, 10.0, 3)},
+                            {"music2", test_support::music_like(44100, 2, 10.0, 19)},
+                            {"clicks", test_support::clicks(44100, 2, 10.0, 0.25)},
+                            {"tone", test_support::sine(44100, 2, 10.0, 440.0, 0.4)}};
+    std::printf("%-8s %6s %12s %12s\n", "input", "kbit/s", "NMR ours", "NMR ffmpeg");
+    for (const auto& in : inputs) {
+        const std::string ref = dir.file(std::string(in.name) + ".wav");
+        test_support::write_wav(ref, test_support::pcm{44100, 2, in.samples});
+        for (int kbps : {96, 128, 192}) {
+            const std::string tag = std::string(in.name) + "_" + std::to_string(kbps);
+            const std::string a = dir.file(tag + "_ours.aac"), b = dir.file(tag + "_ffmpeg.aac");
+            const std::string aw = dir.file(tag + "_ours.wav"), bw = dir.file(tag + "_ffmpeg.wav");
+            if (run({ours, "-b", std::to_string(kbps), ref, a}).status != 0 ||
+                run({"ffmpeg", "-v", "error", "-y", "-i", ref, "-c:a", "aac", "-b:a", std::to_string(kbps) + "k", b})
+                        .status != 0 ||
+                !decode_to_wav(a, aw) || !decode_to_wav(b, bw)) {
+                std::printf("%-8s %6d %12s %12s\n", in.name, kbps, "failed", "");
+                continue;
+            }
+            const auto qa = run({"python3", gauge, ref, aw});
+            const auto qb = run({"python3", gauge, ref, bw});
+            std::printf("%-8s %6d %12s %12s\n", in.name, kbps, nmr_of(qa.out).c_str(), nmr_of(qb.out).c_str());
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,39 @@
+// Encoding speed: our encoder (through velaenc_example) and ffmpeg's AAC
+// encoder on one thread, whole processes, on the same 3-minute stereo input
+// at 128 kbit/s.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "test_support/process.h"
+#include "test_support/signals.h"
+#include "test_support/wav.h"
+
+namespace {
+
+double seconds_of(const std::vector<std::string>& argv) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = test_support::run(argv);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (r.status != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), r.err.c_str());
+        return -1;
+    }
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+}  // namespace
+
+int main() {
+    test_support::temp_dir dir;
+    const std::string in = dir.file("in.wav");
+    test_support::write_wav(in, test_support::pcm{44100, 2, test_support::music_like(44100, 2, 180.0, 5)});
+    const std::string ours = std::string(VELA_BIN_DIR) + "/velaenc_example";
+    const double a = seconds_of({ours, "-b", "128", in, dir.file("ours.aac")});
+    const double b = seconds_of({"ffmpeg", "-v", "error", "-y", "-threads", "1", "-i", in, "-c:a", "aac", "-b:a",
+                                 "128k", dir.file("ffmpeg.aac")});
+    if (a <= 0 || b <= 0) return 1;
+    std::printf("ours %.2f s, ffmpeg %.2f s, ffmpeg / ours = %.2f\n", a, b, b / a);
+    return 0;
+}

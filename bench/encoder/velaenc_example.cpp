@@ -1,0 +1,148 @@
+// velaenc_example: encodes a 44.1 kHz stereo WAV file to an ADTS stream
+// through the aacenc_ exports of velacodec.
+//   velaenc_example [-b kbit/s | -s kbit/s | -q quality] input.wav output.aac
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "velacodec.h"
+
+namespace {
+
+struct wav_audio {
+    unsigned rate = 0, channels = 0;
+    std::vector<float> samples;
+};
+
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// 16-bit PCM or 32-bit float WAV; false with a message otherwise.
+bool read_wav(const char* path, wav_audio& out, std::string& error) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        error = "cannot open input";
+        return false;
+    }
+    std::vector<uint8_t> data;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    std::fclose(f);
+    if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) || std::memcmp(data.data() + 8, "WAVE", 4)) {
+        error = "not a WAV file";
+        return false;
+    }
+    unsigned format = 0, bits = 0;
+    for (size_t at = 12; at + 8 <= data.size();) {
+        const uint32_t size = le32(&data[at + 4]);
+        const size_t body = at + 8;
+        if (size > data.size() - body) {
+            error = "truncated chunk";
+            return false;
+        }
+        if (!std::memcmp(&data[at], "fmt ", 4) && size >= 16) {
+            format = le16(&data[body]);
+            out.channels = le16(&data[body + 2]);
+            out.rate = le32(&data[body + 4]);
+            bits = le16(&data[body + 14]);
+            if (format == 0xFFFE && size >= 26) format = le16(&data[body + 24]);
+        } else if (!std::memcmp(&data[at], "data", 4)) {
+            if (format == 1 && bits == 16) {
+                for (size_t i = 0; i + 2 <= size; i += 2)
+                    out.samples.push_back(static_cast<int16_t>(le16(&data[body + i])) / 32768.0f);
+            } else if (format == 3 && bits == 32) {
+                for (size_t i = 0; i + 4 <= size; i += 4) {
+                    uint32_t u = le32(&data[body + i]);
+                    float v;
+                    std::memcpy(&v, &u, 4);
+                    out.samples.push_back(v);
+                }
+            } else {
+                error = "only 16-bit PCM and 32-bit float WAV are read";
+                return false;
+            }
+            return true;
+        }
+        at = body + size + (size & 1);
+    }
+    error = "no data chunk";
+    return false;
+}
+
+void write_adts(FILE* f, const uint8_t* frame, uint32_t len) {
+    const uint32_t total = len + 7;
+    const uint8_t h[7] = {0xFF, 0xF1, static_cast<uint8_t>((1 << 6) | (4 << 2)), static_cast<uint8_t>((2 << 6) | ((total >> 11) & 3)),
+                          static_cast<uint8_t>((total >> 3) & 0xFF), static_cast<uint8_t>(((total & 7) << 5) | 0x1F), 0xFC};
+    std::fwrite(h, 1, 7, f);
+    std::fwrite(frame, 1, len, f);
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: velaenc_example [-b kbit/s | -s kbit/s | -q quality] input.wav output.aac\n");
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    aacenc_setup setup;
+    aacenc_setup_get_defaults(&setup);
+    int i = 1;
+    for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
+        const std::string opt = argv[i];
+        if (opt == "-b") aacenc_setup_set_bitrate(&setup, static_cast<uint32_t>(std::atof(argv[i + 1]) * 1000));
+        else if (opt == "-s") aacenc_setup_set_bitrate_streaming(&setup, static_cast<uint32_t>(std::atof(argv[i + 1]) * 1000));
+        else if (opt == "-q") aacenc_setup_set_quality(&setup, static_cast<float>(std::atof(argv[i + 1])));
+        else return usage();
+    }
+    if (argc - i != 2) return usage();
+    wav_audio in;
+    std::string error;
+    if (!read_wav(argv[i], in, error)) {
+        std::fprintf(stderr, "velaenc_example: %s\n", error.c_str());
+        return 1;
+    }
+    setup.sample_rate = in.rate;
+    setup.channels = in.channels;
+    aacenc_setup_ex ex{};
+    ex.size = sizeof ex;
+    ex.version = 1;
+    ex.setup = setup;
+    ex.aot = AACENC_AOT_LC;
+    char err[64];
+    CAACEncoder* enc = nullptr;
+    if (aacenc_open_ex(&ex, &enc, err) != 0) {
+        std::fprintf(stderr, "velaenc_example: %s\n", err);
+        return 1;
+    }
+    FILE* out = std::fopen(argv[i + 1], "wb");
+    if (!out) {
+        std::fprintf(stderr, "velaenc_example: cannot create output\n");
+        aacenc_close(enc);
+        return 1;
+    }
+    std::vector<uint8_t> frame(aacenc_get_maximum_frame_bytes(enc));
+    auto drain = [&] {
+        for (;;) {
+            uint32_t len = 0;
+            if (aacenc_get_frame(enc, frame.data(), &len, err) != 0) return false;
+            if (err[0]) return true;  // "send more samples"
+            write_adts(out, frame.data(), len);
+        }
+    };
+    bool ok = true;
+    const size_t chunk = 2 * 4096;
+    for (size_t at = 0; ok && at < in.samples.size(); at += chunk) {
+        const size_t n = std::min(chunk, in.samples.size() - at);
+        ok = aacenc_add_samples(enc, in.samples.data() + at, static_cast<uint32_t>(n), err) == 0 && drain();
+    }
+    ok = ok && aacenc_on_eof(enc, err) == 0 && drain();
+    if (!ok) std::fprintf(stderr, "velaenc_example: %s\n", err);
+    std::fclose(out);
+    aacenc_close(enc);
+    return ok ? 0 : 1;
+}

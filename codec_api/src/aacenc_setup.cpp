@@ -1,0 +1,81 @@
+// The setup-record exports and the placeholder settings dialog.
+#include "export_common.h"
+#include "velacodec/aacenc.h"
+
+#if __has_include("platform_ui/dialog.h")
+#include "platform_ui/dialog.h"
+#define VELACODEC_HAVE_DIALOGS 1
+#endif
+
+VELACODEC_EXPORT aacenc_setup* aacenc_setup_get_defaults(aacenc_setup* setup) {
+    if (!setup) return setup;
+    setup->sample_rate = 44100;
+    setup->channels = 2;
+    setup->mode = 0;
+    setup->value.quality = 0.5f;
+    setup->reserved = 0;
+    return setup;
+}
+
+VELACODEC_EXPORT aacenc_setup* aacenc_setup_set_bitrate(aacenc_setup* setup, uint32_t bits_per_second) {
+    if (!setup) return setup;
+    setup->mode = 1;
+    setup->value.bitrate = bits_per_second;
+    return setup;
+}
+
+VELACODEC_EXPORT aacenc_setup* aacenc_setup_set_bitrate_streaming(aacenc_setup* setup,
+                                                                  uint32_t bits_per_second) {
+    if (!setup) return setup;
+    setup->mode = 2;
+    setup->value.bitrate = bits_per_second;
+    return setup;
+}
+
+VELACODEC_EXPORT aacenc_setup* aacenc_setup_set_quality(aacenc_setup* setup, float quality) {
+    if (!setup) return setup;
+    setup->mode = 0;
+    setup->value.quality = quality;
+    return setup;
+}
+
+#ifdef VELACODEC_HAVE_DIALOGS
+namespace {
+constexpr unsigned kSetupDialogResource = 101;
+
+// The dialog edits nothing: it only remembers the caller's value and reports
+// which button closed it.
+INT_PTR setup_dialog_proc(HWND dialog, UINT message, WPARAM w, LPARAM l) {
+    switch (message) {
+    case WM_INITDIALOG:
+        SetWindowLongPtrW(dialog, GWLP_USERDATA, l);
+        return 1;
+    case WM_COMMAND:
+        if ((w & 0xFFFF) == IDOK) {
+            EndDialog(dialog, 1);
+            return 1;
+        }
+        if ((w & 0xFFFF) == IDCANCEL) {
+            EndDialog(dialog, 0);
+            return 1;
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+}  // namespace
+#endif
+
+VELACODEC_EXPORT int aacenc_setup_popup_dialog(intptr_t caller_value, void* parent_window) {
+#ifdef VELACODEC_HAVE_DIALOGS
+    const INT_PTR r = DialogBoxParamW(nullptr, MAKEINTRESOURCEW(kSetupDialogResource),
+                                      static_cast<HWND>(parent_window), setup_dialog_proc,
+                                      static_cast<LPARAM>(caller_value));
+    return r > 0 ? 1 : 0;
+#else
+    (void)caller_value;
+    (void)parent_window;
+    return 0;
+#endif
+}

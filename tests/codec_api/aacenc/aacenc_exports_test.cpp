@@ -1,0 +1,178 @@
+// The aacenc_ exports: result codes, texts, the session's delays and
+// configuration, input buffering and the two-pass classes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "aacenc_helpers.h"
+#include "test_support/signals.h"
+#include "velacodec.h"
+
+namespace {
+
+aacenc_setup defaults() {
+    aacenc_setup s;
+    aacenc_setup_get_defaults(&s);
+    return s;
+}
+
+// Opens and returns the text; the handle is closed again on success.
+std::pair<int, std::string> try_open(const aacenc_setup_ex& ex) {
+    char err[64];
+    std::memset(err, 'x', sizeof err);
+    CAACEncoder* enc = reinterpret_cast<CAACEncoder*>(0x1);
+    const int r = aacenc_open_ex(&ex, &enc, err);
+    EXPECT_EQ(err[63], 0);
+    if (r == 0) aacenc_close(enc);
+    else EXPECT_EQ(enc, reinterpret_cast<CAACEncoder*>(0x1)) << "out-argument written on failure";
+    return {r, err};
+}
+
+TEST(AacencOpen, RefusedSetupsAndTheirTexts) {
+    const std::string sbr_text = "SBR and parametric stereo encoding are not available";
+    struct row {
+        const char* what;
+        aacenc_setup_ex ex;
+        const char* text;
+    };
+    auto with = [](auto edit, uint32_t aot = 0) {
+        aacenc_setup s = defaults();
+        edit(s);
+        return setup_ex(s, aot);
+    };
+    std::vector<row> rows = {
+        {"48 kHz", with([](aacenc_setup& s) { s.sample_rate = 48000; }), "unsupported sample rate or channel count"},
+        {"mono", with([](aacenc_setup& s) { s.channels = 1; }), "unsupported sample rate or channel count"},
+        {"mode 3", with([](aacenc_setup& s) { s.mode = 3; }), "invalid encoding mode"},
+        {"aot 4", with([](aacenc_setup&) {}, 4), "invalid AOT value"},
+        {"quality 0.4 (SBR)", with([](aacenc_setup& s) { aacenc_setup_set_quality(&s, 0.4f); }), sbr_text.c_str()},
+        {"95999 bit/s (SBR)", with([](aacenc_setup& s) { aacenc_setup_set_bitrate(&s, 95999); }), sbr_text.c_str()},
+        {"aot 3", with([](aacenc_setup&) {}, 3), sbr_text.c_str()},
+    };
+    aacenc_setup_ex small = setup_ex(defaults(), 1);
+    small.size = 20;
+    rows.push_back({"record of 20 bytes", small, "invalid setup record size"});
+    aacenc_setup_ex v1_short = setup_ex(defaults(), 1);
+    v1_short.size = 28;
+    rows.push_back({"version 1 in 28 bytes", v1_short, "invalid setup record size"});
+    aacenc_setup_ex huge = setup_ex(defaults(), 1);
+    huge.size = 0x7FFFFFFF;
+    rows.push_back({"record of 2 GB", huge, "invalid setup record size"});
+    for (const auto& r : rows) {
+        auto [code, text] = try_open(r.ex);
+        EXPECT_EQ(code, 2) << r.what;
+        EXPECT_EQ(text, r.text) << r.what;
+    }
+    // aot is read only from version 1 on.
+    aacenc_setup_ex v0 = setup_ex(defaults(), 4);
+    v0.version = 0;
+    v0.size = 28;
+    EXPECT_EQ(try_open(v0).first, 0);
+    EXPECT_EQ(try_open(setup_ex(defaults(), 1)).first, 0);
+}
+
+TEST(AacencOpen, NullArgumentsFailCleanly) {
+    char err[64];
+    aacenc_setup s = defaults();
+    EXPECT_EQ(aacenc_open(nullptr, nullptr, err), 2);
+    CAACEncoder* enc = nullptr;
+    EXPECT_EQ(aacenc_open(nullptr, &enc, err), 2);
+    EXPECT_EQ(enc, nullptr);
+    EXPECT_EQ(aacenc_add_samples(nullptr, nullptr, 0, err), 2);
+    EXPECT_EQ(aacenc_on_eof(nullptr, err), 2);
+    uint32_t len;
+    uint8_t frame[1536];
+    EXPECT_EQ(aacenc_get_frame(nullptr, frame, &len, err), 2);
+    EXPECT_EQ(aacenc_get_frame_duration(nullptr), 0u);
+    aacenc_close(nullptr);
+    ASSERT_EQ(aacenc_open(&s, &enc, err), 0);
+    EXPECT_EQ(aacenc_add_samples(enc, nullptr, 10, err), 2);
+    aacenc_close(enc);
+}
+
+TEST(AacencSession, LcPropertiesAndBuffering) {
+    char err[64];
+    aacenc_setup s = defaults();  // quality 0.5: LC at a nominal 128 kbit/s
+    CAACEncoder* enc = nullptr;
+    std::strcpy(err, "stale");
+    ASSERT_EQ(aacenc_open(&s, &enc, err), 0);
+    EXPECT_STREQ(err, "");
+    EXPECT_EQ(aacenc_get_frame_duration(enc), 1024u);
+    EXPECT_EQ(aacenc_get_maximum_frame_bytes(enc), 1536u);
+    EXPECT_EQ(aacenc_get_combined_delay(enc), 1610u);
+    uint8_t cfg[2] = {0, 0};
+    EXPECT_EQ(aacenc_get_mp4_configuration(enc, cfg, 2), 2u);
+    EXPECT_EQ(cfg[0], 0x12);
+    EXPECT_EQ(cfg[1], 0x10);
+
+    // Block switching looks ten samples past each frame, so the first frame
+    // needs 1024 samples per channel (the ten leading zeros cover the delay).
+    const auto pcm = test_support::music_like(44100, 2, 0.1);
+    uint8_t frame[1536];
+    uint32_t len = 12345;
+    ASSERT_EQ(aacenc_add_samples(enc, pcm.data(), 2 * 1023, err), 0);
+    EXPECT_EQ(aacenc_get_frame(enc, frame, &len, err), 0);
+    EXPECT_STREQ(err, "send more samples");
+    EXPECT_EQ(len, 12345u);
+    ASSERT_EQ(aacenc_add_samples(enc, pcm.data() + 2 * 1023, 2, err), 0);
+    EXPECT_EQ(aacenc_get_frame(enc, frame, &len, err), 0);
+    EXPECT_STREQ(err, "");
+    EXPECT_GT(len, 0u);
+    EXPECT_LE(len, 1536u);
+    aacenc_close(enc);
+}
+
+TEST(AacencSession, ChunkSizeDoesNotChangeTheStream) {
+    const auto pcm = test_support::music_like(44100, 2, 1.0);
+    aacenc_setup s = defaults();
+    aacenc_setup_set_bitrate(&s, 128000);
+    const auto a = encode(setup_ex(s, 0), pcm, 2 * 1024);
+    const auto b = encode(setup_ex(s, 0), pcm, 2 * 333 + 1);
+    ASSERT_EQ(a.open_result, 0);
+    EXPECT_EQ(a.frames, b.frames);
+    // Everything fed comes out: the frames cover the input plus the delay.
+    EXPECT_GE(a.frames.size() * 1024, pcm.size() / 2 + a.delay);
+}
+
+TEST(AacencTwoPass, FirstPassResultOpensSecondPasses) {
+    char err[64];
+    aacenc_setup bad = defaults();
+    bad.sample_rate = 48000;
+    CAACEncoderFirstPass* fp = nullptr;
+    EXPECT_EQ(aacenc_firstpass_open(&bad, &fp, err), 2);
+    EXPECT_STREQ(err, "unsupported sample rate or channel count");
+    EXPECT_EQ(fp, nullptr);
+
+    const auto pcm = test_support::music_like(44100, 2, 1.0);
+    aacenc_setup s = defaults();
+    aacenc_setup_set_quality(&s, 0.6f);
+    std::strcpy(err, "kept");
+    ASSERT_EQ(aacenc_firstpass_open(&s, &fp, err), 0);
+    EXPECT_STREQ(err, "kept");  // two-pass exports leave the text alone on success
+    ASSERT_EQ(aacenc_firstpass_add_samples(fp, pcm.data(), static_cast<uint32_t>(pcm.size()), err), 0);
+    CAACEncoderFirstPassResult* result = nullptr;
+    ASSERT_EQ(aacenc_firstpass_finish(fp, &result, err), 0);
+    ASSERT_NE(result, nullptr);
+    aacenc_firstpass_close(fp);
+
+    std::vector<std::vector<uint8_t>> streams[2];
+    for (auto& frames : streams) {
+        CAACEncoder* enc = nullptr;
+        ASSERT_EQ(aacenc_secondpass_open(result, &enc, err), 0);
+        EXPECT_EQ(aacenc_get_combined_delay(enc), 1610u);
+        ASSERT_EQ(aacenc_add_samples(enc, pcm.data(), static_cast<uint32_t>(pcm.size()), err), 0);
+        ASSERT_TRUE(drain(enc, frames));
+        aacenc_on_eof(enc, err);
+        ASSERT_TRUE(drain(enc, frames));
+        aacenc_close(enc);
+    }
+    EXPECT_EQ(streams[0], streams[1]);
+    EXPECT_GT(streams[0].size(), 40u);
+    aacenc_close(result);
+    EXPECT_EQ(aacenc_secondpass_open(nullptr, nullptr, err), 2);
+    aacenc_firstpass_close(nullptr);
+}
+
+}  // namespace
