@@ -8,6 +8,7 @@
 
 #include "aacdlib.h"
 #include "decode_helpers.h"
+#include "er_convert.h"
 #include "test_support/fuzz.h"
 #include "test_support/process.h"
 #include "test_support/signals.h"
@@ -111,6 +112,24 @@ std::vector<std::vector<uint8_t>> vela_fuzz_seeds() {
                 raw.insert(raw.end(), u.begin(), u.end());
             }
             seeds.push_back(raw);
+            // Error-resilient forms of the LC streams.
+            if (s.options.size() == 2 && s.rate >= 32000) {
+                for (int mode = 1; mode < 4; mode += 2) {
+                    decoder_test::er_options o;
+                    o.rvlc = mode & 1;
+                    o.hcr = true;
+                    const auto er = decoder_test::convert_to_er(adts, o);
+                    if (!er.ok) continue;
+                    std::vector<uint8_t> e = {1, uint8_t(er.asc.size())};
+                    e.insert(e.end(), er.asc.begin(), er.asc.end());
+                    for (size_t u = 0; u < er.units.size() && u < 4; ++u) {
+                        e.push_back(uint8_t(er.units[u].size() >> 8));
+                        e.push_back(uint8_t(er.units[u].size()));
+                        e.insert(e.end(), er.units[u].begin(), er.units[u].end());
+                    }
+                    seeds.push_back(e);
+                }
+            }
             if (s.channels == 2) {
                 const auto adif = decoder_test::adts_to_adif(adts);
                 std::vector<uint8_t> a = {0x08};
