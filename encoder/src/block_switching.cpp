@@ -15,6 +15,19 @@ constexpr float kBandpassFeedback[20] = {
     -7.1736088f,  5.1811934f,   -3.26401f,    1.828506f,    -0.96340305f,  0.45867729f,  -0.18477115f,
     0.064914934f, -0.021194521f, 0.0056992103f, -0.001099306f, 0.0001616691f, -0.0000213231f};
 
+// The attack test of block k against the running average of the blocks before it.
+int block_attack(const float (*energies)[8], int k, float inverse_ratio, float* smoothed, int32_t* attack_block,
+                 float* peak) {
+    const float previous = k == 0 ? energies[0][7] : energies[1][k - 1];
+    *smoothed = 0.7f * *smoothed + 0.3f * previous;
+    *peak = std::max(*peak, energies[1][k]);
+    if (energies[1][k] * inverse_ratio > *smoothed) {
+        *attack_block = k;
+        return 1;
+    }
+    return 0;
+}
+
 // Group count 1 with a single window: what every frame without eight short windows carries.
 void single_group(aac_core_block_switch_state* s) {
     s->group_count = 1;
@@ -121,22 +134,10 @@ int aac_core_block_switch(aac_core_block_switch_state* s, const float* input, in
     int attack = 0;
     float p = 0.0f;
     for (int k = 0; k < 8; ++k) {
-        const float h_prev = k == 0 ? s->highpass_energies[0][7] : s->highpass_energies[1][k - 1];
-        s->smoothed_highpass = 0.7f * s->smoothed_highpass + 0.3f * h_prev;
-        if (s->highpass_energies[1][k] * s->inverse_ratio_1 > s->smoothed_highpass) {
-            attack = 1;
-            s->attack_block = k;
-        }
-        p = std::max(p, s->highpass_energies[1][k]);
-        if (s->mode == 1) {
-            const float b_prev = k == 0 ? s->bandpass_energies[0][7] : s->bandpass_energies[1][k - 1];
-            s->smoothed_bandpass = 0.7f * s->smoothed_bandpass + 0.3f * b_prev;
-            if (s->bandpass_energies[1][k] * s->inverse_ratio_2 > s->smoothed_bandpass) {
-                attack = 1;
-                s->attack_block = k;
-            }
-            p = std::max(p, s->bandpass_energies[1][k]);
-        }
+        attack |= block_attack(s->highpass_energies, k, s->inverse_ratio_1, &s->smoothed_highpass, &s->attack_block, &p);
+        if (s->mode == 1)
+            attack |= block_attack(s->bandpass_energies, k, s->inverse_ratio_2, &s->smoothed_bandpass,
+                                   &s->attack_block, &p);
     }
     if (p < kAttackFloor) attack = 0;
     if (!attack && s->last_attack) {

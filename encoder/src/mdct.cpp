@@ -79,6 +79,23 @@ void mdct_core(aacdlib_fft* plan, const float* xw, int N, float* out, float* z) 
     }
 }
 
+// Power of the first n/2 bins of the n samples x under the symmetric sine
+// window whose rising half is `half`, each bin scaled by 1/n.
+void power_spectrum(const float* x, const float* half, int n, aacdlib_fft* plan, float* work, float* out) {
+    for (int i = 0; i < n / 2; ++i) {
+        work[2 * i] = x[i] * half[i];
+        work[2 * i + 1] = 0.0f;
+        work[2 * (n - 1 - i)] = x[n - 1 - i] * half[i];
+        work[2 * (n - 1 - i) + 1] = 0.0f;
+    }
+    aacdlib_fft_forward(plan, work);
+    const float scale = 1.0f / static_cast<float>(n);
+    for (int k = 0; k < n / 2; ++k) {
+        const float re = work[2 * k] * scale, im = work[2 * k + 1] * scale;
+        out[k] = re * re + im * im;
+    }
+}
+
 void load_input(float* history, const float* input, int stride) {
     std::memmove(history, history + 1024, 576 * sizeof(float));
     for (int i = 0; i < 1024; ++i) history[576 + i] = input[static_cast<size_t>(i) * stride];
@@ -144,35 +161,10 @@ void aac_core_fft_spectrum(const float* input, int stride, float* work, float* t
     for (int i = 0; i < 1024; ++i) time_history[1024 + i] = input[static_cast<size_t>(i) * stride];
     *ring_position += 1024;
     if (*ring_position >= 3072) *ring_position = 0;
-    for (int n = 0; n < 1024; ++n) {
-        work[2 * n] = time_history[n] * t.sine_long[n];
-        work[2 * n + 1] = 0.0f;
-        work[2 * (2047 - n)] = time_history[2047 - n] * t.sine_long[n];
-        work[2 * (2047 - n) + 1] = 0.0f;
-    }
-    aacdlib_fft_forward(plan_2048, work);
-    float* ring = long_power_ring + *ring_position;
-    const float scale = 1.0f / 2048.0f;
-    for (int k = 0; k < 1024; ++k) {
-        const float re = work[2 * k] * scale, im = work[2 * k + 1] * scale;
-        ring[k] = re * re + im * im;
-    }
+    power_spectrum(time_history, t.sine_long, 2048, plan_2048, work, long_power_ring + *ring_position);
     std::memcpy(previous_short, short_power + 7 * 128, 128 * sizeof(float));
-    for (int w = 0; w < 8; ++w) {
-        const float* x = time_history + 448 + 128 * w;
-        for (int n = 0; n < 128; ++n) {
-            work[2 * n] = x[n] * t.sine_short[n];
-            work[2 * n + 1] = 0.0f;
-            work[2 * (255 - n)] = x[255 - n] * t.sine_short[n];
-            work[2 * (255 - n) + 1] = 0.0f;
-        }
-        aacdlib_fft_forward(plan_256, work);
-        const float s = 1.0f / 256.0f;
-        for (int k = 0; k < 128; ++k) {
-            const float re = work[2 * k] * s, im = work[2 * k + 1] * s;
-            short_power[128 * w + k] = re * re + im * im;
-        }
-    }
+    for (int w = 0; w < 8; ++w)
+        power_spectrum(time_history + 448 + 128 * w, t.sine_short, 256, plan_256, work, short_power + 128 * w);
 }
 
 int aac_core_mdct_plans_create(aacdlib_fft** long_plan, aacdlib_fft** short_plan, int long_lines, int short_lines) {

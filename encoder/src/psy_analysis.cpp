@@ -24,6 +24,19 @@ void partition_thresholds(const aac_core_psy_config* cfg, const float* spread, c
     }
 }
 
+// Mid and side thresholds of a pair share the masking of the less tonal channel.
+void mid_side_thresholds(const aac_core_psy_config* cfg, const float* tonality_a, const float* tonality_b,
+                         const float* spread_mid, const float* spread_side, float* mid, float* side) {
+    const float ceiling = cfg->threshold_ceiling * 0.25f;
+    for (int j = 0; j < cfg->partition_count; ++j) {
+        const float t = std::min(tonality_a[j], tonality_b[j]);
+        const float snr = (1.0f - t) * cfg->noise_masking_db[j] + t * cfg->tone_masking_db[j];
+        const float f = std::pow(10.0f, -snr / 10.0f);
+        mid[j] = std::min(spread_mid[j] * f, ceiling);
+        side[j] = std::min(spread_side[j] * f, ceiling);
+    }
+}
+
 void long_quiet(const aac_core_psy_config* cfg, const float* energies, float* thresholds) {
     for (int j = 0; j < cfg->partition_count; ++j) {
         float a = cfg->partition_quiet[j] * 0.25f;
@@ -154,14 +167,7 @@ int aac_core_psy_analyse_long_pair(aac_core_psy_channel* a, aac_core_psy_channel
     spread_partitions(cfg, pm, sm);
     spread_partitions(cfg, ps, ss);
     float tm[aac_core_max_partitions], ts[aac_core_max_partitions];
-    const float ceiling = cfg->threshold_ceiling * 0.25f;
-    for (int j = 0; j < cfg->partition_count; ++j) {
-        const float t = std::min(a->long_tonality[j], b->long_tonality[j]);
-        const float snr = (1.0f - t) * cfg->noise_masking_db[j] + t * cfg->tone_masking_db[j];
-        const float f = std::pow(10.0f, -snr / 10.0f);
-        tm[j] = std::min(sm[j] * f, ceiling);
-        ts[j] = std::min(ss[j] * f, ceiling);
-    }
+    mid_side_thresholds(cfg, a->long_tonality, b->long_tonality, sm, ss, tm, ts);
     aac_core_weight_thresholds(cfg->partition_count, cfg->threshold_weight, pm, tm);
     aac_core_weight_thresholds(cfg->partition_count, cfg->threshold_weight, ps, ts);
     long_quiet(cfg, pm, tm);
@@ -237,7 +243,6 @@ int aac_core_psy_analyse_short(aac_core_psy_output* out, const aac_core_psy_conf
 int aac_core_psy_analyse_short_pair(const aac_core_psy_config* cfg, aac_core_psy_channel* a,
                                     aac_core_psy_channel* b) {
     const int nb = cfg->band_count;
-    const float ceiling = cfg->threshold_ceiling * 0.25f;
     std::fill(a->ms_energies, a->ms_energies + aac_core_max_bands, 0.0f);
     std::fill(b->ms_energies, b->ms_energies + aac_core_max_bands, 0.0f);
     for (int w = 0; w < 8; ++w) {
@@ -256,13 +261,7 @@ int aac_core_psy_analyse_short_pair(const aac_core_psy_config* cfg, aac_core_psy
         spread_partitions(cfg, pm, sm);
         spread_partitions(cfg, ps, ss);
         float tm[aac_core_max_partitions], ts[aac_core_max_partitions];
-        for (int j = 0; j < cfg->partition_count; ++j) {
-            const float t = std::min(a->short_tonality[w][j], b->short_tonality[w][j]);
-            const float snr = (1.0f - t) * cfg->noise_masking_db[j] + t * cfg->tone_masking_db[j];
-            const float f = std::pow(10.0f, -snr / 10.0f);
-            tm[j] = std::min(sm[j] * f, ceiling);
-            ts[j] = std::min(ss[j] * f, ceiling);
-        }
+        mid_side_thresholds(cfg, a->short_tonality[w], b->short_tonality[w], sm, ss, tm, ts);
         aac_core_weight_thresholds(cfg->partition_count, cfg->threshold_weight, pm, tm);
         aac_core_weight_thresholds(cfg->partition_count, cfg->threshold_weight, ps, ts);
         short_quiet(cfg, pm, tm);

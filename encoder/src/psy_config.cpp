@@ -96,6 +96,29 @@ float spreading_value(float zj, float zk, float upward, float downward) {
     return std::pow(10.0f, (L + 8.0f * std::min(0.0f, h * h - 2.0f * h)) / 10.0f);
 }
 
+// One row (maskee j) of a spreading matrix, its normaliser and its first and last nonzero column.
+void spreading_row(const float* bark, int count, int j, float upward, float downward, bool cube_root, float* row,
+                   float* norm, int32_t* first_column, int32_t* last_column) {
+    double sum = 0.0;
+    int first = -1, last = -1;
+    for (int k = 0; k < count; ++k) {
+        const float s = spreading_value(bark[j], bark[k], upward, downward);
+        const float v = (cube_root && s > 0.0f) ? std::pow(s, 0.3333333432674408f) : s;
+        row[k] = v;
+        sum += v;
+        if (s > 0.0f) {
+            if (first < 0) first = k;
+            last = k;
+        }
+    }
+    *first_column = first < 0 ? 0 : first;
+    *last_column = last;
+    if (sum <= 0.0)
+        *norm = 0.0f;
+    else
+        *norm = static_cast<float>(cube_root ? 1.0 / (sum * sum * sum) : 1.0 / sum);
+}
+
 int build(int profile, int channel_bit_rate, int sample_rate, int bandwidth, aac_core_tuning* tuning,
           aac_core_psy_config* cfg, bool is_long) {
     aac_core_tuning local;
@@ -211,43 +234,15 @@ int build(int profile, int channel_bit_rate, int sample_rate, int bandwidth, aac
         }
     }
 
-    // partition spreading in cube-root form
-    for (int j = 0; j < parts; ++j) {
-        double sum = 0.0;
-        int first = -1, last = -2;
-        for (int k = 0; k < parts; ++k) {
-            const float s = spreading_value(cfg->partition_bark[j], cfg->partition_bark[k], cfg->spread_high[j],
-                                            cfg->spread_low[j]);
-            const float root = s > 0.0f ? std::pow(s, 0.3333333432674408f) : 0.0f;
-            cfg->partition_spread[j][k] = root;
-            sum += root;
-            if (s > 0.0f) {
-                if (first < 0) first = k;
-                last = k;
-            }
-        }
-        cfg->partition_spread_first[j] = first < 0 ? 0 : first;
-        cfg->partition_spread_last[j] = first < 0 ? -1 : last;
-        cfg->partition_spread_norm[j] = sum > 0.0 ? static_cast<float>(1.0 / (sum * sum * sum)) : 0.0f;
-    }
-    // band spreading in linear form
+    // partitions in cube-root form, bands in linear form
+    for (int j = 0; j < parts; ++j)
+        spreading_row(cfg->partition_bark, parts, j, cfg->spread_high[j], cfg->spread_low[j], true,
+                      cfg->partition_spread[j], &cfg->partition_spread_norm[j], &cfg->partition_spread_first[j],
+                      &cfg->partition_spread_last[j]);
     const float* band_slopes = is_long ? t.long_band_spread : t.short_band_spread;
-    for (int j = 0; j < bands; ++j) {
-        double sum = 0.0;
-        int first = -1, last = -2;
-        for (int k = 0; k < bands; ++k) {
-            const float s = spreading_value(cfg->band_bark[j], cfg->band_bark[k], band_slopes[0], band_slopes[1]);
-            cfg->band_spread[j][k] = s;
-            sum += s;
-            if (s > 0.0f) {
-                if (first < 0) first = k;
-                last = k;
-            }
-        }
-        cfg->band_spread_first[j] = first < 0 ? 0 : first;
-        cfg->band_spread_last[j] = first < 0 ? -1 : last;
-        cfg->band_spread_norm[j] = sum > 0.0 ? static_cast<float>(1.0 / sum) : 0.0f;
-    }
+    for (int j = 0; j < bands; ++j)
+        spreading_row(cfg->band_bark, bands, j, band_slopes[0], band_slopes[1], false, cfg->band_spread[j],
+                      &cfg->band_spread_norm[j], &cfg->band_spread_first[j], &cfg->band_spread_last[j]);
 
     cfg->tonality_method = is_long ? t.long_tonality_method : t.short_tonality_method;
     cfg->tonality_factor = is_long ? t.long_band_factor : t.short_band_factor;
