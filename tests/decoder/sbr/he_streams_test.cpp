@@ -17,7 +17,7 @@ using test_support::temp_dir;
 
 namespace {
 
-constexpr int kFrames = 24;
+constexpr int kFrames = 16;
 
 // Envelope levels that vary over bands, envelopes and frames.
 std::vector<int> levels(int bands, int base, int frame, int env, int spread) {
@@ -259,8 +259,14 @@ outcome compare_with_ffmpeg(const stream_desc& s, const std::string& name, bool 
     const auto cmp = test_support::compare(ref.samples, ours.audio.samples, ref.channels, lag,
                                            size_t(skip_blocks) * 2048 - size_t(lag));
     o.snr = cmp.snr_db;
+    double high = 0, total = 0;
     for (unsigned ch = 0; ch < ref.channels; ++ch) {
         const auto er = band_energies(ref.samples, ref.channels, ch, -lag);
+        for (const auto& blk : er)
+            for (int k = 0; k < 64; ++k) {
+                total += blk[k];
+                if (k >= 14) high += blk[k];  // above the core's 4.9 kHz
+            }
         const auto eo = band_energies(ours.audio.samples, ref.channels, ch, 0);
         for (size_t b = size_t(skip_blocks); b < std::min(er.size(), eo.size()); ++b) {
             double peak = 0;
@@ -272,6 +278,8 @@ outcome compare_with_ffmpeg(const stream_desc& s, const std::string& name, bool 
             }
         }
     }
+    // the SBR range must really be there, not dropped by both decoders
+    EXPECT_GT(high, 0.02 * total) << name;
     return o;
 }
 
@@ -344,7 +352,7 @@ std::vector<case_desc> cases() {
                      auto s = mono(24000, h, tones, fix(1));
                      const sbr_header h2 = header(3, 8);
                      const band_counts n = counts_for(h2, 48000);
-                     for (int i = 12; i < kFrames; ++i) {
+                     for (int i = 8; i < kFrames; ++i) {
                          auto& f = s.frames[i];
                          f.sbr.h = h2;
                          f.sbr.header = true;
