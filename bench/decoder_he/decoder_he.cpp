@@ -1,0 +1,106 @@
+// Decode speed of generated HE-AAC (mono, stereo) and HE-AAC v2 streams,
+// ours beside ffmpeg's, as multiples of real time.
+#include <aacdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "he_stream.h"
+#include "test_support/process.h"
+#include "test_support/wav.h"
+
+using namespace he_test;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kFrames = 1500;  // 32 s at 48 kHz
+
+stream_desc make(int channels, bool ps) {
+    stream_desc s;
+    s.channels = channels;
+    sbr_header h;
+    const band_counts n = counts_for(h, 48000);
+    uint32_t seed = 1;
+    for (int i = 0; i < kFrames; ++i) {
+        frame_desc f;
+        f.sbr.h = h;
+        f.sbr.header = i % 20 == 0;
+        for (int ch = 0; ch < 2; ++ch) {
+            sbr_channel& c = f.sbr.ch[ch];
+            c.frame_class = 0;
+            c.num_env_code = 1;
+            c.freq_res = {1};
+            c.envelope.assign(2, std::vector<int>(n.n_high, 0));
+            for (auto& e : c.envelope)
+                for (int k = 0; k < n.n_high; ++k) e[k] = 18 + (k + i) % 5;
+            c.noise.assign(2, std::vector<int>(n.n_q, 8));
+            c.invf.assign(n.n_q, (i / 7) % 4);
+            for (int bin = 4; bin < 420; ++bin) {
+                seed = seed * 1664525u + 1013904223u;
+                const int v = int((seed >> 24) % 9) - 4;
+                if (v) f.tones[ch].push_back({bin, v});
+            }
+        }
+        f.sbr.with_ps = ps;
+        f.sbr.ps.iid.assign(1, std::vector<int>(20, (i % 5) - 2));
+        f.sbr.ps.icc.assign(1, std::vector<int>(20, i % 4));
+        f.sbr.ps.header = i % 20 == 0;
+        s.frames.push_back(f);
+    }
+    return s;
+}
+
+double ours_seconds(const std::vector<uint8_t>& bytes) {
+    const auto t0 = clock_type::now();
+    aacdlib_decoder* d = aacdlib_open();
+    aacdlib_configuration* c = aacdlib_get_configuration(d);
+    c->output_format = AACDLIB_FMT_16BIT;
+    aacdlib_set_configuration(d, c);
+    uint32_t rate = 0;
+    uint8_t channels = 0;
+    aacdlib_init(d, bytes.data(), uint32_t(bytes.size()), &rate, &channels);
+    for (size_t pos = 0; pos < bytes.size();) {
+        aacdlib_frame_info info{};
+        aacdlib_decode(d, &info, bytes.data() + pos, uint32_t(bytes.size() - pos));
+        if (!info.bytes_consumed) break;
+        pos += info.bytes_consumed;
+    }
+    aacdlib_close(d);
+    return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
+
+double ffmpeg_seconds(const std::string& path) {
+    const auto t0 = clock_type::now();
+    const auto r = test_support::run({"ffmpeg", "-v", "error", "-threads", "1", "-i", path, "-f", "null", "-"});
+    const double t = std::chrono::duration<double>(clock_type::now() - t0).count();
+    return r.status == 0 ? t : -1;
+}
+
+}  // namespace
+
+int main() {
+    test_support::temp_dir dir;
+    const bool have_ffmpeg = test_support::have_program("ffmpeg");
+    const double audio_seconds = kFrames * 2048.0 / 48000.0;
+    struct item {
+        const char* name;
+        int channels;
+        bool ps;
+    } items[] = {{"HE-AAC mono", 1, false}, {"HE-AAC stereo", 2, false}, {"HE-AAC v2", 1, true}};
+    std::printf("%-16s %12s %12s\n", "stream", "ours (xRT)", "ffmpeg (xRT)");
+    for (const item& it : items) {
+        const auto bytes = build_adts(make(it.channels, it.ps));
+        const std::string path = dir.file(std::string(it.name).substr(0, 6) + std::to_string(it.channels) + (it.ps ? "ps" : "") + ".aac");
+        test_support::write_file(path, bytes);
+        double ours = 1e9, theirs = 1e9;
+        for (int rep = 0; rep < 3; ++rep) {
+            ours = std::min(ours, ours_seconds(bytes));
+            if (have_ffmpeg) theirs = std::min(theirs, ffmpeg_seconds(path));
+        }
+        std::printf("%-16s %12.1f %12.1f\n", it.name, audio_seconds / ours, have_ffmpeg ? audio_seconds / theirs : 0.0);
+    }
+    return 0;
+}
