@@ -96,6 +96,46 @@ void power_spectrum(const float* x, const float* half, int n, aacdlib_fft* plan,
     }
 }
 
+// The same for two real signals at once, as the real and imaginary parts of one
+// transform: X[k] and conj X[n-k] separate the two spectra.
+void power_spectrum_pair(const float* xa, const float* xb, const float* half, int n, aacdlib_fft* plan, float* work,
+                         float* out_a, float* out_b) {
+    for (int i = 0; i < n / 2; ++i) {
+        const int j = n - 1 - i;
+        work[2 * i] = xa[i] * half[i];
+        work[2 * i + 1] = xb[i] * half[i];
+        work[2 * j] = xa[j] * half[i];
+        work[2 * j + 1] = xb[j] * half[i];
+    }
+    aacdlib_fft_forward(plan, work);
+    const float scale = 0.5f / static_cast<float>(n);
+    for (int k = 0; k < n / 2; ++k) {
+        const int m = k == 0 ? 0 : n - k;
+        const float xr = work[2 * k], xi = work[2 * k + 1], yr = work[2 * m], yi = work[2 * m + 1];
+        const float ar = (xr + yr) * scale, ai = (xi - yi) * scale;
+        const float br = (xi + yi) * scale, bi = (yr - xr) * scale;
+        out_a[k] = ar * ar + ai * ai;
+        out_b[k] = br * br + bi * bi;
+    }
+}
+
+void advance_history(float* time_history, const float* input, int stride, int32_t* ring_position) {
+    std::memmove(time_history, time_history + 1024, 1024 * sizeof(float));
+    for (int i = 0; i < 1024; ++i) time_history[1024 + i] = input[static_cast<size_t>(i) * stride];
+    *ring_position += 1024;
+    if (*ring_position >= 3072) *ring_position = 0;
+}
+
+// Eight short spectra, two windows per transform.
+void short_spectra(const float* time_history, float* short_power, float* previous_short, aacdlib_fft* plan_256,
+                   float* work) {
+    const window_tables& t = tables();
+    std::memcpy(previous_short, short_power + 7 * 128, 128 * sizeof(float));
+    for (int w = 0; w < 8; w += 2)
+        power_spectrum_pair(time_history + 448 + 128 * w, time_history + 448 + 128 * (w + 1), t.sine_short, 256,
+                            plan_256, work, short_power + 128 * w, short_power + 128 * (w + 1));
+}
+
 void load_input(float* history, const float* input, int stride) {
     std::memmove(history, history + 1024, 576 * sizeof(float));
     for (int i = 0; i < 1024; ++i) history[576 + i] = input[static_cast<size_t>(i) * stride];
@@ -156,15 +196,21 @@ int aac_core_mdct(aacdlib_fft* plan, float* history, const float* input, int str
 void aac_core_fft_spectrum(const float* input, int stride, float* work, float* time_history, float* long_power_ring,
                            float* short_power, float* previous_short, aacdlib_fft* plan_2048, aacdlib_fft* plan_256,
                            int32_t* ring_position) {
-    const window_tables& t = tables();
-    std::memmove(time_history, time_history + 1024, 1024 * sizeof(float));
-    for (int i = 0; i < 1024; ++i) time_history[1024 + i] = input[static_cast<size_t>(i) * stride];
-    *ring_position += 1024;
-    if (*ring_position >= 3072) *ring_position = 0;
-    power_spectrum(time_history, t.sine_long, 2048, plan_2048, work, long_power_ring + *ring_position);
-    std::memcpy(previous_short, short_power + 7 * 128, 128 * sizeof(float));
-    for (int w = 0; w < 8; ++w)
-        power_spectrum(time_history + 448 + 128 * w, t.sine_short, 256, plan_256, work, short_power + 128 * w);
+    advance_history(time_history, input, stride, ring_position);
+    power_spectrum(time_history, tables().sine_long, 2048, plan_2048, work, long_power_ring + *ring_position);
+    short_spectra(time_history, short_power, previous_short, plan_256, work);
+}
+
+void aac_core_fft_spectrum_pair(const float* const* inputs, int stride, aac_core_fft_spectrum_state* channels) {
+    for (int c = 0; c < 2; ++c)
+        advance_history(channels[c].time_history, inputs[c], stride, channels[c].ring_position);
+    power_spectrum_pair(channels[0].time_history, channels[1].time_history, tables().sine_long, 2048,
+                        channels[0].plan_2048, channels[0].work,
+                        channels[0].long_power_ring + *channels[0].ring_position,
+                        channels[1].long_power_ring + *channels[1].ring_position);
+    for (int c = 0; c < 2; ++c)
+        short_spectra(channels[c].time_history, channels[c].short_power, channels[c].previous_short,
+                      channels[c].plan_256, channels[c].work);
 }
 
 int aac_core_mdct_plans_create(aacdlib_fft** long_plan, aacdlib_fft** short_plan, int long_lines, int short_lines) {

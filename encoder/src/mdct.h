@@ -18,6 +18,19 @@ int aac_core_mdct(aacdlib_fft* plan, float* history, const float* input, int str
 void aac_core_fft_spectrum(const float* input, int stride, float* work, float* time_history, float* long_power_ring,
                            float* short_power, float* previous_short, aacdlib_fft* plan_2048,
                            aacdlib_fft* plan_256, int32_t* ring_position);
+// One channel's buffers of aac_core_fft_spectrum.
+struct aac_core_fft_spectrum_state {
+    float* work;
+    float* time_history;
+    float* long_power_ring;
+    float* short_power;
+    float* previous_short;
+    aacdlib_fft* plan_2048;
+    aacdlib_fft* plan_256;
+    int32_t* ring_position;
+};
+// aac_core_fft_spectrum of a channel pair, the two long transforms in one.
+void aac_core_fft_spectrum_pair(const float* const* inputs, int stride, aac_core_fft_spectrum_state* channels);
 int aac_core_mdct_plans_create(aacdlib_fft** long_plan, aacdlib_fft** short_plan, int long_lines,
                                int short_lines);
 int aac_core_fft_plans_create(aacdlib_fft** long_plan, aacdlib_fft** short_plan);

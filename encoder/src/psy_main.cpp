@@ -13,10 +13,24 @@
 
 namespace {
 
-void fft_tonality(aac_core_psy_channel* ch, const aac_core_psy_config* lc, const aac_core_psy_config* sc,
-                  const float* input, int stride) {
-    aac_core_fft_spectrum(input, stride, ch->work, ch->time_history, ch->long_power, ch->short_power,
-                          ch->previous_short_power, ch->fft_2048, ch->fft_256, &ch->ring_position);
+aac_core_fft_spectrum_state spectrum_state(aac_core_psy_channel* ch) {
+    return {ch->work,        ch->time_history, ch->long_power, ch->short_power, ch->previous_short_power,
+            ch->fft_2048,    ch->fft_256,      &ch->ring_position};
+}
+
+// FFT power spectra of every channel; a pair shares one long transform.
+void fft_spectra(aac_core_psy_channel* ch, int n, const float* input, const int32_t* channel_offset, int stride) {
+    if (n == 2) {
+        aac_core_fft_spectrum_state s[2] = {spectrum_state(&ch[0]), spectrum_state(&ch[1])};
+        const float* inputs[2] = {input + channel_offset[0], input + channel_offset[1]};
+        aac_core_fft_spectrum_pair(inputs, stride, s);
+        return;
+    }
+    aac_core_fft_spectrum(input + channel_offset[0], stride, ch->work, ch->time_history, ch->long_power,
+                          ch->short_power, ch->previous_short_power, ch->fft_2048, ch->fft_256, &ch->ring_position);
+}
+
+void fft_tonality(aac_core_psy_channel* ch, const aac_core_psy_config* lc, const aac_core_psy_config* sc) {
     const float* power = ch->long_power + ch->ring_position;
     const int prev_pos = ch->ring_position == 0 ? 2048 : ch->ring_position - 1024;
     const float* previous = ch->long_power + prev_pos;
@@ -160,6 +174,8 @@ int aac_core_psy_main(aac_core_psy_kernel* k, int sample_rate, int stride, int c
     }
     aac_core_sync_block_switch(&ch[0].block_switch, &ch[1].block_switch, n);
 
+    const bool fft_based = uses_fft(lc.tonality_method) || uses_fft(sc.tonality_method);
+    if (fft_based) fft_spectra(ch, n, input, channel_offset, stride);
     for (int c = 0; c < n; ++c) {
         aac_core_psy_channel& cc = ch[c];
         aac_core_psy_output& o = out->channel[c];
@@ -178,8 +194,7 @@ int aac_core_psy_main(aac_core_psy_kernel* k, int sample_rate, int stride, int c
             std::memset(o.intensity_phase, 0, sizeof o.intensity_phase);
         }
         std::memset(&o.tns, 0, sizeof o.tns);
-        if (uses_fft(lc.tonality_method) || uses_fft(sc.tonality_method))
-            fft_tonality(&cc, &lc, &sc, input + channel_offset[c], stride);
+        if (fft_based) fft_tonality(&cc, &lc, &sc);
         if (cc.block_switch.window_sequence == 2) {
             aac_core_psy_analyse_short(&o, &sc, &cc, &ch[0], c, scratch);
             if (c == 1) aac_core_psy_analyse_short_pair(&sc, &ch[0], &ch[1]);

@@ -189,3 +189,47 @@ TEST(FftSpectrum, ConstantInputAndRingPosition) {
     aac_core_fft_plans_destroy(&p2048, &p256);
     EXPECT_EQ(p2048, nullptr);
 }
+
+TEST(FftSpectrum, PairOfChannelsMatchesOneByOne) {
+    aacdlib_fft *p2048 = nullptr, *p256 = nullptr;
+    ASSERT_EQ(aac_core_fft_plans_create(&p2048, &p256), 0);
+    struct channel {
+        std::vector<float> work = std::vector<float>(4096), hist = std::vector<float>(2048, 0.0f),
+                           ring = std::vector<float>(3072, 0.0f), shorts = std::vector<float>(1024, 0.0f),
+                           prev = std::vector<float>(128, 0.0f);
+        int32_t pos = 0;
+    } single[2], pair[2];
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> u(-30000.0f, 30000.0f);
+    for (int f = 0; f < 3; ++f) {
+        std::vector<float> x(2048);   // interleaved stereo
+        for (size_t i = 0; i < x.size(); ++i) x[i] = u(rng) * (i % 2 ? 0.01f : 1.0f);
+        for (int c = 0; c < 2; ++c) {
+            channel& s = single[c];
+            aac_core_fft_spectrum(x.data() + c, 2, s.work.data(), s.hist.data(), s.ring.data(), s.shorts.data(),
+                                  s.prev.data(), p2048, p256, &s.pos);
+        }
+        aac_core_fft_spectrum_state st[2];
+        for (int c = 0; c < 2; ++c) {
+            channel& p = pair[c];
+            st[c] = {p.work.data(), p.hist.data(), p.ring.data(), p.shorts.data(), p.prev.data(), p2048, p256, &p.pos};
+        }
+        const float* inputs[2] = {x.data(), x.data() + 1};
+        aac_core_fft_spectrum_pair(inputs, 2, st);
+        // rounding in the shared transform scales with the louder channel
+        float loud = 0;
+        for (float v : single[0].ring) loud = std::max(loud, v);
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_EQ(pair[c].pos, single[c].pos);
+            float peak = 0;
+            for (float v : single[c].ring) peak = std::max(peak, v);
+            for (int i = 0; i < 3072; ++i)
+                ASSERT_NEAR(pair[c].ring[i], single[c].ring[i], peak * 1e-5f + loud * 1e-8f) << c << " " << i;
+            float speak = 0;
+            for (float v : single[c].shorts) speak = std::max(speak, v);
+            for (int i = 0; i < 1024; ++i)
+                ASSERT_NEAR(pair[c].shorts[i], single[c].shorts[i], speak * 1e-5f) << c << " " << i;
+        }
+    }
+    aac_core_fft_plans_destroy(&p2048, &p256);
+}
