@@ -1,0 +1,228 @@
+// The mp4enc_ exports: PCM to an MP4 file with the tool string, the trimmed
+// last sample and the chapter marks, checked through our reader and ffprobe.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "mp4file/mp4file.h"
+#include "test_support/compare.h"
+#include "test_support/process.h"
+#include "test_support/signals.h"
+#include "velacodec.h"
+
+using test_support::run;
+using test_support::temp_dir;
+
+namespace {
+
+constexpr uint32_t rate = 44100;
+
+struct encoded_track {
+    std::vector<uint32_t> durations;
+    uint64_t total = 0;
+    std::string tool;
+};
+
+encoded_track read_track(const std::string& path) {
+    encoded_track out;
+    MP4FileHandle f = MP4Read(path.c_str());
+    EXPECT_NE(f, nullptr);
+    if (!f) return out;
+    MP4TrackId t = MP4FindTrackId(f, 0, MP4_AUDIO_TRACK_TYPE);
+    for (MP4SampleId s = 1; s <= MP4GetTrackNumberOfSamples(f, t); ++s) {
+        out.durations.push_back(uint32_t(MP4GetSampleDuration(f, t, s)));
+        out.total += out.durations.back();
+    }
+    MP4Close(f);
+    return out;
+}
+
+// Chapter starts as ffprobe reports them, in 100-ns units.
+std::vector<int64_t> chapter_starts(const std::string& path) {
+    auto r = run({"ffprobe", "-v", "error", "-show_chapters", "-of", "csv=p=0", "-show_entries", "chapter=time_base,start", path});
+    std::vector<int64_t> starts;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        EXPECT_EQ(line.substr(0, line.find(',')), "1/10000000");
+        starts.push_back(std::stoll(line.substr(line.find(',') + 1)));
+    }
+    return starts;
+}
+
+std::string probe(const std::string& path, const std::string& entries) {
+    return run({"ffprobe", "-v", "error", "-show_entries", entries, "-of", "default=nw=1:nk=1", path}).out;
+}
+
+CMP4Encoder* open_encoder(const std::string& path, char* text) {
+    aacenc_setup setup;
+    aacenc_setup_get_defaults(&setup);
+    CMP4Encoder* e = nullptr;
+    EXPECT_EQ(mp4enc_open_a(&setup, path.c_str(), &e, text), 0) << text;
+    EXPECT_EQ(text[0], 0);
+    return e;
+}
+
+void add(CMP4Encoder* e, const std::vector<float>& pcm, size_t from, size_t frames) {
+    char text[64];
+    ASSERT_EQ(mp4enc_add_samples(e, pcm.data() + from * 2, uint32_t(frames * 2), text), 0) << text;
+}
+
+}  // namespace
+
+TEST(Mp4Encoder, OneSecondGivesTheTrimmedTrackToolAndOneChapter) {
+    temp_dir dir;
+    std::string path = dir.file("one.m4a");
+    char text[64] = "stale";
+    CMP4Encoder* e = open_encoder(path, text);
+    ASSERT_NE(e, nullptr);
+    auto pcm = test_support::music_like(rate, 2, 1.0);
+    ASSERT_EQ(pcm.size(), 44100u * 2);
+    // Uneven pieces, as a caller hands them over.
+    for (size_t at = 0; at < 44100;) {
+        size_t n = std::min<size_t>(44100 - at, 1000 + at % 777);
+        add(e, pcm, at, n);
+        at += n;
+    }
+    std::strcpy(text, "stale");
+    ASSERT_EQ(mp4enc_on_eof(e, text), 0) << text;
+    EXPECT_EQ(text[0], 0);
+
+    // Calls after the end report a text instead of touching the finished encoder.
+    EXPECT_EQ(mp4enc_add_samples(e, pcm.data(), 2, text), 1);
+    EXPECT_STRNE(text, "");
+    EXPECT_EQ(mp4enc_on_eof(e, text), 1);
+    EXPECT_STRNE(text, "");
+    EXPECT_EQ(mp4enc_insert_chaptermark(e, text), 1);
+    mp4enc_close(e);
+
+    encoded_track t = read_track(path);
+    ASSERT_EQ(t.durations.size(), 45u);
+    for (size_t i = 0; i < 44; ++i) EXPECT_EQ(t.durations[i], 1024u) << i;
+    EXPECT_EQ(t.durations[44], 654u);
+    EXPECT_EQ(t.total, 45710u);
+
+    if (!test_support::have_program("ffprobe")) return;
+    EXPECT_EQ(run({"ffprobe", "-v", "error", path}).err, "");
+    EXPECT_EQ(probe(path, "format_tags=encoder"), "Talvia AAC codec / Feb 16 2006\n");
+    EXPECT_NEAR(std::stod(probe(path, "stream=duration")), 45710.0 / rate, 1e-6);
+    auto starts = chapter_starts(path);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0], 365079);  // 1610 / 44100 s
+    // ffmpeg decodes every sample of it.
+    auto decoded = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});
+    EXPECT_EQ(decoded.status, 0);
+    EXPECT_EQ(decoded.err, "");
+}
+
+TEST(Mp4Encoder, TheMp4DecoderGivesBackTheInputAligned) {
+    temp_dir dir;
+    std::string path = dir.file("round.m4a");
+    char text[64];
+    CMP4Encoder* e = open_encoder(path, text);
+    ASSERT_NE(e, nullptr);
+    auto pcm = test_support::music_like(rate, 2, 1.0);
+    add(e, pcm, 0, 44100);
+    ASSERT_EQ(mp4enc_on_eof(e, text), 0) << text;
+    mp4enc_close(e);
+
+    mp4_decoder* d = nullptr;
+    ASSERT_EQ(mp4dec_open_a(&d, path.c_str(), text), 0) << text;
+    uint32_t chapters = 0;
+    ASSERT_EQ(mp4dec_query_chapter_count(d, &chapters, text), 0) << text;
+    EXPECT_EQ(chapters, 1u);
+    ASSERT_EQ(mp4dec_initialize_decoding(d, 0, text), 0) << text;
+    std::vector<float> out;
+    decoded_frame frame{};
+    int r;
+    while ((r = mp4dec_decode_frame(d, &frame, text)) == 0) out.insert(out.end(), frame.samples, frame.samples + frame.sample_count);
+    EXPECT_EQ(r, 1) << text;
+    mp4dec_close(d);
+    // The encoder delay is cut and the trimmed last sample ends with the input.
+    ASSERT_EQ(out.size(), pcm.size());
+    EXPECT_EQ(test_support::best_lag(pcm, out, 2, 2048), 0);
+    EXPECT_GT(test_support::compare(pcm, out, 2).snr_db, 10.0);
+}
+
+TEST(Mp4Encoder, ChapterMarksStartAtTheNextSampleAdded) {
+    VELA_REQUIRE_PROGRAM("ffprobe");
+    temp_dir dir;
+    std::string path = dir.file("chapters.m4a");
+    char text[64];
+    CMP4Encoder* e = open_encoder(path, text);
+    ASSERT_NE(e, nullptr);
+    auto pcm = test_support::sine(rate, 2, 1.5, 440.0);
+    // Right after the open the first mark already stands at the delay.
+    ASSERT_EQ(mp4enc_insert_chaptermark(e, text), 0);
+    add(e, pcm, 0, 20000);
+    ASSERT_EQ(mp4enc_insert_chaptermark(e, text), 0);
+    ASSERT_EQ(mp4enc_insert_chaptermark(e, text), 0);  // no samples in between: one mark
+    add(e, pcm, 20000, 13333);
+    ASSERT_EQ(mp4enc_insert_chaptermark(e, text), 0);
+    add(e, pcm, 33333, 66150 - 33333);
+    ASSERT_EQ(mp4enc_on_eof(e, text), 0) << text;
+    mp4enc_close(e);
+
+    auto starts = chapter_starts(path);
+    ASSERT_EQ(starts.size(), 3u);
+    // Starts in 100-ns units, rounded to the nearest one: (n + 1610) / 44100 s.
+    EXPECT_EQ(starts, (std::vector<int64_t>{365079, 4900227, 7923583}));
+    EXPECT_EQ(read_track(path).total, 66150u + 1610u);
+    EXPECT_EQ(run({"ffprobe", "-v", "error", path}).err, "");
+}
+
+TEST(Mp4Encoder, CloseWithoutEndLeavesAPlayableUntrimmedFile) {
+    temp_dir dir;
+    std::string path = dir.file("open.m4a");
+    char text[64];
+    CMP4Encoder* e = open_encoder(path, text);
+    ASSERT_NE(e, nullptr);
+    auto pcm = test_support::sine(rate, 2, 0.5, 1000.0);
+    add(e, pcm, 0, pcm.size() / 2);
+    mp4enc_close(e);
+    encoded_track t = read_track(path);
+    ASSERT_FALSE(t.durations.empty());
+    for (uint32_t d : t.durations) EXPECT_EQ(d, 1024u);
+    if (!test_support::have_program("ffprobe")) return;
+    EXPECT_EQ(run({"ffprobe", "-v", "error", path}).err, "");
+    EXPECT_TRUE(chapter_starts(path).empty());
+}
+
+TEST(Mp4Encoder, OpenFailuresLeaveNoHandle) {
+    temp_dir dir;
+    aacenc_setup setup;
+    aacenc_setup_get_defaults(&setup);
+    char text[64];
+    CMP4Encoder* e = reinterpret_cast<CMP4Encoder*>(&setup);
+    EXPECT_EQ(mp4enc_open_a(&setup, "/nonexistent-folder-for-test/x.m4a", &e, text), 1);
+    EXPECT_STREQ(text, "could not open output MP4 file");
+    EXPECT_EQ(e, reinterpret_cast<CMP4Encoder*>(&setup));
+    const char16_t wide[] = u"/nonexistent-folder-for-test/y.m4a";
+    EXPECT_EQ(mp4enc_open_w(&setup, wide, &e, text), 1);
+    EXPECT_STREQ(text, "could not open output MP4 file");
+
+    // The encoder session's own texts come through (48 kHz is refused).
+    aacenc_setup_ex ex{};
+    ex.size = sizeof ex;
+    ex.version = 1;
+    ex.setup = setup;
+    ex.setup.sample_rate = 48000;
+    ex.aot = AACENC_AOT_LC;
+    std::string path = dir.file("refused.m4a");
+    EXPECT_EQ(mp4enc_open_ex_a(&ex, path.c_str(), &e, text), 1);
+    EXPECT_STRNE(text, "");
+    EXPECT_EQ(e, reinterpret_cast<CMP4Encoder*>(&setup));
+
+    ex.setup.sample_rate = 44100;
+    std::u16string wide_path;
+    for (char c : path) wide_path += char16_t(c);
+    ASSERT_EQ(mp4enc_open_ex_w(&ex, wide_path.c_str(), &e, text), 0) << text;
+    auto pcm = test_support::sine(rate, 2, 0.1, 500.0);
+    add(e, pcm, 0, pcm.size() / 2);
+    ASSERT_EQ(mp4enc_on_eof(e, text), 0) << text;
+    mp4enc_close(e);
+    EXPECT_GT(read_track(path).total, 4410u);
+}
