@@ -58,7 +58,6 @@ bool decode_layer3(mpeg_audio_state& st, const uint8_t* frame, uint32_t length, 
         for (unsigned ch = 0; ch < nch; ++ch) total_bits += si.gr[gr][ch].part2_3_length;
     if (total_bits > static_cast<uint32_t>(st.reservoir_fill) * 8) return false;
 
-    static_assert(sizeof(float) * 576 * 2 < 8192);
     float xr[2][576];
     float slots[18][32];
     layer3_scalefactors sf[2][2];

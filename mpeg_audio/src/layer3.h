@@ -58,7 +58,7 @@ bool read_layer3_side_info(const uint8_t* data, uint32_t length, const frame_hea
 void read_scalefactors(reservoir_reader& r, const frame_header& h, const layer3_side_info& si, unsigned gr,
                        unsigned ch, layer3_scalefactors& sf, const layer3_scalefactors* granule0);
 
-// Decodes the spectrum up to `end_bit` (reader position); fills is[576] with
+// Decodes the spectrum up to `end_bit` (reader position); fills xr[576] with
 // sign x |value|^(4/3) and returns the number of lines that may be non-zero.
 unsigned decode_huffman(reservoir_reader& r, uint32_t end_bit, const frame_header& h, const granule_channel_info& g,
                         const float* power_table, float* xr);
