@@ -459,6 +459,26 @@ TEST(Reservoir, WaitsForMainDataThenDecodes) {
     EXPECT_EQ(decode_one(s.st, write_layer3(second)).result, 2);
 }
 
+TEST(Reservoir, ResetForgetsOverlapAndSynthesisHistory) {
+    header_fields h{3, 3, 1, 14, 0, 0, 0, 0};
+    layer3_frame loud = quiet_layer3(h);
+    rng r{15};
+    for (unsigned g = 0; g < 2; ++g)
+        for (unsigned ch = 0; ch < 2; ++ch) fill_spectrum(h, loud.gr[g][ch], r, 100, 140);
+    const std::vector<uint8_t> silent = write_layer3(quiet_layer3(h));
+    state_handle s;
+    ASSERT_EQ(decode_one(s.st, write_layer3(loud)).result, 0);
+    frame_result carried = decode_one(s.st, silent);
+    ASSERT_EQ(carried.result, 0);
+    EXPECT_NE(*std::max_element(carried.out.begin(), carried.out.end()), 0.0f);  // the tail of the loud frame
+
+    ASSERT_EQ(decode_one(s.st, write_layer3(loud)).result, 0);
+    mpeg_audio_state_reset(s.st);
+    frame_result after = decode_one(s.st, silent);
+    ASSERT_EQ(after.result, 0);
+    for (unsigned i = 0; i < after.info.samples; ++i) ASSERT_EQ(after.out[i], 0.0f) << i;
+}
+
 TEST(Layer3Faults, OversizedPart23LengthIsRejected) {
     header_fields h{3, 3, 1, 9, 0, 0, 0, 0};
     layer3_frame f = quiet_layer3(h);
