@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quality gauge not found: %s\n", gauge.c_str());
         return 1;
     }
+    // The gauge needs numpy, which the system interpreter carries.
+    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     const std::string ours = std::string(VELA_BIN_DIR) + "/velaenc_example";
     test_support::temp_dir dir;
     struct input {
@@ -43,7 +45,7 @@ int main(int argc, char** argv) {
     const input inputs[] = {{"music", test_support::music_like(44100, 2, 10.0, 3)},
                             {"music2", test_support::music_like(44100, 2, 10.0, 19)},
                             {"clicks", test_support::clicks(44100, 2, 10.0, 0.25)},
-                            {"tone", test_support::sine(44100, 2, 10.0, 440.0, 0.4)}};
+                            {"noise", test_support::noise(44100, 2, 10.0, 0.2, 5)}};
     std::printf("%-8s %6s %12s %12s\n", "input", "kbit/s", "NMR ours", "NMR ffmpeg");
     for (const auto& in : inputs) {
         const std::string ref = dir.file(std::string(in.name) + ".wav");
@@ -59,8 +61,8 @@ int main(int argc, char** argv) {
                 std::printf("%-8s %6d %12s %12s\n", in.name, kbps, "failed", "");
                 continue;
             }
-            const auto qa = run({"python3", gauge, ref, aw});
-            const auto qb = run({"python3", gauge, ref, bw});
+            const auto qa = run({python, gauge, ref, aw});
+            const auto qb = run({python, gauge, ref, bw});
             std::printf("%-8s %6d %12s %12s\n", in.name, kbps, nmr_of(qa.out).c_str(), nmr_of(qb.out).c_str());
         }
     }

@@ -16,7 +16,8 @@ constexpr char kUnsupportedFormat[] = "unsupported sample rate or channel count"
 constexpr char kInvalidMode[] = "invalid encoding mode";
 constexpr char kInvalidAot[] = "invalid AOT value";
 constexpr char kInvalidSetupSize[] = "invalid setup record size";
-constexpr char kSbrUnavailable[] = "SBR and parametric stereo encoding are not available";
+constexpr char kSbrUnavailable[] = "SBR encoding is not available in this build";
+constexpr char kPsUnavailable[] = "parametric stereo encoding is not available in this build";
 constexpr char kCoreOpenFailed[] = "could not open AAC encoder";
 constexpr char kEncodeFailed[] = "error while encoding frame";
 constexpr char kInternalError[] = "internal error";
@@ -156,7 +157,7 @@ void CAACEncoderImpl::configure(const aacenc_setup_ex* setup, const core_pass& p
         tuning.block_switching = 0;
         // The SBR and parametric-stereo encoder is not part of this build; the
         // frame loop below keeps its paths so it can be added without change.
-        throw std::runtime_error(kSbrUnavailable);
+        throw std::runtime_error(ps_on_ ? kPsUnavailable : kSbrUnavailable);
     }
     cfg.bandwidth = tuning.bandwidth;
     core_delay_ = kLcCoreDelay;

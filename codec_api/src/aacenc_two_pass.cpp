@@ -41,9 +41,9 @@ void CAACEncoderFirstPassImpl::add_samples(const float* samples, uint32_t count)
 }
 
 CAACEncoderFirstPassResultImpl* CAACEncoderFirstPassImpl::finish() {
+    if (!encoder_.core()) throw std::logic_error("Encoder not initialized");
     encoder_.on_eof();
     drain();
-    if (!encoder_.core()) throw std::logic_error("Encoder not initialized");
     const void* stats = nullptr;
     int bytes = 0;
     aac_core_get_first_pass_stats(encoder_.core(), &stats, &bytes);

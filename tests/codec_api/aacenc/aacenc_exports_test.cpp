@@ -31,7 +31,8 @@ std::pair<int, std::string> try_open(const aacenc_setup_ex& ex) {
 }
 
 TEST(AacencOpen, RefusedSetupsAndTheirTexts) {
-    const std::string sbr_text = "SBR and parametric stereo encoding are not available";
+    const std::string sbr_text = "SBR encoding is not available in this build";
+    const std::string ps_text = "parametric stereo encoding is not available in this build";
     struct row {
         const char* what;
         aacenc_setup_ex ex;
@@ -47,9 +48,19 @@ TEST(AacencOpen, RefusedSetupsAndTheirTexts) {
         {"mono", with([](aacenc_setup& s) { s.channels = 1; }), "unsupported sample rate or channel count"},
         {"mode 3", with([](aacenc_setup& s) { s.mode = 3; }), "invalid encoding mode"},
         {"aot 4", with([](aacenc_setup&) {}, 4), "invalid AOT value"},
-        {"quality 0.4 (SBR)", with([](aacenc_setup& s) { aacenc_setup_set_quality(&s, 0.4f); }), sbr_text.c_str()},
-        {"95999 bit/s (SBR)", with([](aacenc_setup& s) { aacenc_setup_set_bitrate(&s, 95999); }), sbr_text.c_str()},
-        {"aot 3", with([](aacenc_setup&) {}, 3), sbr_text.c_str()},
+        // The choice between LC, SBR and SBR with parametric stereo; the SBR
+        // encoder is not part of this build, so each SBR choice names itself.
+        {"quality 0.4", with([](aacenc_setup& s) { aacenc_setup_set_quality(&s, 0.4f); }), sbr_text.c_str()},
+        {"quality 0.45f (below the double 0.45)", with([](aacenc_setup& s) { aacenc_setup_set_quality(&s, 0.45f); }),
+         sbr_text.c_str()},
+        {"quality 0.3f (above the double 0.3)", with([](aacenc_setup& s) { aacenc_setup_set_quality(&s, 0.3f); }),
+         sbr_text.c_str()},
+        {"quality 0.29", with([](aacenc_setup& s) { aacenc_setup_set_quality(&s, 0.29f); }), ps_text.c_str()},
+        {"95999 bit/s", with([](aacenc_setup& s) { aacenc_setup_set_bitrate(&s, 95999); }), sbr_text.c_str()},
+        {"48000 bit/s", with([](aacenc_setup& s) { aacenc_setup_set_bitrate_streaming(&s, 48000); }), sbr_text.c_str()},
+        {"47999 bit/s", with([](aacenc_setup& s) { aacenc_setup_set_bitrate(&s, 47999); }), ps_text.c_str()},
+        {"aot 2", with([](aacenc_setup&) {}, 2), sbr_text.c_str()},
+        {"aot 3", with([](aacenc_setup&) {}, 3), ps_text.c_str()},
     };
     aacenc_setup_ex small = setup_ex(defaults(), 1);
     small.size = 20;
@@ -71,6 +82,14 @@ TEST(AacencOpen, RefusedSetupsAndTheirTexts) {
     v0.size = 28;
     EXPECT_EQ(try_open(v0).first, 0);
     EXPECT_EQ(try_open(setup_ex(defaults(), 1)).first, 0);
+    // LC choices: quality 0.46, 96000 bit/s, and aot 1 whatever the quality.
+    aacenc_setup s = defaults();
+    aacenc_setup_set_quality(&s, 0.46f);
+    EXPECT_EQ(try_open(setup_ex(s, 0)).first, 0);
+    aacenc_setup_set_bitrate(&s, 96000);
+    EXPECT_EQ(try_open(setup_ex(s, 0)).first, 0);
+    aacenc_setup_set_quality(&s, 0.2f);
+    EXPECT_EQ(try_open(setup_ex(s, AACENC_AOT_LC)).first, 0);
 }
 
 TEST(AacencOpen, NullArgumentsFailCleanly) {
