@@ -466,3 +466,30 @@ TEST(PsyStereo, MsDecision) {
     EXPECT_EQ(ms.mask_mode, ms.ms_flags[1] ? 2 : 1);
     EXPECT_TRUE(std::isfinite(ms.stereo_weight));
 }
+
+TEST(PsyModel, ExtremeInputsStayFinite) {
+    struct sig {
+        const char* name;
+        float (*value)(int n, int c);
+    };
+    const sig signals[] = {
+        {"dc", [](int, int) { return 32767.0f; }},
+        {"nyquist square", [](int n, int c) { return (n & 1) ? -32768.0f : (c ? 32767.0f : -32767.0f); }},
+        {"denormal", [](int n, int) { return (n % 7 - 3) * 1e-40f; }},
+        {"huge", [](int n, int c) { return std::sin(0.3f * n + c) * 1e7f; }},
+        {"single impulse", [](int n, int) { return n == 5000 ? 32767.0f : 0.0f; }},
+    };
+    for (int channels = 1; channels <= 2; ++channels) {
+        for (const sig& s : signals) {
+            SCOPED_TRACE(s.name);
+            model m(48000, channels, 96000 * channels, 20000);
+            std::vector<float> x((12 * 1024 + 16) * channels);
+            for (size_t i = 0; i < x.size(); ++i) x[i] = s.value(static_cast<int>(i / channels), static_cast<int>(i % channels));
+            for (int f = 0; f < 12; ++f) {
+                m.frame(&x[static_cast<size_t>(f) * 1024 * channels]);
+                check_handover(m, f);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
