@@ -151,19 +151,23 @@ int aac_core_search_band_scalefactor(aac_core_quantiser_work* work, const float*
                                      int s0, int smin, float tolerance, int16_t* q,
                                      float* distortion, int* lowest_tried) {
     const bool cached = width <= kCacheMaxWidth;
-    if (cached)
-        for (auto& slot : work->cache) slot.valid = 0;
+    // A new stamp empties every slot at once.
+    if (cached && ++work->search_stamp == 0) {
+        for (auto& slot : work->cache) slot.stamp = 0;
+        work->search_stamp = 1;
+    }
+    const uint32_t stamp = work->search_stamp;
     int16_t* scratch = work->scratch;
     auto dist = [&](int s, int16_t* out) {
         const int k = s - kCacheLow;
         if (cached && k >= 0 && k < kCacheSlots) {
             aac_core_distortion_slot& slot = work->cache[k];
-            if (slot.valid) {
+            if (slot.stamp == stamp) {
                 std::memcpy(out, slot.values, sizeof(int16_t) * width);
                 return slot.distortion;
             }
             slot.distortion = aac_core_band_distortion(abs_x, pow34, width, s, slot.values);
-            slot.valid = 1;
+            slot.stamp = stamp;
             std::memcpy(out, slot.values, sizeof(int16_t) * width);
             return slot.distortion;
         }
@@ -426,13 +430,13 @@ void refine_quiet_bands(channel_context& c, int limit_line) {
         float offset = 0.5f, step = 0.1f, best = 1e32f, best_offset = offset;
         for (int pass = 0; pass < 16; ++pass) {
             const float lo = 1.0f - (offset - 0.0946f), hi = 2.0f - (offset - 0.0946f);
-            int n1 = 0, n2 = 0;
+            float n1 = 0.0f, n2 = 0.0f;
             for (int i = 0; i < w; ++i) {
                 const float x = g * v[i];
-                n1 += x >= lo;
-                n2 += x >= hi;
+                n1 += x >= lo ? 1.0f : 0.0f;
+                n2 += x >= hi ? 1.0f : 0.0f;
             }
-            const float E = r * r * (static_cast<float>(n1 - n2) + static_cast<float>(n2) * two43sq);
+            const float E = r * r * ((n1 - n2) + n2 * two43sq);
             const float m = E > 0.0f ? std::max(E / W, W / E) : 1e31f;
             if (m < best) {
                 best = m;

@@ -18,7 +18,7 @@ constexpr int aac_core_max_quant = 8191;
 
 // Distortion cache of one band search: one slot per s in -32..223.
 struct aac_core_distortion_slot {
-    uint8_t valid;
+    uint32_t stamp;  // the search that filled it; other stamps mean empty
     float distortion;
     int16_t values[128];
 };
@@ -40,6 +40,7 @@ struct aac_core_quantiser_work {
     float pow34[1024];
     int16_t scratch[1024];
     aac_core_distortion_slot cache[256];
+    uint32_t search_stamp;
     aac_core_band_estimate band;
 };
 
