@@ -282,3 +282,36 @@ TEST(Mp4Hint, ImmediateDataIsSplitIntoFourteenByteConstructors) {
     EXPECT_STREQ(hex, "1210");
     std::free(hex);
 }
+
+TEST(Mp4Hint, HintsSurviveIsmaComplianceAndOptimisation) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    temp_dir dir;
+    adts_stream s = make_adts(dir, "a.aac", 1.0);
+    std::vector<uint32_t> sizes;
+    for (const auto& fr : s.frames) sizes.push_back(uint32_t(fr.size()));
+    // The export's order: create, audio, hints, tags, close, ISMA, optimise.
+    std::string path = dir.file("export.mp4");
+    MP4FileHandle f = MP4Create(path.c_str());
+    ASSERT_TRUE(MP4SetTimeScale(f, 90000));
+    MP4TrackId audio = remux(f, s);
+    ASSERT_TRUE(MP4SetAudioProfileLevel(f, 15));
+    hint_samples(f, audio, sizes, 1500, 1, 21);
+    ASSERT_TRUE(MP4SetMetadataName(f, "exported"));
+    ASSERT_TRUE(MP4Close(f));
+    ASSERT_TRUE(MP4MakeIsmaCompliant(path.c_str(), 0, true));
+    ASSERT_TRUE(MP4Optimize(path.c_str()));
+    EXPECT_EQ(top_level_types(path)[1], "moov");
+    EXPECT_EQ(test_support::run({"ffprobe", "-v", "error", path}).err, "");
+
+    f = MP4Read(path.c_str());
+    ASSERT_NE(f, nullptr);
+    MP4TrackId hint = MP4FindTrackId(f, 0, MP4_HINT_TRACK_TYPE);
+    ASSERT_NE(hint, MP4_INVALID_TRACK_ID);
+    auto units = depacketise(rebuild_packets(f, hint, audio));
+    char* name = nullptr;
+    ASSERT_TRUE(MP4GetMetadataName(f, &name));
+    EXPECT_EQ(free_text(name), "exported");
+    MP4Close(f);
+    ASSERT_EQ(units.size(), s.frames.size());
+    for (uint32_t i = 0; i < s.frames.size(); ++i) EXPECT_EQ(units[i + 1], s.frames[i]) << "unit " << i + 1;
+}
