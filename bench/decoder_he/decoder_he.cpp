@@ -72,11 +72,14 @@ double ours_seconds(const std::vector<uint8_t>& bytes) {
     return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
+// ffmpeg's own user time for the decode (-benchmark), without process start-up.
 double ffmpeg_seconds(const std::string& path) {
-    const auto t0 = clock_type::now();
-    const auto r = test_support::run({"ffmpeg", "-v", "error", "-threads", "1", "-i", path, "-f", "null", "-"});
-    const double t = std::chrono::duration<double>(clock_type::now() - t0).count();
-    return r.status == 0 ? t : -1;
+    const auto r = test_support::run(
+        {"ffmpeg", "-hide_banner", "-nostats", "-benchmark", "-threads", "1", "-i", path, "-c:a", "pcm_s16le", "-f", "null", "-"});
+    const auto at = r.out.find("utime=") != std::string::npos ? r.out.find("utime=") : r.err.find("utime=");
+    if (r.status != 0 || at == std::string::npos) return -1;
+    const std::string& text = r.out.find("utime=") != std::string::npos ? r.out : r.err;
+    return std::stod(text.substr(at + 6));
 }
 
 }  // namespace
@@ -96,7 +99,7 @@ int main() {
         const std::string path = dir.file(std::string(it.name).substr(0, 6) + std::to_string(it.channels) + (it.ps ? "ps" : "") + ".aac");
         test_support::write_file(path, bytes);
         double ours = 1e9, theirs = 1e9;
-        for (int rep = 0; rep < 3; ++rep) {
+        for (int rep = 0; rep < 5; ++rep) {
             ours = std::min(ours, ours_seconds(bytes));
             if (have_ffmpeg) theirs = std::min(theirs, ffmpeg_seconds(path));
         }

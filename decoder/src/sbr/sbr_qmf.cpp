@@ -9,35 +9,90 @@
 
 namespace {
 
-// Modulation matrices laid out [input index][band] so the inner loops run
-// over bands (contiguous, vectorisable accumulations).
+// Inverse DFT (e^{+2 pi i nk / N}, no scaling) of N = 64 or 128 points,
+// iterative radix 2 over split real and imaginary arrays. Each stage's
+// twiddles are stored contiguously and its size is a compile-time constant,
+// so the butterfly loops vectorise.
+template <int N>
+struct inverse_dft {
+    float tw_re[N], tw_im[N];  // stage of half-size h at offset h - 1
+    uint8_t reversed[N];
+    inverse_dft() {
+        int bits = 0;
+        while ((1 << bits) < N) ++bits;
+        for (int i = 0; i < N; ++i) {
+            int r = 0;
+            for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+            reversed[i] = uint8_t(r);
+        }
+        for (int half = 1; half < N; half *= 2)
+            for (int j = 0; j < half; ++j) {
+                tw_re[half - 1 + j] = float(std::cos(std::numbers::pi * j / half));
+                tw_im[half - 1 + j] = float(std::sin(std::numbers::pi * j / half));
+            }
+    }
+    template <int HALF>
+    void stage(float* __restrict re, float* __restrict im) const {
+        const float* __restrict c = tw_re + HALF - 1;
+        const float* __restrict s = tw_im + HALF - 1;
+        for (int start = 0; start < N; start += 2 * HALF) {
+            float* __restrict ar = re + start;
+            float* __restrict ai = im + start;
+            float* __restrict br = re + start + HALF;
+            float* __restrict bi = im + start + HALF;
+            for (int j = 0; j < HALF; ++j) {
+                const float tr = br[j] * c[j] - bi[j] * s[j], ti = br[j] * s[j] + bi[j] * c[j];
+                br[j] = ar[j] - tr;
+                bi[j] = ai[j] - ti;
+                ar[j] += tr;
+                ai[j] += ti;
+            }
+        }
+    }
+    void run(const float* __restrict in_re, const float* __restrict in_im, float* __restrict re,
+             float* __restrict im) const {
+        for (int i = 0; i < N; ++i) {
+            re[i] = in_re[reversed[i]];
+            im[i] = in_im[reversed[i]];
+        }
+        stage<1>(re, im);
+        stage<2>(re, im);
+        stage<4>(re, im);
+        stage<8>(re, im);
+        stage<16>(re, im);
+        stage<32>(re, im);
+        if constexpr (N == 128) stage<64>(re, im);
+    }
+};
+
+// The modulations of the three banks written as one inverse DFT between a
+// pre- and a post-rotation (see the derivations beside each use).
 struct qmf_tables {
     float window[640];
-    float analysis_cos[64][32], analysis_sin[64][32];
-    float synthesis64_cos[64][128], synthesis64_sin[64][128];
-    float synthesis32_cos[32][64], synthesis32_sin[32][64];
+    float window_even[320];  // every second coefficient, for the 32-band banks
+    inverse_dft<64> dft64;
+    inverse_dft<128> dft128;
+    float analysis_pre[64][2], analysis_post[32][2];
+    float synthesis64_pre[64][2], synthesis64_post[128][2];
+    float synthesis32_pre[32][2], synthesis32_post[64][2];
 
     qmf_tables() {
         const double pi = std::numbers::pi;
         for (int i = 0; i < 640; ++i) window[i] = float(aac_tables::sbr_qmf_window[i]);
-        for (int n = 0; n < 64; ++n)
-            for (int k = 0; k < 32; ++k) {
-                const double a = pi * (k + 0.5) * (2 * n - 0.5) / 64;
-                analysis_cos[n][k] = float(2 * std::cos(a));
-                analysis_sin[n][k] = float(2 * std::sin(a));
-            }
-        for (int k = 0; k < 64; ++k)
-            for (int n = 0; n < 128; ++n) {
-                const double a = pi * (k + 0.5) * (2 * n - 255) / 128;
-                synthesis64_cos[k][n] = float(std::cos(a) / 64);
-                synthesis64_sin[k][n] = float(-std::sin(a) / 64);
-            }
-        for (int k = 0; k < 32; ++k)
-            for (int n = 0; n < 64; ++n) {
-                const double a = pi * (k + 0.5) * (2 * n - 127.5) / 64;
-                synthesis32_cos[k][n] = float(std::cos(a) / 64);
-                synthesis32_sin[k][n] = float(-std::sin(a) / 64);
-            }
+        for (int i = 0; i < 320; ++i) window_even[i] = window[2 * i];
+        auto set = [](float* d, double a, double scale) {
+            d[0] = float(scale * std::cos(a));
+            d[1] = float(scale * std::sin(a));
+        };
+        // X[k] = 2 e^{-i pi (2k+1)/256} IDFT64(u[n] e^{i pi n/64})[k]
+        for (int n = 0; n < 64; ++n) set(analysis_pre[n], pi * n / 64, 1);
+        for (int k = 0; k < 32; ++k) set(analysis_post[k], -pi * (2 * k + 1) / 256, 2);
+        // v[n] = Re(e^{i pi n/128} IDFT128(X[k] e^{-i 255 pi (2k+1)/256} / 64)[n])
+        for (int k = 0; k < 64; ++k) set(synthesis64_pre[k], -255 * pi * (2 * k + 1) / 256, 1.0 / 64);
+        for (int n = 0; n < 128; ++n) set(synthesis64_post[n], pi * n / 128, 1);
+        // v[n] = Re(e^{i pi n/64} IDFT64(X[k] e^{-i 127.5 pi (2k+1)/128} / 64)[n])
+        for (int k = 0; k < 32; ++k) set(synthesis32_pre[k], -127.5 * pi * (2 * k + 1) / 128, 1.0 / 64);
+        for (int n = 0; n < 64; ++n) set(synthesis32_post[n], pi * n / 64, 1);
     }
 };
 
@@ -75,19 +130,23 @@ void aacdlib_qmf_analysis(int slots, aacdlib_qmf_analysis_bank* bank, const floa
     for (int l = 0; l < slots; ++l) {
         // newest sample of the slot is x[n = 0] of the standard's formula
         const float* newest = x + 288 + 32 * l + 31;
-        float u[64];
+        // time-reversed copy of the 320 samples so the window sums run forwards
+        float x_rev[320];
+        for (int n = 0; n < 320; ++n) x_rev[n] = newest[-n];
+        float u[64] = {};
+        for (int j = 0; j < 5; ++j)
+            for (int n = 0; n < 64; ++n) u[n] += x_rev[n + 64 * j] * t.window_even[n + 64 * j];
+        float ar[64], ai[64], re[64], im[64];
         for (int n = 0; n < 64; ++n) {
-            float s = 0;
-            for (int j = 0; j < 5; ++j) s += newest[-(n + 64 * j)] * t.window[2 * (n + 64 * j)];
-            u[n] = s;
+            ar[n] = u[n] * t.analysis_pre[n][0];
+            ai[n] = u[n] * t.analysis_pre[n][1];
         }
-        float re[32] = {}, im[32] = {};
-        for (int n = 0; n < 64; ++n) {
-            const float un = u[n];
-            for (int k = 0; k < 32; ++k) {
-                re[k] += un * t.analysis_cos[n][k];
-                im[k] += un * t.analysis_sin[n][k];
-            }
+        t.dft64.run(ar, ai, re, im);
+        for (int k = 0; k < 32; ++k) {
+            const float pr = t.analysis_post[k][0], pi = t.analysis_post[k][1];
+            const float r = re[k] * pr - im[k] * pi;
+            im[k] = re[k] * pi + im[k] * pr;
+            re[k] = r;
         }
         aacdlib_sbr_complex* row = matrix[first_row + l];
         for (int k = 0; k < band_count; ++k) row[k] = {re[k], im[k]};
@@ -119,17 +178,16 @@ void aacdlib_qmf_synthesis_64(int slots, aacdlib_qmf_synthesis_bank* bank,
     std::memcpy(v + fresh, bank->v, sizeof bank->v);
     for (int l = 0; l < slots; ++l) {
         float* vl = v + 128 * (slots - 1 - l);
-        float acc[128] = {};
+        float xr[128] = {}, xi[128] = {}, re[128], im[128], acc[128];
         const aacdlib_sbr_complex* X = matrix[l];
         for (int k = 0; k < 64; ++k) {
-            const float xr = X[k].re, xi = X[k].im;
-            if (xr == 0.0f && xi == 0.0f) continue;
-            for (int n = 0; n < 128; ++n)
-                acc[n] += xr * t.synthesis64_cos[k][n] + xi * t.synthesis64_sin[k][n];
+            xr[k] = X[k].re * t.synthesis64_pre[k][0] - X[k].im * t.synthesis64_pre[k][1];
+            xi[k] = X[k].re * t.synthesis64_pre[k][1] + X[k].im * t.synthesis64_pre[k][0];
         }
+        t.dft128.run(xr, xi, re, im);
+        for (int n = 0; n < 128; ++n) acc[n] = re[n] * t.synthesis64_post[n][0] - im[n] * t.synthesis64_post[n][1];
         std::memcpy(vl, acc, sizeof acc);
-        float* o = out + 64 * l;
-        for (int n = 0; n < 64; ++n) o[n] = 0;
+        float o[64] = {};
         for (int j = 0; j < 5; ++j) {
             const float* a = vl + 256 * j;
             const float* b = vl + 256 * j + 192;
@@ -137,6 +195,7 @@ void aacdlib_qmf_synthesis_64(int slots, aacdlib_qmf_synthesis_bank* bank,
             const float* cb = t.window + 128 * j + 64;
             for (int n = 0; n < 64; ++n) o[n] += a[n] * ca[n] + b[n] * cb[n];
         }
+        std::memcpy(out + 64 * l, o, sizeof o);
     }
     std::memcpy(bank->v, v, sizeof bank->v);
 }
@@ -150,23 +209,24 @@ void aacdlib_qmf_synthesis_32(int slots, aacdlib_qmf_synthesis_bank* bank,
     std::memcpy(v + fresh, bank->v, sizeof(float) * 576);
     for (int l = 0; l < slots; ++l) {
         float* vl = v + 64 * (slots - 1 - l);
-        float acc[64] = {};
+        float xr[64] = {}, xi[64] = {}, re[64], im[64], acc[64];
         const aacdlib_sbr_complex* X = matrix[l];
         for (int k = 0; k < 32; ++k) {
-            const float xr = X[k].re, xi = X[k].im;
-            if (xr == 0.0f && xi == 0.0f) continue;
-            for (int n = 0; n < 64; ++n)
-                acc[n] += xr * t.synthesis32_cos[k][n] + xi * t.synthesis32_sin[k][n];
+            xr[k] = X[k].re * t.synthesis32_pre[k][0] - X[k].im * t.synthesis32_pre[k][1];
+            xi[k] = X[k].re * t.synthesis32_pre[k][1] + X[k].im * t.synthesis32_pre[k][0];
         }
+        t.dft64.run(xr, xi, re, im);
+        for (int n = 0; n < 64; ++n) acc[n] = re[n] * t.synthesis32_post[n][0] - im[n] * t.synthesis32_post[n][1];
         std::memcpy(vl, acc, sizeof acc);
-        float* o = out + 32 * l;
-        for (int n = 0; n < 32; ++n) o[n] = 0;
+        float o[32] = {};
         for (int j = 0; j < 5; ++j) {
             const float* a = vl + 128 * j;
             const float* b = vl + 128 * j + 96;
-            for (int n = 0; n < 32; ++n)
-                o[n] += a[n] * t.window[2 * (64 * j + n)] + b[n] * t.window[2 * (64 * j + 32 + n)];
+            const float* ca = t.window_even + 64 * j;
+            const float* cb = t.window_even + 64 * j + 32;
+            for (int n = 0; n < 32; ++n) o[n] += a[n] * ca[n] + b[n] * cb[n];
         }
+        std::memcpy(out + 32 * l, o, sizeof o);
     }
     std::memcpy(bank->v, v, sizeof(float) * 576);
 }
