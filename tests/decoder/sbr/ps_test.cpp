@@ -240,4 +240,21 @@ TEST(PsSyntax, HeaderModesAndExtensions) {
     EXPECT_EQ(parse(back, &header), back.bit_count());
     EXPECT_EQ(ps->use34, 0);
     EXPECT_EQ(ps->num_env, 0);
+
+    // an IPD/OPD item longer than its one-byte extension ends the loop
+    he_test::bit_writer over;
+    over.put(1, 1);
+    over.put(0, 1);  // no IID
+    over.put(0, 1);  // no ICC
+    over.put(1, 1);  // extension
+    over.put(0, 1);
+    over.put(1, 2);  // one envelope
+    over.put(1, 4);  // one byte ...
+    over.put(0, 2);  // ... id 0
+    over.put(1, 1);  // enable_ipdopd with nr_ipdopd_par (11) IPD and OPD values
+    for (int i = 0; i < 40; ++i) over.put(0, 1);
+    const uint16_t n = parse(over, &header);
+    EXPECT_GT(n, 7 + 4 + 8);
+    EXPECT_LT(n, 128);  // the item itself, and nothing after it
+    EXPECT_EQ(ps->data_available, 1);
 }
