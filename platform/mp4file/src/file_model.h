@@ -66,7 +66,7 @@ struct mp4file_object {
     bool iods_changed = false;
     // Top-level boxes other than ftyp, moov, mdat and free space: offset and size.
     std::vector<std::pair<uint64_t, uint64_t>> other_boxes;
-    bool ftyp_written = false;
+    bool last_access_read = false;  // a write must then seek first
     mp4file::box moov;        // without trak children
     size_t trak_position = 0;  // where the tracks go among moov's children
     uint32_t movie_time_scale = 1000;

@@ -150,6 +150,7 @@ std::FILE* create_temp_beside(const std::string& path, std::string& temp_path) {
 
 void read_at(mp4file_object& f, uint64_t at, uint8_t* p, size_t n) {
     if (at > f.file_size || n > f.file_size - at) throw mp4_error("read outside the file");
+    f.last_access_read = true;
     if (fseeko(f.file, off_t(at), SEEK_SET) != 0 || std::fread(p, 1, n, f.file) != n) throw mp4_error("read failed");
 }
 

@@ -214,7 +214,13 @@ uint64_t append_media(mp4file_object& f, const uint8_t* p, size_t n) {
     }
     uint64_t at = f.file_size;
     if (n == 0) return at;
-    if (fseeko(f.file, off_t(at), SEEK_SET) != 0 || std::fwrite(p, 1, n, f.file) != n) throw mp4_error("write failed");
+    // Seeking flushes the stream: only after a read, which the C library
+    // requires and which may have moved away from the end.
+    if (f.last_access_read || ftello(f.file) != off_t(at)) {
+        if (fseeko(f.file, off_t(at), SEEK_SET) != 0) throw mp4_error("write failed");
+        f.last_access_read = false;
+    }
+    if (std::fwrite(p, 1, n, f.file) != n) throw mp4_error("write failed");
     f.file_size += n;
     return at;
 }
