@@ -9,6 +9,11 @@
 
 #include "aacenc_two_pass.h"
 
+#if __has_include("sbr_enc.h")
+#include "sbr_enc.h"
+#define VELACODEC_HAVE_SBR 1
+#endif
+
 namespace velacodec {
 namespace {
 
@@ -18,6 +23,9 @@ constexpr char kInvalidAot[] = "invalid AOT value";
 constexpr char kInvalidSetupSize[] = "invalid setup record size";
 constexpr char kSbrUnavailable[] = "SBR encoding is not available in this build";
 constexpr char kPsUnavailable[] = "parametric stereo encoding is not available in this build";
+constexpr char kNoSbrConfig[] = "No valid SBR configuration is found for this bitrate/samplerate combination";
+constexpr char kSbrAdjustFailed[] = "could not adjust SBR settings";
+constexpr char kSbrOpenFailed[] = "could not open SBR encoder";
 constexpr char kCoreOpenFailed[] = "could not open AAC encoder";
 constexpr char kEncodeFailed[] = "error while encoding frame";
 constexpr char kInternalError[] = "internal error";
@@ -37,6 +45,8 @@ constexpr int kProfileLc = 2, kProfileSbr = 3, kProfileSbrPs = 4;
 constexpr int kRateStreaming = 1, kRateBitRate = 2, kRateQuality = 4;
 
 constexpr uint32_t kLcCoreDelay = 10;
+constexpr int32_t kSbrDelay = 1537;
+constexpr int32_t kPsDelay = 1553;
 constexpr uint32_t kTransformDelay = 576;
 constexpr uint32_t kPsExtraDelay = 902;
 
@@ -53,9 +63,78 @@ CAACEncoderImpl::~CAACEncoderImpl() { release_engines(); }
 void CAACEncoderImpl::release_engines() {
     aac_core_close(core_);
     core_ = nullptr;
-    // The SBR encoder is never opened in this build (see configure).
+#ifdef VELACODEC_HAVE_SBR
+    if (sbr_) sbr_enc_close(static_cast<sbr_enc_state*>(sbr_));
+#endif
     sbr_ = nullptr;
 }
+
+#ifdef VELACODEC_HAVE_SBR
+void CAACEncoderImpl::open_sbr(aac_core_config& cfg, uint32_t bit_rate) {
+    int32_t core_rate = 0;
+    if (!sbr_enc_config_lookup(bit_rate, cfg.output_channels, sample_rate_, &core_rate))
+        throw std::runtime_error(kNoSbrConfig);
+    sbr_enc_config sc{};
+    sbr_enc_config_defaults(&sc);
+    sc.ps_enabled = ps_on_ ? 1 : 0;
+    if (!sbr_enc_config_apply_tuning(&sc, bit_rate, cfg.output_channels, core_rate, 8, 24000))
+        throw std::runtime_error(kSbrAdjustFailed);
+    sbr_enc_state* sbr = nullptr;
+    uint32_t bandwidth = 0;
+    // The work-buffer argument is not used; the core does not exist yet.
+    if (sbr_enc_open(&sbr, &sc, &bandwidth, aac_core_get_work_buffers(core_)) != 0 || !sbr)
+        throw std::runtime_error(kSbrOpenFailed);
+    sbr_ = sbr;
+    cfg.bandwidth = static_cast<int32_t>(bandwidth);
+    downsamplers_.clear();
+    downsamplers_ready_ = false;
+    if (ps_on_) {
+        core_delay_ = 0;
+        sbr_delay_ = kPsDelay;
+    } else {
+        downsamplers_.assign(sizeof(sbr_enc_downsampler) * channels_, 0);
+        auto* ds = reinterpret_cast<sbr_enc_downsampler*>(downsamplers_.data());
+        const uint32_t rate = static_cast<uint32_t>(core_rate);
+        const uint32_t width = rate > 2 * bandwidth ? (rate - 2 * bandwidth) * 1000 / rate : 0;
+        for (uint32_t c = 0; c < channels_; ++c) sbr_enc_downsampler_init(&ds[c], static_cast<int32_t>(width), 2);
+        downsamplers_ready_ = true;
+        core_delay_ = ds[0].delay;
+        sbr_delay_ = kSbrDelay;
+    }
+    cfg.sample_rate = core_rate;
+}
+
+bool CAACEncoderImpl::encode_sbr_frame(uint8_t* out, int* out_bytes) {
+    auto* sbr = static_cast<sbr_enc_state*>(sbr_);
+    const uint32_t c = channels_;
+    float* at = input_.data() + read_offset_;
+    if (ps_on_) {
+        // The downmix at the core rate replaces the oldest input samples, which
+        // the analysis (reading from sbr_delay on) no longer needs.
+        sbr_enc_encode_frame(sbr, at + static_cast<size_t>(sbr_delay_) * c, at, static_cast<int32_t>(c),
+                             &payload_bytes_, payload_);
+        return aac_core_encode_frame(core_, at, 1, payload_, &payload_bytes_, out, out_bytes) == 0;
+    }
+    sbr_enc_encode_frame(sbr, at, at, static_cast<int32_t>(c), &payload_bytes_, payload_);
+    if (!downsamplers_ready_) throw std::logic_error(kInternalError);
+    core_input_.resize(static_cast<size_t>(aac_core_frame_length + aac_core_input_lookahead) * c);
+    auto* ds = reinterpret_cast<sbr_enc_downsampler*>(downsamplers_.data());
+    const float* from = at + static_cast<size_t>(sbr_delay_ + core_delay_) * c;
+    for (uint32_t i = 0; i < c; ++i) {
+        int32_t produced = 0;
+        sbr_enc_downsample(&ds[i], from + i, 2048, static_cast<int32_t>(c), core_input_.data() + i, &produced,
+                           static_cast<int32_t>(c));
+    }
+    return aac_core_encode_frame(core_, core_input_.data(), static_cast<int>(c), payload_, &payload_bytes_, out,
+                                 out_bytes) == 0;
+}
+#else
+// Without the SBR and parametric-stereo encoder in the build, choosing it fails.
+void CAACEncoderImpl::open_sbr(aac_core_config&, uint32_t) {
+    throw std::runtime_error(ps_on_ ? kPsUnavailable : kSbrUnavailable);
+}
+bool CAACEncoderImpl::encode_sbr_frame(uint8_t*, int*) { throw std::logic_error(kInternalError); }
+#endif
 
 void CAACEncoderImpl::open(const aacenc_setup* setup) {
     if (!setup) throw std::invalid_argument(kUnsupportedFormat);
@@ -155,13 +234,12 @@ void CAACEncoderImpl::configure(const aacenc_setup_ex* setup, const core_pass& p
 
     if (sbr_on_) {
         tuning.block_switching = 0;
-        // The SBR and parametric-stereo encoder is not part of this build; the
-        // frame loop below keeps its paths so it can be added without change.
-        throw std::runtime_error(ps_on_ ? kPsUnavailable : kSbrUnavailable);
+        open_sbr(cfg, bit_rate);
+    } else {
+        cfg.bandwidth = tuning.bandwidth;
+        core_delay_ = kLcCoreDelay;
+        sbr_delay_ = 0;
     }
-    cfg.bandwidth = tuning.bandwidth;
-    core_delay_ = kLcCoreDelay;
-    sbr_delay_ = 0;
 
     if (aac_core_open(&core_, cfg, &tuning, pass.stats, pass.stats_bytes, 0) != 0 || !core_) {
         core_ = nullptr;
@@ -210,18 +288,15 @@ bool CAACEncoderImpl::get_frame(uint8_t* out, uint32_t* length) {
     if (!out || !length) throw std::invalid_argument(kInternalError);
 
     int out_bytes = 0;
-    int result;
-    float* at = input_.data() + read_offset_;
-    if (ps_on_ || sbr_on_) {
-        // SBR analysis, then the core on the parametric-stereo downmix (stride 1)
-        // or on the downsampled channels (stride c); absent in this build.
-        if (!sbr_ || (!ps_on_ && !downsamplers_ready_)) throw std::logic_error(kInternalError);
-        result = 1;
+    bool encoded;
+    if (sbr_on_) {
+        if (!sbr_) throw std::logic_error(kInternalError);
+        encoded = encode_sbr_frame(out, &out_bytes);
     } else {
-        result = aac_core_encode_frame(core_, at, static_cast<int>(c), payload_, &payload_bytes_,
-                                       out, &out_bytes);
+        encoded = aac_core_encode_frame(core_, input_.data() + read_offset_, static_cast<int>(c), payload_,
+                                        &payload_bytes_, out, &out_bytes) == 0;
     }
-    if (result != 0) throw std::runtime_error(kEncodeFailed);
+    if (!encoded) throw std::runtime_error(kEncodeFailed);
     *length = static_cast<uint32_t>(out_bytes);
 
     const uint32_t consumed = d * c;

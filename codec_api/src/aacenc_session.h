@@ -70,7 +70,7 @@ private:
     int32_t core_delay_ = 0;
     int32_t sbr_delay_ = 0;
     aac_core_instance* core_ = nullptr;
-    void* sbr_ = nullptr;
+    void* sbr_ = nullptr;  // the process-wide SBR encoder, when open
     int32_t payload_bytes_ = 0;
     uint8_t payload_[256] = {};
     uint32_t channels_ = 0;
@@ -79,6 +79,10 @@ private:
     bool ps_on_ = false;
     bool downsamplers_ready_ = false;
     int32_t dither_counter_ = 0;
+    std::vector<uint8_t> downsamplers_;  // one SBR downsampler record per channel
+
+    void open_sbr(aac_core_config& cfg, uint32_t bit_rate);
+    bool encode_sbr_frame(uint8_t* out, int* out_bytes);
 };
 
 // AudioSpecificConfig of a session: 2 bytes for LC, 5 with SBR (explicit

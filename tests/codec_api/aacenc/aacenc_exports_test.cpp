@@ -30,38 +30,31 @@ std::pair<int, std::string> try_open(const aacenc_setup_ex& ex) {
     return {r, err};
 }
 
+aacenc_setup_ex with(void (*edit)(aacenc_setup&), uint32_t aot = 0) {
+    aacenc_setup s = defaults();
+    edit(s);
+    return setup_ex(s, aot);
+}
+
 TEST(AacencOpen, RefusedSetupsAndTheirTexts) {
-    const std::string sbr_text = "SBR encoding is not available in this build";
-    const std::string ps_text = "parametric stereo encoding is not available in this build";
     struct row {
         const char* what;
         aacenc_setup_ex ex;
         const char* text;
-    };
-    auto with = [](auto edit, uint32_t aot = 0) {
-        aacenc_setup s = defaults();
-        edit(s);
-        return setup_ex(s, aot);
     };
     std::vector<row> rows = {
         {"48 kHz", with([](aacenc_setup& s) { s.sample_rate = 48000; }), "unsupported sample rate or channel count"},
         {"mono", with([](aacenc_setup& s) { s.channels = 1; }), "unsupported sample rate or channel count"},
         {"mode 3", with([](aacenc_setup& s) { s.mode = 3; }), "invalid encoding mode"},
         {"aot 4", with([](aacenc_setup&) {}, 4), "invalid AOT value"},
-        // The choice between LC, SBR and SBR with parametric stereo; the SBR
-        // encoder is not part of this build, so each SBR choice names itself.
-        {"quality 0.4", with([](aacenc_setup& s) { aacenc_setup_set_quality(&s, 0.4f); }), sbr_text.c_str()},
-        {"quality 0.45f (below the double 0.45)", with([](aacenc_setup& s) { aacenc_setup_set_quality(&s, 0.45f); }),
-         sbr_text.c_str()},
-        {"quality 0.3f (above the double 0.3)", with([](aacenc_setup& s) { aacenc_setup_set_quality(&s, 0.3f); }),
-         sbr_text.c_str()},
-        {"quality 0.29", with([](aacenc_setup& s) { aacenc_setup_set_quality(&s, 0.29f); }), ps_text.c_str()},
-        {"95999 bit/s", with([](aacenc_setup& s) { aacenc_setup_set_bitrate(&s, 95999); }), sbr_text.c_str()},
-        {"48000 bit/s", with([](aacenc_setup& s) { aacenc_setup_set_bitrate_streaming(&s, 48000); }), sbr_text.c_str()},
-        {"47999 bit/s", with([](aacenc_setup& s) { aacenc_setup_set_bitrate(&s, 47999); }), ps_text.c_str()},
-        {"aot 2", with([](aacenc_setup&) {}, 2), sbr_text.c_str()},
-        {"aot 3", with([](aacenc_setup&) {}, 3), ps_text.c_str()},
     };
+#ifdef VELA_HAVE_SBR_ENCODER
+    // aot 3 keeps the nominal 128 kbit/s of quality 0.5: no SBR row for one channel there.
+    rows.push_back({"aot 3 at quality 0.5", with([](aacenc_setup&) {}, 3),
+                    "No valid SBR configuration is found for this bitrate/samplerate combination"});
+    rows.push_back({"8000 bit/s", with([](aacenc_setup& s) { aacenc_setup_set_bitrate(&s, 8000); }),
+                    "No valid SBR configuration is found for this bitrate/samplerate combination"});
+#endif
     aacenc_setup_ex small = setup_ex(defaults(), 1);
     small.size = 20;
     rows.push_back({"record of 20 bytes", small, "invalid setup record size"});
@@ -74,22 +67,72 @@ TEST(AacencOpen, RefusedSetupsAndTheirTexts) {
     for (const auto& r : rows) {
         auto [code, text] = try_open(r.ex);
         EXPECT_EQ(code, 2) << r.what;
-        EXPECT_EQ(text, r.text) << r.what;
+        EXPECT_EQ(text, std::string(r.text).substr(0, 63)) << r.what;  // byte 63 ends the buffer
     }
     // aot is read only from version 1 on.
     aacenc_setup_ex v0 = setup_ex(defaults(), 4);
     v0.version = 0;
     v0.size = 28;
     EXPECT_EQ(try_open(v0).first, 0);
-    EXPECT_EQ(try_open(setup_ex(defaults(), 1)).first, 0);
-    // LC choices: quality 0.46, 96000 bit/s, and aot 1 whatever the quality.
-    aacenc_setup s = defaults();
-    aacenc_setup_set_quality(&s, 0.46f);
-    EXPECT_EQ(try_open(setup_ex(s, 0)).first, 0);
-    aacenc_setup_set_bitrate(&s, 96000);
-    EXPECT_EQ(try_open(setup_ex(s, 0)).first, 0);
-    aacenc_setup_set_quality(&s, 0.2f);
-    EXPECT_EQ(try_open(setup_ex(s, AACENC_AOT_LC)).first, 0);
+}
+
+// LC, SBR or SBR with parametric stereo, told apart by frame duration,
+// AudioSpecificConfig and delay.
+TEST(AacencOpen, ChoiceOfTools) {
+    enum kind { lc, sbr, ps };
+    struct row {
+        const char* what;
+        aacenc_setup_ex ex;
+        kind k;
+    };
+    const row rows[] = {
+        {"quality 0.5", with([](aacenc_setup&) {}), lc},
+        {"quality 0.46", with([](aacenc_setup& s) { aacenc_setup_set_quality(&s, 0.46f); }), lc},
+        {"quality 0.45f (below the double 0.45)", with([](aacenc_setup& s) { aacenc_setup_set_quality(&s, 0.45f); }), sbr},
+        {"quality 0.4", with([](aacenc_setup& s) { aacenc_setup_set_quality(&s, 0.4f); }), sbr},
+        {"quality 0.3f (above the double 0.3)", with([](aacenc_setup& s) { aacenc_setup_set_quality(&s, 0.3f); }), sbr},
+        {"quality 0.29", with([](aacenc_setup& s) { aacenc_setup_set_quality(&s, 0.29f); }), ps},
+        {"96000 bit/s", with([](aacenc_setup& s) { aacenc_setup_set_bitrate(&s, 96000); }), lc},
+        {"95999 bit/s", with([](aacenc_setup& s) { aacenc_setup_set_bitrate(&s, 95999); }), sbr},
+        {"48000 bit/s streaming", with([](aacenc_setup& s) { aacenc_setup_set_bitrate_streaming(&s, 48000); }), sbr},
+        {"47999 bit/s", with([](aacenc_setup& s) { aacenc_setup_set_bitrate(&s, 47999); }), ps},
+        {"aot 1 at quality 0.2", with([](aacenc_setup& s) { aacenc_setup_set_quality(&s, 0.2f); }, 1), lc},
+        {"aot 2 at quality 0.5", with([](aacenc_setup& s) { aacenc_setup_set_quality(&s, 0.4f); }, 2), sbr},
+        {"aot 3 at quality 0.4", with([](aacenc_setup& s) { aacenc_setup_set_quality(&s, 0.4f); }, 3), ps},
+    };
+    for (const auto& r : rows) {
+        char err[64];
+        CAACEncoder* enc = nullptr;
+        const int code = aacenc_open_ex(&r.ex, &enc, err);
+#ifndef VELA_HAVE_SBR_ENCODER
+        if (r.k != lc) {
+            EXPECT_EQ(code, 2) << r.what;
+            EXPECT_STREQ(err, r.k == ps ? "parametric stereo encoding is not available in this build"
+                                        : "SBR encoding is not available in this build")
+                << r.what;
+            continue;
+        }
+#endif
+        ASSERT_EQ(code, 0) << r.what << ": " << err;
+        uint8_t cfg[8];
+        std::memset(cfg, 0xEE, sizeof cfg);
+        const std::vector<uint8_t> expected = r.k == lc    ? std::vector<uint8_t>{0x12, 0x10}
+                                              : r.k == sbr ? std::vector<uint8_t>{0x13, 0x90, 0x56, 0xE5, 0xA0}
+                                                           : std::vector<uint8_t>{0x13, 0x88, 0x56, 0xE5, 0xA0};
+        // A buffer too short is left alone; the size is reported.
+        EXPECT_EQ(aacenc_get_mp4_configuration(enc, cfg, static_cast<uint32_t>(expected.size() - 1)), expected.size());
+        EXPECT_EQ(cfg[0], 0xEE) << r.what;
+        ASSERT_EQ(aacenc_get_mp4_configuration(enc, cfg, sizeof cfg), expected.size()) << r.what;
+        EXPECT_EQ(std::vector<uint8_t>(cfg, cfg + expected.size()), expected) << r.what;
+        EXPECT_EQ(aacenc_get_frame_duration(enc), r.k == lc ? 1024u : 2048u) << r.what;
+        const uint32_t delay = aacenc_get_combined_delay(enc);
+        switch (r.k) {
+        case lc: EXPECT_EQ(delay, 1610u) << r.what; break;
+        case ps: EXPECT_EQ(delay, 5079u) << r.what; break;
+        case sbr: EXPECT_GT(delay, 4161u) << r.what; break;  // plus the downsampler's delay
+        }
+        aacenc_close(enc);
+    }
 }
 
 TEST(AacencOpen, NullArgumentsFailCleanly) {
