@@ -33,6 +33,7 @@ struct hint_state {
 struct track {
     MP4TrackId id = 0;
     uint32_t handler = 0;
+    std::string handler_text;  // the handler as MP4GetTrackType hands it out
     uint32_t time_scale = 0;
     uint64_t media_duration = 0;  // mdhd, in the track's time scale
     uint64_t track_duration = 0;  // tkhd, in the movie's time scale
@@ -72,7 +73,6 @@ struct mp4file_object {
     uint32_t movie_time_scale = 1000;
     uint8_t audio_profile = 0xFF;
     std::vector<mp4file::track> tracks;
-    std::string type_text;  // storage for MP4GetTrackType
 };
 
 namespace mp4file {

@@ -41,10 +41,13 @@ MP4TrackId MP4FindTrackId(MP4FileHandle f, uint16_t index, const char* type, uin
 }
 
 const char* MP4GetTrackType(MP4FileHandle f, MP4TrackId id) {
-    const track* t = lookup(f, id);
-    if (!t) return nullptr;
-    f->type_text = fourcc_text(t->handler);
-    return f->type_text.c_str();
+    if (!f) return nullptr;
+    for (auto& t : f->tracks)
+        if (t.id == id) {
+            t.handler_text = fourcc_text(t.handler);
+            return t.handler_text.c_str();
+        }
+    return nullptr;
 }
 
 uint8_t MP4GetTrackEsdsObjectTypeId(MP4FileHandle f, MP4TrackId id) {

@@ -49,7 +49,8 @@ bool MP4DeleteTrack(MP4FileHandle file, MP4TrackId track);
 // Queries. Sample ids start at 1; times are in the track's time scale.
 uint32_t MP4GetNumberOfTracks(MP4FileHandle file, const char* type = nullptr, uint8_t sub_type = 0);
 MP4TrackId MP4FindTrackId(MP4FileHandle file, uint16_t index, const char* type = nullptr, uint8_t sub_type = 0);
-// The handler type as a four-character text owned by the file; null for an unknown track.
+// The handler type as a four-character text owned by the file (valid while the
+// track exists); null for an unknown track.
 const char* MP4GetTrackType(MP4FileHandle file, MP4TrackId track);
 uint8_t MP4GetTrackEsdsObjectTypeId(MP4FileHandle file, MP4TrackId track);
 uint8_t MP4GetTrackAudioType(MP4FileHandle file, MP4TrackId track);
