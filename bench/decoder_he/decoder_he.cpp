@@ -1,12 +1,11 @@
 // Decode speed of generated HE-AAC (mono, stereo) and HE-AAC v2 streams,
 // ours beside ffmpeg's, as multiples of real time.
-#include <aacdlib.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "he_decode.h"
 #include "he_stream.h"
 #include "test_support/process.h"
 #include "test_support/wav.h"
@@ -55,20 +54,9 @@ stream_desc make(int channels, bool ps) {
 
 double ours_seconds(const std::vector<uint8_t>& bytes) {
     const auto t0 = clock_type::now();
-    aacdlib_decoder* d = aacdlib_open();
-    aacdlib_configuration* c = aacdlib_get_configuration(d);
-    c->output_format = AACDLIB_FMT_16BIT;
-    aacdlib_set_configuration(d, c);
-    uint32_t rate = 0;
-    uint8_t channels = 0;
-    aacdlib_init(d, bytes.data(), uint32_t(bytes.size()), &rate, &channels);
-    for (size_t pos = 0; pos < bytes.size();) {
-        aacdlib_frame_info info{};
-        aacdlib_decode(d, &info, bytes.data() + pos, uint32_t(bytes.size() - pos));
-        if (!info.bytes_consumed) break;
-        pos += info.bytes_consumed;
-    }
-    aacdlib_close(d);
+    decode_options o;
+    o.output_format = AACDLIB_FMT_16BIT;
+    decode_ours(bytes, o);
     return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 

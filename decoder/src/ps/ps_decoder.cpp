@@ -204,13 +204,15 @@ const hybrid_filters& filters() {
     return f;
 }
 
+// Hybrid sub-bands per split QMF band in the two configurations.
+const int splits20[3] = {8, 2, 2};
+const int splits34[5] = {12, 8, 4, 4, 4};
+
 }  // namespace
 
 void aacdlib_ps_hybrid_analysis(aacdlib_ps_decoder* ps, const aacdlib_sbr_complex (*in)[64],
                                 aacdlib_ps_subbands& out, int slots) {
     const hybrid_filters& f = filters();
-    static const int splits20[3] = {8, 2, 2};
-    static const int splits34[5] = {12, 8, 4, 4, 4};
     const int* splits = ps->use34 ? splits34 : splits20;
     const int bands = ps->use34 ? 5 : 3;
     int sub = 0;
@@ -257,8 +259,6 @@ void aacdlib_ps_hybrid_analysis(aacdlib_ps_decoder* ps, const aacdlib_sbr_comple
 
 void aacdlib_ps_hybrid_synthesis(const aacdlib_ps_decoder* ps, const aacdlib_ps_subbands& in,
                                  aacdlib_sbr_complex (*out)[64], int slots) {
-    static const int splits20[3] = {8, 2, 2};
-    static const int splits34[5] = {12, 8, 4, 4, 4};
     const int* splits = ps->use34 ? splits34 : splits20;
     const int bands = ps->use34 ? 5 : 3;
     for (int n = 0; n < slots; ++n) {

@@ -2,12 +2,11 @@
 // rest is an ADTS stream for the whole decoder. Even: the rest is one SBR
 // extension payload for an SCE (with PS decode) or a CPE object, parsed and
 // decoded twice.
-#include <aacdlib.h>
-
 #include <cstring>
 #include <vector>
 
 #include "bitreader.h"
+#include "he_decode.h"
 #include "he_stream.h"
 #include "sbr/sbr_decoder.h"
 #include "test_support/fuzz.h"
@@ -17,21 +16,9 @@ using namespace he_test;
 namespace {
 
 void decode_stream(const uint8_t* data, size_t size) {
-    aacdlib_decoder* d = aacdlib_open();
-    aacdlib_configuration* c = aacdlib_get_configuration(d);
-    c->output_format = AACDLIB_FMT_FLOAT;
-    aacdlib_set_configuration(d, c);
-    uint32_t rate = 0;
-    uint8_t channels = 0;
-    const int32_t skip = aacdlib_init(d, data, uint32_t(size), &rate, &channels);
-    size_t pos = skip > 0 ? size_t(skip) : 0;
-    for (int frames = 0; pos < size && frames < 64; ++frames) {
-        aacdlib_frame_info info{};
-        aacdlib_decode(d, &info, data + pos, uint32_t(size - pos));
-        if (info.bytes_consumed == 0) break;
-        pos += info.bytes_consumed;
-    }
-    aacdlib_close(d);
+    decode_options o;
+    o.max_frames = 64;
+    decode_ours(data, size, o);
 }
 
 void decode_payload(uint8_t selector, const uint8_t* data, size_t size) {

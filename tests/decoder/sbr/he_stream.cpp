@@ -179,6 +179,19 @@ void write_harmonics(bit_writer& w, const sbr_channel& c, const band_counts& n) 
     for (int i = 0; i < n.n_high; ++i) w.put(i < int(c.add_harmonic.size()) ? c.add_harmonic[i] : 0, 1);
 }
 
+// A byte count (4 bits, escaped with 8 more from 15) and the padded bits.
+void write_sized(bit_writer& w, const bit_writer& x) {
+    const size_t bytes = (x.bit_count() + 7) / 8;
+    if (bytes >= 15) {
+        w.put(15, 4);
+        w.put(uint32_t(bytes - 15), 8);
+    } else {
+        w.put(uint32_t(bytes), 4);
+    }
+    w.append(x);
+    for (size_t i = x.bit_count(); i < bytes * 8; ++i) w.put(0, 1);
+}
+
 const uint8_t ps_nr_par[8] = {10, 20, 34, 10, 20, 34, 0, 0};
 const uint8_t ps_nr_ipdopd[8] = {5, 11, 17, 5, 11, 17, 0, 0};
 const uint8_t ps_num_env[2][4] = {{0, 1, 2, 4}, {1, 2, 3, 4}};
@@ -230,15 +243,7 @@ bit_writer write_ps(const ps_frame& p) {
                 x.put_symbol(ps_huffman_opd_df, (p.opd_v.at(e).at(i) - (i ? p.opd_v.at(e).at(i - 1) : 0)) & 7);
         }
         x.put(0, 1);
-        const size_t bytes = (x.bit_count() + 7) / 8;
-        if (bytes >= 15) {
-            w.put(15, 4);
-            w.put(uint32_t(bytes - 15), 8);
-        } else {
-            w.put(uint32_t(bytes), 4);
-        }
-        w.append(x);
-        for (size_t i = x.bit_count(); i < bytes * 8; ++i) w.put(0, 1);
+        write_sized(w, x);
     }
     return w;
 }
@@ -258,15 +263,7 @@ void write_extended(bit_writer& w, const sbr_frame& f) {
         x.put(id, 2);
         x.put(f.extension_data, 6);
     }
-    const size_t bytes = (x.bit_count() + 7) / 8;
-    if (bytes >= 15) {
-        w.put(15, 4);
-        w.put(uint32_t(bytes - 15), 8);
-    } else {
-        w.put(uint32_t(bytes), 4);
-    }
-    w.append(x);
-    for (size_t i = x.bit_count(); i < bytes * 8; ++i) w.put(0, 1);
+    write_sized(w, x);
 }
 
 }  // namespace

@@ -405,32 +405,6 @@ INSTANTIATE_TEST_SUITE_P(HeAacV2, HeStreamCompare, ::testing::ValuesIn(ps_cases(
                          [](const auto& info) { return info.param.name; });
 
 
-namespace {
-
-std::vector<float> decode_plain(const std::vector<uint8_t>& bytes, bool no_upsampling, std::vector<aacdlib_frame_info>* frames) {
-    aacdlib_decoder* d = aacdlib_open();
-    aacdlib_configuration* c = aacdlib_get_configuration(d);
-    c->output_format = AACDLIB_FMT_FLOAT;
-    c->no_upsampling = no_upsampling;
-    aacdlib_set_configuration(d, c);
-    uint32_t rate = 0;
-    uint8_t channels = 0;
-    aacdlib_init(d, bytes.data(), uint32_t(bytes.size()), &rate, &channels);
-    std::vector<float> out;
-    for (size_t pos = 0; pos < bytes.size();) {
-        aacdlib_frame_info info{};
-        const float* f = static_cast<const float*>(aacdlib_decode(d, &info, bytes.data() + pos, uint32_t(bytes.size() - pos)));
-        if (!info.bytes_consumed) break;
-        pos += info.bytes_consumed;
-        if (frames) frames->push_back(info);
-        if (f) out.insert(out.end(), f, f + info.samples);
-    }
-    aacdlib_close(d);
-    return out;
-}
-
-}  // namespace
-
 // An LC stream at 22.05 kHz is up-sampled by the QMF banks (SBR mode 3). It
 // must match ffmpeg's 22.05 kHz decode resampled to 44.1 kHz as closely as
 // our own 22.05 kHz core decode matches ffmpeg's, so the QMF path adds no
@@ -456,8 +430,9 @@ TEST(HeForcedUpsampling, MatchesFfmpegResampled) {
     ASSERT_EQ(ref.rate, 22050u);
     ASSERT_EQ(up.rate, 44100u);
 
-    std::vector<aacdlib_frame_info> frames;
-    const auto ours = decode_plain(bytes, false, &frames);
+    const auto decoded = decode_ours(bytes);
+    const auto& frames = decoded.frames;
+    const auto& ours = decoded.audio.samples;
     ASSERT_GT(frames.size(), 10u);
     for (size_t i = 1; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].sbr, AACDLIB_NO_SBR_UPSAMPLED);
@@ -467,7 +442,9 @@ TEST(HeForcedUpsampling, MatchesFfmpegResampled) {
     const long lag = test_support::best_lag(up.samples, ours, 2, 2600);
     const double snr = test_support::compare(up.samples, ours, 2, lag, 8192).snr_db;
 
-    const auto core = decode_plain(bytes, true, nullptr);
+    decode_options plain;
+    plain.no_upsampling = 1;
+    const auto core = decode_ours(bytes, plain).audio.samples;
     const long core_lag = test_support::best_lag(ref.samples, core, 2, 2100);
     const double core_snr = test_support::compare(ref.samples, core, 2, core_lag, 4096).snr_db;
     std::printf("forced up-sampling %.1f dB, core %.1f dB\n", snr, core_snr);
