@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "aac_tables/aac_tables.h"
 
@@ -427,15 +428,17 @@ void refine_quiet_bands(channel_context& c, int limit_line) {
         // larger of E / W and W / E.
         const float* v = c.work->pow34 + o;
         const float two43sq = aac_core_pow43(2) * aac_core_pow43(2);
+        // The counts at each offset come from the scaled values in falling order.
+        float sorted[1024];
+        for (int i = 0; i < w; ++i) sorted[i] = g * v[i];
+        std::sort(sorted, sorted + w, std::greater<float>());
+        auto at_least = [&](float t) {
+            return static_cast<float>(std::partition_point(sorted, sorted + w, [t](float x) { return x >= t; }) - sorted);
+        };
         float offset = 0.5f, step = 0.1f, best = 1e32f, best_offset = offset;
         for (int pass = 0; pass < 16; ++pass) {
-            const float lo = 1.0f - (offset - 0.0946f), hi = 2.0f - (offset - 0.0946f);
-            float n1 = 0.0f, n2 = 0.0f;
-            for (int i = 0; i < w; ++i) {
-                const float x = g * v[i];
-                n1 += x >= lo ? 1.0f : 0.0f;
-                n2 += x >= hi ? 1.0f : 0.0f;
-            }
+            const float n1 = at_least(1.0f - (offset - 0.0946f));
+            const float n2 = at_least(2.0f - (offset - 0.0946f));
             const float E = r * r * ((n1 - n2) + n2 * two43sq);
             const float m = E > 0.0f ? std::max(E / W, W / E) : 1e31f;
             if (m < best) {
