@@ -52,7 +52,8 @@ namespace {
 inline float bandpass_output(const float* u, const float* y) {
     float out = u[0] + u[-20] - 10.0f * (u[-2] + u[-18]) + 45.0f * (u[-4] + u[-16]) - 120.0f * (u[-6] + u[-14]) +
                 210.0f * (u[-8] + u[-12]) - 252.0f * u[-10];
-    for (int k = 1; k <= 20; ++k) out += kBandpassFeedback[k - 1] * y[-k];
+    // oldest outputs first: only the last addition waits for the previous output
+    for (int k = 20; k >= 1; --k) out += kBandpassFeedback[k - 1] * y[-k];
     return out;
 }
 
