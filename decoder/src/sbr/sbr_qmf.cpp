@@ -60,8 +60,8 @@ struct inverse_dft {
         stage<4>(re, im);
         stage<8>(re, im);
         stage<16>(re, im);
-        stage<32>(re, im);
-        if constexpr (N == 128) stage<64>(re, im);
+        if constexpr (N >= 64) stage<32>(re, im);
+        if constexpr (N >= 128) stage<64>(re, im);
     }
 };
 
@@ -70,10 +70,10 @@ struct inverse_dft {
 struct qmf_tables {
     float window[640];
     float window_even[320];  // every second coefficient, for the 32-band banks
+    inverse_dft<32> dft32;
     inverse_dft<64> dft64;
-    inverse_dft<128> dft128;
+    float dct_pre[32][2], dct_post[32][2];
     float analysis_pre[64][2], analysis_post[32][2];
-    float synthesis64_pre[64][2], synthesis64_post[128][2];
     float synthesis32_pre[32][2], synthesis32_post[64][2];
 
     qmf_tables() {
@@ -87,9 +87,9 @@ struct qmf_tables {
         // X[k] = 2 e^{-i pi (2k+1)/256} IDFT64(u[n] e^{i pi n/64})[k]
         for (int n = 0; n < 64; ++n) set(analysis_pre[n], pi * n / 64, 1);
         for (int k = 0; k < 32; ++k) set(analysis_post[k], -pi * (2 * k + 1) / 256, 2);
-        // v[n] = Re(e^{i pi n/128} IDFT128(X[k] e^{-i 255 pi (2k+1)/256} / 64)[n])
-        for (int k = 0; k < 64; ++k) set(synthesis64_pre[k], -255 * pi * (2 * k + 1) / 256, 1.0 / 64);
-        for (int n = 0; n < 128; ++n) set(synthesis64_post[n], pi * n / 128, 1);
+        // 64-point DCT-IV through a 32-point complex DFT
+        for (int n = 0; n < 32; ++n) set(dct_pre[n], pi * (4 * n + 1) / 256, 1);
+        for (int k = 0; k < 32; ++k) set(dct_post[k], pi * k / 64, 1);
         // v[n] = Re(e^{i pi n/64} IDFT64(X[k] e^{-i 127.5 pi (2k+1)/128} / 64)[n])
         for (int k = 0; k < 32; ++k) set(synthesis32_pre[k], -127.5 * pi * (2 * k + 1) / 128, 1.0 / 64);
         for (int n = 0; n < 64; ++n) set(synthesis32_post[n], pi * n / 64, 1);
@@ -99,6 +99,25 @@ struct qmf_tables {
 const qmf_tables& tables() {
     static const qmf_tables t;
     return t;
+}
+
+// y[k] = sum over n of x[n] cos(pi/64 (n + 1/2)(k + 1/2)), k = 0 .. 63: the
+// even and mirrored odd inputs as one complex sequence, pre-rotated, a
+// forward DFT (the inverse one between conjugations), post-rotated.
+void dct4_64(const qmf_tables& t, const float* __restrict x, float* __restrict y) {
+    float ar[32], ai[32], re[32], im[32];
+    for (int n = 0; n < 32; ++n) {
+        const float a = x[2 * n], b = x[63 - 2 * n];
+        const float c = t.dct_pre[n][0], s = t.dct_pre[n][1];
+        ar[n] = a * c + b * s;
+        ai[n] = a * s - b * c;
+    }
+    t.dft32.run(ar, ai, re, im);
+    for (int k = 0; k < 32; ++k) {
+        const float c = t.dct_post[k][0], s = t.dct_post[k][1];
+        y[2 * k] = re[k] * c - im[k] * s;
+        y[63 - 2 * k] = im[k] * c + re[k] * s;
+    }
 }
 
 }  // namespace
@@ -178,14 +197,22 @@ void aacdlib_qmf_synthesis_64(int slots, aacdlib_qmf_synthesis_bank* bank,
     std::memcpy(v + fresh, bank->v, sizeof bank->v);
     for (int l = 0; l < slots; ++l) {
         float* vl = v + 128 * (slots - 1 - l);
-        float xr[128] = {}, xi[128] = {}, re[128], im[128], acc[128];
+        // v[n] = (s[n] - c[n]) / 64 and v[127 - n] = (s[n] + c[n]) / 64 with c the
+        // DCT-IV of the real parts and s the DST-IV of the imaginary parts
+        // (a DCT-IV of the reversed input with alternating signs)
+        float xr[64], xi[64], c[64], sn[64], acc[128];
         const aacdlib_sbr_complex* X = matrix[l];
         for (int k = 0; k < 64; ++k) {
-            xr[k] = X[k].re * t.synthesis64_pre[k][0] - X[k].im * t.synthesis64_pre[k][1];
-            xi[k] = X[k].re * t.synthesis64_pre[k][1] + X[k].im * t.synthesis64_pre[k][0];
+            xr[k] = X[k].re;
+            xi[k] = X[63 - k].im;
         }
-        t.dft128.run(xr, xi, re, im);
-        for (int n = 0; n < 128; ++n) acc[n] = re[n] * t.synthesis64_post[n][0] - im[n] * t.synthesis64_post[n][1];
+        dct4_64(t, xr, c);
+        dct4_64(t, xi, sn);
+        for (int n = 0; n < 64; ++n) {
+            const float s = (n & 1) ? -sn[n] : sn[n];
+            acc[n] = (s - c[n]) * (1.0f / 64);
+            acc[127 - n] = (s + c[n]) * (1.0f / 64);
+        }
         std::memcpy(vl, acc, sizeof acc);
         float o[64] = {};
         for (int j = 0; j < 5; ++j) {
