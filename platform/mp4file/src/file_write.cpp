@@ -293,7 +293,9 @@ void finish_file(mp4file_object& f) {
     serialize(moov, out);
     write_all(f.file, f.file_size, out);
     f.file_size += out.size();
-    if (std::fflush(f.file) != 0 || fsync(fileno(f.file)) != 0) throw mp4_error("write failed");
+    // A media write that failed part-way may have left bytes past the end.
+    if (std::fflush(f.file) != 0 || ftruncate(fileno(f.file), off_t(f.file_size)) != 0 || fsync(fileno(f.file)) != 0)
+        throw mp4_error("write failed");
     int closed = std::fclose(f.file);
     f.file = nullptr;
     if (closed != 0) throw mp4_error("write failed");

@@ -1,8 +1,11 @@
 // Damaged files: every count, size and offset is checked before use, so the
 // reader refuses them instead of reading out of bounds.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 
 #include "mp4_test_util.h"
 
@@ -117,4 +120,82 @@ TEST(Mp4Reader, TruncatedFilesAndBadArgumentsFailCleanly) {
     EXPECT_EQ(MP4GetSampleIdFromTime(f, 1, 2 * 1024 + 5, true), 2u);  // sample 3 is not a sync sample
     MP4Close(f);
     EXPECT_EQ(test_support::read_file(path), good);
+}
+
+namespace {
+
+// Lets writes past `limit` bytes fail (EFBIG) while it is in scope.
+class file_size_limit {
+public:
+    explicit file_size_limit(rlim_t limit) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit l = saved_;
+        l.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~file_size_limit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_signal_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_signal_)(int) = nullptr;
+};
+
+size_t files_in(const std::string& folder) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(Mp4Writer, AFailedRewriteLeavesTheOriginalIntact) {
+    temp_dir dir;
+    const auto good = small_file(dir);
+    std::string path = dir.file("small.m4a");
+    ASSERT_EQ(files_in(dir.path()), 1u);
+    std::vector<uint8_t> big(256 * 1024, 0x5A);
+
+    MP4FileHandle f = MP4Modify(path.c_str());
+    ASSERT_NE(f, nullptr);
+    MP4TrackId added = MP4AddAudioTrack(f, 44100, 1024);
+    ASSERT_TRUE(MP4WriteSample(f, added, big.data(), uint32_t(big.size())));
+    {
+        file_size_limit limit(good.size() + 64 * 1024);
+        EXPECT_FALSE(MP4Close(f));
+    }
+    EXPECT_EQ(test_support::read_file(path), good);
+    EXPECT_EQ(files_in(dir.path()), 1u);
+
+    // The same for the optimised rewrite of a file larger than the limit.
+    f = MP4Modify(path.c_str());
+    ASSERT_NE(f, nullptr);
+    added = MP4AddAudioTrack(f, 44100, 1024);
+    ASSERT_TRUE(MP4WriteSample(f, added, big.data(), uint32_t(big.size())));
+    ASSERT_TRUE(MP4Close(f));
+    const auto grown = test_support::read_file(path);
+    {
+        file_size_limit limit(grown.size() / 2);
+        EXPECT_FALSE(MP4Optimize(path.c_str()));
+        EXPECT_FALSE(MP4MakeIsmaCompliant(path.c_str()));
+    }
+    EXPECT_EQ(test_support::read_file(path), grown);
+    EXPECT_EQ(files_in(dir.path()), 1u);
+
+    // A sample write that fails part-way is reported and leaves a file that reads.
+    f = MP4Modify(path.c_str());
+    ASSERT_NE(f, nullptr);
+    added = MP4AddAudioTrack(f, 44100, 1024);
+    {
+        file_size_limit limit(grown.size() + 4096);
+        EXPECT_FALSE(MP4WriteSample(f, added, big.data(), uint32_t(big.size())));
+    }
+    ASSERT_TRUE(MP4Close(f));
+    f = MP4Read(path.c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(MP4GetTrackNumberOfSamples(f, MP4FindTrackId(f, 2)), 0u);
+    MP4Close(f);
 }
