@@ -4,6 +4,7 @@
 #include "aacenc_session.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -38,6 +39,7 @@ constexpr uint32_t kSetupExMaxBytes = 256;
 // Keeps the encoder out of exact digital silence (denormal-free, no zero-energy
 // bands): a fixed pattern of +-0.0001 at the 16-bit scale.
 constexpr float kDitherStep = 0.0001f;
+constexpr float kLargestSample = 32.0f;
 constexpr int8_t kDitherSigns[16] = {1, -1, 1, -1, 1, 1, -1, -1, -1, 1, -1, 1, -1, -1, 1, 1};
 
 // Core profiles and rate-control types of the tuning record.
@@ -265,7 +267,12 @@ void CAACEncoderImpl::add_samples(const float* samples, uint32_t count) {
         std::fill(dst, dst + count, 0.0f);
     } else {
         for (uint32_t k = 0; k < count; ++k) {
-            dst[k] = samples[k] * 32768.0f + kDitherStep * kDitherSigns[dither_counter_ & 15];
+            // Samples from outside: a non-finite value is silence, and nothing
+            // beyond 32 times full scale reaches the encoder.
+            float x = samples[k];
+            if (!std::isfinite(x)) x = 0.0f;
+            x = std::clamp(x, -kLargestSample, kLargestSample);
+            dst[k] = x * 32768.0f + kDitherStep * kDitherSigns[dither_counter_ & 15];
             ++dither_counter_;
         }
     }

@@ -2,7 +2,9 @@
 // configuration, input buffering and the two-pass classes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,22 @@ TEST(AacencSession, ChunkSizeDoesNotChangeTheStream) {
     EXPECT_EQ(a.frames, b.frames);
     // Everything fed comes out: the frames cover the input plus the delay.
     EXPECT_GE(a.frames.size() * 1024, pcm.size() / 2 + a.delay);
+}
+
+TEST(AacencSession, HostileSamplesStillGiveValidFrames) {
+    auto pcm = test_support::music_like(44100, 2, 0.5);
+    for (size_t i = 0; i < pcm.size(); i += 97) pcm[i] = std::numeric_limits<float>::quiet_NaN();
+    for (size_t i = 5; i < pcm.size(); i += 131) pcm[i] = (i & 1) ? INFINITY : -INFINITY;
+    for (size_t i = 7; i < pcm.size(); i += 53) pcm[i] = 1e30f;
+    aacenc_setup s = defaults();
+    aacenc_setup_set_bitrate(&s, 128000);
+    const auto out = encode(setup_ex(s, 0), pcm);
+    ASSERT_EQ(out.open_result, 0);
+    EXPECT_GE(out.frames.size(), 20u);
+    for (const auto& f : out.frames) {
+        EXPECT_GT(f.size(), 0u);
+        EXPECT_LE(f.size(), 1536u);
+    }
 }
 
 TEST(AacencTwoPass, FirstPassResultOpensSecondPasses) {
