@@ -73,7 +73,6 @@ struct qmf_tables {
     inverse_dft<32> dft32;
     inverse_dft<64> dft64;
     float dct_pre[32][2], dct_post[32][2];
-    float analysis_pre[64][2], analysis_post[32][2];
     float synthesis32_pre[32][2], synthesis32_post[64][2];
 
     qmf_tables() {
@@ -84,9 +83,6 @@ struct qmf_tables {
             d[0] = float(scale * std::cos(a));
             d[1] = float(scale * std::sin(a));
         };
-        // X[k] = 2 e^{-i pi (2k+1)/256} IDFT64(u[n] e^{i pi n/64})[k]
-        for (int n = 0; n < 64; ++n) set(analysis_pre[n], pi * n / 64, 1);
-        for (int k = 0; k < 32; ++k) set(analysis_post[k], -pi * (2 * k + 1) / 256, 2);
         // 64-point DCT-IV through a 32-point complex DFT
         for (int n = 0; n < 32; ++n) set(dct_pre[n], pi * (4 * n + 1) / 256, 1);
         for (int k = 0; k < 32; ++k) set(dct_post[k], pi * k / 64, 1);
@@ -155,17 +151,31 @@ void aacdlib_qmf_analysis(int slots, aacdlib_qmf_analysis_bank* bank, const floa
         float u[64] = {};
         for (int j = 0; j < 5; ++j)
             for (int n = 0; n < 64; ++n) u[n] += x_rev[n + 64 * j] * t.window_even[n + 64 * j];
-        float ar[64], ai[64], re[64], im[64];
-        for (int n = 0; n < 64; ++n) {
-            ar[n] = u[n] * t.analysis_pre[n][0];
-            ai[n] = u[n] * t.analysis_pre[n][1];
+        // fold u into 32 complex points and take their complex DCT-IV:
+        // Y[k] = sum a[n] e^{-i pi (4n+1)(4k+1)/256}, a forward 32-point DFT
+        // between a pre- and a post-rotation
+        float ar[32], ai[32], fr[32], fi[32];
+        for (int m = 0; m < 32; ++m) {
+            const float a_re = m ? -u[64 - m] : u[0], a_im = u[32 - m];
+            const float c = t.dct_pre[m][0], sn = t.dct_pre[m][1];
+            // conj(a e^{-i theta}) feeds the inverse DFT
+            ar[m] = a_re * c + a_im * sn;
+            ai[m] = -(a_im * c - a_re * sn);
         }
-        t.dft64.run(ar, ai, re, im);
+        t.dft32.run(ar, ai, fr, fi);
+        float yr[32], yi[32];
         for (int k = 0; k < 32; ++k) {
-            const float pr = t.analysis_post[k][0], pi = t.analysis_post[k][1];
-            const float r = re[k] * pr - im[k] * pi;
-            im[k] = re[k] * pi + im[k] * pr;
-            re[k] = r;
+            const float c = t.dct_post[k][0], sn = t.dct_post[k][1];
+            const float r = fr[k], i = -fi[k];
+            yr[k] = r * c + i * sn;
+            yi[k] = i * c - r * sn;
+        }
+        float re[32], im[32];
+        for (int q = 0; q < 16; ++q) {
+            re[2 * q] = 2 * yr[q];
+            im[2 * q] = 2 * yi[q];
+            re[2 * q + 1] = -2 * yi[31 - q];
+            im[2 * q + 1] = -2 * yr[31 - q];
         }
         aacdlib_sbr_complex* row = matrix[first_row + l];
         for (int k = 0; k < band_count; ++k) row[k] = {re[k], im[k]};
