@@ -99,18 +99,18 @@ int aac_core_weight_thresholds(int count, const float* weights, const float* ene
 
 int aac_core_psy_analyse_long(aac_core_psy_channel* ch, aac_core_psy_config* cfg, aac_core_psy_output* out,
                               aac_core_psy_channel* first_channel, int channel_index, float* scratch) {
-    float* spec = ch->spectrum;
+    float* lines = ch->spectrum;
     const int ws = ch->block_switch.window_sequence;
-    for (int i = std::max(0, cfg->bandwidth_line); i < 1024; ++i) spec[i] = 0.0f;
+    for (int i = std::max(0, cfg->bandwidth_line); i < 1024; ++i) lines[i] = 0.0f;
 
     float* pe = ch->partition_energy;
     std::fill(pe, pe + aac_core_max_partitions, 0.0f);
     float unused_total;
-    aac_core_band_energies(spec, cfg->partition_offsets, cfg->coded_partition_count, pe, &unused_total);
+    aac_core_band_energies(lines, cfg->partition_offsets, cfg->coded_partition_count, pe, &unused_total);
     std::fill(ch->energies, ch->energies + aac_core_max_bands, 0.0f);
-    aac_core_band_energies(spec, cfg->band_offsets, cfg->coded_band_count, ch->energies, &ch->totals[0]);
+    aac_core_band_energies(lines, cfg->band_offsets, cfg->coded_band_count, ch->energies, &ch->totals[0]);
 
-    aac_core_tonality(0, spec, nullptr, nullptr, nullptr, nullptr, nullptr, cfg->partition_offsets,
+    aac_core_tonality(0, lines, nullptr, nullptr, nullptr, nullptr, nullptr, cfg->partition_offsets,
                       cfg->coded_partition_count, ch->long_tonality, 1, cfg->tonality_factor);
 
     ch->harmonic_found = 0;
@@ -122,10 +122,10 @@ int aac_core_psy_analyse_long(aac_core_psy_channel* ch, aac_core_psy_config* cfg
 
     for (int j = 0; j < cfg->partition_count; ++j) pe[j] += cfg->internal_noise[j];
 
-    aac_core_tns_detect(&ch->tns_analysis, &cfg->tns, 0, ws, spec, cfg->band_offsets, ch->energies, scratch);
+    aac_core_tns_detect(&ch->tns_analysis, &cfg->tns, 0, ws, lines, cfg->band_offsets, ch->energies, scratch);
     if (channel_index == 1 && first_channel)
         aac_core_tns_sync(&ch->tns_analysis, &first_channel->tns_analysis, cfg->tns.max_order, 0, ws);
-    aac_core_tns_encode(&out->tns, &ch->tns_analysis, scratch, cfg->band_count, &cfg->tns, cfg->bandwidth_line, spec,
+    aac_core_tns_encode(&out->tns, &ch->tns_analysis, scratch, cfg->band_count, &cfg->tns, cfg->bandwidth_line, lines,
                         cfg->band_offsets, ch->energies, ch->tns_ratios, 0, ws);
 
     float spread[aac_core_max_partitions];
@@ -134,7 +134,7 @@ int aac_core_psy_analyse_long(aac_core_psy_channel* ch, aac_core_psy_config* cfg
     partition_thresholds(cfg, spread, ch->long_tonality, pt, cfg->threshold_ceiling * 0.25f);
 
     if (out->tns.n_filt[0] == 1)
-        aac_core_band_energies(spec, cfg->band_offsets, cfg->coded_band_count, ch->energies, &ch->totals[0]);
+        aac_core_band_energies(lines, cfg->band_offsets, cfg->coded_band_count, ch->energies, &ch->totals[0]);
 
     aac_core_weight_thresholds(cfg->partition_count, cfg->threshold_weight, pe, pt);
     long_quiet(cfg, pe, pt);
@@ -148,7 +148,7 @@ int aac_core_psy_analyse_long(aac_core_psy_channel* ch, aac_core_psy_config* cfg
     if (cfg->pns_switch)
         aac_core_pns_detect(cfg->coded_band_count, cfg->band_offsets, cfg->pns_start_band, ch->harmonic_found,
                             ch->harmonic_peak, cfg->frame_line_count, cfg->pns_limit_db, ch->energies, ch->thresholds,
-                            spec, ch->noise_flags, ch->noise_energies, &cfg->noise_state_a, &cfg->noise_state_b,
+                            lines, ch->noise_flags, ch->noise_energies, &cfg->noise_state_a, &cfg->noise_state_b,
                             cfg->pns_tonality_limit);
     return 0;
 }
@@ -194,30 +194,30 @@ int aac_core_psy_analyse_short(aac_core_psy_output* out, const aac_core_psy_conf
     const float ceiling = cfg->threshold_ceiling * 0.25f;
     std::fill(ch->energies, ch->energies + aac_core_max_bands, 0.0f);
     for (int w = 0; w < 8; ++w) {
-        float* spec = ch->spectrum + 128 * w;
-        for (int i = std::max(0, cfg->bandwidth_line); i < 128; ++i) spec[i] = 0.0f;
+        float* lines = ch->spectrum + 128 * w;
+        for (int i = std::max(0, cfg->bandwidth_line); i < 128; ++i) lines[i] = 0.0f;
         float pe[aac_core_max_partitions] = {};
         float unused_total;
-        aac_core_band_energies(spec, cfg->partition_offsets, cfg->coded_partition_count, pe, &unused_total);
+        aac_core_band_energies(lines, cfg->partition_offsets, cfg->coded_partition_count, pe, &unused_total);
         float* energies = ch->energies + nb * w;
-        aac_core_band_energies(spec, cfg->band_offsets, cfg->coded_band_count, energies, &ch->totals[w]);
+        aac_core_band_energies(lines, cfg->band_offsets, cfg->coded_band_count, energies, &ch->totals[w]);
         if (cfg->tonality_method == 0)
-            aac_core_tonality(0, spec, nullptr, nullptr, nullptr, nullptr, nullptr, cfg->partition_offsets,
+            aac_core_tonality(0, lines, nullptr, nullptr, nullptr, nullptr, nullptr, cfg->partition_offsets,
                               cfg->coded_partition_count, ch->short_tonality[w], 1, cfg->tonality_factor);
         for (int j = 0; j < cfg->partition_count; ++j) pe[j] += cfg->internal_noise[j];
 
-        aac_core_tns_detect(&ch->tns_analysis, &cfg->tns, w, 2, spec, cfg->band_offsets, energies, scratch);
+        aac_core_tns_detect(&ch->tns_analysis, &cfg->tns, w, 2, lines, cfg->band_offsets, energies, scratch);
         if (channel_index == 1 && first_channel)
             aac_core_tns_sync(&ch->tns_analysis, &first_channel->tns_analysis, cfg->tns.max_order, w, 2);
         float ratios[aac_core_max_config_bands];
-        aac_core_tns_encode(&out->tns, &ch->tns_analysis, scratch, nb, &cfg->tns, cfg->bandwidth_line, spec,
+        aac_core_tns_encode(&out->tns, &ch->tns_analysis, scratch, nb, &cfg->tns, cfg->bandwidth_line, lines,
                             cfg->band_offsets, energies, ratios, w, 2);
 
         float spread[aac_core_max_partitions], pt[aac_core_max_partitions];
         spread_partitions(cfg, pe, spread);
         partition_thresholds(cfg, spread, ch->short_tonality[w], pt, ceiling);
         if (out->tns.n_filt[w] != 0)
-            aac_core_band_energies(spec, cfg->band_offsets, cfg->coded_band_count, energies, &ch->totals[w]);
+            aac_core_band_energies(lines, cfg->band_offsets, cfg->coded_band_count, energies, &ch->totals[w]);
         aac_core_weight_thresholds(cfg->partition_count, cfg->threshold_weight, pe, pt);
         short_quiet(cfg, pe, pt);
         float* thr = ch->thresholds + nb * w;

@@ -62,7 +62,7 @@ int aac_core_group_short_windows(float* spectrum, float* scratch, float* thr, fl
 }
 
 void aac_core_ms_stereo(float factor, const float* weight, float* eL, float* eR, const float* eM, const float* eS,
-                        float* specL, float* specR, float* thrL, float* thrR, float* thrM, float* thrS,
+                        float* linesL, float* linesR, float* thrL, float* thrR, float* thrM, float* thrS,
                         float* spreadL, float* spreadR, const float* spreadM, const float* spreadS,
                         aac_core_ms_info* ms, const int32_t* noise_left, const int32_t* noise_right,
                         const int32_t* intensity_right, int band_count, int per_group, int max_band,
@@ -101,9 +101,9 @@ void aac_core_ms_stereo(float factor, const float* weight, float* eL, float* eR,
             if (msv >= factor * lr) {
                 ms->ms_flags[k] = 1;
                 for (int i = offsets[k]; i < offsets[k + 1]; ++i) {
-                    const float l = specL[i], r = specR[i];
-                    specL[i] = (l + r) * 0.5f;
-                    specR[i] = (l - r) * 0.5f;
+                    const float l = linesL[i], r = linesR[i];
+                    linesL[i] = (l + r) * 0.5f;
+                    linesR[i] = (l - r) * 0.5f;
                 }
                 thrL[k] = thrM[k];
                 thrR[k] = thrS[k];
@@ -124,7 +124,7 @@ void aac_core_ms_stereo(float factor, const float* weight, float* eL, float* eR,
 }
 
 void aac_core_intensity_stereo(int start_band, const int32_t* noise_left, const int32_t* noise_right, float* eL,
-                               float* eR, float* specL, float* specR, float* thrL, float* thrR, float* spreadL,
+                               float* eR, float* linesL, float* linesR, float* thrL, float* thrR, float* spreadL,
                                float* spreadR, int32_t* is_flags, int32_t* is_positions, int32_t* is_phase,
                                int band_count, int per_group, int max_band, const int32_t* offsets) {
     const float e = kTiny;
@@ -137,10 +137,10 @@ void aac_core_intensity_stereo(int start_band, const int32_t* noise_left, const 
             double p = 0.0;
             int opposite = 0, same = 0;
             for (int i = offsets[k]; i < offsets[k + 1]; ++i) {
-                const float l = specL[i], r = specR[i];
+                const float l = linesL[i], r = linesR[i];
                 const float power = l * l + r * r;
                 p += power;
-                specL[i] = std::copysign(std::sqrt(power), l);
+                linesL[i] = std::copysign(std::sqrt(power), l);
                 if ((l < 0.0f) != (r < 0.0f)) ++opposite; else ++same;
             }
             const float ratio = (eL[k] + e) / (eR[k] + e);
@@ -154,9 +154,9 @@ void aac_core_intensity_stereo(int start_band, const int32_t* noise_left, const 
                                          : std::sqrt((eR[k] + e) / (p + e)) * std::pow(2.0, pos / 4.0);
             double energy = 0.0;
             for (int i = offsets[k]; i < offsets[k + 1]; ++i) {
-                specL[i] = static_cast<float>(specL[i] * scale);
-                energy += static_cast<double>(specL[i]) * specL[i];
-                specR[i] = 0.0f;
+                linesL[i] = static_cast<float>(linesL[i] * scale);
+                energy += static_cast<double>(linesL[i]) * linesL[i];
+                linesR[i] = 0.0f;
             }
             is_flags[b] = 1;
             is_positions[b] = pos;

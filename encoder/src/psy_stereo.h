@@ -12,13 +12,13 @@ int aac_core_group_short_windows(float* spectrum, float* scratch, float* thresho
                                  int32_t* grouped_offsets, int32_t* max_band, float* grouped_min_snr, int groups,
                                  const int32_t* group_lengths);
 void aac_core_ms_stereo(float ms_factor, const float* band_weight, float* eL, float* eR, const float* eM,
-                        const float* eS, float* specL, float* specR, float* thrL, float* thrR, float* thrM,
+                        const float* eS, float* linesL, float* linesR, float* thrL, float* thrR, float* thrM,
                         float* thrS, float* spreadL, float* spreadR, const float* spreadM, const float* spreadS,
                         aac_core_ms_info* ms, const int32_t* noise_left, const int32_t* noise_right,
                         const int32_t* intensity_right, int band_count, int bands_per_group, int max_band,
                         const int32_t* offsets);
 void aac_core_intensity_stereo(int start_band, const int32_t* noise_left, const int32_t* noise_right, float* eL,
-                               float* eR, float* specL, float* specR, float* thrL, float* thrR, float* spreadL,
+                               float* eR, float* linesL, float* linesR, float* thrL, float* thrR, float* spreadL,
                                float* spreadR, int32_t* is_flags, int32_t* is_positions, int32_t* is_phase,
                                int band_count, int bands_per_group, int max_band, const int32_t* offsets);
 // Fills one hand-over record from the channel's psychoacoustic record.

@@ -118,10 +118,10 @@ TEST(Mdct, ZeroWindowPartsAreIgnoredAndType4DoesNothing) {
     aac_core_mdct(p.lp, h2.data(), noisy.data(), 1, b.data(), 1, nullptr);
     for (int k = 0; k < 1024; ++k) ASSERT_FLOAT_EQ(a[k], b[k]);
 
-    std::vector<float> h3 = h1, spec(1024, 7.0f);
-    aac_core_mdct(p.lp, h3.data(), input.data(), 1, spec.data(), 4, nullptr);
+    std::vector<float> h3 = h1, lines(1024, 7.0f);
+    aac_core_mdct(p.lp, h3.data(), input.data(), 1, lines.data(), 4, nullptr);
     EXPECT_EQ(h3, h1);
-    for (float v : spec) ASSERT_EQ(v, 7.0f);
+    for (float v : lines) ASSERT_EQ(v, 7.0f);
 }
 
 TEST(Mdct, TimeDomainAliasingCancelsOverBlockSwitches) {

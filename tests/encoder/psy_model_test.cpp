@@ -283,17 +283,17 @@ TEST(Pns, NoiseGenerator) {
 TEST(Pns, SilentAndTonalBandsStay) {
     int32_t offsets[3] = {0, 16, 32};
     float energies[2] = {0.0f, 0.0f}, thresholds[2] = {5.0f, 5.0f}, limits[2] = {15.0f, 15.0f};
-    std::vector<float> spec(32, 0.0f);
+    std::vector<float> lines(32, 0.0f);
     int32_t flags[2] = {9, 9}, noise[2] = {9, 9};
     uint32_t a = 1, b = 1;
-    aac_core_pns_detect(2, offsets, 0, 0, -1, 23, limits, energies, thresholds, spec.data(), flags, noise, &a, &b, 0.8f);
+    aac_core_pns_detect(2, offsets, 0, 0, -1, 23, limits, energies, thresholds, lines.data(), flags, noise, &a, &b, 0.8f);
     EXPECT_EQ(flags[0], 0);
     EXPECT_EQ(thresholds[0], 5.0f);
     EXPECT_EQ(a, 1u);   // no trial noise was generated
     // a pure line: flatness far below zero, tonal
-    spec[20] = 1000.0f;
+    lines[20] = 1000.0f;
     energies[1] = 1e6f;
-    aac_core_pns_detect(2, offsets, 0, 0, -1, 23, limits, energies, thresholds, spec.data(), flags, noise, &a, &b, 0.8f);
+    aac_core_pns_detect(2, offsets, 0, 0, -1, 23, limits, energies, thresholds, lines.data(), flags, noise, &a, &b, 0.8f);
     EXPECT_EQ(flags[1], 0);
     EXPECT_EQ(energies[1], 1e6f);
 }
@@ -423,7 +423,7 @@ TEST(PsyStereo, WeightsAndGrouping) {
     EXPECT_FLOAT_EQ(thr[0], 10);
     EXPECT_FLOAT_EQ(thr[1], 10);
     // an all-zero short spectrum still hands over max band 1
-    std::vector<float> spec(1024, 0.0f), scratch(1024);
+    std::vector<float> lines(1024, 0.0f), scratch(1024);
     float a[120] = {}, bb[120] = {}, c[120] = {}, d[120] = {}, f[120] = {}, g[120] = {};
     const auto& st = aac_tables::swb_tables[4];
     std::vector<int32_t> so(st.short_offsets, st.short_offsets + 15);
@@ -432,7 +432,7 @@ TEST(PsyStereo, WeightsAndGrouping) {
     int32_t go[121], mb = -1;
     float gsnr[120];
     const int32_t lengths[8] = {4, 4};
-    aac_core_group_short_windows(spec.data(), scratch.data(), a, bb, c, d, f, g, 14, so.data(), snr, go, &mb, gsnr, 2,
+    aac_core_group_short_windows(lines.data(), scratch.data(), a, bb, c, d, f, g, 14, so.data(), snr, go, &mb, gsnr, 2,
                                  lengths);
     EXPECT_EQ(mb, 1);
     EXPECT_EQ(go[14], 512);
@@ -440,12 +440,12 @@ TEST(PsyStereo, WeightsAndGrouping) {
     EXPECT_EQ(go[1], 4 * 4);
     EXPECT_FLOAT_EQ(gsnr[20], 0.5f);
     // grouped interleaving: band 0 of windows 0..3, then band 1 of windows 0..3, ...
-    for (int i = 0; i < 1024; ++i) spec[i] = static_cast<float>(i);
-    aac_core_group_short_windows(spec.data(), scratch.data(), a, bb, c, d, f, g, 14, so.data(), snr, go, &mb, gsnr, 2,
+    for (int i = 0; i < 1024; ++i) lines[i] = static_cast<float>(i);
+    aac_core_group_short_windows(lines.data(), scratch.data(), a, bb, c, d, f, g, 14, so.data(), snr, go, &mb, gsnr, 2,
                                  lengths);
-    EXPECT_FLOAT_EQ(spec[0], 0);
-    EXPECT_FLOAT_EQ(spec[4], 128);   // window 1, line 0
-    EXPECT_FLOAT_EQ(spec[16], 4);    // band 1 of window 0
+    EXPECT_FLOAT_EQ(lines[0], 0);
+    EXPECT_FLOAT_EQ(lines[4], 128);   // window 1, line 0
+    EXPECT_FLOAT_EQ(lines[16], 4);    // band 1 of window 0
     EXPECT_EQ(mb, 14);
 }
 
@@ -453,16 +453,16 @@ TEST(PsyStereo, MsDecision) {
     // equal thresholds in both channels stay; a band goes to M/S when its MS product is not below LR
     const float weight[2] = {1, 1};
     float eL[2] = {100, 100}, eR[2] = {100, 1}, eM[2] = {100, 30}, eS[2] = {0, 20};
-    float specL[8] = {1, 1, 1, 1, 1, 1, 1, 1}, specR[8] = {1, 1, 1, 1, 0, 0, 0, 0};
+    float linesL[8] = {1, 1, 1, 1, 1, 1, 1, 1}, linesR[8] = {1, 1, 1, 1, 0, 0, 0, 0};
     float thrL[2] = {10, 10}, thrR[2] = {10, 10}, thrM[2] = {10, 10}, thrS[2] = {10, 10};
     float sL[2] = {50, 50}, sR[2] = {50, 50}, sM[2] = {50, 50}, sS[2] = {50, 50};
     const int32_t offsets[3] = {0, 4, 8};
     aac_core_ms_info ms{};
-    aac_core_ms_stereo(1.0f, weight, eL, eR, eM, eS, specL, specR, thrL, thrR, thrM, thrS, sL, sR, sM, sS, &ms,
+    aac_core_ms_stereo(1.0f, weight, eL, eR, eM, eS, linesL, linesR, thrL, thrR, thrM, thrS, sL, sR, sM, sS, &ms,
                        nullptr, nullptr, nullptr, 2, 2, 2, offsets);
     EXPECT_EQ(ms.ms_flags[0], 1);   // identical channels
-    EXPECT_FLOAT_EQ(specL[0], 1.0f);
-    EXPECT_FLOAT_EQ(specR[0], 0.0f);
+    EXPECT_FLOAT_EQ(linesL[0], 1.0f);
+    EXPECT_FLOAT_EQ(linesR[0], 0.0f);
     EXPECT_EQ(ms.mask_mode, ms.ms_flags[1] ? 2 : 1);
     EXPECT_TRUE(std::isfinite(ms.stereo_weight));
 }

@@ -131,17 +131,17 @@ TEST(Tns, DetectEncodeAndPairSync) {
     EXPECT_EQ(a.long_window.active, 0);
 
     // an impulse in time is a cosine along frequency: highly predictable
-    std::vector<float> spec(1024);
-    for (int k = 0; k < 1024; ++k) spec[k] = 1000.0f * std::cos(M_PI / 1024 * 200.5 * (k + 0.5));
+    std::vector<float> lines(1024);
+    for (int k = 0; k < 1024; ++k) lines[k] = 1000.0f * std::cos(M_PI / 1024 * 200.5 * (k + 0.5));
     for (int b = 0; b < 49; ++b) {
         double e = 0;
-        for (int i = off[b]; i < off[b + 1]; ++i) e += spec[i] * spec[i];
+        for (int i = off[b]; i < off[b + 1]; ++i) e += lines[i] * lines[i];
         energies[b] = static_cast<float>(e);
     }
-    aac_core_tns_detect(&a, &cfg, 0, 0, spec.data(), off.data(), energies.data(), scratch.data());
+    aac_core_tns_detect(&a, &cfg, 0, 0, lines.data(), off.data(), energies.data(), scratch.data());
     EXPECT_GT(a.long_window.prediction_gain, 10.0f);
     EXPECT_EQ(a.long_window.active, 1);
-    std::vector<float> filtered = spec;
+    std::vector<float> filtered = lines;
     aac_core_tns_encode(&info, &a, scratch.data(), 49, &cfg, 1024, filtered.data(), off.data(), energies.data(),
                         ratios.data(), 0, 0);
     ASSERT_EQ(info.n_filt[0], 1);
@@ -149,7 +149,7 @@ TEST(Tns, DetectEncodeAndPairSync) {
     EXPECT_EQ(info.length[0], 49 - cfg.filter_start_band);
     double before = 0, after = 0;
     for (int i = cfg.filter_start_line; i < cfg.top_line; ++i) {
-        before += spec[i] * spec[i];
+        before += lines[i] * lines[i];
         after += filtered[i] * filtered[i];
     }
     EXPECT_LT(after, before * 0.1);
@@ -157,17 +157,17 @@ TEST(Tns, DetectEncodeAndPairSync) {
     std::vector<float> k(12);
     for (int i = 0; i < 12; ++i) k[i] = aac_core_tns_dequantize(info.coef[i], 4);
     all_pole(filtered.data() + cfg.filter_start_line, cfg.top_line - cfg.filter_start_line, k.data(), info.order[0]);
-    for (int i = 0; i < 1024; ++i) ASSERT_NEAR(filtered[i], spec[i], 0.5f) << i;
+    for (int i = 0; i < 1024; ++i) ASSERT_NEAR(filtered[i], lines[i], 0.5f) << i;
 
     // small coefficients give order 0, no energy removed: rejected
     aac_core_tns_analysis small{};
     small.long_window.active = 1;
     for (float& c : small.long_window.coefs) c = 0.05f;
-    std::vector<float> s2 = spec;
+    std::vector<float> s2 = lines;
     aac_core_tns_encode(&info, &small, scratch.data(), 49, &cfg, 1024, s2.data(), off.data(), energies.data(),
                         ratios.data(), 0, 0);
     EXPECT_EQ(info.n_filt[0], 0);
-    EXPECT_EQ(s2, spec);
+    EXPECT_EQ(s2, lines);
 
     // pair: gains within 3 % synchronise
     aac_core_tns_analysis first{}, second{};
