@@ -83,11 +83,12 @@ uint8_t aacdlib_sbr_patches(aacdlib_sbr_decoder* sbr) {
 
 uint8_t aacdlib_sbr_hf_generate(aacdlib_sbr_decoder* sbr, aacdlib_sbr_complex (*X)[64], int ch) {
     chirp_factors(sbr, ch);
-    if (ch == 0 && sbr->reset) {
-        sbr->patches_valid = aacdlib_sbr_patches(sbr) == 0;
-    }
+    // also rebuilt when the frame that followed the last table change was
+    // never processed, so no stale layout survives
+    const bool rebuild = ch == 0 && (sbr->reset || !sbr->patches_valid);
+    if (rebuild) sbr->patches_valid = aacdlib_sbr_patches(sbr) == 0;
     if (!sbr->patches_valid) return 1;
-    if (sbr->reset) aacdlib_sbr_limiter_tables(sbr);
+    if (rebuild || sbr->reset) aacdlib_sbr_limiter_tables(sbr);
 
     const int o = sbr->t_HFAdj;
     const int first = sbr->t_E[ch][0];
