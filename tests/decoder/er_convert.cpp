@@ -82,17 +82,28 @@ codeword_bits encode_codeword(uint8_t book, const int16_t* v) {
     return out;
 }
 
-void write_ics_info(writer& w, const aacdlib_ics& ics) {
+void write_ltp_data(writer& w, const aacdlib_ics& ics, const aacdlib_ltp_info& ltp) {
+    w.put(ltp.lag, 11);
+    w.put(ltp.coef, 3);
+    const unsigned last = ics.max_sfb < 40 ? ics.max_sfb : 40;
+    for (unsigned b = 0; b < last; ++b) w.put(ltp.long_used[b], 1);
+}
+
+// With LTP, a channel without a common window carries its LTP data here.
+void write_ics_info(writer& w, const aacdlib_ics& ics, bool ltp, bool common_window) {
     w.put(0, 1);
     w.put(ics.window_sequence, 2);
     w.put(ics.window_shape, 1);
     if (ics.window_sequence == EIGHT_SHORT_SEQUENCE) {
         w.put(ics.max_sfb, 4);
         w.put(ics.scale_factor_grouping, 7);
-    } else {
-        w.put(ics.max_sfb, 6);
-        w.put(0, 1);  // predictor_data_present
+        return;
     }
+    w.put(ics.max_sfb, 6);
+    w.put(ltp ? ics.predictor_data_present : 0, 1);
+    if (!ltp || !ics.predictor_data_present || common_window) return;
+    w.put(ics.ltp.data_present, 1);
+    if (ics.ltp.data_present) write_ltp_data(w, ics, ics.ltp);
 }
 
 void write_section_data(writer& w, const aacdlib_ics& ics) {
@@ -385,7 +396,7 @@ bool write_channel(writer& w, const element& e, int c, const er_options& o, er_s
     const aacdlib_ics& ics = e.ics[c];
     if (ics.pulse_data_present || ics.gain_control_data_present) return false;
     w.put(ics.global_gain, 8);
-    if (!e.common_window) write_ics_info(w, ics);
+    if (!e.common_window) write_ics_info(w, ics, o.ltp, false);
     write_section_data(w, ics);
     writer rvlc_codes, rvlc_escapes;
     if (o.rvlc) {
@@ -466,13 +477,13 @@ er_stream convert_to_er(const std::vector<uint8_t>& adts, const er_options& o) {
     std::vector<std::vector<uint8_t>> units;
     if (!split_adts(adts, &asc, &units)) return s;
     const unsigned ot = asc[0] >> 3, sf = ((asc[0] & 7) << 1) | (asc[1] >> 7), cc = (asc[1] >> 3) & 15;
-    if (ot != 2 || cc < 1 || cc > 7 || sf > 11) return s;
+    if (ot != (o.ltp ? 4u : 2u) || cc < 1 || cc > 7 || sf > 11) return s;
     aacdlib_decoder* d = aacdlib_open();
-    d->object_type = 2;
+    d->object_type = uint8_t(ot);
     d->sf_index = uint8_t(sf);
     d->channel_configuration = uint8_t(cc);
     writer a;
-    a.put(17, 5);
+    a.put(o.ltp ? 19 : 17, 5);
     a.put(sf, 4);
     a.put(cc, 4);
     a.put(0, 1);  // frameLengthFlag
@@ -491,7 +502,25 @@ er_stream convert_to_er(const std::vector<uint8_t>& adts, const er_options& o) {
             return s;
         }
         writer w;
+        if (o.ltp) {
+            // ffmpeg's LTP encoder sends no LTP data; give every long window LTP data
+            // that predicts nothing (no band used), so the ER LTP syntax is exercised
+            // while the decoded output must stay that of the original.
+            for (auto& e : elements)
+                for (int c = 0; c < (e->id == ID_CPE ? 2 : 1); ++c) {
+                    aacdlib_ics& ics = e->ics[c];
+                    if (ics.window_sequence == EIGHT_SHORT_SEQUENCE) continue;
+                    ics.predictor_data_present = 1;
+                    for (aacdlib_ltp_info* l : {&ics.ltp, &ics.ltp2}) {
+                        if (l->data_present) continue;
+                        l->data_present = 1;
+                        l->lag = uint16_t(1 + (s.units.size() * 37 + c * 11) % 2048);
+                        l->coef = uint8_t((s.units.size() + c) & 7);
+                    }
+                }
+        }
         for (const auto& e : elements) {
+            s.ltp_channels += e->ics[0].ltp.data_present + (e->id == ID_CPE ? (e->common_window ? e->ics[0].ltp2.data_present : e->ics[1].ltp.data_present) : 0);
             w.put(e->tag, 4);
             const aacdlib_ics& first = e->ics[0];
             if (first.window_sequence == EIGHT_SHORT_SEQUENCE) {
@@ -505,13 +534,26 @@ er_stream convert_to_er(const std::vector<uint8_t>& adts, const er_options& o) {
             if (e->id == ID_CPE) {
                 w.put(e->common_window, 1);
                 if (e->common_window) {
-                    write_ics_info(w, first);
+                    write_ics_info(w, first, o.ltp, true);
                     w.put(first.ms_mask_present, 2);
                     if (first.ms_mask_present == 1)
                         for (int g = 0; g < first.num_window_groups; ++g)
                             for (int b = 0; b < first.max_sfb; ++b) w.put(first.ms_used[g][b], 1);
+                    if (o.ltp && first.predictor_data_present) {
+                        w.put(first.ltp.data_present, 1);
+                        if (first.ltp.data_present) write_ltp_data(w, first, first.ltp);
+                    }
                 }
-                if (!write_channel(w, *e, 0, o, &s) || !write_channel(w, *e, 1, o, &s)) {
+                if (!write_channel(w, *e, 0, o, &s)) {
+                    aacdlib_close(d);
+                    return s;
+                }
+                // The second channel's LTP data of a common window follows the first channel.
+                if (e->common_window && o.ltp && first.predictor_data_present) {
+                    w.put(first.ltp2.data_present, 1);
+                    if (first.ltp2.data_present) write_ltp_data(w, first, first.ltp2);
+                }
+                if (!write_channel(w, *e, 1, o, &s)) {
                     aacdlib_close(d);
                     return s;
                 }

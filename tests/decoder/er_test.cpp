@@ -44,21 +44,26 @@ TEST_P(ErRoundTrip, DecodesLikeTheLcOriginal) {
     ASSERT_TRUE(split_adts(adts, &asc, &units));
     const decoded lc = decode_access_units(asc, units, 4);
     ASSERT_EQ(lc.first_error, 0);
+    const bool ltp = c.options.size() > 1 && c.options[1] == "aac_ltp";
     for (int mode = 0; mode < 4; ++mode) {
         er_options o;
         o.rvlc = mode & 1;
         o.hcr = mode & 2;
+        o.ltp = ltp;
         const er_stream er = convert_to_er(adts, o);
         ASSERT_TRUE(er.ok) << "mode " << mode;
         aacdlib_audio_specific_config parsed;
         ASSERT_EQ(aacdlib_parse_asc(er.asc.data(), uint32_t(er.asc.size()), &parsed), 0);
-        EXPECT_EQ(parsed.object_type, 17);
+        EXPECT_EQ(parsed.object_type, ltp ? 19 : 17);
         EXPECT_EQ(parsed.scalefactor_resilience, o.rvlc);
         EXPECT_EQ(parsed.spectral_resilience, o.hcr);
         const decoded out = decode_access_units(er.asc, er.units, 4);
         EXPECT_EQ(out.first_error, 0) << "mode " << mode << ": " << aacdlib_get_error_message(out.first_error);
         ASSERT_EQ(out.samples.size(), lc.samples.size()) << "mode " << mode;
         EXPECT_TRUE(out.samples == lc.samples) << "mode " << mode;
+        if (ltp) {
+            EXPECT_GT(er.ltp_channels, 0u) << "no LTP data in the stream";
+        }
         if (o.hcr) {
             EXPECT_GT(er.hcr_shared, 0u) << "every codeword had its own segment";
         }
@@ -73,7 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(er_case{"mono44", 44100, 1, "music", {"-b:a", "64k", "-aac_pns", "1"}},
                       er_case{"stereo48", 48000, 2, "music", {"-b:a", "128k", "-aac_is", "1", "-aac_tns", "1"}},
                       er_case{"clicks32", 32000, 2, "clicks", {"-b:a", "96k"}},
-                      er_case{"surround51", 44100, 6, "music", {"-b:a", "256k"}}),
+                      er_case{"surround51", 44100, 6, "music", {"-b:a", "256k"}},
+                      er_case{"ltp_stereo44", 44100, 2, "music", {"-profile:a", "aac_ltp", "-strict", "-2", "-aac_ltp", "1"}},
+                      er_case{"ltp_mono32", 32000, 1, "clicks", {"-profile:a", "aac_ltp", "-strict", "-2", "-aac_ltp", "1"}}),
     [](const ::testing::TestParamInfo<er_case>& i) { return std::string(i.param.name); });
 
 TEST(ErrorResilient, ChannelConfigurationZeroIsRejectedPerFrame) {
