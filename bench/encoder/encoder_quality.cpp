@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
                             {"music2", test_support::music_like(44100, 2, 10.0, 19)},
                             {"clicks", test_support::clicks(44100, 2, 10.0, 0.25)},
                             {"noise", test_support::noise(44100, 2, 10.0, 0.2, 5)}};
-    std::printf("%-8s %6s %12s %12s\n", "input", "kbit/s", "NMR ours", "NMR ffmpeg");
+    std::printf("%-8s %6s %12s %12s %10s %10s\n", "input", "kbit/s", "NMR ours", "NMR ffmpeg", "kbit/s ours",
+                "kbit/s ffmpeg");
     for (const auto& in : inputs) {
         const std::string ref = dir.file(std::string(in.name) + ".wav");
         test_support::write_wav(ref, test_support::pcm{44100, 2, in.samples});
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
             const std::string tag = std::string(in.name) + "_" + std::to_string(kbps);
             const std::string a = dir.file(tag + "_ours.aac"), b = dir.file(tag + "_ffmpeg.aac");
             const std::string aw = dir.file(tag + "_ours.wav"), bw = dir.file(tag + "_ffmpeg.wav");
-            if (run({ours, "-b", std::to_string(kbps), ref, a}).status != 0 ||
+            // Ours at a constant rate (streaming mode), so both spend the same bits.
+            if (run({ours, "-s", std::to_string(kbps), ref, a}).status != 0 ||
                 run({"ffmpeg", "-v", "error", "-y", "-i", ref, "-c:a", "aac", "-b:a", std::to_string(kbps) + "k", b})
                         .status != 0 ||
                 !decode_to_wav(a, aw) || !decode_to_wav(b, bw)) {
@@ -63,7 +65,10 @@ int main(int argc, char** argv) {
             }
             const auto qa = run({python, gauge, ref, aw});
             const auto qb = run({python, gauge, ref, bw});
-            std::printf("%-8s %6d %12s %12s\n", in.name, kbps, nmr_of(qa.out).c_str(), nmr_of(qb.out).c_str());
+            const double seconds = static_cast<double>(in.samples.size()) / 2 / 44100;
+            auto rate = [&](const std::string& f) { return std::filesystem::file_size(f) * 8.0 / seconds / 1000.0; };
+            std::printf("%-8s %6d %12s %12s %10.1f %10.1f\n", in.name, kbps, nmr_of(qa.out).c_str(), nmr_of(qb.out).c_str(),
+                        rate(a), rate(b));
         }
     }
     return 0;
