@@ -493,3 +493,21 @@ TEST(PsyModel, ExtremeInputsStayFinite) {
         }
     }
 }
+
+TEST(PsyModel, DegenerateSetUpStaysFinite) {
+    // no coded band at all, a bandwidth beyond the rate, a bit rate of 0
+    struct row {
+        int bit_rate, bandwidth;
+    };
+    for (const row& r : {row{128000, 0}, row{128000, 96000}, row{0, 16000}}) {
+        model m(32000, 2, r.bit_rate, r.bandwidth);
+        auto x = scaled(test_support::music_like(32000, 2, 0.3));
+        x.resize(x.size() + 32, 0.0f);
+        for (int f = 0; f < 8; ++f) {
+            m.frame(&x[static_cast<size_t>(f) * 2048]);
+            check_handover(m, f);
+            if (HasFatalFailure()) return;
+        }
+        if (r.bandwidth == 0) EXPECT_EQ(m.out->channel[0].max_band, 0);
+    }
+}
