@@ -3,6 +3,23 @@
 
 #include "decoder_internal.h"
 
+namespace {
+
+// Calls f(group, first line of the window) for every window in group order.
+template <typename F>
+void for_each_window(const aacdlib_ics* ics, uint16_t frame_length, F f) {
+    unsigned window = 0;
+    for (int g = 0; g < ics->num_window_groups; ++g)
+        for (int w = 0; w < ics->window_group_length[g]; ++w, ++window) f(g, window * (frame_length / 8u));
+}
+
+inline unsigned band_end(const aacdlib_ics* ics, int s) {
+    const unsigned hi = ics->swb_offset[s + 1];
+    return hi < ics->swb_offset_max ? hi : ics->swb_offset_max;
+}
+
+}  // namespace
+
 static inline uint32_t parity(uint32_t v) { return uint32_t(__builtin_popcount(v) & 1); }
 
 int32_t aacdlib_noise_random(uint32_t* r1, uint32_t* r2) {
@@ -35,15 +52,10 @@ static void clear_tool_flags(aacdlib_ics* ics, int band) {
 void aacdlib_pns(aacdlib_ics* ics1, aacdlib_ics* ics2, float* spec1, float* spec2, uint16_t frame_length, bool pair,
                  uint32_t* r1, uint32_t* r2) {
     if (!ics1->noise_used && !(pair && ics2 && ics2->noise_used)) return;
-    unsigned window = 0;
-    const unsigned short_len = frame_length / 8u;
-    for (int g = 0; g < ics1->num_window_groups; ++g)
-        for (int w = 0; w < ics1->window_group_length[g]; ++w, ++window) {
-            const unsigned base = window * short_len;
+    for_each_window(ics1, frame_length, [&](int g, unsigned base) {
             for (int s = 0; s < ics1->max_sfb; ++s) {
                 const unsigned offset = ics1->swb_offset[s];
-                unsigned hi = ics1->swb_offset[s + 1];
-                if (hi > ics1->swb_offset_max) hi = ics1->swb_offset_max;
+                const unsigned hi = band_end(ics1, s);
                 const unsigned size = hi > offset ? hi - offset : 0;
                 if (ics1->sfb_cb[g][s] == NOISE_HCB) {
                     clear_tool_flags(ics1, s);
@@ -58,40 +70,30 @@ void aacdlib_pns(aacdlib_ics* ics1, aacdlib_ics* ics2, float* spec1, float* spec
                     }
                 }
             }
-        }
+        });
 }
 
 void aacdlib_ms_stereo(const aacdlib_ics* ics1, const aacdlib_ics* ics2, float* spec1, float* spec2,
                        uint16_t frame_length) {
     if (!ics1->ms_mask_present) return;
-    unsigned window = 0;
-    const unsigned short_len = frame_length / 8u;
-    for (int g = 0; g < ics1->num_window_groups; ++g)
-        for (int w = 0; w < ics1->window_group_length[g]; ++w, ++window) {
-            const unsigned base = window * short_len;
+    for_each_window(ics1, frame_length, [&](int g, unsigned base) {
             for (int s = 0; s < ics1->max_sfb; ++s) {
                 if (!(ics1->ms_used[g][s] || ics1->ms_mask_present == 2)) continue;
                 const uint8_t cb2 = ics2->sfb_cb[g][s];
                 if (cb2 == INTENSITY_HCB || cb2 == INTENSITY_HCB2 || ics1->sfb_cb[g][s] == NOISE_HCB) continue;
-                unsigned hi = ics1->swb_offset[s + 1];
-                if (hi > ics1->swb_offset_max) hi = ics1->swb_offset_max;
-                for (unsigned i = base + ics1->swb_offset[s]; i < base + hi; ++i) {
+                for (unsigned i = base + ics1->swb_offset[s]; i < base + band_end(ics1, s); ++i) {
                     const float l = spec1[i], r = spec2[i];
                     spec1[i] = l + r;
                     spec2[i] = l - r;
                 }
             }
-        }
+        });
 }
 
 void aacdlib_intensity_stereo(aacdlib_ics* ics1, aacdlib_ics* ics2, const float* spec1, float* spec2,
                               uint16_t frame_length) {
     if (!ics2->is_used) return;
-    unsigned window = 0;
-    const unsigned short_len = frame_length / 8u;
-    for (int g = 0; g < ics2->num_window_groups; ++g)
-        for (int w = 0; w < ics2->window_group_length[g]; ++w, ++window) {
-            const unsigned base = window * short_len;
+    for_each_window(ics2, frame_length, [&](int g, unsigned base) {
             for (int s = 0; s < ics2->max_sfb; ++s) {
                 const uint8_t cb = ics2->sfb_cb[g][s];
                 if (cb != INTENSITY_HCB && cb != INTENSITY_HCB2) continue;
@@ -101,9 +103,7 @@ void aacdlib_intensity_stereo(aacdlib_ics* ics1, aacdlib_ics* ics2, const float*
                 const int sign = cb == INTENSITY_HCB ? 1 : -1;
                 const int invert = ics1->ms_mask_present == 1 ? 1 - 2 * ics1->ms_used[g][s] : 1;
                 if (sign != invert) scale = -scale;
-                unsigned hi = ics2->swb_offset[s + 1];
-                if (hi > ics2->swb_offset_max) hi = ics2->swb_offset_max;
-                for (unsigned i = base + ics2->swb_offset[s]; i < base + hi; ++i) spec2[i] = scale * spec1[i];
+                for (unsigned i = base + ics2->swb_offset[s]; i < base + band_end(ics2, s); ++i) spec2[i] = scale * spec1[i];
             }
-        }
+        });
 }

@@ -1,5 +1,7 @@
 #include "decode_helpers.h"
 
+#include "bit_writer.h"
+
 #include <cstring>
 
 namespace decoder_test {
@@ -104,22 +106,6 @@ bool split_adts(const std::vector<uint8_t>& a, std::vector<uint8_t>* asc, std::v
     return !first;
 }
 
-namespace {
-struct bit_writer {
-    std::vector<uint8_t> bytes;
-    unsigned bit = 0;
-    void put(uint32_t v, unsigned n) {
-        for (unsigned i = n; i-- > 0;) {
-            if (bit % 8 == 0) bytes.push_back(0);
-            if ((v >> i) & 1) bytes.back() |= uint8_t(0x80 >> (bit % 8));
-            ++bit;
-        }
-    }
-    void align() {
-        while (bit % 8) put(0, 1);
-    }
-};
-}  // namespace
 
 std::vector<uint8_t> adts_to_adif(const std::vector<uint8_t>& adts) {
     std::vector<uint8_t> asc;
@@ -161,8 +147,8 @@ std::vector<uint8_t> adts_to_adif(const std::vector<uint8_t>& adts) {
     w.align();
     w.put(0, 8);  // comment_field_bytes
     w.align();
-    for (const auto& u : units) w.bytes.insert(w.bytes.end(), u.begin(), u.end());
-    return w.bytes;
+    for (const auto& u : units) w.b.insert(w.b.end(), u.begin(), u.end());
+    return w.b;
 }
 
 }  // namespace decoder_test

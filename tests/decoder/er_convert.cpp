@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "aac_tables/aac_tables.h"
+#include "bit_writer.h"
 #include "decode_helpers.h"
 #include "decoder_internal.h"
 #include "hcr.h"
@@ -16,22 +17,7 @@
 namespace decoder_test {
 namespace {
 
-struct writer {
-    std::vector<uint8_t> b;
-    size_t n = 0;
-    void put(uint32_t v, unsigned w) {
-        for (unsigned i = w; i-- > 0; ++n) {
-            if (n % 8 == 0) b.push_back(0);
-            if ((v >> i) & 1) b.back() |= uint8_t(0x80 >> (n % 8));
-        }
-    }
-    void append(const writer& o) {
-        for (size_t i = 0; i < o.n; ++i) put((o.b[i / 8] >> (7 - i % 8)) & 1, 1);
-    }
-    void align() {
-        while (n % 8) put(0, 1);
-    }
-};
+using writer = bit_writer;
 
 struct element {
     uint8_t id = 0, tag = 0, common_window = 0;

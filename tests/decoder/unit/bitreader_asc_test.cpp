@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "../bit_writer.h"
 #include "decoder_internal.h"
 
 namespace {
@@ -118,18 +119,7 @@ TEST(AudioSpecificConfig, ExtensionIndexEqualToCoreMeansDownsampledSbr) {
     EXPECT_EQ(asc.sample_rate, 48000u);
 }
 
-// Writes MSB-first bits for hand-made elements.
-struct bits {
-    std::vector<uint8_t> b;
-    unsigned n = 0;
-    bits& put(uint32_t v, unsigned w) {
-        for (unsigned i = w; i-- > 0; ++n) {
-            if (n % 8 == 0) b.push_back(0);
-            if ((v >> i) & 1) b.back() |= uint8_t(0x80 >> (n % 8));
-        }
-        return *this;
-    }
-};
+using bits = decoder_test::bit_writer;
 
 TEST(ProgramConfig, CountsChannelsAndKeepsComment) {
     bits w;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "aac_tables/aac_tables.h"
+#include "../bit_writer.h"
 #include "decoder_internal.h"
 #include "hcr.h"
 
@@ -15,21 +16,7 @@ uint8_t aacdlib_hcr_decode(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitread
 
 namespace {
 
-struct bits {
-    std::vector<uint8_t> b;
-    unsigned n = 0;
-    bits& put(uint32_t v, unsigned w) {
-        for (unsigned i = w; i-- > 0; ++n) {
-            if (n % 8 == 0) b.push_back(0);
-            if ((v >> i) & 1) b.back() |= uint8_t(0x80 >> (n % 8));
-        }
-        return *this;
-    }
-    bits& str(const char* s) {
-        for (; *s; ++s) put(*s == '1', 1);
-        return *this;
-    }
-};
+using bits = decoder_test::bit_writer;
 
 int8_t symbol(const char* sf, const char* esc) {
     bits a, e;

@@ -3,18 +3,14 @@
 
 #include <vector>
 
+#include "../bit_writer.h"
 #include "decoder_internal.h"
 
 namespace {
 
-struct bits {
-    std::vector<uint8_t> b;
-    unsigned n = 0;
+struct bits : decoder_test::bit_writer {
     bits& put(uint32_t v, unsigned w) {
-        for (unsigned i = w; i-- > 0; ++n) {
-            if (n % 8 == 0) b.push_back(0);
-            if ((v >> i) & 1) b.back() |= uint8_t(0x80 >> (n % 8));
-        }
+        bit_writer::put(v, w);
         return *this;
     }
     // An SCE with no transmitted bands.
@@ -33,7 +29,7 @@ struct bits {
     }
     std::vector<uint8_t> end() {
         put(ID_END, 3);
-        while (n % 8) put(0, 1);
+        align();
         b.resize(b.size() + 8, 0);  // room so the reader never runs past the block
         return b;
     }
