@@ -72,10 +72,23 @@ IppStatus ippsDotProd_32f(const float* src1, const float* src2, int len, float* 
 }
 
 IppStatus ippsAutoCorr_32f(const float* src, int src_len, float* dst, int dst_len) {
-    for (int k = 0; k < dst_len; ++k) {
-        double acc = 0.0;
-        for (int n = 0; n + k < src_len; ++n) acc += static_cast<double>(src[n]) * src[n + k];
-        dst[k] = static_cast<float>(acc);
+    if (dst_len <= 0) return ipp_no_error;
+    // All lags advance together over n, each keeping its own ascending order, so
+    // that the inner loop runs across lags.
+    constexpr int kMaxLags = 64;
+    for (int k0 = 0; k0 < dst_len; k0 += kMaxLags) {
+        const int lags = dst_len - k0 < kMaxLags ? dst_len - k0 : kMaxLags;
+        double acc[kMaxLags] = {};
+        const int full = src_len - (k0 + lags - 1);   // every lag of the block has its partner below src_len
+        int n = 0;
+        for (; n < full; ++n) {
+            const double a = src[n];
+            const float* b = src + n + k0;
+            for (int k = 0; k < lags; ++k) acc[k] += a * b[k];
+        }
+        for (; n < src_len; ++n)
+            for (int k = 0; k < lags && n + k0 + k < src_len; ++k) acc[k] += static_cast<double>(src[n]) * src[n + k0 + k];
+        for (int k = 0; k < lags; ++k) dst[k0 + k] = static_cast<float>(acc[k]);
     }
     return ipp_no_error;
 }

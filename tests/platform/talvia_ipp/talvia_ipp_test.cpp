@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "talvia_ipp.h"
 
@@ -59,4 +60,25 @@ TEST(TalviaIpp, AutoCorrelationZeroBeyondTheSource) {
     EXPECT_FLOAT_EQ(r[3], 4.0f);
     EXPECT_FLOAT_EQ(r[4], 0.0f);
     EXPECT_FLOAT_EQ(r[5], 0.0f);
+}
+
+TEST(TalviaIpp, AutoCorrelationEqualsTheDirectSums) {
+    std::vector<float> x(700);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.37f * i) * 1000.0f + (i % 13) * 0.5f;
+    for (int lags : {1, 13, 70, 130}) {
+        std::vector<float> r(lags);
+        ippsAutoCorr_32f(x.data(), static_cast<int>(x.size()), r.data(), lags);
+        for (int k = 0; k < lags; ++k) {
+            double acc = 0.0;
+            for (size_t n = 0; n + k < x.size(); ++n) acc += static_cast<double>(x[n]) * x[n + k];
+            ASSERT_EQ(r[k], static_cast<float>(acc)) << lags << " " << k;
+        }
+    }
+    // a source shorter than the lags
+    float r[5];
+    const float y[2] = {2, 3};
+    ippsAutoCorr_32f(y, 2, r, 5);
+    EXPECT_EQ(r[0], 13.0f);
+    EXPECT_EQ(r[1], 6.0f);
+    EXPECT_EQ(r[4], 0.0f);
 }
