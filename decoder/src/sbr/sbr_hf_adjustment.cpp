@@ -2,6 +2,7 @@
 // noise floor and sinusoids, time smoothing.
 #include <aac_tables/aac_tables.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -167,7 +168,11 @@ void assemble(aacdlib_sbr_decoder* sbr, aacdlib_sbr_complex (*X)[64], int ch, in
         }
         hist = 4;
     }
-    const auto& V = aac_tables::sbr_noise_table;
+    static const auto V = [] {
+        std::array<std::array<float, 2>, 512> v{};
+        for (int i = 0; i < 512; ++i) v[i] = {float(aac_tables::sbr_noise_table[i][0]), float(aac_tables::sbr_noise_table[i][1])};
+        return v;
+    }();
     for (int l = 0; l < sbr->L_E[ch]; ++l) {
         const bool noise_free = l == l_A || l == sbr->prev_env_short[ch];
         const bool smooth = sbr->bs_smoothing_mode == 0 && !noise_free;
@@ -175,15 +180,22 @@ void assemble(aacdlib_sbr_decoder* sbr, aacdlib_sbr_complex (*X)[64], int ch, in
             std::memcpy(gh[hist], g.gain[l], sizeof(float) * M);
             std::memcpy(nh[hist], g.noise[l], sizeof(float) * M);
             aacdlib_sbr_complex* row = X[i + o];
+            const float* g_rows[5];
+            const float* q_rows[5];
+            for (int n = 0; n < 5; ++n) {
+                g_rows[n] = gh[(hist + 1 + n) % 5];
+                q_rows[n] = nh[(hist + 1 + n) % 5];
+            }
+            const float* h = sbr_tables::h_smooth;
+            const float phase_re = sbr_tables::phase_re[phase];
+            const float phase_im = sbr_tables::phase_im[phase];
             for (int m = 0; m < M; ++m) {
                 float gf, qf;
                 if (smooth) {
-                    gf = qf = 0;
-                    for (int n = 0; n < 5; ++n) {
-                        const int r = (hist + 1 + n) % 5;
-                        gf += sbr_tables::h_smooth[n] * gh[r][m];
-                        qf += sbr_tables::h_smooth[n] * nh[r][m];
-                    }
+                    gf = h[0] * g_rows[0][m] + h[1] * g_rows[1][m] + h[2] * g_rows[2][m] + h[3] * g_rows[3][m] +
+                         h[4] * g_rows[4][m];
+                    qf = h[0] * q_rows[0][m] + h[1] * q_rows[1][m] + h[2] * q_rows[2][m] + h[3] * q_rows[3][m] +
+                         h[4] * q_rows[4][m];
                 } else {
                     gf = gh[hist][m];
                     qf = nh[hist][m];
@@ -193,10 +205,10 @@ void assemble(aacdlib_sbr_decoder* sbr, aacdlib_sbr_complex (*X)[64], int ch, in
                 noise_index = (noise_index + 1) & 511;
                 const int k = kx + m;
                 // extension data is never an instruction to replace the signal
-                float re = gf * row[k].re + qf * float(V[noise_index][0]);
-                float im = gf * row[k].im + qf * float(V[noise_index][1]);
-                re += sine * sbr_tables::phase_re[phase];
-                im += sine * sbr_tables::phase_im[phase] * ((k & 1) ? -1.0f : 1.0f);
+                float re = gf * row[k].re + qf * V[noise_index][0];
+                float im = gf * row[k].im + qf * V[noise_index][1];
+                re += sine * phase_re;
+                im += sine * phase_im * ((k & 1) ? -1.0f : 1.0f);
                 row[k] = {re, im};
             }
             phase = (phase + 1) & 3;
