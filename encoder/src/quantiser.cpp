@@ -8,7 +8,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <functional>
 
 #include "aac_tables/aac_tables.h"
 
@@ -428,17 +427,28 @@ void refine_quiet_bands(channel_context& c, int limit_line) {
         // larger of E / W and W / E.
         const float* v = c.work->pow34 + o;
         const float two43sq = aac_core_pow43(2) * aac_core_pow43(2);
-        // The counts at each offset come from the scaled values in falling order.
-        float sorted[1024];
-        for (int i = 0; i < w; ++i) sorted[i] = g * v[i];
-        std::sort(sorted, sorted + w, std::greater<float>());
-        auto at_least = [&](float t) {
-            return static_cast<float>(std::partition_point(sorted, sorted + w, [t](float x) { return x >= t; }) - sorted);
+        // The offset stays within 0.4..0.6, so a value counts towards 1 (or 2)
+        // for every offset when it is at least 0.7 (1.7), never below 0.49
+        // (1.49); only the few values between depend on the offset.
+        float near1[1024], near2[1024];
+        int k1 = 0, k2 = 0;
+        float base1 = 0.0f, base2 = 0.0f;
+        for (int i = 0; i < w; ++i) {
+            const float x = g * v[i];
+            if (x >= 0.7f) base1 += 1.0f;
+            else if (x >= 0.49f) near1[k1++] = x;
+            if (x >= 1.7f) base2 += 1.0f;
+            else if (x >= 1.49f) near2[k2++] = x;
+        }
+        auto at_least = [](const float* xs, int n, float t) {
+            float c = 0.0f;
+            for (int i = 0; i < n; ++i) c += xs[i] >= t ? 1.0f : 0.0f;
+            return c;
         };
         float offset = 0.5f, step = 0.1f, best = 1e32f, best_offset = offset;
         for (int pass = 0; pass < 16; ++pass) {
-            const float n1 = at_least(1.0f - (offset - 0.0946f));
-            const float n2 = at_least(2.0f - (offset - 0.0946f));
+            const float n1 = base1 + at_least(near1, k1, 1.0f - (offset - 0.0946f));
+            const float n2 = base2 + at_least(near2, k2, 2.0f - (offset - 0.0946f));
             const float E = r * r * ((n1 - n2) + n2 * two43sq);
             const float m = E > 0.0f ? std::max(E / W, W / E) : 1e31f;
             if (m < best) {
