@@ -33,6 +33,16 @@ std::vector<int32_t> long_offsets_44100() {
     return std::vector<int32_t>(t.long_offsets, t.long_offsets + t.num_swb_long + 1);
 }
 
+// The long-window TNS set-up of the default tuning at 44100 Hz.
+aac_core_tns_config long_config_44100(int coded_bands) {
+    const auto off = long_offsets_44100();
+    aac_core_tuning t;
+    aac_core_default_tuning(&t);
+    aac_core_tns_config cfg;
+    aac_core_tns_init_long(&cfg, 44100, 49, off.data(), coded_bands, &t, 1);
+    return cfg;
+}
+
 }  // namespace
 
 TEST(Tns, QuantiserIndicesFitTheirBits) {
@@ -96,10 +106,7 @@ TEST(Tns, SchurOnKnownCorrelation) {
 
 TEST(Tns, ConfigurationAt44100) {
     const auto off = long_offsets_44100();
-    aac_core_tuning t;
-    aac_core_default_tuning(&t);
-    aac_core_tns_config cfg;
-    aac_core_tns_init_long(&cfg, 44100, 49, off.data(), 40, &t, 1);
+    aac_core_tns_config cfg = long_config_44100(40);
     EXPECT_EQ(cfg.filter_start_band, aac_core_nearest_band_edge(1275, 44100, 49, off.data()));
     EXPECT_EQ(cfg.top_band, 42);
     EXPECT_EQ(cfg.max_order, 12);
@@ -108,6 +115,8 @@ TEST(Tns, ConfigurationAt44100) {
     EXPECT_NEAR(cfg.lag_window[0], std::exp(-0.5 * std::pow(0.5 * 44100 / 1024.0 * M_PI / 1000 * 0.5, 2)), 1e-6);
     const auto& st = aac_tables::swb_tables[4];
     std::vector<int32_t> so(st.short_offsets, st.short_offsets + st.num_swb_short + 1);
+    aac_core_tuning t;
+    aac_core_default_tuning(&t);
     aac_core_tns_init_short(&cfg, 44100, 14, so.data(), 14, &t, 1);
     EXPECT_EQ(cfg.filter_start_band, aac_core_nearest_band_edge(2750, 44100, 14, so.data()));
     EXPECT_EQ(cfg.top_band, 14);
@@ -116,10 +125,7 @@ TEST(Tns, ConfigurationAt44100) {
 
 TEST(Tns, DetectEncodeAndPairSync) {
     const auto off = long_offsets_44100();
-    aac_core_tuning t;
-    aac_core_default_tuning(&t);
-    aac_core_tns_config cfg;
-    aac_core_tns_init_long(&cfg, 44100, 49, off.data(), 49, &t, 1);
+    const aac_core_tns_config cfg = long_config_44100(49);
     std::vector<float> scratch(1024), energies(49), ratios(49);
     aac_core_tns_analysis a{};
     aac_core_tns_info info{};
