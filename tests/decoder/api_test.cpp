@@ -2,6 +2,7 @@
 // small hand-made inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -123,8 +124,8 @@ TEST_F(Streams, MonoIsDuplicatedAndPositionedByHeaderKind) {
 }
 
 TEST_F(Streams, SyncSearchSkipsGarbageAndGivesUpAfter768Bytes) {
-    std::vector<uint8_t> s(5, 0x11);
-    s.insert(s.end(), stereo_->begin(), stereo_->end());
+    std::vector<uint8_t> s(stereo_->size() + 5, 0x11);
+    std::copy(stereo_->begin(), stereo_->end(), s.begin() + 5);
     aacdlib_decoder* d = open_adts(*stereo_);
     aacdlib_frame_info info;
     ASSERT_NE(aacdlib_decode(d, &info, s.data(), uint32_t(s.size())), nullptr);
@@ -163,7 +164,9 @@ TEST_F(Streams, AllOutputFormatsAgree) {
         ASSERT_EQ(got.samples.size(), ref.samples.size());
         const double tol = format == 1 ? 1.0 / 32768 : format == 2 ? 1.0 / 8388608 : 1e-6;
         for (size_t i = 0; i < ref.samples.size(); ++i)
-            if (std::fabs(ref.samples[i]) < 0.999) ASSERT_NEAR(got.samples[i], ref.samples[i], tol) << int(format);
+            if (std::fabs(ref.samples[i]) < 0.999) {
+                ASSERT_NEAR(got.samples[i], ref.samples[i], tol) << int(format);
+            }
     }
 }
 
@@ -228,6 +231,18 @@ TEST_F(Streams, ErrorFrameClearsOverlapAndDecodingGoesOn) {
         for (int i = 0; i < 1024; ++i) ASSERT_EQ(d->overlap[c][i], 0.0f);
     EXPECT_NE(aacdlib_decode(d, &info, stereo_->data() + pos, uint32_t(stereo_->size() - pos)), nullptr);
     aacdlib_close(d);
+}
+
+TEST_F(Streams, FrameLength960FromTheAudioSpecificConfig) {
+    // The 44.1 kHz blocks parse with 960-sample frames too (49 long bands either way).
+    std::vector<uint8_t> asc;
+    std::vector<std::vector<uint8_t>> units;
+    ASSERT_TRUE(split_adts(*stereo_, &asc, &units));
+    asc[1] |= 0x04;  // frameLengthFlag
+    const decoded d = decode_access_units(asc, units, 4);
+    ASSERT_GT(d.frames.size(), 2u);
+    EXPECT_EQ(d.frames[1].samples, 960u * 2);
+    for (float v : d.samples) ASSERT_TRUE(std::isfinite(v));
 }
 
 TEST(Interface, ConfigurationAndTexts) {
