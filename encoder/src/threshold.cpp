@@ -362,14 +362,22 @@ void aac_core_calc_pe(const aac_core_psy_output* psy, int channels, const aac_co
     for (int ch = 0; ch < channels; ++ch) {
         const aac_core_psy_output* p = psy + ch;
         aac_core_pe_channel& c = pe->channel[ch];
-        std::memset(&c, 0, sizeof c);
+        std::memset(c.lines, 0, sizeof c.lines);
+        std::memset(c.pe, 0, sizeof c.pe);
+        std::memset(c.const_part, 0, sizeof c.const_part);
+        std::memset(c.active_lines, 0, sizeof c.active_lines);
+        c.pe_sum = c.const_sum = c.active_sum = 0.0f;
         for_each_coded_band(p, [&](int i, int) {
             const float e = p->energies[i];
             const float thr = p->thresholds[i];
             if (!(e > thr)) return;
             const float n = ff->relevant_lines[ch][i];
-            const float L = std::log2(e);
-            c.ld_energy[i] = L;
+            // Energies rarely change between the calls of one frame.
+            if (c.energy_of_ld[i] != e) {
+                c.energy_of_ld[i] = e;
+                c.ld_energy[i] = std::log2(e);
+            }
+            const float L = c.ld_energy[i];
             c.lines[i] = n;
             if (!(e > 16384.0f) || !(thr > 0.0f)) return;
             const float r = L - std::log2(thr);
@@ -475,7 +483,7 @@ void desired_pe(aac_core_adj_thr_state* st, const aac_core_psy_output* psy, int 
 
 int aac_core_pre_adjust_thresholds(aac_core_adj_thr_state* st, aac_core_psy_output* psy, int channels,
                                    const aac_core_form_factors* ff, const aac_core_adj_thr_budget& budget) {
-    aac_core_pe_data pe;
+    aac_core_pe_data pe{};
     aac_core_calc_pe(psy, channels, ff, st->pe_offset, &pe);
     // The bit factor's range adaptation belongs to the main step; work on a copy.
     aac_core_adj_thr_state scratch = *st;
@@ -512,7 +520,7 @@ void aac_core_adjust_thresholds(aac_core_adj_thr_state* st, aac_core_psy_output*
                                 const aac_core_ms_info* ms, const aac_core_form_factors* ff,
                                 const aac_core_adj_thr_budget& budget,
                                 const aac_core_adj_thr_tuning& tuning, float* weights, float* frame_pe) {
-    adjust_context c;
+    adjust_context c{};
     c.psy = psy;
     c.channels = channels;
     c.ff = ff;
@@ -568,7 +576,7 @@ int aac_core_demand_from_pe(float P, int channels, bool short_window, int rate_c
 int aac_core_bit_demand(const aac_core_adj_thr_state* st, const aac_core_psy_output* psy, int channels,
                         const aac_core_form_factors* ff, int rate_control, float vbr_quality,
                         const int* anchors, const float* demand_pe, float* element_pe) {
-    aac_core_pe_data pe;
+    aac_core_pe_data pe{};
     aac_core_calc_pe(psy, channels, ff, st->pe_offset, &pe);
     *element_pe = pe.pe;
     return aac_core_demand_from_pe(pe.pe, channels, short_window(psy), rate_control, vbr_quality, anchors,

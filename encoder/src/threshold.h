@@ -28,6 +28,7 @@ struct aac_core_adj_thr_state {
 
 // PE of one channel's bands, and of the element.
 struct aac_core_pe_channel {
+    float energy_of_ld[aac_core_max_bands];  // the energy ld_energy was taken of
     float ld_energy[aac_core_max_bands];
     float lines[aac_core_max_bands];
     float pe[aac_core_max_bands];
@@ -66,6 +67,7 @@ void aac_core_adj_thr_init(aac_core_adj_thr_state* st, float mean_pe, int channe
                            const aac_core_tuning* tuning);
 
 // Band and element PE from the thresholds in place; pe_offset starts the sum.
+// `pe` may carry the log energies of an earlier call on the same frame.
 void aac_core_calc_pe(const aac_core_psy_output* psy, int channels, const aac_core_form_factors* ff,
                       float pe_offset, aac_core_pe_data* pe);
 

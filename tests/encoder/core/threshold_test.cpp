@@ -110,14 +110,14 @@ TEST(ThresholdAdjust, MeetsTargetWithoutNaN) {
         std::memcpy(psy.saved_thresholds, ch.thresholds, sizeof ch.thresholds);
         aac_core_form_factors ff;
         aac_core_form_factor(&psy, 1, &ff);
-        aac_core_pe_data before;
+        aac_core_pe_data before{};
         aac_core_calc_pe(&psy, 1, &ff, 0.0f, &before);
         aac_core_adj_thr_budget b{available, 0, 6144, 5.0f, 40, false};
         aac_core_adj_thr_tuning tun{0.5f, {0.02f, 0.18f}, {50.0f, 1.0f / 0.18f}};
         float w[1], pe;
         aac_core_adjust_thresholds(&st, &psy, 1, nullptr, &ff, b, tun, w, &pe);
         EXPECT_FLOAT_EQ(pe, before.pe);
-        aac_core_pe_data after;
+        aac_core_pe_data after{};
         aac_core_calc_pe(&psy, 1, &ff, 0.0f, &after);
         for (int i = 0; i < psy.band_count; ++i) {
             ASSERT_TRUE(std::isfinite(psy.thresholds[i])) << available << " band " << i;
