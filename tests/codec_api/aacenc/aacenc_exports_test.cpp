@@ -255,4 +255,46 @@ TEST(AacencTwoPass, FirstPassResultOpensSecondPasses) {
     aacenc_firstpass_close(nullptr);
 }
 
+#ifdef VELA_HAVE_SBR_ENCODER
+TEST(AacencSbr, BufferingAndTwoPassesKeepTheTools) {
+    char err[64];
+    aacenc_setup s = defaults();
+    aacenc_setup_set_quality(&s, 0.2f);  // SBR with parametric stereo
+    const auto pcm = test_support::music_like(44100, 2, 1.0);
+
+    CAACEncoder* enc = nullptr;
+    ASSERT_EQ(aacenc_open(&s, &enc, err), 0) << err;
+    uint8_t frame[1536];
+    uint32_t len = 7;
+    ASSERT_EQ(aacenc_add_samples(enc, pcm.data(), 2 * 2047, err), 0);
+    EXPECT_EQ(aacenc_get_frame(enc, frame, &len, err), 0);
+    EXPECT_STREQ(err, "send more samples");
+    ASSERT_EQ(aacenc_add_samples(enc, pcm.data() + 2 * 2047, 2, err), 0);
+    EXPECT_EQ(aacenc_get_frame(enc, frame, &len, err), 0);
+    EXPECT_STREQ(err, "");
+    EXPECT_NE(len, 7u);
+    aacenc_close(enc);
+
+    // The SBR encoder is one per process: the first pass must be closed
+    // before a second pass with SBR opens.
+    CAACEncoderFirstPass* fp = nullptr;
+    ASSERT_EQ(aacenc_firstpass_open(&s, &fp, err), 0) << err;
+    ASSERT_EQ(aacenc_firstpass_add_samples(fp, pcm.data(), static_cast<uint32_t>(pcm.size()), err), 0);
+    CAACEncoderFirstPassResult* result = nullptr;
+    ASSERT_EQ(aacenc_firstpass_finish(fp, &result, err), 0);
+    aacenc_firstpass_close(fp);
+    ASSERT_EQ(aacenc_secondpass_open(result, &enc, err), 0) << err;
+    EXPECT_EQ(aacenc_get_frame_duration(enc), 2048u);
+    uint8_t cfg[5];
+    ASSERT_EQ(aacenc_get_mp4_configuration(enc, cfg, 5), 5u);
+    EXPECT_EQ(cfg[1], 0x88);  // channel field 1: parametric stereo
+    std::vector<std::vector<uint8_t>> frames;
+    ASSERT_EQ(aacenc_add_samples(enc, pcm.data(), static_cast<uint32_t>(pcm.size()), err), 0);
+    ASSERT_TRUE(drain(enc, frames));
+    EXPECT_GT(frames.size(), 15u);
+    aacenc_close(enc);
+    aacenc_close(result);
+}
+#endif
+
 }  // namespace
