@@ -63,35 +63,31 @@ VELACODEC_EXPORT int aacenc_get_frame(::CAACEncoder* encoder, uint8_t* frame, ui
     });
 }
 
-VELACODEC_EXPORT uint32_t aacenc_get_frame_duration(::CAACEncoder* encoder) {
+namespace {
+// The exports without a text buffer cannot fail; a bad handle reads as 0.
+template <class Query>
+uint32_t query(::CAACEncoder* encoder, Query&& q) {
     try {
-        return encoder_of(encoder)->get_frame_duration();
+        return q(*encoder_of(encoder));
     } catch (const std::exception&) {
         return 0;
     }
 }
+}  // namespace
+
+VELACODEC_EXPORT uint32_t aacenc_get_frame_duration(::CAACEncoder* encoder) {
+    return query(encoder, [](velacodec::CAACEncoder& e) { return e.get_frame_duration(); });
+}
 
 VELACODEC_EXPORT uint32_t aacenc_get_maximum_frame_bytes(::CAACEncoder* encoder) {
-    try {
-        return encoder_of(encoder)->get_maximum_frame_bytes();
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return query(encoder, [](velacodec::CAACEncoder& e) { return e.get_maximum_frame_bytes(); });
 }
 
 VELACODEC_EXPORT uint32_t aacenc_get_mp4_configuration(::CAACEncoder* encoder, uint8_t* config,
                                                         uint32_t length) {
-    try {
-        return encoder_of(encoder)->get_mp4_configuration(config, length);
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return query(encoder, [&](velacodec::CAACEncoder& e) { return e.get_mp4_configuration(config, length); });
 }
 
 VELACODEC_EXPORT uint32_t aacenc_get_combined_delay(::CAACEncoder* encoder) {
-    try {
-        return encoder_of(encoder)->get_combined_delay();
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return query(encoder, [](velacodec::CAACEncoder& e) { return e.get_combined_delay(); });
 }

@@ -17,19 +17,23 @@ VELACODEC_EXPORT aacenc_setup* aacenc_setup_get_defaults(aacenc_setup* setup) {
     return setup;
 }
 
-VELACODEC_EXPORT aacenc_setup* aacenc_setup_set_bitrate(aacenc_setup* setup, uint32_t bits_per_second) {
+namespace {
+// The setters change the mode and the value, nothing else, and check neither.
+aacenc_setup* set_rate(aacenc_setup* setup, uint32_t mode, uint32_t bits_per_second) {
     if (!setup) return setup;
-    setup->mode = 1;
+    setup->mode = mode;
     setup->value.bitrate = bits_per_second;
     return setup;
+}
+}  // namespace
+
+VELACODEC_EXPORT aacenc_setup* aacenc_setup_set_bitrate(aacenc_setup* setup, uint32_t bits_per_second) {
+    return set_rate(setup, 1, bits_per_second);
 }
 
 VELACODEC_EXPORT aacenc_setup* aacenc_setup_set_bitrate_streaming(aacenc_setup* setup,
                                                                   uint32_t bits_per_second) {
-    if (!setup) return setup;
-    setup->mode = 2;
-    setup->value.bitrate = bits_per_second;
-    return setup;
+    return set_rate(setup, 2, bits_per_second);
 }
 
 VELACODEC_EXPORT aacenc_setup* aacenc_setup_set_quality(aacenc_setup* setup, float quality) {
