@@ -1,6 +1,8 @@
 // The test support itself: WAV round trip, alignment and the process runner.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "test_support/compare.h"
 #include "test_support/process.h"
 #include "test_support/signals.h"
@@ -28,4 +30,12 @@ TEST(TestSupport, RunCapturesOutputAndStatus) {
     EXPECT_EQ(r.out, "hello");
     EXPECT_EQ(r.err, "err\n");
     EXPECT_EQ(run({"no-such-program-here"}).status, -1);
+}
+
+TEST(TestSupport, SignalsAreFiniteAndBounded) {
+    for (const auto& s : {clicks(44100, 2, 0.5), music_like(44100, 2, 0.5), noise(44100, 1, 0.5), sine(8000, 1, 0.1, 440)})
+        for (float v : s) {
+            ASSERT_TRUE(std::isfinite(v));
+            ASSERT_LE(std::fabs(v), 1.0f);
+        }
 }

@@ -41,7 +41,7 @@ std::vector<float> clicks(unsigned rate, unsigned channels, double seconds, doub
     for (size_t start = step / 2; start < n; start += step)
         for (size_t i = 0; i < 200 && start + i < n; ++i)
             for (unsigned c = 0; c < channels; ++c)
-                out[(start + i) * channels + c] += static_cast<float>(0.8 * std::exp(-i / 30.0) * g.next());
+                out[(start + i) * channels + c] += static_cast<float>(0.8 * std::exp(-static_cast<double>(i) / 30.0) * g.next());
     return out;
 }
 
