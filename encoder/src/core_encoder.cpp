@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int kSampleRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
-constexpr int kEndBits = 3;
 constexpr int kBitsPerChannel = 6144;
 constexpr int kTnsLongAndShort = 3;
 constexpr int kEightShort = 2;
@@ -224,7 +223,6 @@ int aac_core_encode_frame(aac_core_instance* core, const float* input, int strid
         record->block_kind = shorts >= ch - shorts ? kEightShort : 0;
     }
     ++in.frame_counter;
-    (void)kEndBits;
     return 0;
 }
 

@@ -185,7 +185,6 @@ int aac_core_search_band_scalefactor(aac_core_quantiser_work* work, const float*
     float best = d0;
     int best_s = s0;
     int lowest = s0;
-    bool lowered_once = false;
     float z = d0;
     int s = s0;
     if (d0 > threshold * tolerance) {
@@ -214,10 +213,8 @@ int aac_core_search_band_scalefactor(aac_core_quantiser_work* work, const float*
             z = dist(s, scratch);
             keep(z, s, best, best_s);
             lowest = std::min(lowest, s);
-            lowered_once = true;
         }
     }
-    (void)lowered_once;
     if (threshold * tolerance > z) {
         best = z;
         const float limit = std::min(z * tolerance, threshold);

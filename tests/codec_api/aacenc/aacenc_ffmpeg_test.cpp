@@ -107,7 +107,10 @@ outcome check_stream(const aacenc_setup_ex& ex, const std::vector<float>& input,
     const std::vector<float> head_in(input.begin(), input.begin() + probe_len);
     const std::vector<float> head_out(out.begin(), out.begin() + std::min(out.size(), probe_len + 2 * 2000));
     const long lag = test_support::best_lag(head_in, head_out, 2, 1800);
-    if (label.find("tone") == std::string::npos) EXPECT_EQ(lag, static_cast<long>(s.delay)) << label;
+    // A steady tone correlates at many lags; the other signals find exactly one.
+    if (label.find("tone") == std::string::npos) {
+        EXPECT_EQ(lag, static_cast<long>(s.delay)) << label;
+    }
     // Compare the level over the middle of the signal, away from the edges.
     const size_t from = 4410, to = input.size() / 2 - 4410;
     const size_t shift = s.delay;
