@@ -49,14 +49,30 @@ struct inverse_dft {
             }
         }
     }
+    // The first two stages need no multiplications (twiddles 1 and i): one
+    // radix-4 pass straight from the bit-reversed input.
+    void first_stages(const float* __restrict in_re, const float* __restrict in_im, float* __restrict re,
+                      float* __restrict im) const {
+        for (int q = 0; q < N; q += 4) {
+            const int i0 = reversed[q], i1 = reversed[q + 1], i2 = reversed[q + 2], i3 = reversed[q + 3];
+            const float a0r = in_re[i0] + in_re[i1], a0i = in_im[i0] + in_im[i1];
+            const float a1r = in_re[i0] - in_re[i1], a1i = in_im[i0] - in_im[i1];
+            const float b0r = in_re[i2] + in_re[i3], b0i = in_im[i2] + in_im[i3];
+            const float b1r = in_re[i2] - in_re[i3], b1i = in_im[i2] - in_im[i3];
+            re[q] = a0r + b0r;
+            im[q] = a0i + b0i;
+            re[q + 2] = a0r - b0r;
+            im[q + 2] = a0i - b0i;
+            // the odd butterfly's second input turned by +i
+            re[q + 1] = a1r - b1i;
+            im[q + 1] = a1i + b1r;
+            re[q + 3] = a1r + b1i;
+            im[q + 3] = a1i - b1r;
+        }
+    }
     void run(const float* __restrict in_re, const float* __restrict in_im, float* __restrict re,
              float* __restrict im) const {
-        for (int i = 0; i < N; ++i) {
-            re[i] = in_re[reversed[i]];
-            im[i] = in_im[reversed[i]];
-        }
-        stage<1>(re, im);
-        stage<2>(re, im);
+        first_stages(in_re, in_im, re, im);
         stage<4>(re, im);
         stage<8>(re, im);
         stage<16>(re, im);
