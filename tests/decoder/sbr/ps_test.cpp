@@ -258,3 +258,41 @@ TEST(PsSyntax, HeaderModesAndExtensions) {
     EXPECT_LT(n, 128);  // the item itself, and nothing after it
     EXPECT_EQ(ps->data_available, 1);
 }
+
+TEST(PsMixing, ZeroPhasesChangeNothingAndPhasesRotate) {
+    const qmf_signal sig(3, 4);
+    auto run_with = [&](bool phase, int ipd, int opd) {
+        ps_ptr ps(aacdlib_ps_create(3));
+        auto out = std::make_unique<stereo_frame>();
+        std::vector<aacdlib_sbr_complex> result;
+        for (int f = 0; f < 3; ++f) {
+            set_frame(ps.get(), 1, 1, 2, 2);
+            ps->enable_ipdopd = phase;
+            ps->nr_ipdopd_par = 11;
+            ps->ipd_mode = 1;
+            ps->ipd_dt[0] = ps->opd_dt[0] = 0;
+            for (int b = 0; b < 17; ++b) ps->ipd_index[0][b] = ps->opd_index[0][b] = 0;
+            ps->ipd_index[0][0] = int8_t(ipd);
+            ps->opd_index[0][0] = int8_t(opd);
+            sig.frame(f, out->left);
+            for (auto& row : out->right)
+                for (auto& v : row) v = {0, 0};
+            aacdlib_ps_decode(ps.get(), out->left, out->right, 32);
+            for (int l = 0; l < 32; ++l)
+                for (int k = 0; k < 64; ++k) {
+                    result.push_back(out->left[l][k]);
+                    result.push_back(out->right[l][k]);
+                }
+        }
+        return result;
+    };
+    const auto plain = run_with(false, 0, 0), zero = run_with(true, 0, 0), turned = run_with(true, 2, 2);
+    double diff = 0, moved = 0, ref = 0;
+    for (size_t i = 0; i < plain.size(); ++i) {
+        diff += std::norm(std::complex<double>(plain[i].re - zero[i].re, plain[i].im - zero[i].im));
+        moved += std::norm(std::complex<double>(plain[i].re - turned[i].re, plain[i].im - turned[i].im));
+        ref += std::norm(std::complex<double>(plain[i].re, plain[i].im));
+    }
+    EXPECT_LT(diff / ref, 1e-10);
+    EXPECT_GT(moved / ref, 1e-3);
+}
