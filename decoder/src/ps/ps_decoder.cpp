@@ -278,21 +278,21 @@ void aacdlib_ps_hybrid_synthesis(const aacdlib_ps_decoder* ps, const aacdlib_ps_
 uint8_t aacdlib_ps_decode(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[64], aacdlib_sbr_complex (*right)[64],
                           int slots) {
     aacdlib_ps_decode_parameters(ps, slots);
-    if (ps->use34) {
-        ps->group_border = ps_tables::group_border_34;
-        ps->map_group2bk = ps_tables::map_group2bk_34;
-        ps->num_groups = 50;
-        ps->num_hybrid_groups = 32;
-        ps->nr_par_bands = 34;
-        ps->decay_cutoff = 5;
-    } else {
-        ps->group_border = ps_tables::group_border_20;
-        ps->map_group2bk = ps_tables::map_group2bk_20;
-        ps->num_groups = 22;
-        ps->num_hybrid_groups = 10;
-        ps->nr_par_bands = 20;
-        ps->decay_cutoff = 3;
-    }
+    struct configuration {
+        const uint8_t* group_border;
+        const uint16_t* map_group2bk;
+        uint8_t num_groups, num_hybrid_groups, nr_par_bands, decay_cutoff;
+    };
+    static const configuration configurations[2] = {
+        {ps_tables::group_border_20, ps_tables::map_group2bk_20, 22, 10, 20, 3},
+        {ps_tables::group_border_34, ps_tables::map_group2bk_34, 50, 32, 34, 5}};
+    const configuration& c = configurations[ps->use34 ? 1 : 0];
+    ps->group_border = c.group_border;
+    ps->map_group2bk = c.map_group2bk;
+    ps->num_groups = c.num_groups;
+    ps->num_hybrid_groups = c.num_hybrid_groups;
+    ps->nr_par_bands = c.nr_par_bands;
+    ps->decay_cutoff = c.decay_cutoff;
     ps->hybrid->frame_length = uint8_t(slots);
     aacdlib_ps_subbands left_sub, right_sub;
     std::memset(&left_sub, 0, sizeof left_sub);

@@ -123,30 +123,12 @@ std::vector<core_tone> tones_for(int frame, int ch) {
     return t;
 }
 
-stream_desc mono(unsigned rate, const sbr_header& h, const content& k,
-                 const std::function<void(sbr_channel&, int)>& grid) {
-    stream_desc s;
-    s.core_rate = rate;
-    s.channels = 1;
-    const band_counts n = counts_for(h, 2 * rate);
-    for (int i = 0; i < kFrames; ++i) {
-        frame_desc f;
-        f.sbr.h = h;
-        f.sbr.header = i % 10 == 0;
-        grid(f.sbr.ch[0], i);
-        fill_channel(f.sbr.ch[0], h, n, i, k, false);
-        if (k.tones) f.tones[0] = tones_for(i, 0);
-        s.frames.push_back(f);
-    }
-    return s;
-}
-
 stream_desc stereo(unsigned rate, const sbr_header& h, const content& k, bool coupled,
                    const std::function<void(sbr_channel&, int)>& grid0,
-                   const std::function<void(sbr_channel&, int)>& grid1) {
+                   const std::function<void(sbr_channel&, int)>& grid1, int channels = 2) {
     stream_desc s;
     s.core_rate = rate;
-    s.channels = 2;
+    s.channels = channels;
     const band_counts n = counts_for(h, 2 * rate);
     for (int i = 0; i < kFrames; ++i) {
         frame_desc f;
@@ -156,18 +138,20 @@ stream_desc stereo(unsigned rate, const sbr_header& h, const content& k, bool co
         grid0(f.sbr.ch[0], i);
         if (coupled)
             f.sbr.ch[1] = f.sbr.ch[0];
-        else
+        else if (channels == 2)
             grid1(f.sbr.ch[1], i);
         fill_channel(f.sbr.ch[0], h, n, i, k, false);
         if (coupled) f.sbr.ch[1].freq_res = f.sbr.ch[0].freq_res;
-        fill_channel(f.sbr.ch[1], h, n, i, k, coupled);
-        if (k.tones) {
-            f.tones[0] = tones_for(i, 0);
-            f.tones[1] = tones_for(i, 1);
-        }
+        if (channels == 2) fill_channel(f.sbr.ch[1], h, n, i, k, coupled);
+        for (int ch = 0; ch < channels && k.tones; ++ch) f.tones[ch] = tones_for(i, ch);
         s.frames.push_back(f);
     }
     return s;
+}
+
+stream_desc mono(unsigned rate, const sbr_header& h, const content& k,
+                 const std::function<void(sbr_channel&, int)>& grid) {
+    return stereo(rate, h, k, false, grid, nullptr, 1);
 }
 
 stream_desc with_ps(stream_desc s, int iid_mode, int icc_mode, int frame_class) {
