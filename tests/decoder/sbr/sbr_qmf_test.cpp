@@ -130,6 +130,42 @@ TEST(SbrQmf, Synthesis64MatchesDefinition) {
     EXPECT_LT(std::sqrt(err / ref), 1e-5);
 }
 
+TEST(SbrQmf, Synthesis32MatchesDefinition) {
+    std::mt19937 g(7);
+    std::uniform_real_distribution<float> d(-100, 100);
+    const int slots = 40;
+    cmatrix m(slots);
+    for (auto& row : m)
+        for (auto& x : row) x = {d(g), d(g)};
+    aacdlib_qmf_synthesis_bank* bank = aacdlib_qmf_synthesis_create(32);
+    std::vector<float> out(32 * slots);
+    aacdlib_qmf_synthesis_32(20, bank, reinterpret_cast<aacdlib_sbr_complex(*)[64]>(m[0].data()), out.data());
+    aacdlib_qmf_synthesis_32(20, bank, reinterpret_cast<aacdlib_sbr_complex(*)[64]>(m[20].data()), out.data() + 640);
+    aacdlib_qmf_synthesis_destroy(bank);
+    std::vector<double> v(640, 0.0);
+    const double* c = aac_tables::sbr_qmf_window;
+    double err = 0, ref = 0;
+    for (int l = 0; l < slots; ++l) {
+        for (int n = 639; n >= 64; --n) v[n] = v[n - 64];
+        for (int n = 0; n < 64; ++n) {
+            double s = 0;
+            for (int k = 0; k < 32; ++k) {
+                const double a = M_PI * (k + 0.5) * (2 * n - 127.5) / 64;
+                s += (m[l][k].re * std::cos(a) - m[l][k].im * std::sin(a)) / 64;
+            }
+            v[n] = s;
+        }
+        for (int n = 0; n < 32; ++n) {
+            double s = 0;
+            for (int j = 0; j < 5; ++j)
+                s += v[128 * j + n] * c[2 * (64 * j + n)] + v[128 * j + 96 + n] * c[2 * (64 * j + 32 + n)];
+            err += std::pow(out[32 * l + n] - s, 2);
+            ref += s * s;
+        }
+    }
+    EXPECT_LT(std::sqrt(err / ref), 1e-5);
+}
+
 TEST(SbrQmf, AnalysisThenSynthesis32Reconstructs) {
     const size_t n = 32 * 32 * 8;
     auto in = noise(n, 5);
