@@ -1,0 +1,220 @@
+// HE-AAC and HE-AAC v2 through the encoding exports, judged by ffmpeg's
+// decoder: clean streams, the right profile, the high band's energy and the
+// stereo image.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_support/process.h"
+#include "test_support/signals.h"
+#include "test_support/wav.h"
+#include "velacodec.h"
+
+namespace {
+
+struct stream {
+    std::vector<uint8_t> adts;
+    std::vector<uint8_t> asc;
+    uint32_t frame_duration = 0;
+    std::string error;
+};
+
+// Encodes interleaved stereo 44.1 kHz and wraps every access unit in ADTS
+// using the fields of the stream's AudioSpecificConfig.
+stream encode(const std::vector<float>& pcm, uint32_t mode, uint32_t value, uint32_t aot) {
+    stream s;
+    aacenc_setup_ex ex{};
+    ex.size = sizeof ex;
+    ex.version = 1;
+    aacenc_setup_get_defaults(&ex.setup);
+    if (mode == 0) {
+        float q;
+        std::memcpy(&q, &value, 4);
+        aacenc_setup_set_quality(&ex.setup, q);
+    } else {
+        aacenc_setup_set_bitrate(&ex.setup, value);
+    }
+    ex.aot = aot;
+    char text[64];
+    CAACEncoder* enc = nullptr;
+    if (aacenc_open_ex(&ex, &enc, text) != 0) {
+        s.error = text;
+        return s;
+    }
+    s.frame_duration = aacenc_get_frame_duration(enc);
+    uint8_t asc[8];
+    const uint32_t n = aacenc_get_mp4_configuration(enc, asc, sizeof asc);
+    s.asc.assign(asc, asc + n);
+    const int sf_index = ((asc[0] & 7) << 1) | (asc[1] >> 7);
+    const int channel_config = (asc[1] >> 3) & 15;
+    std::vector<uint8_t> frame(aacenc_get_maximum_frame_bytes(enc));
+    auto drain = [&] {
+        for (;;) {
+            uint32_t len = 0;
+            EXPECT_EQ(aacenc_get_frame(enc, frame.data(), &len, text), 0) << text;
+            if (std::string(text) == "send more samples") return;
+            const uint32_t total = len + 7;
+            const uint8_t header[7] = {0xFF, 0xF1, static_cast<uint8_t>((1 << 6) | (sf_index << 2) | (channel_config >> 2)),
+                                       static_cast<uint8_t>(((channel_config & 3) << 6) | (total >> 11)),
+                                       static_cast<uint8_t>((total >> 3) & 0xFF),
+                                       static_cast<uint8_t>(((total & 7) << 5) | 0x1F), 0xFC};
+            s.adts.insert(s.adts.end(), header, header + 7);
+            s.adts.insert(s.adts.end(), frame.begin(), frame.begin() + len);
+        }
+    };
+    for (size_t pos = 0; pos < pcm.size(); pos += 4096) {
+        const uint32_t count = static_cast<uint32_t>(std::min<size_t>(4096, pcm.size() - pos));
+        EXPECT_EQ(aacenc_add_samples(enc, pcm.data() + pos, count, text), 0) << text;
+        drain();
+    }
+    EXPECT_EQ(aacenc_on_eof(enc, text), 0);
+    drain();
+    aacenc_close(enc);
+    return s;
+}
+
+std::string probe(const std::string& file) {
+    return test_support::run({"ffprobe", "-v", "error", "-show_entries", "stream=profile,sample_rate,channels", "-of",
+                              "default=nw=1", file})
+        .out;
+}
+
+void fft(std::vector<std::complex<double>>& a) {
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> w = std::polar(1.0, -2 * 3.14159265358979323846 / len);
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> wk = 1;
+            for (size_t k = 0; k < len / 2; ++k, wk *= w) {
+                const auto u = a[i + k], v = a[i + k + len / 2] * wk;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+            }
+        }
+    }
+}
+
+// Mean power of one channel between f1 and f2 Hz over 2048-sample Hann blocks, in dB.
+double band_db(const std::vector<float>& x, unsigned channels, unsigned ch, unsigned rate, double f1, double f2,
+               size_t skip_frames = 8192) {
+    const size_t n = 2048, frames = x.size() / channels;
+    double total = 0;
+    int blocks = 0;
+    for (size_t start = skip_frames; start + n <= frames - skip_frames; start += n) {
+        std::vector<std::complex<double>> a(n);
+        for (size_t i = 0; i < n; ++i)
+            a[i] = x[(start + i) * channels + ch] * (0.5 - 0.5 * std::cos(2 * 3.14159265358979323846 * i / n));
+        fft(a);
+        for (size_t k = static_cast<size_t>(f1 * n / rate); k < static_cast<size_t>(f2 * n / rate); ++k)
+            total += std::norm(a[k]);
+        ++blocks;
+    }
+    return 10 * std::log10(total / std::max(blocks, 1) + 1e-30);
+}
+
+struct case_t {
+    const char* name;
+    uint32_t mode;
+    uint32_t value;
+    uint32_t aot;
+    bool ps;
+    double top_hz;  // upper edge of the checked range, inside the SBR range of the case's tuning
+};
+
+// Music with a noise floor: SBR rebuilds the high band from the low band and
+// envelopes, so the check is on band energies, not on a swept tone's peaks.
+std::vector<float> music_with_noise(double seconds) {
+    auto m = test_support::music_like(44100, 2, seconds);
+    const auto n = test_support::noise(44100, 2, seconds, 0.3);
+    for (size_t i = 0; i < m.size(); ++i) m[i] = 0.5f * m[i] + 0.3f * n[i];
+    return m;
+}
+
+class HeEncoding : public ::testing::TestWithParam<case_t> {};
+
+}  // namespace
+
+TEST_P(HeEncoding, DecodesCleanlyWithTheHighBandInPlace) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    const case_t& c = GetParam();
+    const auto pcm = music_with_noise(6.0);
+    stream s = encode(pcm, c.mode, c.value, c.aot);
+    ASSERT_EQ(s.error, "");
+    EXPECT_EQ(s.frame_duration, 2048u);
+    ASSERT_EQ(s.asc.size(), 5u);
+    test_support::temp_dir dir;
+    const std::string file = dir.file("he.aac");
+    test_support::write_file(file, s.adts);
+    const auto r = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "f32le", "-"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string info = probe(file);
+    EXPECT_NE(info.find(c.ps ? "profile=HE-AACv2" : "profile=HE-AAC\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("sample_rate=44100"), std::string::npos) << info;
+    EXPECT_NE(info.find("channels=2"), std::string::npos) << info;
+    const auto decoded = test_support::f32le_to_floats(std::vector<uint8_t>(r.out.begin(), r.out.end()));
+    // Energy above the crossover follows the input's within 3 dB.
+    for (auto band : {std::pair<double, double>{6000, 8000}, {8000, c.top_hz}}) {
+        const double in = band_db(pcm, 2, 0, 44100, band.first, band.second);
+        const double out = band_db(decoded, 2, 0, 44100, band.first, band.second);
+        EXPECT_NEAR(out, in, 3.0) << c.name << " " << band.first;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, HeEncoding,
+    ::testing::Values(case_t{"he32", 1, 32000, 2, false, 13000}, case_t{"he48", 1, 48000, 0, false, 15000},
+                      case_t{"he64", 1, 64000, 0, false, 15000}, case_t{"v2_16", 1, 16000, 0, true, 10000},
+                      case_t{"v2_24", 1, 24000, 3, true, 13000}, case_t{"v2_40", 1, 40000, 0, true, 15000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HeEncodingStereoImage, ParametricStereoKeepsLevelDifferences) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    struct image { float left_gain; double expect_db; double tolerance; };
+    for (const image& im : {image{0.5f, 6.0, 1.5}, image{1.0f, 0.0, 0.5}}) {
+        auto mono = test_support::music_like(44100, 1, 6.0);
+        std::vector<float> pcm(mono.size() * 2);
+        for (size_t i = 0; i < mono.size(); ++i) {
+            pcm[2 * i] = im.left_gain * mono[i];
+            pcm[2 * i + 1] = mono[i];
+        }
+        stream s = encode(pcm, 1, 32000, 3);
+        ASSERT_EQ(s.error, "");
+        test_support::temp_dir dir;
+        test_support::write_file(dir.file("v2.aac"), s.adts);
+        const auto r = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-i", dir.file("v2.aac"), "-f", "f32le", "-"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto d = test_support::f32le_to_floats(std::vector<uint8_t>(r.out.begin(), r.out.end()));
+        const double left = band_db(d, 2, 0, 44100, 100, 16000), right = band_db(d, 2, 1, 44100, 100, 16000);
+        EXPECT_NEAR(right - left, im.expect_db, im.tolerance) << im.left_gain;
+    }
+}
+
+TEST(HeEncodingChoice, AutomaticByBitRateAndQuality) {
+    struct choice { uint32_t mode; uint32_t value; uint32_t frame; uint8_t channel_field; };
+    float q04 = 0.4f, q029 = 0.29f, q05 = 0.5f;
+    uint32_t v04, v029, v05;
+    std::memcpy(&v04, &q04, 4);
+    std::memcpy(&v029, &q029, 4);
+    std::memcpy(&v05, &q05, 4);
+    const choice cases[] = {{1, 96000, 1024, 2}, {1, 95999, 2048, 2}, {1, 48000, 2048, 2}, {1, 47999, 2048, 1},
+                            {0, v05, 1024, 2},    {0, v04, 2048, 2},    {0, v029, 2048, 1}};
+    const auto pcm = test_support::music_like(44100, 2, 0.2);
+    for (const auto& c : cases) {
+        stream s = encode(pcm, c.mode, c.value, 0);
+        ASSERT_EQ(s.error, "") << c.value;
+        EXPECT_EQ(s.frame_duration, c.frame) << c.value;
+        ASSERT_GE(s.asc.size(), 2u);
+        EXPECT_EQ((s.asc[1] >> 3) & 15, c.channel_field) << c.value;
+    }
+}
