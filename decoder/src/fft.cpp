@@ -13,20 +13,23 @@ struct cpx {
 };
 
 inline cpx mul(cpx a, cpx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
-inline cpx twiddle(const cpx* w, int sign) { return sign < 0 ? cpx{w->re, -w->im} : *w; }
+template <int sign>
+inline cpx twiddle(const cpx* w) { return sign < 0 ? cpx{w->re, -w->im} : *w; }
 
 // in(i, j, k) = in[i + ido (j + p k)]; out(i, k, m) = out[i + ido (k + l1 m)]
-void pass2(int ido, int l1, const cpx* in, cpx* out, const cpx* wa, int sign) {
+template <int sign, bool tw>
+void pass2(int ido, int l1, const cpx* in, cpx* out, const cpx* wa) {
     for (int k = 0; k < l1; ++k)
         for (int i = 0; i < ido; ++i) {
             const cpx a = in[i + ido * (0 + 2 * k)], b = in[i + ido * (1 + 2 * k)];
             out[i + ido * k] = {a.re + b.re, a.im + b.im};
             cpx d{a.re - b.re, a.im - b.im};
-            out[i + ido * (k + l1)] = ido == 1 ? d : mul(d, twiddle(&wa[i], sign));
+            out[i + ido * (k + l1)] = !tw ? d : mul(d, twiddle<sign>(&wa[i]));
         }
 }
 
-void pass3(int ido, int l1, const cpx* in, cpx* out, const cpx* wa, int sign) {
+template <int sign, bool tw>
+void pass3(int ido, int l1, const cpx* in, cpx* out, const cpx* wa) {
     const float taur = -0.5f, taui = sign > 0 ? 0.8660254f : -0.8660254f;
     for (int k = 0; k < l1; ++k)
         for (int i = 0; i < ido; ++i) {
@@ -38,16 +41,17 @@ void pass3(int ido, int l1, const cpx* in, cpx* out, const cpx* wa, int sign) {
             const cpx t3{taui * (c1.re - c2.re), taui * (c1.im - c2.im)};
             cpx d1{m.re - t3.im, m.im + t3.re};
             cpx d2{m.re + t3.im, m.im - t3.re};
-            if (ido > 1) {
-                d1 = mul(d1, twiddle(&wa[i], sign));
-                d2 = mul(d2, twiddle(&wa[ido + i], sign));
+            if (tw) {
+                d1 = mul(d1, twiddle<sign>(&wa[i]));
+                d2 = mul(d2, twiddle<sign>(&wa[ido + i]));
             }
             out[i + ido * (k + l1)] = d1;
             out[i + ido * (k + 2 * l1)] = d2;
         }
 }
 
-void pass4(int ido, int l1, const cpx* in, cpx* out, const cpx* wa, int sign) {
+template <int sign, bool tw>
+void pass4(int ido, int l1, const cpx* in, cpx* out, const cpx* wa) {
     for (int k = 0; k < l1; ++k)
         for (int i = 0; i < ido; ++i) {
             const cpx c0 = in[i + ido * (0 + 4 * k)], c1 = in[i + ido * (1 + 4 * k)],
@@ -60,10 +64,10 @@ void pass4(int ido, int l1, const cpx* in, cpx* out, const cpx* wa, int sign) {
             cpx o2{s02.re - s13.re, s02.im - s13.im};
             cpx o3{d02.re - r13.re, d02.im - r13.im};
             out[i + ido * k] = {s02.re + s13.re, s02.im + s13.im};
-            if (ido > 1) {
-                o1 = mul(o1, twiddle(&wa[i], sign));
-                o2 = mul(o2, twiddle(&wa[ido + i], sign));
-                o3 = mul(o3, twiddle(&wa[2 * ido + i], sign));
+            if (tw) {
+                o1 = mul(o1, twiddle<sign>(&wa[i]));
+                o2 = mul(o2, twiddle<sign>(&wa[ido + i]));
+                o3 = mul(o3, twiddle<sign>(&wa[2 * ido + i]));
             }
             out[i + ido * (k + l1)] = o1;
             out[i + ido * (k + 2 * l1)] = o2;
@@ -71,7 +75,8 @@ void pass4(int ido, int l1, const cpx* in, cpx* out, const cpx* wa, int sign) {
         }
 }
 
-void pass5(int ido, int l1, const cpx* in, cpx* out, const cpx* wa, int sign) {
+template <int sign, bool tw>
+void pass5(int ido, int l1, const cpx* in, cpx* out, const cpx* wa) {
     const float tr11 = 0.309017f, tr12 = -0.809017f;
     const float ti11 = sign > 0 ? 0.95105654f : -0.95105654f;
     const float ti12 = sign > 0 ? 0.58778525f : -0.58778525f;
@@ -93,13 +98,14 @@ void pass5(int ido, int l1, const cpx* in, cpx* out, const cpx* wa, int sign) {
                         {a2.re + b5.im, a2.im - b5.re}};
             for (int m = 1; m < 5; ++m) {
                 cpx v = d[m - 1];
-                if (ido > 1) v = mul(v, twiddle(&wa[(m - 1) * ido + i], sign));
+                if (tw) v = mul(v, twiddle<sign>(&wa[(m - 1) * ido + i]));
                 out[i + ido * (k + m * l1)] = v;
             }
         }
 }
 
-void transform(aacdlib_fft* plan, float* data, int sign) {
+template <int sign>
+void transform(aacdlib_fft* plan, float* data) {
     const int n = plan->n, nf = plan->factors[1];
     cpx* a = reinterpret_cast<cpx*>(data);
     cpx* b = reinterpret_cast<cpx*>(plan->work);
@@ -109,10 +115,10 @@ void transform(aacdlib_fft* plan, float* data, int sign) {
         const int p = plan->factors[2 + s];
         const int ido = n / (l1 * p);
         switch (p) {
-            case 2: pass2(ido, l1, a, b, wa + offset, sign); break;
-            case 3: pass3(ido, l1, a, b, wa + offset, sign); break;
-            case 4: pass4(ido, l1, a, b, wa + offset, sign); break;
-            default: pass5(ido, l1, a, b, wa + offset, sign); break;
+            case 2: ido == 1 ? pass2<sign, false>(ido, l1, a, b, wa + offset) : pass2<sign, true>(ido, l1, a, b, wa + offset); break;
+            case 3: ido == 1 ? pass3<sign, false>(ido, l1, a, b, wa + offset) : pass3<sign, true>(ido, l1, a, b, wa + offset); break;
+            case 4: ido == 1 ? pass4<sign, false>(ido, l1, a, b, wa + offset) : pass4<sign, true>(ido, l1, a, b, wa + offset); break;
+            default: ido == 1 ? pass5<sign, false>(ido, l1, a, b, wa + offset) : pass5<sign, true>(ido, l1, a, b, wa + offset); break;
         }
         offset += ido * (p - 1);
         l1 *= p;
@@ -182,5 +188,5 @@ extern "C" void aacdlib_fft_destroy(aacdlib_fft* plan) {
     delete plan;
 }
 
-extern "C" void aacdlib_fft_forward(aacdlib_fft* plan, float* data) { transform(plan, data, -1); }
-extern "C" void aacdlib_fft_backward(aacdlib_fft* plan, float* data) { transform(plan, data, +1); }
+extern "C" void aacdlib_fft_forward(aacdlib_fft* plan, float* data) { transform<-1>(plan, data); }
+extern "C" void aacdlib_fft_backward(aacdlib_fft* plan, float* data) { transform<+1>(plan, data); }

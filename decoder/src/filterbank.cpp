@@ -111,6 +111,16 @@ void aacdlib_inverse_filterbank(aacdlib_filterbank* fb, uint8_t window_sequence,
         return;
     }
     aacdlib_imdct(fb->long_mdct, spec, y);
+    if (window_sequence == ONLY_LONG_SEQUENCE) {
+        // Window straight from the independent half: x[n] = y[n] and x[L-1-n] = -y[n],
+        // x[L+n] = y[L/2+n] and x[2L-1-n] = y[L/2+n], for n < L/2.
+        const unsigned H = L / 2;
+        for (unsigned n = 0; n < H; ++n) out[n] = overlap[n] + wl_p[n] * y[n];
+        for (unsigned n = H; n < L; ++n) out[n] = overlap[n] - wl_p[n] * y[L - 1 - n];
+        for (unsigned n = 0; n < H; ++n) overlap[n] = wl_c[L - 1 - n] * y[H + n];
+        for (unsigned n = H; n < L; ++n) overlap[n] = wl_c[L - 1 - n] * y[H + L - 1 - n];
+        return;
+    }
     unfold(y, x, L);
     if (window_sequence == LONG_STOP_SEQUENCE) {
         for (unsigned n = 0; n < Z; ++n) out[n] = overlap[n];

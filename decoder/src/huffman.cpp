@@ -140,17 +140,23 @@ uint8_t aacdlib_huffman_section(uint8_t book, uint32_t count, aacdlib_bitreader*
     const bool is_unsigned = unsigned_book[table_book];
     const bool quad = table_book <= 4;
     const unsigned step = quad ? 4 : 2;
-    for (uint32_t i = 0; i + step <= count + (step - 1) && i < count; i += step) {
+    for (uint32_t i = 0; i < count; i += step) {
         uint32_t symbol = 0;
-        const int len = walk(lut, aacdlib_bits_show(r, 32), &symbol);
+        const uint32_t window = aacdlib_bits_show(r, 32);
+        const int len = walk(lut, window, &symbol);
         if (len < 0) return 10;
-        aacdlib_bits_skip(r, uint32_t(len));
         const int8_t* v = t.values[table_book][symbol];
         int16_t out[4] = {v[0], v[1], v[2], v[3]};
+        unsigned used = unsigned(len);
         if (is_unsigned) {
+            // The sign bits follow the codeword inside the same 32-bit window.
             for (unsigned k = 0; k < step; ++k)
-                if (out[k] && aacdlib_bits_get1(r)) out[k] = int16_t(-out[k]);
+                if (out[k]) {
+                    if ((window << used) & 0x80000000u) out[k] = int16_t(-out[k]);
+                    ++used;
+                }
         }
+        aacdlib_bits_skip(r, used);
         if (table_book == 11) {
             for (unsigned k = 0; k < 2; ++k)
                 if (out[k] == 16 || out[k] == -16) {

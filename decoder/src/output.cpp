@@ -1,32 +1,40 @@
 // PCM output: channel map, optional 5.1 down-matrix or mono duplication,
 // and conversion to the configured sample format.
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "decoder_internal.h"
+#include "x86/output_simd.h"
 
 namespace {
 
 constexpr float F = 0.3203772306f;
 constexpr float C = 0.70710677f;
 
+// Adding and removing 1.5 x 2^23 (2^52 for doubles) rounds to the nearest
+// integer, ties to even, without a library call; the values are saturated first.
+inline float round_float(float v) { return (v + 12582912.0f) - 12582912.0f; }
+inline double round_double(double v) { return (v + 6755399441055744.0) - 6755399441055744.0; }
+
+inline float clamp(float v, float lo, float hi) { return std::min(hi, std::max(lo, v)); }
+
 struct pcm16 {
     using type = int16_t;
     static type convert(float v) {
-        if (!(v == v)) return 0;
-        if (v >= 32767.0f) return 32767;
-        if (v <= -32768.0f) return -32768;
-        return int16_t(std::lrintf(v));
+        v = v == v ? v : 0.0f;
+        return int16_t(int32_t(round_float(clamp(v, -32768.0f, 32767.0f))));
     }
 };
 struct pcm24 {
     using type = int32_t;
     static type convert(float v) {
-        if (!(v == v)) return 0;
-        v *= 256.0f;
-        if (v >= 8388607.0f) return 8388607;
-        if (v <= -8388608.0f) return -8388608;
-        return int32_t(std::lrintf(v));
+        v = v == v ? v * 256.0f : 0.0f;
+        v = v < -8388608.0f ? -8388608.0f : v;
+        v = v > 8388607.0f ? 8388607.0f : v;
+        return int32_t(round_double(double(v)));
     }
 };
 struct pcm32 {
@@ -36,7 +44,7 @@ struct pcm32 {
     static type convert(float v) {
         if (!(v == v)) return 0;
         const double s = double(v) * 65536.0;
-        const double r = std::nearbyint(double(float(s)));
+        const double r = round_double(double(float(s)));
         if (r >= 2147483647.0) return 2147483647;
         if (r <= -2147483648.0) return INT32_MIN;
         return int32_t(r);
@@ -51,6 +59,12 @@ struct pcmdouble {
     static type convert(float v) { return double(v) * 3.0517578125e-05; }
 };
 
+// Converts one channel into a contiguous block, a loop the compiler can vectorise.
+template <typename Format>
+void convert_run(const float* x, typename Format::type* out, unsigned n) {
+    for (unsigned j = 0; j < n; ++j) out[j] = Format::convert(x[j]);
+}
+
 template <typename Format>
 void convert(aacdlib_decoder* d, void* buffer, unsigned channels, unsigned n) {
     using T = typename Format::type;
@@ -58,13 +72,26 @@ void convert(aacdlib_decoder* d, void* buffer, unsigned channels, unsigned n) {
     const float* x[64];
     const unsigned sources = d->down_matrix_active ? 5 : d->up_matrix_active ? 1 : channels;
     for (unsigned i = 0; i < sources; ++i) x[i] = d->time_out[d->output_map[i]];
+    constexpr unsigned block = 256;
+    T run[2][block];
     if (channels == 2 && !d->down_matrix_active) {
-        if (d->up_matrix_active) {
-            for (unsigned j = 0; j < n; ++j) out[2 * j] = out[2 * j + 1] = Format::convert(x[0][j]);
-        } else {
-            for (unsigned j = 0; j < n; ++j) {
+        if constexpr (std::is_same_v<Format, pcm16>) {
+            const float* right_in = d->up_matrix_active ? x[0] : x[1];
+            const unsigned done = aacdlib_convert_stereo_pcm16_simd(x[0], right_in, out, n);
+            for (unsigned j = done; j < n; ++j) {
                 out[2 * j] = Format::convert(x[0][j]);
-                out[2 * j + 1] = Format::convert(x[1][j]);
+                out[2 * j + 1] = Format::convert(right_in[j]);
+            }
+            return;
+        }
+        for (unsigned j0 = 0; j0 < n; j0 += block) {
+            const unsigned m = n - j0 < block ? n - j0 : block;
+            convert_run<Format>(x[0] + j0, run[0], m);
+            if (!d->up_matrix_active) convert_run<Format>(x[1] + j0, run[1], m);
+            const T* right = d->up_matrix_active ? run[0] : run[1];
+            for (unsigned j = 0; j < m; ++j) {
+                out[2 * (j0 + j)] = run[0][j];
+                out[2 * (j0 + j) + 1] = right[j];
             }
         }
         return;

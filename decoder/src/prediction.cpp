@@ -52,12 +52,13 @@ inline float gain(uint16_t correlation, uint16_t variance, const divisor_table& 
 const float ltp_coefficients[8] = {0.570829f, 0.696616f, 0.813004f, 0.911304f,
                                    0.984900f, 1.067894f, 1.194601f, 1.369533f};
 
+// Saturates, then rounds to the nearest integer (ties to even) by adding and
+// removing 1.5 x 2^23; NaN becomes 0.
 inline int16_t round_saturate(float v) {
-    const float r = std::nearbyint(v);
-    if (!(r == r)) return 0;
-    if (r > 32767.0f) return 32767;
-    if (r < -32768.0f) return -32768;
-    return int16_t(r);
+    v = v == v ? v : 0.0f;
+    v = v < -32768.0f ? -32768.0f : v;
+    v = v > 32767.0f ? 32767.0f : v;
+    return int16_t((v + 12582912.0f) - 12582912.0f);
 }
 
 }  // namespace

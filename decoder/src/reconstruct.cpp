@@ -39,22 +39,29 @@ uint8_t inverse_quantise(const aacdlib_ics* ics, const int16_t* in, float* spec,
             if (hi > window_lines) hi = window_lines;
             const unsigned lo = ics->swb_offset[b];
             const unsigned width = hi > lo ? hi - lo : 0;
+            const uint8_t cb = b < ics->max_sfb ? ics->sfb_cb[g][b] : uint8_t(ZERO_HCB);
+            if (cb == ZERO_HCB || cb == NOISE_HCB || cb == INTENSITY_HCB || cb == INTENSITY_HCB2 || cb == 12) {
+                // No values were transmitted for these bands.
+                for (unsigned w = 0; w < f; ++w) {
+                    float* out = spec + group_start + w * window_lines + band_offset;
+                    for (unsigned k = 0; k < width; ++k) out[k] = 0.0f;
+                }
+                in += f * width;
+                band_offset += width;
+                continue;
+            }
             const int sf = ics->scale_factors[g][b];
             const float gain = (sf >= 0 && sf <= 255) ? t.gain[sf] : default_gain;
             for (unsigned w = 0; w < f; ++w) {
                 float* out = spec + group_start + w * window_lines + band_offset;
                 for (unsigned k = 0; k < width; ++k) {
-                    const int x = *in++;
-                    const int m = x < 0 ? -x : x;
-                    float v;
-                    if (m >= 8192) {
-                        v = 0.0f;
-                        err = 17;
-                    } else {
-                        v = t.pow43[m];
-                    }
+                    const int x = in[k];
+                    const unsigned m = unsigned(x < 0 ? -x : x);
+                    if (m >= 8192) err = 17;
+                    const float v = m < 8192 ? t.pow43[m] : 0.0f;
                     out[k] = gain * (x < 0 ? -v : v);
                 }
+                in += width;
             }
             band_offset += width;
         }

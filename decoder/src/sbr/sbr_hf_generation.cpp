@@ -81,6 +81,44 @@ uint8_t aacdlib_sbr_patches(aacdlib_sbr_decoder* sbr) {
     return sbr->num_patches == 0 ? 1 : 0;
 }
 
+// Second-order prediction coefficients a0, a1 of source band p over the
+// frame's slots and the overlap (covariance method).
+static void prediction_coefs(const aacdlib_sbr_complex (*X)[64], int p, int o, int n, double a[4]) {
+    // covariance of the source band, lags 0..2
+    double r01r = 0, r01i = 0, r02r = 0, r02i = 0, r11 = 0;
+    for (int j = o; j < o + n; ++j) {
+        const aacdlib_sbr_complex x0 = X[j][p], x1 = X[j - 1][p], x2 = X[j - 2][p];
+        r01r += double(x0.re) * x1.re + double(x0.im) * x1.im;
+        r01i += double(x0.im) * x1.re - double(x0.re) * x1.im;
+        r02r += double(x0.re) * x2.re + double(x0.im) * x2.im;
+        r02i += double(x0.im) * x2.re - double(x0.re) * x2.im;
+        r11 += double(x1.re) * x1.re + double(x1.im) * x1.im;
+    }
+    const aacdlib_sbr_complex e1 = X[o + n - 1][p], e2 = X[o + n - 2][p];
+    const aacdlib_sbr_complex s1 = X[o - 1][p], s2 = X[o - 2][p];
+    const double r12r = r01r - (double(e1.re) * e2.re + double(e1.im) * e2.im) +
+                        (double(s1.re) * s2.re + double(s1.im) * s2.im);
+    const double r12i = r01i - (double(e1.im) * e2.re - double(e1.re) * e2.im) +
+                        (double(s1.im) * s2.re - double(s1.re) * s2.im);
+    const double r22 = r11 - (double(e2.re) * e2.re + double(e2.im) * e2.im) +
+                       (double(s2.re) * s2.re + double(s2.im) * s2.im);
+    const double det = r11 * r22 - 0.99999904632568359375 * (r12r * r12r + r12i * r12i);
+    double a1r = 0, a1i = 0, a0r = 0, a0i = 0;
+    if (det != 0) {
+        a1r = (r01r * r12r - r01i * r12i - r02r * r11) / det;
+        a1i = (r01i * r12r + r01r * r12i - r02i * r11) / det;
+    }
+    if (r11 != 0) {
+        a0r = -(r01r + a1r * r12r + a1i * r12i) / r11;
+        a0i = -(r01i + a1i * r12r - a1r * r12i) / r11;
+    }
+    if (a0r * a0r + a0i * a0i >= 16 || a1r * a1r + a1i * a1i >= 16) a0r = a0i = a1r = a1i = 0;
+    a[0] = a0r;
+    a[1] = a0i;
+    a[2] = a1r;
+    a[3] = a1i;
+}
+
 uint8_t aacdlib_sbr_hf_generate(aacdlib_sbr_decoder* sbr, aacdlib_sbr_complex (*X)[64], int ch) {
     chirp_factors(sbr, ch);
     // also rebuilt when the frame that followed the last table change was
@@ -94,41 +132,21 @@ uint8_t aacdlib_sbr_hf_generate(aacdlib_sbr_decoder* sbr, aacdlib_sbr_complex (*
     const int first = sbr->t_E[ch][0];
     const int last = sbr->t_E[ch][sbr->L_E[ch]];
     const int n = sbr->num_time_slots_rate + 6;
+    double coefs[64][4];
+    bool have_coefs[64] = {};
     int k = sbr->kx;
     for (int i = 0; i < sbr->num_patches; ++i) {
         for (int x = 0; x < sbr->patch_num_subbands[i]; ++x, ++k) {
             const int p = sbr->patch_start_subband[i] + x;
             const float b = sbr->bw[ch][sbr->noise_band_of_k[k]];
             if (b * b > 0.0f) {
-                // covariance of the source band, lags 0..2
-                double r01r = 0, r01i = 0, r02r = 0, r02i = 0, r11 = 0;
-                for (int j = o; j < o + n; ++j) {
-                    const aacdlib_sbr_complex x0 = X[j][p], x1 = X[j - 1][p], x2 = X[j - 2][p];
-                    r01r += double(x0.re) * x1.re + double(x0.im) * x1.im;
-                    r01i += double(x0.im) * x1.re - double(x0.re) * x1.im;
-                    r02r += double(x0.re) * x2.re + double(x0.im) * x2.im;
-                    r02i += double(x0.im) * x2.re - double(x0.re) * x2.im;
-                    r11 += double(x1.re) * x1.re + double(x1.im) * x1.im;
+                // a source band feeds up to a few destination bands: its
+                // coefficients are computed once per frame
+                if (!have_coefs[p]) {
+                    prediction_coefs(X, p, o, n, coefs[p]);
+                    have_coefs[p] = true;
                 }
-                const aacdlib_sbr_complex e1 = X[o + n - 1][p], e2 = X[o + n - 2][p];
-                const aacdlib_sbr_complex s1 = X[o - 1][p], s2 = X[o - 2][p];
-                const double r12r = r01r - (double(e1.re) * e2.re + double(e1.im) * e2.im) +
-                                    (double(s1.re) * s2.re + double(s1.im) * s2.im);
-                const double r12i = r01i - (double(e1.im) * e2.re - double(e1.re) * e2.im) +
-                                    (double(s1.im) * s2.re - double(s1.re) * s2.im);
-                const double r22 = r11 - (double(e2.re) * e2.re + double(e2.im) * e2.im) +
-                                   (double(s2.re) * s2.re + double(s2.im) * s2.im);
-                const double det = r11 * r22 - 0.99999904632568359375 * (r12r * r12r + r12i * r12i);
-                double a1r = 0, a1i = 0, a0r = 0, a0i = 0;
-                if (det != 0) {
-                    a1r = (r01r * r12r - r01i * r12i - r02r * r11) / det;
-                    a1i = (r01i * r12r + r01r * r12i - r02i * r11) / det;
-                }
-                if (r11 != 0) {
-                    a0r = -(r01r + a1r * r12r + a1i * r12i) / r11;
-                    a0i = -(r01i + a1i * r12r - a1r * r12i) / r11;
-                }
-                if (a0r * a0r + a0i * a0i >= 16 || a1r * a1r + a1i * a1i >= 16) a0r = a0i = a1r = a1i = 0;
+                const double a0r = coefs[p][0], a0i = coefs[p][1], a1r = coefs[p][2], a1i = coefs[p][3];
                 const float c0r = float(a0r * b), c0i = float(a0i * b);
                 const float c1r = float(a1r * b * b), c1i = float(a1i * b * b);
                 for (int l = first; l < last; ++l) {

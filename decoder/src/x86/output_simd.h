@@ -1,0 +1,7 @@
+// Vector forms of output conversion steps; each returns how many samples per
+// channel it converted (0 where the instruction set is missing), the caller
+// finishes the rest.
+#pragma once
+#include <cstdint>
+
+unsigned aacdlib_convert_stereo_pcm16_simd(const float* left, const float* right, int16_t* out, unsigned n);
