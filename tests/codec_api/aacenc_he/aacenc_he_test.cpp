@@ -218,3 +218,34 @@ TEST(HeEncodingChoice, AutomaticByBitRateAndQuality) {
         EXPECT_EQ((s.asc[1] >> 3) & 15, c.channel_field) << c.value;
     }
 }
+
+TEST(HeEncodingMp4, FiveByteConfigurationInAnMp4Track) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    for (uint32_t aot : {2u, 3u}) {
+        test_support::temp_dir dir;
+        const std::string file = dir.file(aot == 3 ? "v2.m4a" : "he.m4a");
+        aacenc_setup_ex ex{};
+        ex.size = sizeof ex;
+        ex.version = 1;
+        aacenc_setup_get_defaults(&ex.setup);
+        aacenc_setup_set_bitrate(&ex.setup, aot == 3 ? 32000 : 48000);
+        ex.aot = aot;
+        char text[64];
+        CMP4Encoder* enc = nullptr;
+        ASSERT_EQ(mp4enc_open_ex_a(&ex, file.c_str(), &enc, text), 0) << text;
+        const auto pcm = music_with_noise(3.0);
+        for (size_t pos = 0; pos < pcm.size(); pos += 4096)
+            ASSERT_EQ(mp4enc_add_samples(enc, pcm.data() + pos, static_cast<uint32_t>(std::min<size_t>(4096, pcm.size() - pos)), text), 0) << text;
+        ASSERT_EQ(mp4enc_on_eof(enc, text), 0) << text;
+        mp4enc_close(enc);
+        const auto r = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "f32le", "-"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const std::string info = probe(file);
+        EXPECT_NE(info.find(aot == 3 ? "profile=HE-AACv2" : "profile=HE-AAC\n"), std::string::npos) << info;
+        EXPECT_NE(info.find("sample_rate=44100"), std::string::npos) << info;
+        EXPECT_NE(info.find("channels=2"), std::string::npos) << info;
+        // The whole input comes back: the track's duration covers the 3 s.
+        EXPECT_GE(r.out.size() / 8, static_cast<size_t>(44100 * 3 - 2048));
+    }
+}
