@@ -73,16 +73,21 @@ bool read_wav(const char* path, wav_audio& out, std::string& error) {
     return false;
 }
 
-void write_adts(FILE* f, const uint8_t* frame, uint32_t len) {
+// ADTS around one access unit; the sampling index and channel field are those
+// of the stream's AudioSpecificConfig (the core's, with SBR signalled implicitly).
+void write_adts(FILE* f, const uint8_t* frame, uint32_t len, int sf_index, int channel_config) {
     const uint32_t total = len + 7;
-    const uint8_t h[7] = {0xFF, 0xF1, static_cast<uint8_t>((1 << 6) | (4 << 2)), static_cast<uint8_t>((2 << 6) | ((total >> 11) & 3)),
+    const uint8_t h[7] = {0xFF, 0xF1, static_cast<uint8_t>((1 << 6) | (sf_index << 2) | (channel_config >> 2)),
+                          static_cast<uint8_t>(((channel_config & 3) << 6) | ((total >> 11) & 3)),
                           static_cast<uint8_t>((total >> 3) & 0xFF), static_cast<uint8_t>(((total & 7) << 5) | 0x1F), 0xFC};
     std::fwrite(h, 1, 7, f);
     std::fwrite(frame, 1, len, f);
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: velaenc_example [-b kbit/s | -s kbit/s | -q quality] input.wav output.aac\n");
+    std::fprintf(stderr,
+                 "usage: velaenc_example [-b kbit/s | -s kbit/s | -q quality] [-a aot] input.wav output.aac\n"
+                 "  aot: 1 LC (default), 2 LC with SBR, 3 LC with SBR and parametric stereo, 0 automatic\n");
     return 1;
 }
 
@@ -90,6 +95,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     aacenc_setup setup;
+    uint32_t aot = AACENC_AOT_LC;
     aacenc_setup_get_defaults(&setup);
     int i = 1;
     for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
@@ -97,6 +103,7 @@ int main(int argc, char** argv) {
         if (opt == "-b") aacenc_setup_set_bitrate(&setup, static_cast<uint32_t>(std::atof(argv[i + 1]) * 1000));
         else if (opt == "-s") aacenc_setup_set_bitrate_streaming(&setup, static_cast<uint32_t>(std::atof(argv[i + 1]) * 1000));
         else if (opt == "-q") aacenc_setup_set_quality(&setup, static_cast<float>(std::atof(argv[i + 1])));
+        else if (opt == "-a") aot = static_cast<uint32_t>(std::atoi(argv[i + 1]));
         else return usage();
     }
     if (argc - i != 2) return usage();
@@ -112,13 +119,16 @@ int main(int argc, char** argv) {
     ex.size = sizeof ex;
     ex.version = 1;
     ex.setup = setup;
-    ex.aot = AACENC_AOT_LC;
+    ex.aot = aot;
     char err[64];
     CAACEncoder* enc = nullptr;
     if (aacenc_open_ex(&ex, &enc, err) != 0) {
         std::fprintf(stderr, "velaenc_example: %s\n", err);
         return 1;
     }
+    uint8_t asc[8] = {};
+    aacenc_get_mp4_configuration(enc, asc, sizeof asc);
+    const int sf_index = ((asc[0] & 7) << 1) | (asc[1] >> 7), channel_config = (asc[1] >> 3) & 15;
     FILE* out = std::fopen(argv[i + 1], "wb");
     if (!out) {
         std::fprintf(stderr, "velaenc_example: cannot create output\n");
@@ -131,7 +141,7 @@ int main(int argc, char** argv) {
             uint32_t len = 0;
             if (aacenc_get_frame(enc, frame.data(), &len, err) != 0) return false;
             if (err[0]) return true;  // "send more samples"
-            write_adts(out, frame.data(), len);
+            write_adts(out, frame.data(), len, sf_index, channel_config);
         }
     };
     bool ok = true;
