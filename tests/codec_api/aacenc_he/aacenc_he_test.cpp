@@ -249,3 +249,25 @@ TEST(HeEncodingMp4, FiveByteConfigurationInAnMp4Track) {
         EXPECT_GE(r.out.size() / 8, static_cast<size_t>(44100 * 3 - 2048));
     }
 }
+
+TEST(HeEncodingSessions, OneSbrSessionPerProcess) {
+    aacenc_setup setup;
+    aacenc_setup_get_defaults(&setup);
+    aacenc_setup_set_bitrate(&setup, 48000);
+    char text[64];
+    CAACEncoder* first = nullptr;
+    CAACEncoder* second = reinterpret_cast<CAACEncoder*>(&text);
+    ASSERT_EQ(aacenc_open(&setup, &first, text), 0) << text;
+    EXPECT_EQ(aacenc_open(&setup, &second, text), 2);
+    EXPECT_STREQ(text, "SBR encoder is in use by another encoder in this process");
+    EXPECT_EQ(second, reinterpret_cast<CAACEncoder*>(&text));  // left unwritten
+    // An LC session beside it is fine, and once the first closes SBR is free again.
+    CAACEncoder* lc = nullptr;
+    aacenc_setup_set_bitrate(&setup, 128000);
+    ASSERT_EQ(aacenc_open(&setup, &lc, text), 0) << text;
+    aacenc_close(lc);
+    aacenc_close(first);
+    aacenc_setup_set_bitrate(&setup, 48000);
+    ASSERT_EQ(aacenc_open(&setup, &second, text), 0) << text;
+    aacenc_close(second);
+}
