@@ -1,5 +1,6 @@
 // Decorrelated signal: transient-ducked all-pass network on the low bands,
 // pure delays above.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -23,17 +24,40 @@ cplx phasor(float turns_of_pi) {
     return {float(std::cos(a)), float(std::sin(a))};
 }
 
+// Fractional-delay and link rotations of one band: exp(-j pi q f).
+struct rotations {
+    cplx phi;
+    cplx link[3];
+};
+
+rotations rotations_for(float f) {
+    rotations r;
+    r.phi = phasor(0.39f * f);
+    for (int m = 0; m < 3; ++m) r.link[m] = phasor(link_q[m] * f);
+    return r;
+}
+
+// Computed once: QMF bands 0-63, then the 12 hybrid sub-bands of the 20-band
+// layout, then the 32 of the 34-band layout.
+const rotations& band_rotations(int index) {
+    static const auto table = [] {
+        std::array<rotations, 64 + 12 + 32> t{};
+        for (int k = 0; k < 64; ++k) t[k] = rotations_for(float(k) + 0.5f);
+        for (int i = 0; i < 12; ++i) t[64 + i] = rotations_for(ps_tables::frequency_sub_20[i]);
+        for (int i = 0; i < 32; ++i) t[76 + i] = rotations_for(ps_tables::frequency_sub_34[i]);
+        return t;
+    }();
+    return table[index];
+}
+
 // All-pass chain of one band over the frame's slots.
-void allpass(const aacdlib_ps_decoder* ps, float f, float decay, aacdlib_ps_complex* fract,
+void allpass(const aacdlib_ps_decoder* ps, const rotations& rot, float decay, aacdlib_ps_complex* fract,
              int fract_stride, aacdlib_ps_complex* links[3], int link_stride, const aacdlib_ps_complex* in,
              int in_stride, aacdlib_ps_complex* out, int out_stride, const float* ratio, int slots) {
-    const cplx phi = phasor(0.39f * f);
-    cplx c[3];
+    const cplx phi = rot.phi;
+    const cplx* c = rot.link;
     float g[3];
-    for (int m = 0; m < 3; ++m) {
-        c[m] = phasor(link_q[m] * f);
-        g[m] = decay * link_gain[m];
-    }
+    for (int m = 0; m < 3; ++m) g[m] = decay * link_gain[m];
     int fi = ps->allpass_index;
     int li[3] = {ps->link_index[0], ps->link_index[1], ps->link_index[2]};
     for (int n = 0; n < slots; ++n) {
@@ -88,13 +112,12 @@ void aacdlib_ps_decorrelate(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[
             ratio[b][n] = 1.5f * diff <= smooth ? 1.0f : smooth / (1.5f * diff);
         }
 
-    const float* f_sub = ps->use34 ? ps_tables::frequency_sub_34 : ps_tables::frequency_sub_20;
     for (int g = 0; g < ps->num_groups; ++g) {
         const int b = ps->map_group2bk[g] & 0xFF;
         if (g < ps->num_hybrid_groups) {
             const int sb = ps->group_border[g];
             aacdlib_ps_complex* links[3] = {&ps->link_sub[0][0][sb], &ps->link_sub[1][0][sb], &ps->link_sub[2][0][sb]};
-            allpass(ps, f_sub[sb], 1.0f, &ps->delay_sub[0][sb], 32, links,
+            allpass(ps, band_rotations((ps->use34 ? 76 : 64) + sb), 1.0f, &ps->delay_sub[0][sb], 32, links,
                     32, &left_sub.s[0][sb], 32, &right_sub.s[0][sb], 32, ratio[b], slots);
             continue;
         }
@@ -115,7 +138,7 @@ void aacdlib_ps_decorrelate(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[
             float decay = 1.0f;
             if (over < 0) decay = over <= -20 ? 0.0f : 1.0f + 0.05f * float(over);
             aacdlib_ps_complex* links[3] = {&ps->link_qmf[0][0][sb], &ps->link_qmf[1][0][sb], &ps->link_qmf[2][0][sb]};
-            allpass(ps, float(sb) + 0.5f, decay, &ps->delay_qmf[0][sb], 64,
+            allpass(ps, band_rotations(sb), decay, &ps->delay_qmf[0][sb], 64,
                     links, 64, &left[0][sb], 64,
                     &right[0][sb], 64, ratio[b], slots);
         }

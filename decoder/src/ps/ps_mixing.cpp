@@ -94,12 +94,16 @@ inline aacdlib_ps_complex mac(aacdlib_ps_complex a, aacdlib_ps_complex x, aacdli
 void aacdlib_ps_mix(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[64], aacdlib_sbr_complex (*right)[64],
                     aacdlib_ps_subbands& left_sub, aacdlib_ps_subbands& right_sub) {
     const int ipd_bands = (ps->ipd_mode == 0 || ps->ipd_mode == 3) ? 11 : ps->nr_ipdopd_par;
+    // groups share parameter bands: the rotation of each band and envelope once
+    matrix mixing[5][34];
+    for (int e = 0; e < ps->frame_envelopes; ++e)
+        for (int b = 0; b < ps->nr_par_bands; ++b) mixing[e][b] = mixing_coefficients(ps, ps->iid_par[e][b], ps->icc_par[e][b]);
     for (int g = 0; g < ps->num_groups; ++g) {
         const int b = ps->map_group2bk[g] & 0xFF;
         const bool negate = ps->map_group2bk[g] & 0x1000;
         const bool hybrid = g < ps->num_hybrid_groups;
         for (int e = 0; e < ps->frame_envelopes; ++e) {
-            matrix h = mixing_coefficients(ps, ps->iid_par[e][b], ps->icc_par[e][b]);
+            matrix h = mixing[e][b];
             const bool phase = ps->enable_ipdopd && b < ipd_bands && b < 20;
             if (phase) apply_phase(ps, b, e, h);
             const int n0 = ps->border[e], n1 = ps->border[e + 1];
