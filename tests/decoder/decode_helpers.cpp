@@ -20,14 +20,15 @@ std::vector<float> to_float(const void* buffer, uint32_t count, uint8_t format) 
     return out;
 }
 
-static void append(decoded& d, const aacdlib_frame_info& info, void* buf, uint8_t format, bool keep_first) {
+static void append(decoded& d, const aacdlib_frame_info& info, void* buf, uint8_t format, bool keep_first,
+                   uint32_t frame_length = 1024) {
     d.frames.push_back(info);
     if (!buf) return;
     d.channels = info.channels;
     d.rate = info.sample_rate;
     uint32_t count = info.samples;
     // The first frame reports 0 samples although its buffer holds the start-up output.
-    if (count == 0 && keep_first) count = (info.sbr == 1 || info.sbr == 3 ? 2048u : 1024u) * info.channels;
+    if (count == 0 && keep_first) count = (info.sbr == 1 || info.sbr == 3 ? 2 : 1) * frame_length * info.channels;
     auto f = to_float(buf, count, format);
     d.samples.insert(d.samples.end(), f.begin(), f.end());
 }
@@ -77,7 +78,7 @@ decoded decode_access_units(const std::vector<uint8_t>& asc, const std::vector<s
         aacdlib_frame_info info;
         void* buf = aacdlib_decode(dec, &info, u.data(), uint32_t(u.size()));
         if (info.error && !d.first_error) d.first_error = info.error;
-        append(d, info, buf, format, true);
+        append(d, info, buf, format, true, asc.size() > 1 && (asc[1] & 0x04) ? 960 : 1024);
     }
     aacdlib_close(dec);
     return d;
