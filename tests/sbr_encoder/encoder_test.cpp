@@ -213,3 +213,41 @@ TEST(SbrEncInstance, FfmpegDecodesThePayloadsBehindASilentCore) {
         EXPECT_NE(probe.out.find("sample_rate=44100"), std::string::npos) << probe.out;
     }
 }
+
+TEST(SbrEncInstance, HeaderAndElementFieldLayout) {
+    struct Case { uint32_t rate; int channels; uint32_t start, stop, extra1; };
+    // 40 kbit/s mono: row 7 (start 10, stop 9, 10 bands per octave, 2 noise bands: no extra header).
+    // 24 kbit/s stereo: row 23 (start 5, stop 6, 8 bands per octave, 1 noise band: extra header 1).
+    const Case cases[] = {{40000, 1, 10, 9, 0}, {24000, 2, 5, 6, 1}};
+    for (const auto& c : cases) {
+        opened enc(c.rate, c.channels, false);
+        std::vector<float> frame(2048 * c.channels, 0.0f);
+        uint8_t p[256];
+        int32_t bytes = 0;
+        ASSERT_EQ(sbr_enc_encode_frame(enc.handle, frame.data(), frame.data(), c.channels, &bytes, p), 0);
+        EXPECT_EQ(bits_at(p, 0, 4), 13u);  // no CRC
+        EXPECT_EQ(bits_at(p, 4, 1), 1u);   // bs_header_flag
+        EXPECT_EQ(bits_at(p, 5, 1), 1u);   // bs_amp_res: 3.0 dB
+        EXPECT_EQ(bits_at(p, 6, 4), c.start);
+        EXPECT_EQ(bits_at(p, 10, 4), c.stop);
+        EXPECT_EQ(bits_at(p, 14, 3), 0u);  // bs_xover_band
+        EXPECT_EQ(bits_at(p, 17, 2), 0u);  // reserved
+        EXPECT_EQ(bits_at(p, 19, 1), c.extra1);
+        EXPECT_EQ(bits_at(p, 20, 1), 0u);  // bs_header_extra_2
+        int at = 21;
+        if (c.extra1) {
+            EXPECT_EQ(bits_at(p, at, 2), 3u);      // bs_freq_scale
+            EXPECT_EQ(bits_at(p, at + 2, 1), 1u);  // bs_alter_scale
+            EXPECT_EQ(bits_at(p, at + 3, 2), 1u);  // bs_noise_bands
+            at += 5;
+        }
+        EXPECT_EQ(bits_at(p, at, 1), 0u);  // bs_data_extra
+        ++at;
+        if (c.channels == 2) ++at;         // bs_coupling
+        EXPECT_EQ(bits_at(p, at, 2), 0u);  // silence: FIXFIX
+        EXPECT_EQ(bits_at(p, at + 2, 2), 0u);  // one envelope
+        // The second frame carries no header.
+        ASSERT_EQ(sbr_enc_encode_frame(enc.handle, frame.data(), frame.data(), c.channels, &bytes, p), 0);
+        EXPECT_EQ(bits_at(p, 4, 1), 0u);
+    }
+}
