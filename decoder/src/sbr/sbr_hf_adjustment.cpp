@@ -29,11 +29,14 @@ void estimate_envelope(aacdlib_sbr_decoder* sbr, const aacdlib_sbr_complex (*X)[
         int span = hi - lo;
         if (span == 0) span = 1;
         if (sbr->bs_interpol_freq) {
-            for (int m = 0; m < M; ++m) {
-                float s = 0;
-                for (int i = lo; i < hi; ++i) s += X[i][kx + m].re * X[i][kx + m].re + X[i][kx + m].im * X[i][kx + m].im;
-                sbr->E_curr[ch][m][l] = s / float(span);
+            // row by row, so the band loop runs over contiguous samples
+            float acc[64] = {};
+            for (int i = lo; i < hi; ++i) {
+                const aacdlib_sbr_complex* row = X[i] + kx;
+                for (int m = 0; m < M; ++m) acc[m] += row[m].re * row[m].re + row[m].im * row[m].im;
             }
+            const float inv = 1.0f / float(span);
+            for (int m = 0; m < M; ++m) sbr->E_curr[ch][m][l] = acc[m] * inv;
         } else {
             const int res = sbr->freq_res[ch][l];
             const uint8_t* table = sbr->f_table_res[res];
