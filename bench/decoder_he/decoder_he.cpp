@@ -1,6 +1,6 @@
 // Decode speed of generated HE-AAC (mono, stereo) and HE-AAC v2 streams,
 // ours beside ffmpeg's, as multiples of real time.
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,7 +11,6 @@
 #include "test_support/wav.h"
 
 using namespace he_test;
-using clock_type = std::chrono::steady_clock;
 
 namespace {
 
@@ -52,12 +51,13 @@ stream_desc make(int channels, bool ps) {
     return s;
 }
 
+// Processor time, like ffmpeg's utime, so a busy machine skews neither side.
 double ours_seconds(const std::vector<uint8_t>& bytes) {
-    const auto t0 = clock_type::now();
+    const std::clock_t t0 = std::clock();
     decode_options o;
     o.output_format = AACDLIB_FMT_16BIT;
     decode_ours(bytes, o);
-    return std::chrono::duration<double>(clock_type::now() - t0).count();
+    return double(std::clock() - t0) / CLOCKS_PER_SEC;
 }
 
 // ffmpeg's own user time for the decode (-benchmark), without process start-up.
