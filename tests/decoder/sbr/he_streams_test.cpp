@@ -435,3 +435,18 @@ TEST(HeForcedUpsampling, MatchesFfmpegResampled) {
     EXPECT_GT(snr, 30);
     EXPECT_GT(snr, std::min(core_snr, 60.0) - 1.5);
 }
+
+// An LFE after the channel element carries its own SBR payload (header only):
+// it decodes low band only, frame after frame, without an SBR error.
+TEST(HeStreams, LfeWithSbrPayloadDecodes) {
+    const sbr_header h = header(5, 9);
+    content k;
+    stream_desc s = mono(24000, h, k, [](sbr_channel& c, int) { fixfix(c, 1); });
+    s.lfe_after = true;
+    const auto ours = decode_ours(build_adts(s));
+    ASSERT_EQ(ours.frames.size(), s.frames.size());
+    for (const auto& fi : ours.frames) {
+        EXPECT_EQ(fi.error, 0) << aacdlib_get_error_message(fi.error);
+    }
+    EXPECT_GT(ours.audio.samples.size(), 0u);
+}
