@@ -1,6 +1,7 @@
 // Main-profile backward-adaptive prediction (16-bit reduced state per line)
 // and long-term prediction from the decoded time signal.
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "decoder_internal.h"
@@ -53,12 +54,10 @@ const float ltp_coefficients[8] = {0.570829f, 0.696616f, 0.813004f, 0.911304f,
                                    0.984900f, 1.067894f, 1.194601f, 1.369533f};
 
 // Saturates, then rounds to the nearest integer (ties to even) by adding and
-// removing 1.5 x 2^23; NaN becomes 0.
+// removing 1.5 x 2^23; the clamp sends a NaN to -32768.
 inline int16_t round_saturate(float v) {
-    v = v == v ? v : 0.0f;
-    v = v < -32768.0f ? -32768.0f : v;
-    v = v > 32767.0f ? 32767.0f : v;
-    return int16_t((v + 12582912.0f) - 12582912.0f);
+    v = std::min(32767.0f, std::max(-32768.0f, v));
+    return int16_t(int32_t((v + 12582912.0f) - 12582912.0f));
 }
 
 }  // namespace
@@ -84,8 +83,8 @@ void aacdlib_reset_all_predictors(aacdlib_pred_state* states, uint16_t count) {
     for (unsigned i = 0; i < count; ++i) aacdlib_reset_pred_bin(&states[i]);
 }
 
-void aacdlib_predict_bin(aacdlib_pred_state* s, float x, float* out, bool predict) {
-    const divisor_table& t = divisors();
+namespace {
+inline void predict_bin(aacdlib_pred_state* s, float x, float* out, bool predict, const divisor_table& t) {
     const float r0 = from16(s->r0), r1 = from16(s->r1);
     const float c0 = from16(s->correlation0), c1 = from16(s->correlation1);
     const float v0 = from16(s->variance0), v1 = from16(s->variance1);
@@ -107,6 +106,11 @@ void aacdlib_predict_bin(aacdlib_pred_state* s, float x, float* out, bool predic
     s->variance0 = to16(ALPHA * v0 + 0.5f * (r0 * r0 + e0 * e0));
     s->variance1 = to16(ALPHA * v1 + 0.5f * (r1 * r1 + e1 * e1));
 }
+}  // namespace
+
+void aacdlib_predict_bin(aacdlib_pred_state* s, float x, float* out, bool predict) {
+    predict_bin(s, x, out, predict, divisors());
+}
 
 void aacdlib_main_prediction(const aacdlib_ics* ics, float* spec, aacdlib_pred_state* states, uint16_t frame_length,
                              uint8_t sf_index) {
@@ -115,11 +119,12 @@ void aacdlib_main_prediction(const aacdlib_ics* ics, float* spec, aacdlib_pred_s
         return;
     }
     const unsigned top = aacdlib_max_pred_sfb(sf_index);
+    const divisor_table& t = divisors();
     for (unsigned s = 0; s < top && s < ics->num_swb; ++s) {
         unsigned hi = ics->swb_offset[s + 1];
         if (hi > ics->swb_offset_max) hi = ics->swb_offset_max;
         const bool predict = ics->predictor_data_present && ics->pred.prediction_used[s];
-        for (unsigned k = ics->swb_offset[s]; k < hi; ++k) aacdlib_predict_bin(&states[k], spec[k], &spec[k], predict);
+        for (unsigned k = ics->swb_offset[s]; k < hi; ++k) predict_bin(&states[k], spec[k], &spec[k], predict, t);
     }
     // Reset groups run from 1 to 30; 0 and 31 name no group.
     const unsigned g = ics->pred.predictor_reset_group_number;
@@ -161,8 +166,6 @@ void aacdlib_ltp_predict(const aacdlib_ics* ics, const aacdlib_ltp_info* ltp, fl
 void aacdlib_ltp_update(int16_t* history, const float* time, const float* overlap, uint16_t frame_length) {
     const unsigned N = frame_length;
     std::memmove(history, history + N, sizeof(int16_t) * N);
-    for (unsigned i = 0; i < N; ++i) {
-        history[N + i] = round_saturate(time[i]);
-        history[2 * N + i] = round_saturate(overlap[i]);
-    }
+    for (unsigned i = 0; i < N; ++i) history[N + i] = round_saturate(time[i]);
+    for (unsigned i = 0; i < N; ++i) history[2 * N + i] = round_saturate(overlap[i]);
 }

@@ -208,7 +208,7 @@ TEST(Ltp, HistoryUpdateSaturates) {
     EXPECT_EQ(h[1024], 32767);
     EXPECT_EQ(h[1025], -32768);
     EXPECT_EQ(h[1026], 32767);
-    EXPECT_EQ(h[2048], 0);
+    EXPECT_EQ(h[2048], -32768);  // a NaN saturates like any value out of range
 }
 
 TEST(Drc, GainsAndReferenceLevel) {
