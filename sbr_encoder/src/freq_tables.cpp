@@ -2,20 +2,12 @@
 
 #include <cmath>
 
+#include "aac_tables/sbr_start_offsets.h"
+
 namespace {
 
 // nint: truncation toward zero of v + 0.5, the only rounding used here.
 int32_t nint(double v) { return static_cast<int32_t>(v + 0.5); }
-
-const int8_t start_offsets[7][16] = {
-    {-8, -7, -6, -5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7},
-    {-5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 13},
-    {-5, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 13, 16},
-    {-6, -4, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 13, 16},
-    {-4, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 13, 16, 20},
-    {-2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 13, 16, 20, 24},
-    {0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 13, 16, 20, 24, 28, 33},
-};
 
 int offset_row(int32_t rate) {
     switch (rate) {
@@ -44,7 +36,7 @@ int32_t min_width(const int32_t* w, int32_t n) {
 
 int32_t sbr_enc_start_channel(int32_t start_freq, int32_t sbr_rate) {
     const int32_t startmin = nint(static_cast<double>(rate_class_scale(sbr_rate, 384000)) / sbr_rate);
-    return startmin + start_offsets[offset_row(sbr_rate)][start_freq & 15];
+    return startmin + aac_tables::sbr_start_offsets[offset_row(sbr_rate)][start_freq & 15];
 }
 
 int32_t sbr_enc_stop_channel(int32_t stop_freq, int32_t sbr_rate) {

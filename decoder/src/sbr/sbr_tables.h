@@ -2,11 +2,13 @@
 #pragma once
 #include <cstdint>
 
+#include "aac_tables/sbr_start_offsets.h"
+
 namespace sbr_tables {
 
 extern const uint8_t start_min[12];
 extern const uint8_t start_offset_row[12];
-extern const int8_t start_offsets[7][16];
+inline constexpr const auto& start_offsets = aac_tables::sbr_start_offsets;
 extern const uint8_t stop_min[12];
 extern const uint8_t goal_band[12];
 extern const float limiter_thresholds[4];
