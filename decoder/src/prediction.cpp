@@ -26,6 +26,7 @@ inline uint16_t to16(float f) {
 
 struct divisor_table {
     float v[256];
+    float exp_or_zero[256];  // EXP[e] for e >= 128, 0 below: a variance under 2.0 gives no prediction
 };
 
 const divisor_table& divisors() {
@@ -39,15 +40,14 @@ const divisor_table& divisors() {
             std::memcpy(&d.v[m], &bits, 4);
         }
         for (int e = 128; e < 256; ++e) d.v[e] = e >= 254 ? 0.0f : float(std::ldexp(1.0, 127 - e));
+        for (int e = 0; e < 256; ++e) d.exp_or_zero[e] = e < 128 ? 0.0f : d.v[e];
         return d;
     }();
     return t;
 }
 
 inline float gain(uint16_t correlation, uint16_t variance, const divisor_table& t) {
-    const unsigned e = variance >> 7;
-    if (e < 128) return 0.0f;
-    return from16(correlation) * t.v[e] * t.v[variance & 0x7F];
+    return from16(correlation) * t.exp_or_zero[(variance >> 7) & 0xFF] * t.v[variance & 0x7F];
 }
 
 const float ltp_coefficients[8] = {0.570829f, 0.696616f, 0.813004f, 0.911304f,
