@@ -49,13 +49,18 @@ namespace {
 
 // One output of the band-pass. u points at the scaled input n, y at the output n
 // (not yet written); both have the twenty values before them.
-inline float bandpass_output(const float* u, const float* y) {
-    float out = u[0] + u[-20] - 10.0f * (u[-2] + u[-18]) + 45.0f * (u[-4] + u[-16]) - 120.0f * (u[-6] + u[-14]) +
-                210.0f * (u[-8] + u[-12]) - 252.0f * u[-10];
+inline float bandpass_fir(const float* u) {
+    return u[0] + u[-20] - 10.0f * (u[-2] + u[-18]) + 45.0f * (u[-4] + u[-16]) - 120.0f * (u[-6] + u[-14]) +
+           210.0f * (u[-8] + u[-12]) - 252.0f * u[-10];
+}
+
+inline float bandpass_feedback(float out, const float* y) {
     // oldest outputs first: only the last addition waits for the previous output
     for (int k = 20; k >= 1; --k) out += kBandpassFeedback[k - 1] * y[-k];
     return out;
 }
+
+inline float bandpass_output(const float* u, const float* y) { return bandpass_feedback(bandpass_fir(u), y); }
 
 constexpr float kBandpassInputScale = 0.001974381f;
 
@@ -82,8 +87,12 @@ void bandpass_frame(aac_core_block_switch_state* s, const float* input, int stri
     std::memcpy(u, s->bandpass_history, 20 * sizeof(float));
     std::memcpy(y, s->bandpass_history + 21, 20 * sizeof(float));
     for (int i = 0; i < 1024; ++i) u[20 + i] = kBandpassInputScale * input[static_cast<size_t>(i) * stride];
+    // The non-recursive part has no dependence between samples and runs as
+    // one vector loop; the feedback then adds in the order of bandpass_output.
+    float* fir = s->bandpass_output;
+    for (int i = 0; i < 1024; ++i) fir[i] = bandpass_fir(u + 20 + i);
     for (int i = 0; i < 1024; ++i) {
-        y[20 + i] = bandpass_output(u + 20 + i, y + 20 + i);
+        y[20 + i] = bandpass_feedback(fir[i], y + 20 + i);
         s->bandpass_output[i] = y[20 + i];
     }
     std::memcpy(s->bandpass_history, u + 1024, 20 * sizeof(float));
