@@ -1,6 +1,7 @@
 // velaenc_example: encodes a 44.1 kHz stereo WAV file to an ADTS stream
 // through the aacenc_ exports of velacodec.
 //   velaenc_example [-b kbit/s | -s kbit/s | -q quality] input.wav output.aac
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,66 +13,88 @@
 
 namespace {
 
-struct wav_audio {
-    unsigned rate = 0, channels = 0;
-    std::vector<float> samples;
-};
-
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-// 16-bit PCM or 32-bit float WAV; false with a message otherwise.
-bool read_wav(const char* path, wav_audio& out, std::string& error) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        error = "cannot open input";
-        return false;
+// 16-bit PCM or 32-bit float WAV, read a block at a time so that a long input
+// never sits in memory whole.
+struct wav_reader {
+    FILE* file = nullptr;
+    unsigned rate = 0, channels = 0, format = 0, bits = 0;
+    uint64_t remaining = 0;   // bytes of the data chunk not yet read
+    std::vector<uint8_t> block;
+    ~wav_reader() {
+        if (file) std::fclose(file);
     }
-    std::vector<uint8_t> data;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    std::fclose(f);
-    if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) || std::memcmp(data.data() + 8, "WAVE", 4)) {
-        error = "not a WAV file";
-        return false;
-    }
-    unsigned format = 0, bits = 0;
-    for (size_t at = 12; at + 8 <= data.size();) {
-        const uint32_t size = le32(&data[at + 4]);
-        const size_t body = at + 8;
-        if (size > data.size() - body) {
-            error = "truncated chunk";
+
+    // false with a message when the file is not a WAV file this reads.
+    bool open(const char* path, std::string& error) {
+        file = std::fopen(path, "rb");
+        if (!file) {
+            error = "cannot open input";
             return false;
         }
-        if (!std::memcmp(&data[at], "fmt ", 4) && size >= 16) {
-            format = le16(&data[body]);
-            out.channels = le16(&data[body + 2]);
-            out.rate = le32(&data[body + 4]);
-            bits = le16(&data[body + 14]);
-            if (format == 0xFFFE && size >= 26) format = le16(&data[body + 24]);
-        } else if (!std::memcmp(&data[at], "data", 4)) {
-            if (format == 1 && bits == 16) {
-                for (size_t i = 0; i + 2 <= size; i += 2)
-                    out.samples.push_back(static_cast<int16_t>(le16(&data[body + i])) / 32768.0f);
-            } else if (format == 3 && bits == 32) {
-                for (size_t i = 0; i + 4 <= size; i += 4) {
-                    uint32_t u = le32(&data[body + i]);
-                    float v;
-                    std::memcpy(&v, &u, 4);
-                    out.samples.push_back(v);
-                }
-            } else {
-                error = "only 16-bit PCM and 32-bit float WAV are read";
+        if (std::fseek(file, 0, SEEK_END) != 0) {
+            error = "cannot open input";
+            return false;
+        }
+        const long length = std::ftell(file);
+        std::rewind(file);
+        uint8_t h[12];
+        if (length < 12 || std::fread(h, 1, 12, file) != 12 || std::memcmp(h, "RIFF", 4) || std::memcmp(h + 8, "WAVE", 4)) {
+            error = "not a WAV file";
+            return false;
+        }
+        for (uint64_t at = 12; at + 8 <= static_cast<uint64_t>(length);) {
+            uint8_t c[8];
+            if (std::fseek(file, static_cast<long>(at), SEEK_SET) != 0 || std::fread(c, 1, 8, file) != 8) break;
+            const uint32_t size = le32(c + 4);
+            const uint64_t body = at + 8;
+            if (size > static_cast<uint64_t>(length) - body) {
+                error = "truncated chunk";
                 return false;
             }
-            return true;
+            if (!std::memcmp(c, "fmt ", 4) && size >= 16) {
+                uint8_t f[26] = {};
+                if (std::fread(f, 1, size >= 26 ? 26 : 16, file) < 16) break;
+                format = le16(f);
+                channels = le16(f + 2);
+                rate = le32(f + 4);
+                bits = le16(f + 14);
+                if (format == 0xFFFE && size >= 26) format = le16(f + 24);
+            } else if (!std::memcmp(c, "data", 4)) {
+                if (!((format == 1 && bits == 16) || (format == 3 && bits == 32))) {
+                    error = "only 16-bit PCM and 32-bit float WAV are read";
+                    return false;
+                }
+                remaining = size - size % (bits / 8);
+                return true;
+            }
+            at = body + size + (size & 1);
         }
-        at = body + size + (size & 1);
+        error = "no data chunk";
+        return false;
     }
-    error = "no data chunk";
-    return false;
-}
+
+    // Up to `count` samples into `out`; the number read, 0 at the end.
+    size_t read(float* out, size_t count) {
+        const size_t width = bits / 8;
+        const size_t bytes = static_cast<size_t>(std::min<uint64_t>(remaining, count * width));
+        block.resize(bytes);
+        const size_t got = std::fread(block.data(), 1, bytes, file) / width;
+        remaining = got * width < bytes ? 0 : remaining - bytes;
+        for (size_t i = 0; i < got; ++i) {
+            const uint8_t* p = &block[i * width];
+            if (width == 2) {
+                out[i] = static_cast<int16_t>(le16(p)) / 32768.0f;
+            } else {
+                const uint32_t u = le32(p);
+                std::memcpy(&out[i], &u, 4);
+            }
+        }
+        return got;
+    }
+};
 
 // ADTS around one access unit; the sampling index and channel field are those
 // of the stream's AudioSpecificConfig (the core's, with SBR signalled implicitly).
@@ -107,9 +130,9 @@ int main(int argc, char** argv) {
         else return usage();
     }
     if (argc - i != 2) return usage();
-    wav_audio in;
+    wav_reader in;
     std::string error;
-    if (!read_wav(argv[i], in, error)) {
+    if (!in.open(argv[i], error)) {
         std::fprintf(stderr, "velaenc_example: %s\n", error.c_str());
         return 1;
     }
@@ -145,11 +168,9 @@ int main(int argc, char** argv) {
         }
     };
     bool ok = true;
-    const size_t chunk = 2 * 4096;
-    for (size_t at = 0; ok && at < in.samples.size(); at += chunk) {
-        const size_t n = std::min(chunk, in.samples.size() - at);
-        ok = aacenc_add_samples(enc, in.samples.data() + at, static_cast<uint32_t>(n), err) == 0 && drain();
-    }
+    std::vector<float> samples(2 * 4096);
+    for (size_t n; ok && (n = in.read(samples.data(), samples.size())) > 0;)
+        ok = aacenc_add_samples(enc, samples.data(), static_cast<uint32_t>(n), err) == 0 && drain();
     ok = ok && aacenc_on_eof(enc, err) == 0 && drain();
     if (!ok) std::fprintf(stderr, "velaenc_example: %s\n", err);
     std::fclose(out);
