@@ -1,6 +1,7 @@
 // Decodes a 3-minute 44.1 kHz stereo stream (LC 128 kbit/s, then Main and LTP)
 // with this library and with ffmpeg's decoder, single-threaded, and prints the
 // speed ratio. Usage: bench_decoder_speed [seconds]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,10 +67,12 @@ int main(int argc, char** argv) {
         test_support::ffmpeg_encode(in, file, opts, dir);
         const auto bytes = test_support::read_file(file);
         size_t frames = 0;
-        double ours = decode_ours(bytes, &frames);
-        ours = std::min(ours, decode_ours(bytes, &frames));
-        double theirs = decode_ffmpeg(file);
-        theirs = std::min(theirs, decode_ffmpeg(file));
+        // Best of five runs each, so that other load on the machine counts least.
+        double ours = 1e9, theirs = 1e9;
+        for (int run = 0; run < 5; ++run) {
+            ours = std::min(ours, decode_ours(bytes, &frames));
+            theirs = std::min(theirs, decode_ffmpeg(file));
+        }
         std::printf("%-4s %6zu frames  ours %.3f s (%.0fx real time)  ffmpeg %.3f s  ratio ffmpeg/ours %.2f\n", p.name,
                     frames, ours, duration / ours, theirs, theirs / ours);
     }
