@@ -8,6 +8,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "aac_tables/aac_tables.h"
 
@@ -91,6 +94,19 @@ float band_cost(channel_context& c, int b, int s) {
 
 void copy_signed(int16_t* dst, const int16_t* src, const float* x, int width) {
     for (int i = 0; i < width; ++i) dst[i] = x[i] < 0.0f ? static_cast<int16_t>(-src[i]) : src[i];
+}
+
+// |x|^(3/4) of magnitudes as sqrt(a) * sqrt(sqrt(a)); the vector square root
+// rounds exactly as the scalar one, four lines at a time.
+void pow34_lines(const float* a, float* out, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) {
+        const __m128 r = _mm_sqrt_ps(_mm_loadu_ps(a + i));
+        _mm_storeu_ps(out + i, _mm_mul_ps(r, _mm_sqrt_ps(r)));
+    }
+#endif
+    for (; i < n; ++i) out[i] = std::sqrt(a[i]) * std::sqrt(std::sqrt(a[i]));
 }
 
 float distortion_at(channel_context& c, int b, int s, int16_t* out) {
@@ -413,9 +429,11 @@ void refine_quiet_bands(channel_context& c, int limit_line) {
         const int o = band_start(c.psy, b), w = band_width(c.psy, b);
         if (o <= limit_line || w <= 0) continue;
         const float g = aac_core_quant_gain(s);
-        float vmax = 0.0f;
-        for (int i = 0; i < w; ++i) vmax = std::max(vmax, g * c.work->pow34[o + i]);
-        if (vmax > 1.8713714f) continue;
+        // Most bands hold a value beyond the limit early on.
+        const float* p34 = c.work->pow34 + o;
+        int loud = 0;
+        while (loud < w && !(g * p34[loud] > 1.8713714f)) ++loud;
+        if (loud < w) continue;
         const float W = c.psy->energies[b];
         const float r = aac_core_dequant_gain(s);
         // With every scaled value below 1.8713714 and the offset within
@@ -519,10 +537,7 @@ void aac_core_estimate_channel(aac_core_quantiser_work* work, aac_core_psy_outpu
         const int smin = static_cast<int>(std::ceil(std::log(mx) * 5.77078f - 69.33295f));
         be.smin[b] = std::max(smin, aac_core_scf_lowest);
         s = std::clamp(std::max(s, be.smin[b]), aac_core_scf_lowest, aac_core_scf_highest);
-        for (int i = 0; i < w; ++i) {
-            const float a = work->abs_spectrum[o + i];
-            work->pow34[o + i] = std::sqrt(a) * std::sqrt(std::sqrt(a));
-        }
+        pow34_lines(work->abs_spectrum + o, work->pow34 + o, w);
         float d;
         int lowest;
         be.s[b] = aac_core_search_band_scalefactor(work, work->abs_spectrum + o, work->pow34 + o,
