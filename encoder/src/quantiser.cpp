@@ -151,15 +151,25 @@ float aac_core_band_distortion(const float* abs_x, const float* pow34, int width
     const float g = aac_core_quant_gain(s);
     const float r = aac_core_dequant_gain(s);
     const float* p43 = tables().pow43.data();
-    float sum = 0.0f;
-    for (int i = 0; i < width; ++i) {
+    auto line = [&](int i) {
         // The argument is never negative, so truncation is the floor.
         const int v = std::min(static_cast<int>(g * pow34[i] + kRounding), 8191);
         q[i] = static_cast<int16_t>(v);
         const float e = abs_x[i] - r * p43[v];
-        sum += e * e;
+        return e * e;
+    };
+    // Four running sums (bands are multiples of four lines wide) keep the
+    // additions off one long dependency chain.
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+    int i = 0;
+    for (; i + 4 <= width; i += 4) {
+        s0 += line(i);
+        s1 += line(i + 1);
+        s2 += line(i + 2);
+        s3 += line(i + 3);
     }
-    return sum;
+    for (; i < width; ++i) s0 += line(i);
+    return (s0 + s1) + (s2 + s3);
 }
 
 int aac_core_search_band_scalefactor(aac_core_quantiser_work* work, const float* abs_x,
