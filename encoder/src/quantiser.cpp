@@ -458,12 +458,15 @@ void refine_quiet_bands(channel_context& c, int limit_line) {
         float near1[1024], near2[1024];
         int k1 = 0, k2 = 0;
         float base1 = 0.0f, base2 = 0.0f;
+        // Without branches: the values fall on either side at random.
         for (int i = 0; i < w; ++i) {
             const float x = g * v[i];
-            if (x >= 0.7f) base1 += 1.0f;
-            else if (x >= 0.49f) near1[k1++] = x;
-            if (x >= 1.7f) base2 += 1.0f;
-            else if (x >= 1.49f) near2[k2++] = x;
+            base1 += x >= 0.7f ? 1.0f : 0.0f;
+            near1[k1] = x;
+            k1 += (x >= 0.49f) & (x < 0.7f);
+            base2 += x >= 1.7f ? 1.0f : 0.0f;
+            near2[k2] = x;
+            k2 += (x >= 1.49f) & (x < 1.7f);
         }
         auto at_least = [](const float* xs, int n, float t) {
             float c = 0.0f;
