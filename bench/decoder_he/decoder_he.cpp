@@ -72,9 +72,12 @@ double ffmpeg_seconds(const std::string& path) {
 
 }  // namespace
 
-int main() {
+// "--ours": one decode of each stream and no ffmpeg, for running under a profiler.
+int main(int argc, char** argv) {
     test_support::temp_dir dir;
-    const bool have_ffmpeg = test_support::have_program("ffmpeg");
+    const bool ours_only = argc > 1 && std::string(argv[1]) == "--ours";
+    const bool have_ffmpeg = !ours_only && test_support::have_program("ffmpeg");
+    const int reps = ours_only ? 1 : 5;
     const double audio_seconds = kFrames * 2048.0 / 48000.0;
     struct item {
         const char* name;
@@ -87,7 +90,7 @@ int main() {
         const std::string path = dir.file(std::string(it.name).substr(0, 6) + std::to_string(it.channels) + (it.ps ? "ps" : "") + ".aac");
         test_support::write_file(path, bytes);
         double ours = 1e9, theirs = 1e9;
-        for (int rep = 0; rep < 5; ++rep) {
+        for (int rep = 0; rep < reps; ++rep) {
             ours = std::min(ours, ours_seconds(bytes));
             if (have_ffmpeg) theirs = std::min(theirs, ffmpeg_seconds(path));
         }

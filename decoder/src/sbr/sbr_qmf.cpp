@@ -81,12 +81,95 @@ struct inverse_dft {
     }
 };
 
+// Inverse DFT of 32 points as 4 x 8: n = n1 + 8 n2, k = k2 + 4 k1. The
+// 4-point transforms run across n1 on contiguous rows of the input, the
+// 8-point ones across k2 on contiguous rows of the output, so every loop is
+// element-wise over a fixed number of lanes and no bit reversal is needed.
+struct inverse_dft32 {
+    float tw_re[4][8], tw_im[4][8];  // e^{2 pi i n1 k2 / 32}
+    inverse_dft32() {
+        for (int k2 = 0; k2 < 4; ++k2)
+            for (int n1 = 0; n1 < 8; ++n1) {
+                tw_re[k2][n1] = float(std::cos(std::numbers::pi * n1 * k2 / 16));
+                tw_im[k2][n1] = float(std::sin(std::numbers::pi * n1 * k2 / 16));
+            }
+    }
+    void run(const float* __restrict in_re, const float* __restrict in_im, float* __restrict re,
+             float* __restrict im) const {
+        float br[4][8], bi[4][8];
+        for (int j = 0; j < 8; ++j) {
+            const float a0r = in_re[j] + in_re[j + 16], a0i = in_im[j] + in_im[j + 16];
+            const float a1r = in_re[j] - in_re[j + 16], a1i = in_im[j] - in_im[j + 16];
+            const float b0r = in_re[j + 8] + in_re[j + 24], b0i = in_im[j + 8] + in_im[j + 24];
+            const float b1r = in_re[j + 8] - in_re[j + 24], b1i = in_im[j + 8] - in_im[j + 24];
+            br[0][j] = a0r + b0r;
+            bi[0][j] = a0i + b0i;
+            br[2][j] = a0r - b0r;
+            bi[2][j] = a0i - b0i;
+            // the odd input turned by +i
+            br[1][j] = a1r - b1i;
+            bi[1][j] = a1i + b1r;
+            br[3][j] = a1r + b1i;
+            bi[3][j] = a1i - b1r;
+        }
+        for (int k2 = 1; k2 < 4; ++k2)
+            for (int j = 0; j < 8; ++j) {
+                const float r = br[k2][j], i = bi[k2][j], c = tw_re[k2][j], s = tw_im[k2][j];
+                br[k2][j] = r * c - i * s;
+                bi[k2][j] = r * s + i * c;
+            }
+        float cr[8][4], ci[8][4];
+        for (int n1 = 0; n1 < 8; ++n1)
+            for (int k2 = 0; k2 < 4; ++k2) {
+                cr[n1][k2] = br[k2][n1];
+                ci[n1][k2] = bi[k2][n1];
+            }
+        constexpr float h = 0.70710678118654752f;
+        for (int j = 0; j < 4; ++j) {
+            // even and odd inputs, each a 4-point transform
+            const float e0r = cr[0][j] + cr[4][j], e0i = ci[0][j] + ci[4][j];
+            const float e1r = cr[0][j] - cr[4][j], e1i = ci[0][j] - ci[4][j];
+            const float f0r = cr[2][j] + cr[6][j], f0i = ci[2][j] + ci[6][j];
+            const float f1r = cr[2][j] - cr[6][j], f1i = ci[2][j] - ci[6][j];
+            const float E0r = e0r + f0r, E0i = e0i + f0i, E2r = e0r - f0r, E2i = e0i - f0i;
+            const float E1r = e1r - f1i, E1i = e1i + f1r, E3r = e1r + f1i, E3i = e1i - f1r;
+            const float o0r = cr[1][j] + cr[5][j], o0i = ci[1][j] + ci[5][j];
+            const float o1r = cr[1][j] - cr[5][j], o1i = ci[1][j] - ci[5][j];
+            const float p0r = cr[3][j] + cr[7][j], p0i = ci[3][j] + ci[7][j];
+            const float p1r = cr[3][j] - cr[7][j], p1i = ci[3][j] - ci[7][j];
+            const float O0r = o0r + p0r, O0i = o0i + p0i, O2r = o0r - p0r, O2i = o0i - p0i;
+            const float O1r = o1r - p1i, O1i = o1i + p1r, O3r = o1r + p1i, O3i = o1i - p1r;
+            // odd terms turned by e^{2 pi i k1 / 8}
+            const float T1r = h * (O1r - O1i), T1i = h * (O1r + O1i);
+            const float T2r = -O2i, T2i = O2r;
+            const float T3r = -h * (O3r + O3i), T3i = h * (O3r - O3i);
+            re[j] = E0r + O0r;
+            im[j] = E0i + O0i;
+            re[16 + j] = E0r - O0r;
+            im[16 + j] = E0i - O0i;
+            re[4 + j] = E1r + T1r;
+            im[4 + j] = E1i + T1i;
+            re[20 + j] = E1r - T1r;
+            im[20 + j] = E1i - T1i;
+            re[8 + j] = E2r + T2r;
+            im[8 + j] = E2i + T2i;
+            re[24 + j] = E2r - T2r;
+            im[24 + j] = E2i - T2i;
+            re[12 + j] = E3r + T3r;
+            im[12 + j] = E3i + T3i;
+            re[28 + j] = E3r - T3r;
+            im[28 + j] = E3i - T3i;
+        }
+    }
+};
+
 // The modulations of the three banks written as one inverse DFT between a
 // pre- and a post-rotation (see the derivations beside each use).
 struct qmf_tables {
     float window[640];
     float window_even[320];  // every second coefficient, for the 32-band banks
-    inverse_dft<32> dft32;
+    float window_reversed[320];  // window_even back to front, for the analysis
+    inverse_dft32 dft32;
     inverse_dft<64> dft64;
     float dct_pre[32][2], dct_post[32][2];
     float synthesis32_pre[32][2], synthesis32_post[64][2];
@@ -95,6 +178,7 @@ struct qmf_tables {
         const double pi = std::numbers::pi;
         for (int i = 0; i < 640; ++i) window[i] = float(aac_tables::sbr_qmf_window[i]);
         for (int i = 0; i < 320; ++i) window_even[i] = window[2 * i];
+        for (int i = 0; i < 320; ++i) window_reversed[i] = window_even[319 - i];
         auto set = [](float* d, double a, double scale) {
             d[0] = float(scale * std::cos(a));
             d[1] = float(scale * std::sin(a));
@@ -111,25 +195,6 @@ struct qmf_tables {
 const qmf_tables& tables() {
     static const qmf_tables t;
     return t;
-}
-
-// y[k] = sum over n of x[n] cos(pi/64 (n + 1/2)(k + 1/2)), k = 0 .. 63: the
-// even and mirrored odd inputs as one complex sequence, pre-rotated, a
-// forward DFT (the inverse one between conjugations), post-rotated.
-void dct4_64(const qmf_tables& t, const float* __restrict x, float* __restrict y) {
-    float ar[32], ai[32], re[32], im[32];
-    for (int n = 0; n < 32; ++n) {
-        const float a = x[2 * n], b = x[63 - 2 * n];
-        const float c = t.dct_pre[n][0], s = t.dct_pre[n][1];
-        ar[n] = a * c + b * s;
-        ai[n] = a * s - b * c;
-    }
-    t.dft32.run(ar, ai, re, im);
-    for (int k = 0; k < 32; ++k) {
-        const float c = t.dct_post[k][0], s = t.dct_post[k][1];
-        y[2 * k] = re[k] * c - im[k] * s;
-        y[63 - 2 * k] = im[k] * c + re[k] * s;
-    }
 }
 
 }  // namespace
@@ -159,24 +224,25 @@ void aacdlib_qmf_analysis(int slots, aacdlib_qmf_analysis_bank* bank, const floa
     if (band_count < 0) band_count = 0;
     if (band_count > 32) band_count = 32;
     for (int l = 0; l < slots; ++l) {
-        // newest sample of the slot is x[n = 0] of the standard's formula
-        const float* newest = x + 288 + 32 * l + 31;
-        // time-reversed copy of the 320 samples so the window sums run forwards
-        float x_rev[320];
-        for (int n = 0; n < 320; ++n) x_rev[n] = newest[-n];
-        float u[64] = {};
-        for (int j = 0; j < 5; ++j)
-            for (int n = 0; n < 64; ++n) u[n] += x_rev[n + 64 * j] * t.window_even[n + 64 * j];
+        // the slot's 320 samples oldest first; the window runs backwards over
+        // them (window_reversed), so u[n] = uf[63 - n] with n as in the standard
+        const float* p = x + 32 * l;
+        float uf[64];
+        for (int n = 0; n < 64; ++n) uf[n] = p[256 + n] * t.window_reversed[256 + n];
+        for (int b = 3; b >= 0; --b)
+            for (int n = 0; n < 64; ++n) uf[n] += p[64 * b + n] * t.window_reversed[64 * b + n];
         // fold u into 32 complex points and take their complex DCT-IV:
         // Y[k] = sum a[n] e^{-i pi (4n+1)(4k+1)/256}, a forward 32-point DFT
         // between a pre- and a post-rotation
-        float ar[32], ai[32], fr[32], fi[32];
+        float a_re[32], ar[32], ai[32], fr[32], fi[32];
+        a_re[0] = uf[63];
+        for (int m = 1; m < 32; ++m) a_re[m] = -uf[m - 1];
         for (int m = 0; m < 32; ++m) {
-            const float a_re = m ? -u[64 - m] : u[0], a_im = u[32 - m];
+            const float a_im = uf[31 + m];
             const float c = t.dct_pre[m][0], sn = t.dct_pre[m][1];
             // conj(a e^{-i theta}) feeds the inverse DFT
-            ar[m] = a_re * c + a_im * sn;
-            ai[m] = -(a_im * c - a_re * sn);
+            ar[m] = a_re[m] * c + a_im * sn;
+            ai[m] = -(a_im * c - a_re[m] * sn);
         }
         t.dft32.run(ar, ai, fr, fi);
         float yr[32], yi[32];
@@ -225,21 +291,31 @@ void aacdlib_qmf_synthesis_64(int slots, aacdlib_qmf_synthesis_bank* bank,
         float* vl = v + 128 * (slots - 1 - l);
         // v[n] = (s[n] - c[n]) / 64 and v[127 - n] = (s[n] + c[n]) / 64 with c the
         // DCT-IV of the real parts and s the DST-IV of the imaginary parts
-        // (a DCT-IV of the reversed input with alternating signs)
-        float xr[64], xi[64], c[64], sn[64], acc[128];
+        // (a DCT-IV of the reversed input with alternating signs). Both
+        // DCT-IVs (y[k] = sum x[n] cos(pi/64 (n + 1/2)(k + 1/2))) take the even
+        // and mirrored odd inputs as one complex sequence, pre-rotated, a
+        // forward DFT (the inverse one between conjugations), post-rotated.
         const aacdlib_sbr_complex* X = matrix[l];
-        for (int k = 0; k < 64; ++k) {
-            xr[k] = X[k].re;
-            xi[k] = X[63 - k].im;
+        float car[32], cai[32], sar[32], sai[32], cr[32], ci[32], sr[32], si[32];
+        for (int n = 0; n < 32; ++n) {
+            const aacdlib_sbr_complex lo = X[2 * n], hi = X[63 - 2 * n];
+            const float c = t.dct_pre[n][0], s = t.dct_pre[n][1];
+            car[n] = lo.re * c + hi.re * s;
+            cai[n] = lo.re * s - hi.re * c;
+            sar[n] = hi.im * c + lo.im * s;
+            sai[n] = hi.im * s - lo.im * c;
         }
-        dct4_64(t, xr, c);
-        dct4_64(t, xi, sn);
-        for (int n = 0; n < 64; ++n) {
-            const float s = (n & 1) ? -sn[n] : sn[n];
-            acc[n] = (s - c[n]) * (1.0f / 64);
-            acc[127 - n] = (s + c[n]) * (1.0f / 64);
+        t.dft32.run(car, cai, cr, ci);
+        t.dft32.run(sar, sai, sr, si);
+        for (int k = 0; k < 32; ++k) {
+            const float c = t.dct_post[k][0], s = t.dct_post[k][1];
+            const float c_even = cr[k] * c - ci[k] * s, c_odd = ci[k] * c + cr[k] * s;
+            const float s_even = sr[k] * c - si[k] * s, s_odd = -(si[k] * c + sr[k] * s);
+            vl[2 * k] = (s_even - c_even) * (1.0f / 64);
+            vl[127 - 2 * k] = (s_even + c_even) * (1.0f / 64);
+            vl[63 - 2 * k] = (s_odd - c_odd) * (1.0f / 64);
+            vl[64 + 2 * k] = (s_odd + c_odd) * (1.0f / 64);
         }
-        std::memcpy(vl, acc, sizeof acc);
         float o[64] = {};
         for (int j = 0; j < 5; ++j) {
             const float* a = vl + 256 * j;
