@@ -1,6 +1,7 @@
 #include "psy_energies.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "talvia_ipp.h"
 
@@ -49,25 +50,67 @@ void aac_core_loudness_weight(int count, float* values, const float* weights) {
     ippsSqrt_32f_I(values, count);
 }
 
+namespace {
+
+// Row j of the spreading matrix times `x` over [first[j], last[j]], each row
+// summed in double from its first column up, as one dot product would; four
+// rows run side by side over the columns they share, so that four additions
+// are in flight instead of one.
+void spread_rows(int count, const float* matrix, int stride, const int32_t* first, const int32_t* last,
+                 const float* x, float* dots) {
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        double acc[4] = {0.0, 0.0, 0.0, 0.0};
+        const float* row[4];
+        int lo = INT32_MIN, hi = INT32_MAX;
+        for (int r = 0; r < 4; ++r) {
+            row[r] = matrix + static_cast<size_t>(j + r) * stride;
+            lo = std::max(lo, first[j + r]);
+            hi = std::min(hi, last[j + r]);
+        }
+        if (lo > hi) {
+            for (int r = 0; r < 4; ++r)
+                for (int i = first[j + r]; i <= last[j + r]; ++i) acc[r] += static_cast<double>(row[r][i]) * x[i];
+        } else {
+            for (int r = 0; r < 4; ++r)
+                for (int i = first[j + r]; i < lo; ++i) acc[r] += static_cast<double>(row[r][i]) * x[i];
+            for (int i = lo; i <= hi; ++i) {
+                const double v = x[i];
+                acc[0] += static_cast<double>(row[0][i]) * v;
+                acc[1] += static_cast<double>(row[1][i]) * v;
+                acc[2] += static_cast<double>(row[2][i]) * v;
+                acc[3] += static_cast<double>(row[3][i]) * v;
+            }
+            for (int r = 0; r < 4; ++r)
+                for (int i = hi + 1; i <= last[j + r]; ++i) acc[r] += static_cast<double>(row[r][i]) * x[i];
+        }
+        for (int r = 0; r < 4; ++r) dots[j + r] = static_cast<float>(acc[r]);
+    }
+    for (; j < count; ++j) {
+        double acc = 0.0;
+        const float* row = matrix + static_cast<size_t>(j) * stride;
+        for (int i = first[j]; i <= last[j]; ++i) acc += static_cast<double>(row[i]) * x[i];
+        dots[j] = static_cast<float>(acc);
+    }
+}
+
+}  // namespace
+
 void aac_core_spread_energy(int count, const float* matrix, int stride, const float* norm, const int32_t* first,
                             const int32_t* last, const float* energies, float* spread, int mode) {
+    float dots[128];
     if (mode == 1) {
         float roots[128];
         const int n = std::min(count, 128);
         ippsCubrt_32f(energies, roots, n);
-        for (int j = 0; j < n; ++j) {
-            float dot = 0.0f;
-            const int a = first[j], b = last[j];
-            if (b >= a) ippsDotProd_32f(matrix + static_cast<size_t>(j) * stride + a, roots + a, b - a + 1, &dot);
-            spread[j] = norm[j] * dot * dot * dot;
-        }
+        spread_rows(n, matrix, stride, first, last, roots, dots);
+        for (int j = 0; j < n; ++j) spread[j] = norm[j] * dots[j] * dots[j] * dots[j];
         return;
     }
-    for (int j = 0; j < count; ++j) {
-        float dot = 0.0f;
-        const int a = first[j], b = last[j];
-        if (b >= a) ippsDotProd_32f(matrix + static_cast<size_t>(j) * stride + a, energies + a, b - a + 1, &dot);
-        spread[j] = norm[j] * dot;
+    for (int j0 = 0; j0 < count; j0 += 128) {
+        const int n = std::min(count - j0, 128);
+        spread_rows(n, matrix + static_cast<size_t>(j0) * stride, stride, first + j0, last + j0, energies, dots);
+        for (int j = 0; j < n; ++j) spread[j0 + j] = norm[j0 + j] * dots[j];
     }
 }
 
