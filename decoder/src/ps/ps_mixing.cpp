@@ -12,12 +12,11 @@ struct matrix {
     aacdlib_ps_complex h11, h12, h21, h22;
 };
 
-matrix mixing_coefficients(const aacdlib_ps_decoder* ps, int iid, int icc) {
-    const bool fine = ps->iid_mode > 2;
+matrix compute_mixing(bool fine, bool mixing_a, int iid, int icc) {
     const float step = fine ? ps_tables::iid_steps_fine[iid + 15] : ps_tables::iid_steps[iid + 7];
     const float rho = ps_tables::icc_rho[icc & 7];
     matrix h{};
-    if (ps->icc_mode < 3) {
+    if (mixing_a) {
         const double c1 = std::sqrt(2.0 / (1.0 + std::pow(10.0, step / 10.0)));
         const double c2 = std::sqrt(2.0 / (1.0 + std::pow(10.0, -step / 10.0)));
         const double alpha = std::acos(double(rho)) / 2;
@@ -46,6 +45,25 @@ matrix mixing_coefficients(const aacdlib_ps_decoder* ps, int iid, int icc) {
         h.h22.re = float(s2 * std::cos(alpha) * std::sin(gamma));
     }
     return h;
+}
+
+// Every (quantisation, mixing procedure, iid, icc) matrix, computed once: the
+// transcendental functions would otherwise run per band and envelope.
+matrix mixing_coefficients(const aacdlib_ps_decoder* ps, int iid, int icc) {
+    struct table {
+        matrix m[2][2][31][8];
+        table() {
+            for (int fine = 0; fine < 2; ++fine)
+                for (int a = 0; a < 2; ++a)
+                    for (int i = fine ? -15 : -7; i <= (fine ? 15 : 7); ++i)
+                        for (int c = 0; c < 8; ++c) m[fine][a][i + 15][c] = compute_mixing(fine, a, i, c);
+        }
+    };
+    static const table t;
+    const bool fine = ps->iid_mode > 2;
+    const int lim = fine ? 15 : 7;
+    iid = iid < -lim ? -lim : iid > lim ? lim : iid;
+    return t.m[fine][ps->icc_mode < 3][iid + 15][icc & 7];
 }
 
 aacdlib_ps_complex unit_phase(int index) {
