@@ -9,6 +9,7 @@
 
 #include "bitreader.h"
 #include "sbr/sbr_decoder.h"
+#include "ps/ps_decoder.h"
 #include "sbr/sbr_internal.h"
 #include "sbr_enc_internal.h"
 #include "test_support/signals.h"
@@ -123,6 +124,60 @@ TEST(SbrEncDecoderCrossCheck, PayloadsParseBackToTheCodedValues) {
         }
         // Coupling is chosen by bit count; correlated stereo material couples at least sometimes.
         if (c.channels == 2 && std::string(c.signal) == "music") EXPECT_GT(coupled_frames, 0);
+        sbr_enc_close(h);
+    }
+}
+
+TEST(SbrEncDecoderCrossCheck, ParametricStereoDataParsesBackToTheWrittenIndices) {
+    for (uint32_t rate : {16000u, 24000u, 32000u}) {
+        int32_t core = 0;
+        ASSERT_EQ(sbr_enc_config_lookup(rate, 1, 44100, &core), 1);
+        sbr_enc_config cfg;
+        sbr_enc_config_defaults(&cfg);
+        cfg.ps_enabled = 1;
+        ASSERT_EQ(sbr_enc_config_apply_tuning(&cfg, rate, 1, core, 8, 24000), 1);
+        sbr_enc_state* h = nullptr;
+        uint32_t bw = 0;
+        ASSERT_EQ(sbr_enc_open(&h, &cfg, &bw, nullptr), 0);
+        decoder_object d(0, 2u * static_cast<uint32_t>(core));
+        // A wide image: the left channel louder and partly decorrelated.
+        auto mono = test_support::music_like(44100, 1, 2048.0 * 30 / 44100);
+        const auto other = test_support::noise(44100, 1, 2048.0 * 30 / 44100, 0.2, 4);
+        std::vector<float> sig(2 * mono.size());
+        for (size_t i = 0; i < mono.size(); ++i) {
+            sig[2 * i] = 32768.0f * (0.9f * mono[i] + 0.3f * other[i]);
+            sig[2 * i + 1] = 32768.0f * 0.4f * mono[i];
+        }
+        int32_t iid[34] = {}, icc[34] = {};
+        int frames_with_data = 0;
+        std::vector<float> core_out(1024);
+        for (size_t pos = 0; pos + 4096 <= sig.size(); pos += 4096) {
+            uint8_t payload[256];
+            int32_t bytes = 0;
+            ASSERT_EQ(sbr_enc_encode_frame(h, sig.data() + pos, core_out.data(), 2, &bytes, payload), 0);
+            ASSERT_GT(bytes, 0);
+            aacdlib_bitreader r;
+            aacdlib_bits_init(&r, payload, static_cast<uint32_t>(bytes));
+            ASSERT_EQ(aacdlib_sbr_parse_extension(&r, d.sbr, static_cast<uint32_t>(bytes)), 0) << rate << " " << pos;
+            aacdlib_bits_free(&r);
+            ASSERT_NE(d.sbr->ps, nullptr);
+            const aacdlib_ps_decoder* ps = d.sbr->ps;
+            const sbr_enc_ps_encoder* enc = h->ps_encoder;
+            if (ps->enable_iid) EXPECT_EQ(ps->iid_mode, enc->twenty_bands ? 1 : 0);
+            if (ps->num_env == 0) continue;  // unchanged parameters
+            ++frames_with_data;
+            if (ps->enable_iid)
+                for (int b = 0; b < enc->num_bands; ++b) {
+                    iid[b] = ps->iid_dt[0] ? iid[b] + ps->iid_index[0][b] : (b ? iid[b - 1] : 0) + ps->iid_index[0][b];
+                    EXPECT_EQ(iid[b], enc->prev_iid_index[b]) << rate << " band " << b;
+                }
+            if (ps->enable_icc)
+                for (int b = 0; b < enc->num_bands; ++b) {
+                    icc[b] = ps->icc_dt[0] ? icc[b] + ps->icc_index[0][b] : (b ? icc[b - 1] : 0) + ps->icc_index[0][b];
+                    EXPECT_EQ(icc[b], enc->prev_icc_index[b]) << rate << " band " << b;
+                }
+        }
+        EXPECT_GT(frames_with_data, 0);
         sbr_enc_close(h);
     }
 }
