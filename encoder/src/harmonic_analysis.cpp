@@ -97,15 +97,20 @@ float aac_core_cepstrum_peak(int low, int high, int split, const float* c, const
     float r[1024] = {};
     low = std::max(low, 4);
     high = std::min(high, kSearchHighLimit);
-    for (int j = low; j <= high + 2; ++j) {
-        float a = 0.0f, e = 0.0f;
-        for (int k = 0; k < 8; ++k) {
-            const float v = c[j - 4 + k];
-            a += o->pattern[k] * v;
-            e += v * v;
+    // Tap by tap across every lag, each lag still summing its taps in order:
+    // the inner loops run as vector loops.
+    float a[1024], e[1024];
+    const int end = high + 3;
+    for (int j = low; j < end; ++j) a[j] = e[j] = 0.0f;
+    for (int k = 0; k < 8; ++k) {
+        const float p = o->pattern[k];
+        const float* v = c + k - 4;
+        for (int j = low; j < end; ++j) {
+            a[j] += p * v[j];
+            e[j] += v[j] * v[j];
         }
-        r[j] = e != 0.0f ? a * a / e : 0.0f;
     }
+    for (int j = low; j < end; ++j) r[j] = e[j] != 0.0f ? a[j] * a[j] / e[j] : 0.0f;
     auto search = [&](int from, int to) {
         int h = split;
         float best = 0.0f;
