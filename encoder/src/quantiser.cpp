@@ -512,7 +512,12 @@ void aac_core_estimate_channel(aac_core_quantiser_work* work, aac_core_psy_outpu
     const int end_line = std::clamp(psy->band_offsets[n], 0, 1024);
     std::fill(work->pow34, work->pow34 + 1024, 0.0f);
     std::fill(out->quant_spectrum, out->quant_spectrum + 1024, int16_t{0});
-    for (int i = 0; i < 1024; ++i) work->abs_spectrum[i] = i < end_line ? std::fabs(psy->spectrum[i]) : 0.0f;
+    {
+        const float* __restrict x = psy->spectrum;
+        float* __restrict a = work->abs_spectrum;
+        for (int i = 0; i < end_line; ++i) a[i] = std::fabs(x[i]);
+        std::fill(a + end_line, a + 1024, 0.0f);
+    }
 
     aac_core_band_estimate& be = work->band;
     for (int b = 0; b < aac_core_max_bands; ++b) {
@@ -537,9 +542,10 @@ void aac_core_estimate_channel(aac_core_quantiser_work* work, aac_core_psy_outpu
         }
         float mx = 0.0f;
         int line = o;
+        const float* band_abs = work->abs_spectrum + o;
         for (int i = 0; i < w; ++i)
-            if (work->abs_spectrum[o + i] > mx) {
-                mx = work->abs_spectrum[o + i];
+            if (band_abs[i] > mx) {
+                mx = band_abs[i];
                 line = o + i;
             }
         be.max_abs[b] = mx;
