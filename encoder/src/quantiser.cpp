@@ -276,16 +276,23 @@ void assimilate_single(channel_context& c) {
     std::fill(remembered_next, remembered_next + n, 32767);
     float accumulated = 0.0f;
     int16_t* scratch = c.work->scratch;
+    // Which bands carry a scalefactor never changes here, so neither do the
+    // neighbours of a band.
+    int prev_of[aac_core_max_bands], next_of[aac_core_max_bands];
+    for (int b = 0, last = -1; b < n; ++b) {
+        prev_of[b] = last;
+        if (be.s[b] != aac_core_no_scalefactor) last = b;
+    }
+    for (int b = n - 1, last = -1; b >= 0; --b) {
+        next_of[b] = last;
+        if (be.s[b] != aac_core_no_scalefactor) last = b;
+    }
     for (int restarts = 0; restarts < 4 * aac_core_max_bands * 64; ++restarts) {
         bool improved = false;
         for (int b = 0; b < n && !improved; ++b) {
             const int s = be.s[b];
             if (s == aac_core_no_scalefactor) continue;
-            int prev = -1, next = -1;
-            for (int k = b - 1; k >= 0; --k)
-                if (be.s[k] != aac_core_no_scalefactor) { prev = k; break; }
-            for (int k = b + 1; k < n; ++k)
-                if (be.s[k] != aac_core_no_scalefactor) { next = k; break; }
+            const int prev = prev_of[b], next = next_of[b];
             if (prev < 0 && next < 0) continue;
             int sp, sn, low, high;
             if (prev >= 0 && next >= 0) {
