@@ -152,16 +152,41 @@ float aac_core_band_distortion(const float* abs_x, const float* pow34, int width
     const float r = aac_core_dequant_gain(s);
     const float* p43 = tables().pow43.data();
     auto line = [&](int i) {
-        // The argument is never negative, so truncation is the floor.
-        const int v = std::min(static_cast<int>(g * pow34[i] + kRounding), 8191);
+        // The argument is never negative, so truncation is the floor; a value
+        // beyond the table (or not a number) takes its last entry.
+        const float x = g * pow34[i] + kRounding;
+        const int v = x < 8191.0f ? static_cast<int>(x) : 8191;
         q[i] = static_cast<int16_t>(v);
         const float e = abs_x[i] - r * p43[v];
         return e * e;
     };
     // Four running sums (bands are multiples of four lines wide) keep the
-    // additions off one long dependency chain.
+    // additions off one long dependency chain; sum k takes lines 4n + k.
     float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
     int i = 0;
+#if defined(__SSE2__)
+    {
+        const __m128 vg = _mm_set1_ps(g), vr = _mm_set1_ps(r), vk = _mm_set1_ps(kRounding);
+        const __m128 top = _mm_set1_ps(8191.0f);
+        __m128 acc = _mm_setzero_ps();
+        alignas(16) int32_t v[4];
+        for (; i + 4 <= width; i += 4) {
+            // minps keeps its second operand for a value that is not a number
+            const __m128 x = _mm_min_ps(_mm_add_ps(_mm_mul_ps(vg, _mm_loadu_ps(pow34 + i)), vk), top);
+            _mm_store_si128(reinterpret_cast<__m128i*>(v), _mm_cvttps_epi32(x));
+            for (int k = 0; k < 4; ++k) q[i + k] = static_cast<int16_t>(v[k]);
+            const __m128 rec = _mm_setr_ps(p43[v[0]], p43[v[1]], p43[v[2]], p43[v[3]]);
+            const __m128 e = _mm_sub_ps(_mm_loadu_ps(abs_x + i), _mm_mul_ps(vr, rec));
+            acc = _mm_add_ps(acc, _mm_mul_ps(e, e));
+        }
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, acc);
+        s0 = lanes[0];
+        s1 = lanes[1];
+        s2 = lanes[2];
+        s3 = lanes[3];
+    }
+#endif
     for (; i + 4 <= width; i += 4) {
         s0 += line(i);
         s1 += line(i + 1);
