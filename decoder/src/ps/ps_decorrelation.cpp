@@ -60,6 +60,7 @@ void allpass(const aacdlib_ps_decoder* ps, const rotations& rot, float decay, aa
     for (int m = 0; m < 3; ++m) g[m] = decay * link_gain[m];
     int fi = ps->allpass_index;
     int li[3] = {ps->link_index[0], ps->link_index[1], ps->link_index[2]};
+    const int delay[3] = {ps->link_delay[0], ps->link_delay[1], ps->link_delay[2]};
     for (int n = 0; n < slots; ++n) {
         aacdlib_ps_complex* slot = fract + fi * fract_stride;
         const cplx delayed = {slot->re, slot->im};
@@ -72,7 +73,7 @@ void allpass(const aacdlib_ps_decoder* ps, const rotations& rot, float decay, aa
                             w->re * c[m].im + w->im * c[m].re - g[m] * r.im};
             *w = {r.re + g[m] * t.re, r.im + g[m] * t.im};
             r = t;
-            li[m] = (li[m] + 1) % ps->link_delay[m];
+            if (++li[m] >= delay[m]) li[m] = 0;
         }
         fi ^= 1;
         out[n * out_stride] = {r.re * ratio[n], r.im * ratio[n]};
@@ -129,7 +130,7 @@ void aacdlib_ps_decorrelate(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[
                     const aacdlib_ps_complex d = ps->delay_qmf[idx][sb];
                     ps->delay_qmf[idx][sb] = {left[n][sb].re, left[n][sb].im};
                     right[n][sb] = {d.re * ratio[b][n], d.im * ratio[b][n]};
-                    idx = (idx + 1) % D;
+                    if (++idx >= D) idx = 0;
                 }
                 ps->band_delay_index[sb] = uint8_t(idx);
                 continue;
