@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "x86/fft_sse2.h"
+
 namespace {
 
 struct cpx {
@@ -115,9 +117,22 @@ void transform(aacdlib_fft* plan, float* data) {
         const int p = plan->factors[2 + s];
         const int ido = n / (l1 * p);
         switch (p) {
-            case 2: ido == 1 ? pass2<sign, false>(ido, l1, a, b, wa + offset) : pass2<sign, true>(ido, l1, a, b, wa + offset); break;
+            case 2:
+#ifdef AACDLIB_FFT_SSE2
+                if (ido == 1 ? fft_sse2::pass2<sign, false>(ido, l1, &a->re, &b->re, &wa[offset].re)
+                             : fft_sse2::pass2<sign, true>(ido, l1, &a->re, &b->re, &wa[offset].re))
+                    break;
+#endif
+                ido == 1 ? pass2<sign, false>(ido, l1, a, b, wa + offset) : pass2<sign, true>(ido, l1, a, b, wa + offset);
+                break;
             case 3: ido == 1 ? pass3<sign, false>(ido, l1, a, b, wa + offset) : pass3<sign, true>(ido, l1, a, b, wa + offset); break;
-            case 4: ido == 1 ? pass4<sign, false>(ido, l1, a, b, wa + offset) : pass4<sign, true>(ido, l1, a, b, wa + offset); break;
+            case 4:
+#ifdef AACDLIB_FFT_SSE2
+                if (ido == 1 ? fft_sse2::pass4<sign, false>(ido, l1, &a->re, &b->re, &wa[offset].re)
+                             : fft_sse2::pass4<sign, true>(ido, l1, &a->re, &b->re, &wa[offset].re))
+                    break;
+#endif
+                ido == 1 ? pass4<sign, false>(ido, l1, a, b, wa + offset) : pass4<sign, true>(ido, l1, a, b, wa + offset); break;
             default: ido == 1 ? pass5<sign, false>(ido, l1, a, b, wa + offset) : pass5<sign, true>(ido, l1, a, b, wa + offset); break;
         }
         offset += ido * (p - 1);

@@ -1,0 +1,115 @@
+// SSE2 forms of the radix-2 and radix-4 FFT passes, two complex points per
+// register. Each does the same operations in the same order as the plain
+// passes, so results are identical to the last bit. Each returns false where
+// the shape does not fit (odd ido or l1), and the caller runs the plain pass.
+#pragma once
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+namespace fft_sse2 {
+
+// Lanes re, im of each complex point; xor with these negates one part.
+inline __m128 neg_re() { return _mm_castsi128_ps(_mm_set_epi32(0, int(0x80000000u), 0, int(0x80000000u))); }
+inline __m128 neg_im() { return _mm_castsi128_ps(_mm_set_epi32(int(0x80000000u), 0, int(0x80000000u), 0)); }
+inline __m128 swap_parts(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); }
+
+// v times w (sign > 0) or times conj(w) (sign < 0), for two points at once.
+template <int sign>
+inline __m128 mul_twiddle(__m128 v, __m128 w) {
+    const __m128 wr = _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128 wi = _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128 p1 = _mm_mul_ps(v, wr), p2 = _mm_mul_ps(swap_parts(v), wi);
+    return _mm_add_ps(p1, _mm_xor_ps(p2, sign > 0 ? neg_re() : neg_im()));
+}
+
+// d times sign * i
+template <int sign>
+inline __m128 rotate(__m128 d) {
+    return _mm_xor_ps(swap_parts(d), sign > 0 ? neg_re() : neg_im());
+}
+
+template <int sign, bool tw>
+bool pass2(int ido, int l1, const float* in, float* out, const float* wa) {
+    if (ido & 1) return false;
+    for (int k = 0; k < l1; ++k) {
+        const float* a = in + 2 * ido * (2 * k);
+        const float* b = a + 2 * ido;
+        float* o0 = out + 2 * ido * k;
+        float* o1 = out + 2 * ido * (k + l1);
+        for (int i = 0; i < ido; i += 2) {
+            const __m128 x = _mm_loadu_ps(a + 2 * i), y = _mm_loadu_ps(b + 2 * i);
+            _mm_storeu_ps(o0 + 2 * i, _mm_add_ps(x, y));
+            __m128 d = _mm_sub_ps(x, y);
+            if (tw) d = mul_twiddle<sign>(d, _mm_loadu_ps(wa + 2 * i));
+            _mm_storeu_ps(o1 + 2 * i, d);
+        }
+    }
+    return true;
+}
+
+template <int sign>
+inline void butterfly4(__m128 c0, __m128 c1, __m128 c2, __m128 c3, __m128* o) {
+    const __m128 s02 = _mm_add_ps(c0, c2), d02 = _mm_sub_ps(c0, c2);
+    const __m128 s13 = _mm_add_ps(c1, c3), d13 = _mm_sub_ps(c1, c3);
+    const __m128 r13 = rotate<sign>(d13);
+    o[0] = _mm_add_ps(s02, s13);
+    o[1] = _mm_add_ps(d02, r13);
+    o[2] = _mm_sub_ps(s02, s13);
+    o[3] = _mm_sub_ps(d02, r13);
+}
+
+template <int sign>
+bool pass4_twiddled(int ido, int l1, const float* in, float* out, const float* wa) {
+    if (ido & 1) return false;
+    const float* w1 = wa;
+    const float* w2 = wa + 2 * ido;
+    const float* w3 = wa + 4 * ido;
+    const size_t step = size_t(2) * ido, ostep = size_t(2) * ido * l1;
+    for (int k = 0; k < l1; ++k) {
+        const float* c = in + 2 * ido * (4 * k);
+        float* o = out + 2 * ido * k;
+        for (int i = 0; i < ido; i += 2) {
+            const size_t at = size_t(2) * i;
+            __m128 v[4];
+            butterfly4<sign>(_mm_loadu_ps(c + at), _mm_loadu_ps(c + step + at), _mm_loadu_ps(c + 2 * step + at),
+                             _mm_loadu_ps(c + 3 * step + at), v);
+            _mm_storeu_ps(o + at, v[0]);
+            _mm_storeu_ps(o + ostep + at, mul_twiddle<sign>(v[1], _mm_loadu_ps(w1 + at)));
+            _mm_storeu_ps(o + 2 * ostep + at, mul_twiddle<sign>(v[2], _mm_loadu_ps(w2 + at)));
+            _mm_storeu_ps(o + 3 * ostep + at, mul_twiddle<sign>(v[3], _mm_loadu_ps(w3 + at)));
+        }
+    }
+    return true;
+}
+
+// Last pass (ido 1): butterflies k and k + 1 side by side, their inputs
+// gathered from two runs of four points, their outputs stored as pairs.
+template <int sign>
+bool pass4_last(int l1, const float* in, float* out) {
+    if (l1 & 1) return false;
+    const size_t ostep = size_t(2) * l1;
+    for (int k = 0; k < l1; k += 2) {
+        const float* c = in + 8 * k;
+        const __m128 a = _mm_loadu_ps(c), b = _mm_loadu_ps(c + 4);
+        const __m128 e = _mm_loadu_ps(c + 8), f = _mm_loadu_ps(c + 12);
+        __m128 v[4];
+        butterfly4<sign>(_mm_movelh_ps(a, e), _mm_movehl_ps(e, a), _mm_movelh_ps(b, f), _mm_movehl_ps(f, b), v);
+        float* o = out + 2 * k;
+        _mm_storeu_ps(o, v[0]);
+        _mm_storeu_ps(o + ostep, v[1]);
+        _mm_storeu_ps(o + 2 * ostep, v[2]);
+        _mm_storeu_ps(o + 3 * ostep, v[3]);
+    }
+    return true;
+}
+
+template <int sign, bool tw>
+bool pass4(int ido, int l1, const float* in, float* out, const float* wa) {
+    return tw ? pass4_twiddled<sign>(ido, l1, in, out, wa) : (ido == 1 && pass4_last<sign>(l1, in, out));
+}
+
+}  // namespace fft_sse2
+
+#define AACDLIB_FFT_SSE2 1
+#endif
