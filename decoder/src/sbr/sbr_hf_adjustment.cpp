@@ -183,37 +183,39 @@ void assemble(aacdlib_sbr_decoder* sbr, aacdlib_sbr_complex (*X)[64], int ch, in
             std::memcpy(gh[hist], g.gain[l], sizeof(float) * M);
             std::memcpy(nh[hist], g.noise[l], sizeof(float) * M);
             aacdlib_sbr_complex* row = X[i + o];
-            const float* g_rows[5];
-            const float* q_rows[5];
-            for (int n = 0; n < 5; ++n) {
-                g_rows[n] = gh[(hist + 1 + n) % 5];
-                q_rows[n] = nh[(hist + 1 + n) % 5];
-            }
-            const float* h = sbr_tables::h_smooth;
-            const float phase_re = sbr_tables::phase_re[phase];
-            const float phase_im = sbr_tables::phase_im[phase];
-            for (int m = 0; m < M; ++m) {
-                float gf, qf;
-                if (smooth) {
-                    gf = h[0] * g_rows[0][m] + h[1] * g_rows[1][m] + h[2] * g_rows[2][m] + h[3] * g_rows[3][m] +
-                         h[4] * g_rows[4][m];
-                    qf = h[0] * q_rows[0][m] + h[1] * q_rows[1][m] + h[2] * q_rows[2][m] + h[3] * q_rows[3][m] +
-                         h[4] * q_rows[4][m];
-                } else {
-                    gf = gh[hist][m];
-                    qf = nh[hist][m];
+            // smoothed gains first, in their own loop, so it vectorises
+            const float* gf = gh[hist];
+            const float* qf = nh[hist];
+            float g_smooth[64], q_smooth[64];
+            if (smooth) {
+                const float* h = sbr_tables::h_smooth;
+                const float *g0 = gh[(hist + 1) % 5], *g1 = gh[(hist + 2) % 5], *g2 = gh[(hist + 3) % 5],
+                            *g3 = gh[(hist + 4) % 5], *g4 = gh[hist];
+                const float *q0 = nh[(hist + 1) % 5], *q1 = nh[(hist + 2) % 5], *q2 = nh[(hist + 3) % 5],
+                            *q3 = nh[(hist + 4) % 5], *q4 = nh[hist];
+                for (int m = 0; m < M; ++m) {
+                    g_smooth[m] = h[0] * g0[m] + h[1] * g1[m] + h[2] * g2[m] + h[3] * g3[m] + h[4] * g4[m];
+                    q_smooth[m] = h[0] * q0[m] + h[1] * q1[m] + h[2] * q2[m] + h[3] * q3[m] + h[4] * q4[m];
                 }
-                const float sine = g.sine[l][m];
-                if (sine != 0 || noise_free) qf = 0;
-                noise_index = (noise_index + 1) & 511;
+                gf = g_smooth;
+                qf = q_smooth;
+            }
+            const float* sine = g.sine[l];
+            const float phase_re = sbr_tables::phase_re[phase];
+            // the sinusoid's imaginary part alternates in sign with the band
+            const float phase_im[2] = {sbr_tables::phase_im[phase], -sbr_tables::phase_im[phase]};
+            for (int m = 0; m < M; ++m) {
                 const int k = kx + m;
+                const float* v = V[(noise_index + 1 + m) & 511].data();
+                const float q = (sine[m] != 0 || noise_free) ? 0.0f : qf[m];
                 // extension data is never an instruction to replace the signal
-                float re = gf * row[k].re + qf * V[noise_index][0];
-                float im = gf * row[k].im + qf * V[noise_index][1];
-                re += sine * phase_re;
-                im += sine * phase_im * ((k & 1) ? -1.0f : 1.0f);
+                float re = gf[m] * row[k].re + q * v[0];
+                float im = gf[m] * row[k].im + q * v[1];
+                re += sine[m] * phase_re;
+                im += sine[m] * phase_im[k & 1];
                 row[k] = {re, im};
             }
+            noise_index = (noise_index + M) & 511;
             phase = (phase + 1) & 3;
             hist = (hist + 1) % 5;
         }
