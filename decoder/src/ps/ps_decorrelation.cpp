@@ -1,5 +1,6 @@
 // Decorrelated signal: transient-ducked all-pass network on the low bands,
 // pure delays above.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -80,6 +81,69 @@ void allpass(const aacdlib_ps_decoder* ps, const rotations& rot, float decay, aa
     }
 }
 
+// The QMF bands' rotations as arrays over the band, for allpass_qmf.
+struct qmf_rotations {
+    float phi_re[64], phi_im[64], c_re[3][64], c_im[3][64];
+    qmf_rotations() {
+        for (int k = 0; k < 64; ++k) {
+            const rotations& r = band_rotations(k);
+            phi_re[k] = r.phi.re;
+            phi_im[k] = r.phi.im;
+            for (int m = 0; m < 3; ++m) {
+                c_re[m][k] = r.link[m].re;
+                c_im[m][k] = r.link[m].im;
+            }
+        }
+    }
+};
+
+// The all-pass chains of QMF bands lo .. hi-1 together: the bands share their
+// delay-line positions, so the band loop is innermost and vectorises. Same
+// arithmetic per band as allpass().
+void allpass_qmf(aacdlib_ps_decoder* ps, int lo, int hi, const float (*ratio)[32], const uint8_t* band_of,
+                 const aacdlib_sbr_complex (*left)[64], aacdlib_sbr_complex (*right)[64], int slots) {
+    static const qmf_rotations rot;
+    float g[3][64];
+    for (int sb = lo; sb < hi; ++sb) {
+        const int over = ps->decay_cutoff - sb;
+        float decay = 1.0f;
+        if (over < 0) decay = over <= -20 ? 0.0f : 1.0f + 0.05f * float(over);
+        for (int m = 0; m < 3; ++m) g[m][sb] = decay * link_gain[m];
+    }
+    int fi = ps->allpass_index;
+    int li[3] = {ps->link_index[0], ps->link_index[1], ps->link_index[2]};
+    const int delay[3] = {ps->link_delay[0], ps->link_delay[1], ps->link_delay[2]};
+    for (int n = 0; n < slots; ++n) {
+        float rs[64];
+        for (int sb = lo; sb < hi; ++sb) rs[sb] = ratio[band_of[sb]][n];
+        aacdlib_ps_complex* __restrict slot = ps->delay_qmf[fi];
+        aacdlib_ps_complex* __restrict w0 = ps->link_qmf[0][li[0]];
+        aacdlib_ps_complex* __restrict w1 = ps->link_qmf[1][li[1]];
+        aacdlib_ps_complex* __restrict w2 = ps->link_qmf[2][li[2]];
+        const aacdlib_sbr_complex* __restrict in = left[n];
+        aacdlib_sbr_complex* __restrict out = right[n];
+        for (int sb = lo; sb < hi; ++sb) {
+            const float d_re = slot[sb].re, d_im = slot[sb].im;
+            slot[sb] = {in[sb].re, in[sb].im};
+            float r_re = d_re * rot.phi_re[sb] - d_im * rot.phi_im[sb];
+            float r_im = d_re * rot.phi_im[sb] + d_im * rot.phi_re[sb];
+            aacdlib_ps_complex* const w[3] = {w0 + sb, w1 + sb, w2 + sb};
+            for (int m = 0; m < 3; ++m) {
+                const float cr = rot.c_re[m][sb], ci = rot.c_im[m][sb], gm = g[m][sb];
+                const float t_re = w[m]->re * cr - w[m]->im * ci - gm * r_re;
+                const float t_im = w[m]->re * ci + w[m]->im * cr - gm * r_im;
+                *w[m] = {r_re + gm * t_re, r_im + gm * t_im};
+                r_re = t_re;
+                r_im = t_im;
+            }
+            out[sb] = {r_re * rs[sb], r_im * rs[sb]};
+        }
+        fi ^= 1;
+        for (int m = 0; m < 3; ++m)
+            if (++li[m] >= delay[m]) li[m] = 0;
+    }
+}
+
 }  // namespace
 
 void aacdlib_ps_decorrelate(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[64], aacdlib_sbr_complex (*right)[64],
@@ -113,6 +177,7 @@ void aacdlib_ps_decorrelate(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[
             ratio[b][n] = 1.5f * diff <= smooth ? 1.0f : smooth / (1.5f * diff);
         }
 
+    uint8_t band_of[64] = {};
     for (int g = 0; g < ps->num_groups; ++g) {
         const int b = ps->map_group2bk[g] & 0xFF;
         if (g < ps->num_hybrid_groups) {
@@ -123,6 +188,7 @@ void aacdlib_ps_decorrelate(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[
             continue;
         }
         for (int sb = ps->group_border[g]; sb < ps->group_border[g + 1]; ++sb) {
+            band_of[sb] = uint8_t(b);
             if (sb > ps->nr_allpass_bands) {
                 const int D = ps->band_delay[sb];
                 int idx = ps->band_delay_index[sb];
@@ -133,17 +199,13 @@ void aacdlib_ps_decorrelate(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[
                     if (++idx >= D) idx = 0;
                 }
                 ps->band_delay_index[sb] = uint8_t(idx);
-                continue;
             }
-            const int over = ps->decay_cutoff - sb;
-            float decay = 1.0f;
-            if (over < 0) decay = over <= -20 ? 0.0f : 1.0f + 0.05f * float(over);
-            aacdlib_ps_complex* links[3] = {&ps->link_qmf[0][0][sb], &ps->link_qmf[1][0][sb], &ps->link_qmf[2][0][sb]};
-            allpass(ps, band_rotations(sb), decay, &ps->delay_qmf[0][sb], 64,
-                    links, 64, &left[0][sb], 64,
-                    &right[0][sb], 64, ratio[b], slots);
         }
     }
+    // QMF groups cover their bands in rising order from the first one up
+    const int lo = ps->group_border[ps->num_hybrid_groups];
+    const int hi = std::min<int>(ps->nr_allpass_bands + 1, ps->group_border[ps->num_groups]);
+    if (lo < hi) allpass_qmf(ps, lo, hi, ratio, band_of, left, right, slots);
     ps->allpass_index = uint8_t((ps->allpass_index + slots) & 1);
     for (int m = 0; m < 3; ++m) ps->link_index[m] = uint8_t((ps->link_index[m] + slots) % ps->link_delay[m]);
 }
