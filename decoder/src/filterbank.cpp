@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "decoder_internal.h"
+#include "x86/window_simd.h"
 
 namespace {
 
@@ -115,10 +116,10 @@ void aacdlib_inverse_filterbank(aacdlib_filterbank* fb, uint8_t window_sequence,
         // Window straight from the independent half: x[n] = y[n] and x[L-1-n] = -y[n],
         // x[L+n] = y[L/2+n] and x[2L-1-n] = y[L/2+n], for n < L/2.
         const unsigned H = L / 2;
-        for (unsigned n = 0; n < H; ++n) out[n] = overlap[n] + wl_p[n] * y[n];
-        for (unsigned n = H; n < L; ++n) out[n] = overlap[n] - wl_p[n] * y[L - 1 - n];
-        for (unsigned n = 0; n < H; ++n) overlap[n] = wl_c[L - 1 - n] * y[H + n];
-        for (unsigned n = H; n < L; ++n) overlap[n] = wl_c[L - 1 - n] * y[H + L - 1 - n];
+        window_simd::add_product(out, overlap, wl_p, y, H);
+        window_simd::sub_product_reversed(out + H, overlap + H, wl_p + H, y + L - 1 - H, L - H);
+        window_simd::product_reversed(overlap, wl_c + L - 1, y + H, H);
+        window_simd::product_both_reversed(overlap + H, wl_c + L - 1 - H, y + L - 1, L - H);
         return;
     }
     unfold(y, x, L);
@@ -127,14 +128,14 @@ void aacdlib_inverse_filterbank(aacdlib_filterbank* fb, uint8_t window_sequence,
         for (unsigned n = Z; n < Z + S; ++n) out[n] = overlap[n] + ws_p[n - Z] * x[n];
         for (unsigned n = Z + S; n < L; ++n) out[n] = overlap[n] + x[n];
     } else {
-        for (unsigned n = 0; n < L; ++n) out[n] = overlap[n] + wl_p[n] * x[n];
+        window_simd::add_product(out, overlap, wl_p, x, L);
     }
     if (window_sequence == LONG_START_SEQUENCE) {
         for (unsigned n = 0; n < Z; ++n) overlap[n] = x[L + n];
         for (unsigned n = Z; n < Z + S; ++n) overlap[n] = ws_c[S - 1 - (n - Z)] * x[L + n];
         for (unsigned n = Z + S; n < L; ++n) overlap[n] = 0.0f;
     } else {
-        for (unsigned n = 0; n < L; ++n) overlap[n] = wl_c[L - 1 - n] * x[L + n];
+        window_simd::product_reversed(overlap, wl_c + L - 1, x + L, L);
     }
 }
 
