@@ -112,14 +112,20 @@ struct inverse_dft32 {
             br[3][j] = a1r + b1i;
             bi[3][j] = a1i - b1r;
         }
-        for (int k2 = 1; k2 < 4; ++k2)
-            for (int j = 0; j < 8; ++j) {
-                const float r = br[k2][j], i = bi[k2][j], c = tw_re[k2][j], s = tw_im[k2][j];
-                br[k2][j] = r * c - i * s;
-                bi[k2][j] = r * s + i * c;
-            }
+        // rows k2 = 1 .. 3 turned, as one flat loop of 24
+        float* __restrict fr = br[0];
+        float* __restrict fi = bi[0];
+        const float* __restrict twr = tw_re[0];
+        const float* __restrict twi = tw_im[0];
+        for (int i = 8; i < 32; ++i) {
+            const float r = fr[i], q = fi[i], c = twr[i], s = twi[i];
+            fr[i] = r * c - q * s;
+            fi[i] = r * s + q * c;
+        }
         float cr[8][4], ci[8][4];
+#pragma GCC unroll 8
         for (int n1 = 0; n1 < 8; ++n1)
+#pragma GCC unroll 4
             for (int k2 = 0; k2 < 4; ++k2) {
                 cr[n1][k2] = br[k2][n1];
                 ci[n1][k2] = bi[k2][n1];
