@@ -4,6 +4,7 @@
 
 #include "aacdlib_fft.h"
 #include "decoder_internal.h"
+#include "x86/imdct_sse2.h"
 
 aacdlib_mdct* aacdlib_mdct_create(uint16_t n) {
     auto* m = static_cast<aacdlib_mdct*>(std::calloc(1, sizeof(aacdlib_mdct)));
@@ -38,6 +39,9 @@ void aacdlib_imdct(aacdlib_mdct* m, const float* X, float* y) {
     const unsigned N = m->length, N2 = N / 2, N4 = N / 4, N8 = N / 8;
     const float* t = m->twiddle;
     float* z = m->work;
+#if defined(AACDLIB_FFT_SSE2)
+    if (!imdct_sse2::pre_rotate(X, t, z, N2, N4))
+#endif
     for (unsigned k = 0; k < N4; ++k) {
         const float re = X[N2 - 1 - 2 * k], im = X[2 * k];
         const float tr = t[2 * k], ti = t[2 * k + 1];
@@ -45,6 +49,9 @@ void aacdlib_imdct(aacdlib_mdct* m, const float* X, float* y) {
         z[2 * k + 1] = tr * im + ti * re;
     }
     aacdlib_fft_backward(m->plan, z);
+#if defined(AACDLIB_FFT_SSE2)
+    if (imdct_sse2::post_rotate(z, t, y, N4, N8)) return;
+#endif
     for (unsigned i = 0; i < N8; ++i) {
         {
             const float zr = z[2 * i], zi = z[2 * i + 1], tr = t[2 * i], ti = t[2 * i + 1];

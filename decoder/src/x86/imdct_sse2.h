@@ -1,0 +1,41 @@
+// SSE2 pre- and post-rotation of the inverse MDCT, two complex points per
+// register; the same operations as the plain loops, so the same results.
+// Each returns false where N/8 is odd, and the caller runs the plain loop.
+#pragma once
+
+#include "fft_sse2.h"
+
+#if defined(AACDLIB_FFT_SSE2)
+namespace imdct_sse2 {
+
+// z[k] = t[k] (X[N/2 - 1 - 2k] + i X[2k]) for k < N/4
+inline bool pre_rotate(const float* X, const float* t, float* z, unsigned N2, unsigned N4) {
+    if (N4 & 3) return false;
+    for (unsigned k = 0; k < N4; k += 2) {
+        const __m128 a = _mm_loadu_ps(X + 2 * k), b = _mm_loadu_ps(X + N2 - 4 - 2 * k);
+        const __m128 s = _mm_shuffle_ps(b, a, _MM_SHUFFLE(2, 0, 1, 3));
+        const __m128 v = _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 1, 2, 0));
+        _mm_storeu_ps(z + 2 * k, fft_sse2::mul_twiddle<1>(v, _mm_loadu_ps(t + 2 * k)));
+    }
+    return true;
+}
+
+// v = t z, then y[2m] = Im v[N/8 + m], y[2m + 1] = -Re v[N/8 - 1 - m],
+// y[N/4 + 2m] = Re v[N/8 + m], y[N/4 + 2m + 1] = -Im v[N/8 - 1 - m] for m < N/8.
+inline bool post_rotate(const float* z, const float* t, float* y, unsigned N4, unsigned N8) {
+    if (N8 & 1) return false;
+    const __m128 neg_odd = fft_sse2::neg_im();
+    for (unsigned m = 0; m < N8; m += 2) {
+        const unsigned p = N8 + m, q = N8 - 2 - m;
+        const __m128 P = fft_sse2::mul_twiddle<1>(_mm_loadu_ps(z + 2 * p), _mm_loadu_ps(t + 2 * p));
+        const __m128 Q = fft_sse2::mul_twiddle<1>(_mm_loadu_ps(z + 2 * q), _mm_loadu_ps(t + 2 * q));
+        const __m128 lo = _mm_shuffle_ps(P, Q, _MM_SHUFFLE(0, 2, 3, 1));  // P1 P3 Q2 Q0
+        const __m128 hi = _mm_shuffle_ps(P, Q, _MM_SHUFFLE(1, 3, 2, 0));  // P0 P2 Q3 Q1
+        _mm_storeu_ps(y + 2 * m, _mm_xor_ps(_mm_shuffle_ps(lo, lo, _MM_SHUFFLE(3, 1, 2, 0)), neg_odd));
+        _mm_storeu_ps(y + N4 + 2 * m, _mm_xor_ps(_mm_shuffle_ps(hi, hi, _MM_SHUFFLE(3, 1, 2, 0)), neg_odd));
+    }
+    return true;
+}
+
+}  // namespace imdct_sse2
+#endif
