@@ -49,6 +49,12 @@ inline uint32_t aacdlib_bits_show(const aacdlib_bitreader* r, uint32_t n) {
     return (low << rest) | (r->word_b >> (32 - rest));
 }
 
+// The next 32 bits, left-aligned; the window always holds 1 to 32 unread bits of word_a.
+inline uint32_t aacdlib_bits_show32(const aacdlib_bitreader* r) {
+    const uint64_t both = (uint64_t(r->word_a) << 32) | r->word_b;
+    return uint32_t((both << (32 - r->bits_left)) >> 32);
+}
+
 inline void aacdlib_bits_skip(aacdlib_bitreader* r, uint32_t n) {
     if (r->overrun) return;
     if (n < r->bits_left)

@@ -102,7 +102,7 @@ const bool unsigned_book[12] = {false, false, false, true, true, false, false, t
 
 int aacdlib_huffman_scale_factor(aacdlib_bitreader* r) {
     uint32_t symbol = 60;
-    const int len = walk(tables().books[0], aacdlib_bits_show(r, 32), &symbol);
+    const int len = walk(tables().books[0], aacdlib_bits_show32(r), &symbol);
     if (len < 0) return 60;
     aacdlib_bits_skip(r, uint32_t(len));
     return int(symbol);
@@ -142,7 +142,7 @@ uint8_t aacdlib_huffman_section(uint8_t book, uint32_t count, aacdlib_bitreader*
     const unsigned step = quad ? 4 : 2;
     for (uint32_t i = 0; i < count; i += step) {
         uint32_t symbol = 0;
-        const uint32_t window = aacdlib_bits_show(r, 32);
+        const uint32_t window = aacdlib_bits_show32(r);
         const int len = walk(lut, window, &symbol);
         if (len < 0) return 10;
         const int8_t* v = t.values[table_book][symbol];
