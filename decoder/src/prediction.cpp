@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "decoder_internal.h"
+#include "x86/prediction_sse2.h"
 
 namespace {
 
@@ -106,6 +107,31 @@ inline void predict_bin(aacdlib_pred_state* s, float x, float* out, bool predict
     s->variance0 = to16(ALPHA * v0 + 0.5f * (r0 * r0 + e0 * e0));
     s->variance1 = to16(ALPHA * v1 + 0.5f * (r1 * r1 + e1 * e1));
 }
+#if defined(AACDLIB_PREDICTION_SSE2)
+// Lines [k, hi) four at a time; returns where the plain loop carries on.
+template <bool predict>
+unsigned predict_four(aacdlib_pred_state* states, float* spec, unsigned k, unsigned hi, const divisor_table& t) {
+    prediction_sse2::lanes l;
+    float k1[4], k2[4] = {};
+    for (; k + 4 <= hi; k += 4) {
+        for (unsigned j = 0; j < 4; ++j) {
+            const aacdlib_pred_state& s = states[k + j];
+            l.r0[j] = s.r0, l.r1[j] = s.r1, l.c0[j] = s.correlation0, l.c1[j] = s.correlation1;
+            l.v0[j] = s.variance0, l.v1[j] = s.variance1;
+            k1[j] = gain(s.correlation0, s.variance0, t);
+            if (predict) k2[j] = gain(s.correlation1, s.variance1, t);
+        }
+        prediction_sse2::update<predict>(l, spec + k, k1, k2, A, ALPHA);
+        for (unsigned j = 0; j < 4; ++j) {
+            aacdlib_pred_state& s = states[k + j];
+            s.r0 = uint16_t(l.r0[j]), s.r1 = uint16_t(l.r1[j]);
+            s.correlation0 = uint16_t(l.c0[j]), s.correlation1 = uint16_t(l.c1[j]);
+            s.variance0 = uint16_t(l.v0[j]), s.variance1 = uint16_t(l.v1[j]);
+        }
+    }
+    return k;
+}
+#endif
 }  // namespace
 
 void aacdlib_predict_bin(aacdlib_pred_state* s, float x, float* out, bool predict) {
@@ -124,7 +150,12 @@ void aacdlib_main_prediction(const aacdlib_ics* ics, float* spec, aacdlib_pred_s
         unsigned hi = ics->swb_offset[s + 1];
         if (hi > ics->swb_offset_max) hi = ics->swb_offset_max;
         const bool predict = ics->predictor_data_present && ics->pred.prediction_used[s];
-        for (unsigned k = ics->swb_offset[s]; k < hi; ++k) predict_bin(&states[k], spec[k], &spec[k], predict, t);
+        unsigned k = ics->swb_offset[s];
+#if defined(AACDLIB_PREDICTION_SSE2)
+        if (k < hi)
+            k = predict ? predict_four<true>(states, spec, k, hi, t) : predict_four<false>(states, spec, k, hi, t);
+#endif
+        for (; k < hi; ++k) predict_bin(&states[k], spec[k], &spec[k], predict, t);
     }
     // Reset groups run from 1 to 30; 0 and 31 name no group.
     const unsigned g = ics->pred.predictor_reset_group_number;
