@@ -197,6 +197,11 @@ void aacdlib_ltp_predict(const aacdlib_ics* ics, const aacdlib_ltp_info* ltp, fl
 void aacdlib_ltp_update(int16_t* history, const float* time, const float* overlap, uint16_t frame_length) {
     const unsigned N = frame_length;
     std::memmove(history, history + N, sizeof(int16_t) * N);
-    for (unsigned i = 0; i < N; ++i) history[N + i] = round_saturate(time[i]);
-    for (unsigned i = 0; i < N; ++i) history[2 * N + i] = round_saturate(overlap[i]);
+    unsigned i = 0, j = 0;
+#if defined(AACDLIB_PREDICTION_SSE2)
+    i = prediction_sse2::round_saturate(time, history + N, N);
+    j = prediction_sse2::round_saturate(overlap, history + 2 * N, N);
+#endif
+    for (; i < N; ++i) history[N + i] = round_saturate(time[i]);
+    for (; j < N; ++j) history[2 * N + j] = round_saturate(overlap[j]);
 }

@@ -55,6 +55,22 @@ inline void update(lanes& s, float* x, const float* k1v, const float* k2v, float
     narrow(_mm_add_ps(_mm_mul_ps(AL, v1), _mm_mul_ps(half, _mm_add_ps(_mm_mul_ps(r1, r1), _mm_mul_ps(e1, e1)))), s.v1);
 }
 
+// Long-term prediction history: saturate, round to nearest (ties to even) by
+// adding and removing 1.5 x 2^23, NaN to -32768; eight samples per step.
+// Returns how many samples it converted; the caller finishes the rest.
+inline unsigned round_saturate(const float* in, int16_t* out, unsigned n) {
+    const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f), magic = _mm_set1_ps(12582912.0f);
+    unsigned i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m128 a = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i), lo), hi);
+        __m128 b = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i + 4), lo), hi);
+        a = _mm_sub_ps(_mm_add_ps(a, magic), magic);
+        b = _mm_sub_ps(_mm_add_ps(b, magic), magic);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b)));
+    }
+    return i;
+}
+
 }  // namespace prediction_sse2
 
 #define AACDLIB_PREDICTION_SSE2 1
