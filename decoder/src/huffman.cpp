@@ -150,11 +150,13 @@ uint8_t aacdlib_huffman_section(uint8_t book, uint32_t count, aacdlib_bitreader*
         unsigned used = unsigned(len);
         if (is_unsigned) {
             // The sign bits follow the codeword inside the same 32-bit window.
-            for (unsigned k = 0; k < step; ++k)
-                if (out[k]) {
-                    if ((window << used) & 0x80000000u) out[k] = int16_t(-out[k]);
-                    ++used;
-                }
+            // Branch-free: a zero value takes no sign bit.
+            for (unsigned k = 0; k < step; ++k) {
+                const unsigned nonzero = out[k] != 0;
+                const int negate = -int(((window << used) >> 31) & nonzero);
+                out[k] = int16_t((out[k] ^ negate) - negate);
+                used += nonzero;
+            }
         }
         aacdlib_bits_skip(r, used);
         if (table_book == 11) {
