@@ -24,10 +24,6 @@ int32_t channel_init(sbr_enc_state* s, const sbr_enc_config* c, sbr_enc_channel*
         return 1;
     ch->data.num_noise_bands = ch->tonality.noise.num_bands;
     ch->tonality.invf_on = c->invf_mode == 4 ? 1 : 0;
-    int32_t f = c->split_limit_hz;
-    if (f == 0) f = sbr_enc_start_freq_hz(static_cast<uint32_t>(c->start_freq), 64, s->sbr_rate);
-    if (f > 5000) f = 5000;
-    (void)f;  // the frame splitter band is informational only
     sbr_enc_energy_buffer_init(&ch->energy);
     sbr_enc_code_state_init(&ch->env_code, s->bands.num_low_bands, s->bands.num_high_bands, c->time_across_frames,
                             c->penalty_base, c->penalty_increment);
@@ -35,7 +31,9 @@ int32_t channel_init(sbr_enc_state* s, const sbr_enc_config* c, sbr_enc_channel*
                             c->time_across_frames, 0.0f, 0.0f);
     if (sbr_enc_envelope_coding_init(&ch->data.books, &ch->env_code, &ch->noise_code, s->header.amp_res)) return 1;
     ch->data.amp_res = s->header.amp_res;
-    sbr_enc_frame_generator_init(&ch->grid, c->allow_spread, 1 << c->static_envelopes_log2, c->static_framing,
+    // A FIXFIX frame has 1, 2 or 4 envelopes.
+    const int32_t static_log2 = c->static_envelopes_log2 < 0 ? 0 : c->static_envelopes_log2 > 2 ? 2 : c->static_envelopes_log2;
+    sbr_enc_frame_generator_init(&ch->grid, c->allow_spread, 1 << static_log2, c->static_framing,
                                  ch->data.fixfix_freq_res);
     sbr_enc_transient_detector_init(&ch->transient, s->sbr_rate, c->channel_rate_reference * c->channels,
                                     c->bit_rate, c->transient_threshold);

@@ -100,7 +100,7 @@ int32_t fill_between(struct sbr_enc_frame_generator* g, list& b, list& r, int32_
     if (nf == 0) {
         // Nothing carried lies before the transient: treat the frame start as the carried border.
         fill_before(g, b, r, tmin, tmin);
-        return -1 + 0;
+        return -1;
     }
     int32_t m0 = nf - 1;
     const int32_t gap = tmin - g->follow_borders[nf - 1];

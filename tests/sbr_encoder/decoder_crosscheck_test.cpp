@@ -111,8 +111,9 @@ TEST(SbrEncDecoderCrossCheck, PayloadsParseBackToTheCodedValues) {
                 const sbr_enc_channel_data& invf_owner = d.sbr->coupling ? h->channel[0]->data : e;
                 for (int b = 0; b < e.num_noise_bands; ++b) EXPECT_EQ(d.sbr->invf_mode[ch][b], invf_owner.invf_mode[b]);
                 EXPECT_EQ(d.sbr->add_harmonic_flag[ch], e.add_harmonic_flag);
-                if (e.add_harmonic_flag)
+                if (e.add_harmonic_flag) {
                     for (int b = 0; b < e.num_harmonic_bands; ++b) EXPECT_EQ(d.sbr->add_harmonic[ch][b], e.add_harmonic[b]);
+                }
                 if (d.sbr->coupling) continue;
                 // The last envelope's values are the encoder's references for the next frame.
                 const int last = e.num_envelopes - 1;
@@ -123,7 +124,9 @@ TEST(SbrEncDecoderCrossCheck, PayloadsParseBackToTheCodedValues) {
             }
         }
         // Coupling is chosen by bit count; correlated stereo material couples at least sometimes.
-        if (c.channels == 2 && std::string(c.signal) == "music") EXPECT_GT(coupled_frames, 0);
+        if (c.channels == 2 && std::string(c.signal) == "music") {
+            EXPECT_GT(coupled_frames, 0);
+        }
         sbr_enc_close(h);
     }
 }
@@ -163,7 +166,9 @@ TEST(SbrEncDecoderCrossCheck, ParametricStereoDataParsesBackToTheWrittenIndices)
             ASSERT_NE(d.sbr->ps, nullptr);
             const aacdlib_ps_decoder* ps = d.sbr->ps;
             const sbr_enc_ps_encoder* enc = h->ps_encoder;
-            if (ps->enable_iid) EXPECT_EQ(ps->iid_mode, enc->twenty_bands ? 1 : 0);
+            if (ps->enable_iid) {
+                EXPECT_EQ(ps->iid_mode, enc->twenty_bands ? 1 : 0);
+            }
             if (ps->num_env == 0) continue;  // unchanged parameters
             ++frames_with_data;
             if (ps->enable_iid)
