@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "psy_output.h"
+#include "x86/bandpass_feedback_sse2.h"
 
 namespace {
 
@@ -91,10 +92,12 @@ void bandpass_frame(aac_core_block_switch_state* s, const float* input, int stri
     // one vector loop; the feedback then adds in the order of bandpass_output.
     float* fir = s->bandpass_output;
     for (int i = 0; i < 1024; ++i) fir[i] = bandpass_fir(u + 20 + i);
-    for (int i = 0; i < 1024; ++i) {
-        y[20 + i] = bandpass_feedback(fir[i], y + 20 + i);
-        s->bandpass_output[i] = y[20 + i];
-    }
+#if defined(__SSE2__)
+    aac_core_x86::bandpass_feedback_x4(fir, y + 20, 1024, kBandpassFeedback);
+#else
+    for (int i = 0; i < 1024; ++i) y[20 + i] = bandpass_feedback(fir[i], y + 20 + i);
+#endif
+    std::memcpy(s->bandpass_output, y + 20, 1024 * sizeof(float));
     std::memcpy(s->bandpass_history, u + 1024, 20 * sizeof(float));
     std::memcpy(s->bandpass_history + 21, y + 1024, 20 * sizeof(float));
 }

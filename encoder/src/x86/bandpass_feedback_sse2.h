@@ -1,0 +1,30 @@
+// Recursive part of the block-switching band-pass, four outputs per register.
+#pragma once
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+namespace aac_core_x86 {
+
+// y[i] = fir[i] + a[19] y[i-20] + a[18] y[i-19] + ... + a[0] y[i-1], summed in
+// that order for every i < count (a multiple of four); y holds the twenty
+// outputs before y[0]. Output i + j (j < 4) of a step needs none of the step's
+// own outputs for its taps 20..4, so those run in the register lanes, each lane
+// in the scalar order; taps 3..1 finish lane by lane.
+inline void bandpass_feedback_x4(const float* fir, float* y, int count, const float* a) {
+    __m128 c[20];
+    for (int k = 0; k < 20; ++k) c[k] = _mm_set1_ps(a[k]);
+    for (int i = 0; i < count; i += 4) {
+        __m128 acc = _mm_loadu_ps(fir + i);
+        for (int k = 20; k >= 4; --k) acc = _mm_add_ps(acc, _mm_mul_ps(c[k - 1], _mm_loadu_ps(y + i - k)));
+        alignas(16) float lane[4];
+        _mm_store_ps(lane, acc);
+        for (int j = 0; j < 4; ++j) {
+            float out = lane[j];
+            for (int k = 3; k >= 1; --k) out += a[k - 1] * y[i + j - k];
+            y[i + j] = out;
+        }
+    }
+}
+
+}  // namespace aac_core_x86
+#endif
