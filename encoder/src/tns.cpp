@@ -6,6 +6,7 @@
 
 #include "band_functions.h"
 #include "talvia_ipp.h"
+#include "x86/autocorr_sse2.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ float aac_core_tns_schur(const float* r, int order, float* k) {
     for (int i = 0; i < order; ++i) k[i] = 0.0f;
     if (r[0] == 0.0f) return 1.0f;
     float b[aac_core_tns_max_order_long + 1], f[aac_core_tns_max_order_long + 1];
+    b[0] = r[0];   // order 0: no prediction, a gain of one
     for (int i = 0; i < order; ++i) {
         b[i] = r[i];
         f[i] = r[i + 1];
@@ -91,10 +93,34 @@ float aac_core_tns_schur(const float* r, int order, float* k) {
     return (r[0] + 1e-30f) / (b[0] + 1e-30f);
 }
 
+namespace {
+
+// Lags 0 .. lags - 1 of the autocorrelation, each summed in double in
+// ascending order of the lines.
+void autocorrelation(const float* lines, int count, float* r, int lags) {
+#if defined(__SSE2__)
+    constexpr int kMaxPairs = (aac_core_tns_max_order_long + 2) / 2;
+    if (count <= 1024) {
+        double d[1024 + 2 * kMaxPairs], sums[2 * kMaxPairs];
+        for (int n = 0; n < count; ++n) d[n] = lines[n];
+        for (int n = count; n < count + 2 * kMaxPairs; ++n) d[n] = 0.0;
+        if (lags <= 6)
+            aac_core_x86::autocorr_pairs<3>(d, count, sums);
+        else
+            aac_core_x86::autocorr_pairs<kMaxPairs>(d, count, sums);
+        for (int i = 0; i < lags; ++i) r[i] = static_cast<float>(sums[i]);
+        return;
+    }
+#endif
+    ippsAutoCorr_32f(lines, count, r, lags);
+}
+
+}  // namespace
+
 float aac_core_tns_autocorr(const float* lines, const float* lag_window, int count, int order, float* k) {
     float r[aac_core_tns_max_order_long + 1] = {};
     order = std::clamp(order, 0, aac_core_tns_max_order_long);
-    if (count > 0) ippsAutoCorr_32f(lines, count, r, order + 1);
+    if (count > 0) autocorrelation(lines, count, r, order + 1);
     if (lag_window)
         for (int i = 0; i <= order; ++i) r[i] *= lag_window[i];
     return aac_core_tns_schur(r, order, k);
