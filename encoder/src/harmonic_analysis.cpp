@@ -7,6 +7,7 @@
 #include <new>
 
 #include "band_functions.h"
+#include "x86/harmonic_analysis_sse2.h"
 
 namespace {
 
@@ -99,18 +100,27 @@ float aac_core_cepstrum_peak(int low, int high, int split, const float* c, const
     high = std::min(high, kSearchHighLimit);
     // Tap by tap across every lag, each lag still summing its taps in order:
     // the inner loops run as vector loops.
-    float a[1024], e[1024];
     const int end = high + 3;
-    for (int j = low; j < end; ++j) a[j] = e[j] = 0.0f;
+    int first = low;
+#if defined(__SSE2__)
+    // whole groups of four only: the last lags would read past the cepstrum
+    if (end - 3 > low) {
+        const int m = (end - 3 - low) / 4;
+        aac_core_x86::pattern_correlation_x4(c, o->pattern, low, m, r);
+        first = low + 4 * m;
+    }
+#endif
+    float a[1024], e[1024];
+    for (int j = first; j < end; ++j) a[j] = e[j] = 0.0f;
     for (int k = 0; k < 8; ++k) {
         const float p = o->pattern[k];
         const float* v = c + k - 4;
-        for (int j = low; j < end; ++j) {
+        for (int j = first; j < end; ++j) {
             a[j] += p * v[j];
             e[j] += v[j] * v[j];
         }
     }
-    for (int j = low; j < end; ++j) r[j] = e[j] != 0.0f ? a[j] * a[j] / e[j] : 0.0f;
+    for (int j = first; j < end; ++j) r[j] = e[j] != 0.0f ? a[j] * a[j] / e[j] : 0.0f;
     auto search = [&](int from, int to) {
         int h = split;
         float best = 0.0f;
