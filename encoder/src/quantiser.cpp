@@ -13,6 +13,7 @@
 #endif
 
 #include "aac_tables/aac_tables.h"
+#include "x86/quantiser_sse2.h"
 
 namespace {
 
@@ -471,11 +472,19 @@ void refine_quiet_bands(channel_context& c, int limit_line) {
         const int o = band_start(c.psy, b), w = band_width(c.psy, b);
         if (o <= limit_line || w <= 0) continue;
         const float g = aac_core_quant_gain(s);
-        // Most bands hold a value beyond the limit early on.
         const float* p34 = c.work->pow34 + o;
-        int loud = 0;
-        while (loud < w && !(g * p34[loud] > 1.8713714f)) ++loud;
-        if (loud < w) continue;
+        int vector_lines = 0;
+#if defined(__SSE2__)
+        vector_lines = w & ~3;
+        // g x rounds monotonically in x: the band is loud exactly when its
+        // largest value is
+        if (vector_lines > 0 && g * aac_core_x86::largest_x4(p34, vector_lines / 4) > 1.8713714f) continue;
+#endif
+        {
+            int loud = vector_lines;
+            while (loud < w && !(g * p34[loud] > 1.8713714f)) ++loud;
+            if (loud < w) continue;
+        }
         const float W = c.psy->energies[b];
         const float r = aac_core_dequant_gain(s);
         // With every scaled value below 1.8713714 and the offset within
@@ -490,8 +499,16 @@ void refine_quiet_bands(channel_context& c, int limit_line) {
         float near1[1024], near2[1024];
         int k1 = 0, k2 = 0;
         float base1 = 0.0f, base2 = 0.0f;
+#if defined(__SSE2__)
+        {
+            int b1 = 0, b2 = 0;
+            aac_core_x86::quiet_band_counts_x4(v, vector_lines / 4, g, &b1, &b2, near1, &k1, near2, &k2);
+            base1 = static_cast<float>(b1);
+            base2 = static_cast<float>(b2);
+        }
+#endif
         // Without branches: the values fall on either side at random.
-        for (int i = 0; i < w; ++i) {
+        for (int i = vector_lines; i < w; ++i) {
             const float x = g * v[i];
             base1 += x >= 0.7f ? 1.0f : 0.0f;
             near1[k1] = x;
@@ -518,7 +535,10 @@ void refine_quiet_bands(channel_context& c, int limit_line) {
             step *= 0.5f;
             offset += W < E ? -step : step;
         }
-        for (int i = 0; i < w; ++i) {
+#if defined(__SSE2__)
+        aac_core_x86::quantise_offset_x4(v, c.psy->spectrum + o, vector_lines / 4, g, best_offset, c.q + o);
+#endif
+        for (int i = vector_lines; i < w; ++i) {
             const int q = static_cast<int>(g * v[i] + best_offset - 0.0946f);
             c.q[o + i] = static_cast<int16_t>(c.psy->spectrum[o + i] < 0.0f ? -q : q);
         }
@@ -547,7 +567,12 @@ void aac_core_estimate_channel(aac_core_quantiser_work* work, aac_core_psy_outpu
     {
         const float* __restrict x = psy->spectrum;
         float* __restrict a = work->abs_spectrum;
-        for (int i = 0; i < end_line; ++i) a[i] = std::fabs(x[i]);
+        int i = 0;
+#if defined(__SSE2__)
+        i = end_line & ~3;
+        aac_core_x86::magnitudes_x4(x, a, i);
+#endif
+        for (; i < end_line; ++i) a[i] = std::fabs(x[i]);
         std::fill(a + end_line, a + 1024, 0.0f);
     }
 
@@ -575,7 +600,20 @@ void aac_core_estimate_channel(aac_core_quantiser_work* work, aac_core_psy_outpu
         float mx = 0.0f;
         int line = o;
         const float* band_abs = work->abs_spectrum + o;
-        for (int i = 0; i < w; ++i)
+        int scanned = 0;
+#if defined(__SSE2__)
+        // the largest value first, then the first line that holds it
+        if (w >= 4) {
+            scanned = w & ~3;
+            mx = aac_core_x86::largest_x4(band_abs, scanned / 4);
+            if (mx > 0.0f) {
+                int i = 0;
+                while (!(band_abs[i] == mx)) ++i;
+                line = o + i;
+            }
+        }
+#endif
+        for (int i = scanned; i < w; ++i)
             if (band_abs[i] > mx) {
                 mx = band_abs[i];
                 line = o + i;

@@ -1,0 +1,77 @@
+// Line loops of the quantiser, four lines per register.
+#pragma once
+#include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+namespace aac_core_x86 {
+
+// out[i] = |x[i]| for i < n, n a multiple of four.
+inline void magnitudes_x4(const float* x, float* out, int n) {
+    const __m128 mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    for (int i = 0; i < n; i += 4) _mm_storeu_ps(out + i, _mm_and_ps(mask, _mm_loadu_ps(x + i)));
+}
+
+// The largest of a[0 .. 4 m) that exceeds 0 (0 when none does); a value that
+// is not a number never wins, as in a scalar "a[i] > largest" scan.
+inline float largest_x4(const float* a, int m) {
+    __m128 acc = _mm_setzero_ps();
+    // maxps keeps its second operand when the first is not a number
+    for (int i = 0; i < 4 * m; i += 4) acc = _mm_max_ps(_mm_loadu_ps(a + i), acc);
+    alignas(16) float lane[4];
+    _mm_store_ps(lane, acc);
+    float best = 0.0f;
+    for (float v : lane)
+        if (v > best) best = v;
+    return best;
+}
+
+// Counts, over v[0 .. 4 m) scaled by g, of the values at least 0.7 and at least
+// 1.7, and the scaled values in [0.49, 0.7) and [1.49, 1.7) appended in order to
+// near1 and near2.
+inline void quiet_band_counts_x4(const float* v, int m, float g, int* base1, int* base2, float* near1, int* k1,
+                                 float* near2, int* k2) {
+    const __m128 vg = _mm_set1_ps(g);
+    const __m128 t07 = _mm_set1_ps(0.7f), t049 = _mm_set1_ps(0.49f);
+    const __m128 t17 = _mm_set1_ps(1.7f), t149 = _mm_set1_ps(1.49f);
+    __m128i c1 = _mm_setzero_si128(), c2 = _mm_setzero_si128();
+    for (int i = 0; i < 4 * m; i += 4) {
+        const __m128 x = _mm_mul_ps(vg, _mm_loadu_ps(v + i));
+        const __m128 ge07 = _mm_cmpge_ps(x, t07), ge17 = _mm_cmpge_ps(x, t17);
+        c1 = _mm_sub_epi32(c1, _mm_castps_si128(ge07));
+        c2 = _mm_sub_epi32(c2, _mm_castps_si128(ge17));
+        const int n1 = _mm_movemask_ps(_mm_andnot_ps(ge07, _mm_cmpge_ps(x, t049)));
+        const int n2 = _mm_movemask_ps(_mm_andnot_ps(ge17, _mm_cmpge_ps(x, t149)));
+        if (n1 | n2) {
+            alignas(16) float lane[4];
+            _mm_store_ps(lane, x);
+            for (int j = 0; j < 4; ++j) {
+                if (n1 >> j & 1) near1[(*k1)++] = lane[j];
+                if (n2 >> j & 1) near2[(*k2)++] = lane[j];
+            }
+        }
+    }
+    alignas(16) int32_t s1[4], s2[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(s1), c1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(s2), c2);
+    *base1 += s1[0] + s1[1] + s1[2] + s1[3];
+    *base2 += s2[0] + s2[1] + s2[2] + s2[3];
+}
+
+// q[i] = +-trunc((g v[i] + offset) - 0.0946) with the sign of x[i], for 4 m lines.
+inline void quantise_offset_x4(const float* v, const float* x, int m, float g, float offset, int16_t* q) {
+    const __m128 vg = _mm_set1_ps(g), vo = _mm_set1_ps(offset), vb = _mm_set1_ps(0.0946f);
+    const __m128 zero = _mm_setzero_ps();
+    for (int i = 0; i < 4 * m; i += 4) {
+        const __m128i t = _mm_cvttps_epi32(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(vg, _mm_loadu_ps(v + i)), vo), vb));
+        const __m128i neg = _mm_castps_si128(_mm_cmplt_ps(_mm_loadu_ps(x + i), zero));
+        // (t ^ neg) - neg negates the lanes where neg is all ones
+        const __m128i s = _mm_sub_epi32(_mm_xor_si128(t, neg), neg);
+        alignas(16) int32_t lane[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lane), s);
+        for (int j = 0; j < 4; ++j) q[i + j] = static_cast<int16_t>(lane[j]);
+    }
+}
+
+}  // namespace aac_core_x86
+#endif
