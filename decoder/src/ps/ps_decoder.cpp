@@ -21,13 +21,7 @@ aacdlib_ps_decoder* aacdlib_ps_create(uint8_t) {
         return nullptr;
     }
     ps->hybrid->frame_length = 32;
-    ps->nr_allpass_bands = 22;
-    ps->alpha_decay = 0.765928328037262f;
-    ps->alpha_smooth = 0.25f;
-    ps->link_delay[0] = 3;
-    ps->link_delay[1] = 4;
-    ps->link_delay[2] = 5;
-    for (int k = 0; k < 64; ++k) ps->band_delay[k] = k < 35 ? 14 : 1;
+    aacdlib_ps_decorrelation_init(ps);
     // Start from the matrix of neutral parameters (both outputs equal the
     // mono input) so the first frame does not fade the right channel in.
     for (int g = 0; g < 50; ++g) {

@@ -14,6 +14,20 @@ struct aacdlib_ps_hybrid {
     aacdlib_ps_complex history[5][12];  // last 12 samples of the five lowest QMF bands
 };
 
+// Per-band constants of the all-pass decorrelator (QMF bands 0-22 or hybrid
+// sub-bands), re and im apart so the band loops vectorise.
+struct aacdlib_ps_allpass_bands {
+    alignas(16) float phi_re[32], phi_im[32];  // fractional delay rotation
+    float link_re[3][32], link_im[3][32];      // rotation of each link
+    float gain[3][32];                         // link gain times the band's decay
+};
+
+// All-pass delay lines: the fractional delay (two slots) and the three links.
+struct aacdlib_ps_allpass_state {
+    alignas(16) float fract_re[2][32], fract_im[2][32];
+    float link_re[3][5][32], link_im[3][5][32];
+};
+
 struct aacdlib_ps_decoder {
     // syntax
     uint8_t enable_iid, enable_icc, enable_ext;
@@ -32,7 +46,6 @@ struct aacdlib_ps_decoder {
     aacdlib_ps_hybrid* hybrid;
     uint8_t use34;
     uint8_t num_groups, num_hybrid_groups, nr_par_bands;
-    uint8_t nr_allpass_bands;
     uint8_t decay_cutoff;
     const uint8_t* group_border;
     const uint16_t* map_group2bk;
@@ -40,14 +53,13 @@ struct aacdlib_ps_decoder {
     uint8_t allpass_index;
     uint8_t link_index[3];
     uint8_t link_delay[3];
-    uint8_t band_delay[64];
-    uint8_t band_delay_index[64];
-    aacdlib_ps_complex delay_qmf[14][64];
-    aacdlib_ps_complex delay_sub[2][32];
-    aacdlib_ps_complex link_qmf[3][5][64];
-    aacdlib_ps_complex link_sub[3][5][32];
+    aacdlib_ps_allpass_bands qmf_allpass[2], sub_allpass[2];  // [34-band layout]
+    uint8_t qmf_par_band[2][64], sub_par_band[2][32];         // parameter band of each band
+    aacdlib_ps_allpass_state qmf_state, sub_state;
+    // inputs of the last 14 slots of the delayed QMF bands (23 and up), oldest first
+    aacdlib_ps_complex delay_history[14][64];
     float alpha_decay, alpha_smooth;
-    float peak_decay_nrg[34], smooth_nrg[34], smooth_peak_diff_nrg[34];
+    alignas(16) float peak_decay_nrg[36], smooth_nrg[36], smooth_peak_diff_nrg[36];
     // mixing
     aacdlib_ps_complex h11_prev[50], h12_prev[50], h21_prev[50], h22_prev[50];
     uint8_t phase_hist;
@@ -76,6 +88,8 @@ void aacdlib_ps_hybrid_analysis(aacdlib_ps_decoder* ps, const aacdlib_sbr_comple
                                 aacdlib_ps_subbands& out, int slots);
 void aacdlib_ps_hybrid_synthesis(const aacdlib_ps_decoder* ps, const aacdlib_ps_subbands& in,
                                  aacdlib_sbr_complex (*out)[64], int slots);
+// Band constants and delays of the decorrelator, once per handle.
+void aacdlib_ps_decorrelation_init(aacdlib_ps_decoder* ps);
 void aacdlib_ps_decorrelate(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[64],
                             aacdlib_sbr_complex (*right)[64], aacdlib_ps_subbands& left_sub,
                             aacdlib_ps_subbands& right_sub);

@@ -1,0 +1,159 @@
+// Parametric-stereo band loops, four bands per SSE2 register where available
+// and the plain loop for the rest. Complex samples arrive and leave
+// interleaved (re, im); the decorrelator keeps its state with re and im apart.
+// Every float operation is the plain loop's, in the same order, so the output
+// does not depend on the path taken.
+#pragma once
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace ps_simd {
+
+// One slot of the all-pass chains of bands [k0, k1): the rows of the state at
+// this slot's positions, the per-band constants, input and output samples
+// (interleaved, indexed by band) and each band's transient gain.
+struct allpass_slot {
+    float* fract_re;
+    float* fract_im;
+    float* link_re[3];
+    float* link_im[3];
+    const float* phi_re;
+    const float* phi_im;
+    const float* c_re[3];
+    const float* c_im[3];
+    const float* g[3];
+    const float* in;  // interleaved
+    float* out;       // interleaved
+    const float* gain;
+};
+
+inline void allpass_band(const allpass_slot& s, int k) {
+    const float d_re = s.fract_re[k], d_im = s.fract_im[k];
+    s.fract_re[k] = s.in[2 * k];
+    s.fract_im[k] = s.in[2 * k + 1];
+    float r_re = d_re * s.phi_re[k] - d_im * s.phi_im[k];
+    float r_im = d_re * s.phi_im[k] + d_im * s.phi_re[k];
+    for (int m = 0; m < 3; ++m) {
+        const float w_re = s.link_re[m][k], w_im = s.link_im[m][k];
+        const float cr = s.c_re[m][k], ci = s.c_im[m][k], gm = s.g[m][k];
+        const float t_re = w_re * cr - w_im * ci - gm * r_re;
+        const float t_im = w_re * ci + w_im * cr - gm * r_im;
+        s.link_re[m][k] = r_re + gm * t_re;
+        s.link_im[m][k] = r_im + gm * t_im;
+        r_re = t_re;
+        r_im = t_im;
+    }
+    s.out[2 * k] = r_re * s.gain[k];
+    s.out[2 * k + 1] = r_im * s.gain[k];
+}
+
+inline void allpass_bands(const allpass_slot& s, int k0, int k1) {
+    int k = k0;
+#if defined(__SSE2__)
+    for (; k + 4 <= k1; k += 4) {
+        const __m128 a = _mm_loadu_ps(s.in + 2 * k), b = _mm_loadu_ps(s.in + 2 * k + 4);
+        const __m128 x_re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 x_im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 d_re = _mm_loadu_ps(s.fract_re + k), d_im = _mm_loadu_ps(s.fract_im + k);
+        _mm_storeu_ps(s.fract_re + k, x_re);
+        _mm_storeu_ps(s.fract_im + k, x_im);
+        const __m128 p_re = _mm_loadu_ps(s.phi_re + k), p_im = _mm_loadu_ps(s.phi_im + k);
+        __m128 r_re = _mm_sub_ps(_mm_mul_ps(d_re, p_re), _mm_mul_ps(d_im, p_im));
+        __m128 r_im = _mm_add_ps(_mm_mul_ps(d_re, p_im), _mm_mul_ps(d_im, p_re));
+        for (int m = 0; m < 3; ++m) {
+            const __m128 w_re = _mm_loadu_ps(s.link_re[m] + k), w_im = _mm_loadu_ps(s.link_im[m] + k);
+            const __m128 cr = _mm_loadu_ps(s.c_re[m] + k), ci = _mm_loadu_ps(s.c_im[m] + k);
+            const __m128 gm = _mm_loadu_ps(s.g[m] + k);
+            const __m128 t_re = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(w_re, cr), _mm_mul_ps(w_im, ci)), _mm_mul_ps(gm, r_re));
+            const __m128 t_im = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(w_re, ci), _mm_mul_ps(w_im, cr)), _mm_mul_ps(gm, r_im));
+            _mm_storeu_ps(s.link_re[m] + k, _mm_add_ps(r_re, _mm_mul_ps(gm, t_re)));
+            _mm_storeu_ps(s.link_im[m] + k, _mm_add_ps(r_im, _mm_mul_ps(gm, t_im)));
+            r_re = t_re;
+            r_im = t_im;
+        }
+        const __m128 gain = _mm_loadu_ps(s.gain + k);
+        const __m128 y_re = _mm_mul_ps(r_re, gain), y_im = _mm_mul_ps(r_im, gain);
+        _mm_storeu_ps(s.out + 2 * k, _mm_unpacklo_ps(y_re, y_im));
+        _mm_storeu_ps(s.out + 2 * k + 4, _mm_unpackhi_ps(y_re, y_im));
+    }
+#endif
+    for (; k < k1; ++k) allpass_band(s, k);
+}
+
+// out[i] = in[i] * g over n interleaved complex samples (2n floats).
+inline void scale(const float* in, float* out, float g, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 gv = _mm_set1_ps(g);
+    for (; i + 4 <= 2 * n; i += 4) _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(in + i), gv));
+#endif
+    for (; i < 2 * n; ++i) out[i] = in[i] * g;
+}
+
+// power[k] = re^2 + im^2 of n interleaved complex samples.
+inline void powers(const float* in, float* power, int n) {
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= n; k += 4) {
+        const __m128 a = _mm_loadu_ps(in + 2 * k), b = _mm_loadu_ps(in + 2 * k + 4);
+        const __m128 aa = _mm_mul_ps(a, a), bb = _mm_mul_ps(b, b);
+        _mm_storeu_ps(power + k, _mm_add_ps(_mm_shuffle_ps(aa, bb, _MM_SHUFFLE(2, 0, 2, 0)),
+                                            _mm_shuffle_ps(aa, bb, _MM_SHUFFLE(3, 1, 3, 1))));
+    }
+#endif
+    for (const float* x = in + 2 * k; k < n; ++k, x += 2) power[k] = x[0] * x[0] + x[1] * x[1];
+}
+
+// One slot of transient detection over parameter bands [0, n): the peak
+// decay, smoothed energies and the ducking gain.
+inline void transient(const float* energy, float* peak, float* diff, float* smooth, float* ratio, float alpha_decay,
+                      float alpha_smooth, int n) {
+    int b = 0;
+#if defined(__SSE2__)
+    const __m128 ad = _mm_set1_ps(alpha_decay), as = _mm_set1_ps(alpha_smooth);
+    const __m128 one = _mm_set1_ps(1.0f), gamma = _mm_set1_ps(1.5f);
+    for (; b + 4 <= n; b += 4) {
+        const __m128 e = _mm_loadu_ps(energy + b);
+        const __m128 p = _mm_max_ps(_mm_mul_ps(_mm_loadu_ps(peak + b), ad), e);  // decayed peak if above e
+        const __m128 d = _mm_loadu_ps(diff + b), s = _mm_loadu_ps(smooth + b);
+        const __m128 d1 = _mm_add_ps(d, _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(p, e), d), as));
+        const __m128 s1 = _mm_add_ps(s, _mm_mul_ps(_mm_sub_ps(e, s), as));
+        _mm_storeu_ps(peak + b, p);
+        _mm_storeu_ps(diff + b, d1);
+        _mm_storeu_ps(smooth + b, s1);
+        const __m128 gd = _mm_mul_ps(gamma, d1);
+        const __m128 keep = _mm_cmple_ps(gd, s1);
+        _mm_storeu_ps(ratio + b, _mm_or_ps(_mm_and_ps(keep, one), _mm_andnot_ps(keep, _mm_div_ps(s1, gd))));
+    }
+#endif
+    for (; b < n; ++b) {
+        const float e = energy[b];
+        peak[b] = peak[b] * alpha_decay > e ? peak[b] * alpha_decay : e;
+        diff[b] += (peak[b] - e - diff[b]) * alpha_smooth;
+        smooth[b] += (e - smooth[b]) * alpha_smooth;
+        ratio[b] = 1.5f * diff[b] <= smooth[b] ? 1.0f : smooth[b] / (1.5f * diff[b]);
+    }
+}
+
+// Real mixing of n interleaved complex samples of both channels:
+// l' = h11 l + h21 r, r' = h12 l + h22 r.
+inline void mix_real(float* l, float* r, int n, float h11, float h12, float h21, float h22) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 a11 = _mm_set1_ps(h11), a12 = _mm_set1_ps(h12), a21 = _mm_set1_ps(h21), a22 = _mm_set1_ps(h22);
+    for (; i + 4 <= 2 * n; i += 4) {
+        const __m128 x = _mm_loadu_ps(l + i), y = _mm_loadu_ps(r + i);
+        _mm_storeu_ps(l + i, _mm_add_ps(_mm_mul_ps(a11, x), _mm_mul_ps(a21, y)));
+        _mm_storeu_ps(r + i, _mm_add_ps(_mm_mul_ps(a12, x), _mm_mul_ps(a22, y)));
+    }
+#endif
+    for (; i < 2 * n; ++i) {
+        const float x = l[i], y = r[i];
+        l[i] = h11 * x + h21 * y;
+        r[i] = h12 * x + h22 * y;
+    }
+}
+
+}  // namespace ps_simd
