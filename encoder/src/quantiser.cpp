@@ -167,19 +167,9 @@ float aac_core_band_distortion(const float* abs_x, const float* pow34, int width
     int i = 0;
 #if defined(__SSE2__)
     {
-        const __m128 vg = _mm_set1_ps(g), vr = _mm_set1_ps(r), vk = _mm_set1_ps(kRounding);
-        const __m128 top = _mm_set1_ps(8191.0f);
-        __m128 acc = _mm_setzero_ps();
-        alignas(16) int32_t v[4];
-        for (; i + 4 <= width; i += 4) {
-            // minps keeps its second operand for a value that is not a number
-            const __m128 x = _mm_min_ps(_mm_add_ps(_mm_mul_ps(vg, _mm_loadu_ps(pow34 + i)), vk), top);
-            _mm_store_si128(reinterpret_cast<__m128i*>(v), _mm_cvttps_epi32(x));
-            for (int k = 0; k < 4; ++k) q[i + k] = static_cast<int16_t>(v[k]);
-            const __m128 rec = _mm_setr_ps(p43[v[0]], p43[v[1]], p43[v[2]], p43[v[3]]);
-            const __m128 e = _mm_sub_ps(_mm_loadu_ps(abs_x + i), _mm_mul_ps(vr, rec));
-            acc = _mm_add_ps(acc, _mm_mul_ps(e, e));
-        }
+        const int m = width / 4;
+        const __m128 acc = aac_core_x86::band_distortion_x4(abs_x, pow34, m, g, r, kRounding, p43, q);
+        i = 4 * m;
         alignas(16) float lanes[4];
         _mm_store_ps(lanes, acc);
         s0 = lanes[0];
@@ -517,20 +507,38 @@ void refine_quiet_bands(channel_context& c, int limit_line) {
             near2[k2] = x;
             k2 += (x >= 1.49f) & (x < 1.7f);
         }
+#if defined(__SSE2__)
+        // zeros fill the last group of four: every threshold is above 0.49
+        for (int i = k1; i < ((k1 + 3) & ~3); ++i) near1[i] = 0.0f;
+        for (int i = k2; i < ((k2 + 3) & ~3); ++i) near2[i] = 0.0f;
+        auto at_least = [](const float* xs, int n, float t) {
+            return static_cast<float>(aac_core_x86::count_at_least_x4(xs, (n + 3) / 4, t));
+        };
+#else
         auto at_least = [](const float* xs, int n, float t) {
             float c = 0.0f;
             for (int i = 0; i < n; ++i) c += xs[i] >= t ? 1.0f : 0.0f;
             return c;
         };
+#endif
         float offset = 0.5f, step = 0.1f, best = 1e32f, best_offset = offset;
-        for (int pass = 0; pass < 16; ++pass) {
+        // Without values near a step every offset gives the same energy, and
+        // the first one stays the best.
+        const int passes = k1 + k2 > 0 ? 16 : 0;
+        float last_n1 = -1.0f, last_n2 = -1.0f, E = 0.0f;
+        for (int pass = 0; pass < passes; ++pass) {
             const float n1 = base1 + at_least(near1, k1, 1.0f - (offset - 0.0946f));
             const float n2 = base2 + at_least(near2, k2, 2.0f - (offset - 0.0946f));
-            const float E = r * r * ((n1 - n2) + n2 * two43sq);
-            const float m = E > 0.0f ? std::max(E / W, W / E) : 1e31f;
-            if (m < best) {
-                best = m;
-                best_offset = offset;
+            // the same counts give the same ratio, which cannot beat itself
+            if (n1 != last_n1 || n2 != last_n2) {
+                last_n1 = n1;
+                last_n2 = n2;
+                E = r * r * ((n1 - n2) + n2 * two43sq);
+                const float m = E > 0.0f ? std::max(E / W, W / E) : 1e31f;
+                if (m < best) {
+                    best = m;
+                    best_offset = offset;
+                }
             }
             step *= 0.5f;
             offset += W < E ? -step : step;

@@ -58,6 +58,16 @@ inline void quiet_band_counts_x4(const float* v, int m, float g, int* base1, int
     *base2 += s2[0] + s2[1] + s2[2] + s2[3];
 }
 
+// How many of xs[0 .. 4 m) are at least t.
+inline int count_at_least_x4(const float* xs, int m, float t) {
+    const __m128 vt = _mm_set1_ps(t);
+    __m128i c = _mm_setzero_si128();
+    for (int i = 0; i < 4 * m; i += 4) c = _mm_sub_epi32(c, _mm_castps_si128(_mm_cmpge_ps(_mm_loadu_ps(xs + i), vt)));
+    alignas(16) int32_t s[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(s), c);
+    return s[0] + s[1] + s[2] + s[3];
+}
+
 // q[i] = +-trunc((g v[i] + offset) - 0.0946) with the sign of x[i], for 4 m lines.
 inline void quantise_offset_x4(const float* v, const float* x, int m, float g, float offset, int16_t* q) {
     const __m128 vg = _mm_set1_ps(g), vo = _mm_set1_ps(offset), vb = _mm_set1_ps(0.0946f);
@@ -71,6 +81,41 @@ inline void quantise_offset_x4(const float* v, const float* x, int m, float g, f
         _mm_store_si128(reinterpret_cast<__m128i*>(lane), s);
         for (int j = 0; j < 4; ++j) q[i + j] = static_cast<int16_t>(lane[j]);
     }
+}
+
+}  // namespace aac_core_x86
+#endif
+
+#if defined(__SSE2__)
+namespace aac_core_x86 {
+
+// Quantised values and squared reconstruction error of 4 m lines at gain g and
+// dequantiser r, lane k summing lines 4 n + k; values beyond the table (or
+// not numbers) take its last entry, 8191. Returns the four lane sums.
+inline __m128 band_distortion_x4(const float* abs_x, const float* pow34, int m, float g, float r, float rounding,
+                                 const float* p43, int16_t* q) {
+    const __m128 vg = _mm_set1_ps(g), vr = _mm_set1_ps(r), vk = _mm_set1_ps(rounding);
+    const __m128 top = _mm_set1_ps(8191.0f);
+    const __m128i one = _mm_set1_epi32(1);
+    __m128 acc = _mm_setzero_ps();
+    for (int i = 0; i < 4 * m; i += 4) {
+        // minps keeps its second operand for a value that is not a number
+        const __m128 x = _mm_min_ps(_mm_add_ps(_mm_mul_ps(vg, _mm_loadu_ps(pow34 + i)), vk), top);
+        const __m128i v = _mm_cvttps_epi32(x);
+        // 0 .. 8191 packs to 16 bits unchanged
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(q + i), _mm_packs_epi32(v, v));
+        __m128 rec;
+        if (_mm_movemask_epi8(_mm_cmpgt_epi32(v, one)) == 0) {
+            rec = _mm_cvtepi32_ps(v);   // 0^(4/3) and 1^(4/3) are the values themselves
+        } else {
+            const int v0 = _mm_cvtsi128_si32(v), v1 = _mm_cvtsi128_si32(_mm_srli_si128(v, 4));
+            const int v2 = _mm_cvtsi128_si32(_mm_srli_si128(v, 8)), v3 = _mm_cvtsi128_si32(_mm_srli_si128(v, 12));
+            rec = _mm_setr_ps(p43[v0], p43[v1], p43[v2], p43[v3]);
+        }
+        const __m128 e = _mm_sub_ps(_mm_loadu_ps(abs_x + i), _mm_mul_ps(vr, rec));
+        acc = _mm_add_ps(acc, _mm_mul_ps(e, e));
+    }
+    return acc;
 }
 
 }  // namespace aac_core_x86
