@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "../x86/ps_simd.h"
 #include "ps_decoder.h"
 #include "ps_tables.h"
 
@@ -120,28 +121,41 @@ void aacdlib_ps_mix(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[64], aac
         const int b = ps->map_group2bk[g] & 0xFF;
         const bool negate = ps->map_group2bk[g] & 0x1000;
         const bool hybrid = g < ps->num_hybrid_groups;
+        // a hybrid group is one sub-band, a QMF group a run of bands
+        const int k0 = ps->group_border[g];
+        const int width = hybrid ? 1 : ps->group_border[g + 1] - k0;
+        aacdlib_ps_complex* const l0 = hybrid ? &left_sub.s[0][k0] : &left[0][k0];
+        aacdlib_ps_complex* const r0 = hybrid ? &right_sub.s[0][k0] : &right[0][k0];
+        const int stride = hybrid ? 32 : 64;
+        aacdlib_ps_complex* prev[4] = {&ps->h11_prev[g], &ps->h12_prev[g], &ps->h21_prev[g], &ps->h22_prev[g]};
         for (int e = 0; e < ps->frame_envelopes; ++e) {
             matrix h = mixing[e][b];
             const bool phase = ps->enable_ipdopd && b < ipd_bands && b < 20;
             if (phase) apply_phase(ps, b, e, h);
             const int n0 = ps->border[e], n1 = ps->border[e + 1];
             const float inv = n1 > n0 ? 1.0f / float(n1 - n0) : 0.0f;
-            aacdlib_ps_complex* prev[4] = {&ps->h11_prev[g], &ps->h12_prev[g], &ps->h21_prev[g], &ps->h22_prev[g]};
             const aacdlib_ps_complex target[4] = {h.h11, h.h12, h.h21, h.h22};
+            if (!phase) {
+                // real matrices: the imaginary parts stay zero throughout
+                float run[4], delta[4];
+                for (int i = 0; i < 4; ++i) {
+                    run[i] = prev[i]->re;
+                    delta[i] = (target[i].re - prev[i]->re) * inv;
+                    *prev[i] = target[i];
+                }
+                for (int n = n0; n < n1; ++n) {
+                    for (int i = 0; i < 4; ++i) run[i] += delta[i];
+                    ps_simd::mix_real(&l0[n * stride].re, &r0[n * stride].re, width, run[0], run[1], run[2], run[3]);
+                }
+                ps->phase_hist ^= 1;
+                continue;
+            }
             aacdlib_ps_complex run[4], delta[4];
             for (int i = 0; i < 4; ++i) {
-                run[i].re = prev[i]->re;
+                run[i] = {prev[i]->re, negate ? -prev[i]->im : prev[i]->im};
                 delta[i].re = (target[i].re - prev[i]->re) * inv;
-                if (phase) {
-                    run[i].im = prev[i]->im;
-                    delta[i].im = (target[i].im - prev[i]->im) * inv;
-                    if (negate) {
-                        run[i].im = -run[i].im;
-                        delta[i].im = -delta[i].im;
-                    }
-                } else {
-                    run[i].im = delta[i].im = 0;
-                }
+                delta[i].im = (target[i].im - prev[i]->im) * inv;
+                if (negate) delta[i].im = -delta[i].im;
                 *prev[i] = target[i];
             }
             for (int n = n0; n < n1; ++n) {
@@ -149,17 +163,12 @@ void aacdlib_ps_mix(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[64], aac
                     run[i].re += delta[i].re;
                     run[i].im += delta[i].im;
                 }
-                if (hybrid) {
-                    const int sb = ps->group_border[g];
-                    const aacdlib_ps_complex l = left_sub.s[n][sb], r = right_sub.s[n][sb];
-                    left_sub.s[n][sb] = mac(run[0], l, run[2], r);
-                    right_sub.s[n][sb] = mac(run[1], l, run[3], r);
-                } else {
-                    for (int sb = ps->group_border[g]; sb < ps->group_border[g + 1]; ++sb) {
-                        const aacdlib_ps_complex l = left[n][sb], r = right[n][sb];
-                        left[n][sb] = mac(run[0], l, run[2], r);
-                        right[n][sb] = mac(run[1], l, run[3], r);
-                    }
+                aacdlib_ps_complex* l = l0 + n * stride;
+                aacdlib_ps_complex* r = r0 + n * stride;
+                for (int k = 0; k < width; ++k) {
+                    const aacdlib_ps_complex x = l[k], y = r[k];
+                    l[k] = mac(run[0], x, run[2], y);
+                    r[k] = mac(run[1], x, run[3], y);
                 }
             }
             ps->phase_hist ^= 1;
