@@ -7,6 +7,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "../x86/sbr_simd.h"
+
 namespace {
 
 // Inverse DFT (e^{+2 pi i nk / N}, no scaling) of N = 64 or 128 points,
@@ -82,9 +84,10 @@ struct inverse_dft {
 };
 
 // Inverse DFT of 32 points as 4 x 8: n = n1 + 8 n2, k = k2 + 4 k1. The
-// 4-point transforms run across n1 on contiguous rows of the input, the
-// 8-point ones across k2 on contiguous rows of the output, so every loop is
-// element-wise over a fixed number of lanes and no bit reversal is needed.
+// 4-point transforms run across n1 on contiguous rows of the input, a 4 x 4
+// transposition per half turns the columns into registers, and the 8-point
+// transforms run across k2 with one register per row of the output, so no
+// bit reversal is needed.
 struct inverse_dft32 {
     float tw_re[4][8], tw_im[4][8];  // e^{2 pi i n1 k2 / 32}
     inverse_dft32() {
@@ -94,78 +97,67 @@ struct inverse_dft32 {
                 tw_im[k2][n1] = float(std::sin(std::numbers::pi * n1 * k2 / 16));
             }
     }
-    void run(const float* __restrict in_re, const float* __restrict in_im, float* __restrict re,
-             float* __restrict im) const {
-        float br[4][8], bi[4][8];
-        for (int j = 0; j < 8; ++j) {
-            const float a0r = in_re[j] + in_re[j + 16], a0i = in_im[j] + in_im[j + 16];
-            const float a1r = in_re[j] - in_re[j + 16], a1i = in_im[j] - in_im[j + 16];
-            const float b0r = in_re[j + 8] + in_re[j + 24], b0i = in_im[j + 8] + in_im[j + 24];
-            const float b1r = in_re[j + 8] - in_re[j + 24], b1i = in_im[j + 8] - in_im[j + 24];
-            br[0][j] = a0r + b0r;
-            bi[0][j] = a0i + b0i;
-            br[2][j] = a0r - b0r;
-            bi[2][j] = a0i - b0i;
-            // the odd input turned by +i
-            br[1][j] = a1r - b1i;
-            bi[1][j] = a1i + b1r;
-            br[3][j] = a1r + b1i;
-            bi[3][j] = a1i - b1r;
-        }
-        // rows k2 = 1 .. 3 turned, as one flat loop of 24
-        float* __restrict fr = br[0];
-        float* __restrict fi = bi[0];
-        const float* __restrict twr = tw_re[0];
-        const float* __restrict twi = tw_im[0];
-        for (int i = 8; i < 32; ++i) {
-            const float r = fr[i], q = fi[i], c = twr[i], s = twi[i];
-            fr[i] = r * c - q * s;
-            fi[i] = r * s + q * c;
-        }
-        float cr[8][4], ci[8][4];
-#pragma GCC unroll 8
-        for (int n1 = 0; n1 < 8; ++n1)
-#pragma GCC unroll 4
-            for (int k2 = 0; k2 < 4; ++k2) {
-                cr[n1][k2] = br[k2][n1];
-                ci[n1][k2] = bi[k2][n1];
+    void run(const float* in_re, const float* in_im, float* re, float* im) const {
+        using namespace sbr_simd;
+        v4 cr[8], ci[8];
+        for (int h = 0; h < 2; ++h) {
+            const int j = 4 * h;
+            const v4 x0r = load(in_re + j), x0i = load(in_im + j), x1r = load(in_re + j + 8),
+                     x1i = load(in_im + j + 8), x2r = load(in_re + j + 16), x2i = load(in_im + j + 16),
+                     x3r = load(in_re + j + 24), x3i = load(in_im + j + 24);
+            const v4 a0r = x0r + x2r, a0i = x0i + x2i, a1r = x0r - x2r, a1i = x0i - x2i;
+            const v4 b0r = x1r + x3r, b0i = x1i + x3i, b1r = x1r - x3r, b1i = x1i - x3i;
+            // rows k2 = 0 .. 3 of this half; the odd input turned by +i, rows
+            // 1 .. 3 then by their twiddles
+            v4 r[4] = {a0r + b0r, a1r - b1i, a0r - b0r, a1r + b1i};
+            v4 q[4] = {a0i + b0i, a1i + b1r, a0i - b0i, a1i - b1r};
+            for (int k2 = 1; k2 < 4; ++k2) {
+                const v4 c = load(tw_re[k2] + j), s = load(tw_im[k2] + j);
+                const v4 tr = r[k2] * c - q[k2] * s, ti = r[k2] * s + q[k2] * c;
+                r[k2] = tr;
+                q[k2] = ti;
             }
-        constexpr float h = 0.70710678118654752f;
-        for (int j = 0; j < 4; ++j) {
-            // even and odd inputs, each a 4-point transform
-            const float e0r = cr[0][j] + cr[4][j], e0i = ci[0][j] + ci[4][j];
-            const float e1r = cr[0][j] - cr[4][j], e1i = ci[0][j] - ci[4][j];
-            const float f0r = cr[2][j] + cr[6][j], f0i = ci[2][j] + ci[6][j];
-            const float f1r = cr[2][j] - cr[6][j], f1i = ci[2][j] - ci[6][j];
-            const float E0r = e0r + f0r, E0i = e0i + f0i, E2r = e0r - f0r, E2i = e0i - f0i;
-            const float E1r = e1r - f1i, E1i = e1i + f1r, E3r = e1r + f1i, E3i = e1i - f1r;
-            const float o0r = cr[1][j] + cr[5][j], o0i = ci[1][j] + ci[5][j];
-            const float o1r = cr[1][j] - cr[5][j], o1i = ci[1][j] - ci[5][j];
-            const float p0r = cr[3][j] + cr[7][j], p0i = ci[3][j] + ci[7][j];
-            const float p1r = cr[3][j] - cr[7][j], p1i = ci[3][j] - ci[7][j];
-            const float O0r = o0r + p0r, O0i = o0i + p0i, O2r = o0r - p0r, O2i = o0i - p0i;
-            const float O1r = o1r - p1i, O1i = o1i + p1r, O3r = o1r + p1i, O3i = o1i - p1r;
-            // odd terms turned by e^{2 pi i k1 / 8}
-            const float T1r = h * (O1r - O1i), T1i = h * (O1r + O1i);
-            const float T2r = -O2i, T2i = O2r;
-            const float T3r = -h * (O3r + O3i), T3i = h * (O3r - O3i);
-            re[j] = E0r + O0r;
-            im[j] = E0i + O0i;
-            re[16 + j] = E0r - O0r;
-            im[16 + j] = E0i - O0i;
-            re[4 + j] = E1r + T1r;
-            im[4 + j] = E1i + T1i;
-            re[20 + j] = E1r - T1r;
-            im[20 + j] = E1i - T1i;
-            re[8 + j] = E2r + T2r;
-            im[8 + j] = E2i + T2i;
-            re[24 + j] = E2r - T2r;
-            im[24 + j] = E2i - T2i;
-            re[12 + j] = E3r + T3r;
-            im[12 + j] = E3i + T3i;
-            re[28 + j] = E3r - T3r;
-            im[28 + j] = E3i - T3i;
+            transpose(r[0], r[1], r[2], r[3]);
+            transpose(q[0], q[1], q[2], q[3]);
+            for (int i = 0; i < 4; ++i) {
+                cr[j + i] = r[i];
+                ci[j + i] = q[i];
+            }
         }
+        const v4 h = splat(0.70710678118654752f), minus_h = splat(-0.70710678118654752f);
+        // even and odd inputs, each a 4-point transform
+        const v4 e0r = cr[0] + cr[4], e0i = ci[0] + ci[4];
+        const v4 e1r = cr[0] - cr[4], e1i = ci[0] - ci[4];
+        const v4 f0r = cr[2] + cr[6], f0i = ci[2] + ci[6];
+        const v4 f1r = cr[2] - cr[6], f1i = ci[2] - ci[6];
+        const v4 E0r = e0r + f0r, E0i = e0i + f0i, E2r = e0r - f0r, E2i = e0i - f0i;
+        const v4 E1r = e1r - f1i, E1i = e1i + f1r, E3r = e1r + f1i, E3i = e1i - f1r;
+        const v4 o0r = cr[1] + cr[5], o0i = ci[1] + ci[5];
+        const v4 o1r = cr[1] - cr[5], o1i = ci[1] - ci[5];
+        const v4 p0r = cr[3] + cr[7], p0i = ci[3] + ci[7];
+        const v4 p1r = cr[3] - cr[7], p1i = ci[3] - ci[7];
+        const v4 O0r = o0r + p0r, O0i = o0i + p0i, O2r = o0r - p0r, O2i = o0i - p0i;
+        const v4 O1r = o1r - p1i, O1i = o1i + p1r, O3r = o1r + p1i, O3i = o1i - p1r;
+        // odd terms turned by e^{2 pi i k1 / 8}
+        const v4 T1r = h * (O1r - O1i), T1i = h * (O1r + O1i);
+        const v4 T3r = minus_h * (O3r + O3i), T3i = h * (O3r - O3i);
+        store(re, E0r + O0r);
+        store(im, E0i + O0i);
+        store(re + 16, E0r - O0r);
+        store(im + 16, E0i - O0i);
+        store(re + 4, E1r + T1r);
+        store(im + 4, E1i + T1i);
+        store(re + 20, E1r - T1r);
+        store(im + 20, E1i - T1i);
+        // the third odd term turned by +i
+        store(re + 8, E2r - O2i);
+        store(im + 8, E2i + O2r);
+        store(re + 24, E2r + O2i);
+        store(im + 24, E2i - O2r);
+        store(re + 12, E3r + T3r);
+        store(im + 12, E3i + T3i);
+        store(re + 28, E3r - T3r);
+        store(im + 28, E3i - T3i);
     }
 };
 
@@ -177,7 +169,13 @@ struct qmf_tables {
     float window_reversed[320];  // window_even back to front, for the analysis
     inverse_dft32 dft32;
     inverse_dft<64> dft64;
-    float dct_pre[32][2], dct_post[32][2];
+    // 64-point DCT-IV through a 32-point complex DFT: the pre-rotation, and
+    // the post-rotation with the synthesis scale 1/64 folded in; the
+    // analysis post-rotation carries its factor 2, negated for the bands
+    // taken from the upper half (powers of two, so nothing rounds apart)
+    float pre_c[32], pre_s[32];
+    float synthesis_post_c[32], synthesis_post_s[32];
+    float analysis_post_c[32], analysis_post_s[32];
     float synthesis32_pre[32][2], synthesis32_post[64][2];
 
     qmf_tables() {
@@ -189,9 +187,16 @@ struct qmf_tables {
             d[0] = float(scale * std::cos(a));
             d[1] = float(scale * std::sin(a));
         };
-        // 64-point DCT-IV through a 32-point complex DFT
-        for (int n = 0; n < 32; ++n) set(dct_pre[n], pi * (4 * n + 1) / 256, 1);
-        for (int k = 0; k < 32; ++k) set(dct_post[k], pi * k / 64, 1);
+        for (int n = 0; n < 32; ++n) {
+            pre_c[n] = float(std::cos(pi * (4 * n + 1) / 256));
+            pre_s[n] = float(std::sin(pi * (4 * n + 1) / 256));
+            const float c = float(std::cos(pi * n / 64)), s = float(std::sin(pi * n / 64));
+            synthesis_post_c[n] = c * (1.0f / 64);
+            synthesis_post_s[n] = s * (1.0f / 64);
+            const float a = n < 16 ? 2.0f : -2.0f;
+            analysis_post_c[n] = c * a;
+            analysis_post_s[n] = s * a;
+        }
         // v[n] = Re(e^{i pi n/64} IDFT64(X[k] e^{-i 127.5 pi (2k+1)/128} / 64)[n])
         for (int k = 0; k < 32; ++k) set(synthesis32_pre[k], -127.5 * pi * (2 * k + 1) / 128, 1.0 / 64);
         for (int n = 0; n < 64; ++n) set(synthesis32_post[n], pi * n / 64, 1);
@@ -229,45 +234,53 @@ void aacdlib_qmf_analysis(int slots, aacdlib_qmf_analysis_bank* bank, const floa
     std::memcpy(x + 288, in, sizeof(float) * 32 * slots);
     if (band_count < 0) band_count = 0;
     if (band_count > 32) band_count = 32;
+    using namespace sbr_simd;
     for (int l = 0; l < slots; ++l) {
         // the slot's 320 samples oldest first; the window runs backwards over
         // them (window_reversed), so u[n] = uf[63 - n] with n as in the standard
         const float* p = x + 32 * l;
-        float uf[64];
-        for (int n = 0; n < 64; ++n) uf[n] = p[256 + n] * t.window_reversed[256 + n];
-        for (int b = 3; b >= 0; --b)
-            for (int n = 0; n < 64; ++n) uf[n] += p[64 * b + n] * t.window_reversed[64 * b + n];
-        // fold u into 32 complex points and take their complex DCT-IV:
-        // Y[k] = sum a[n] e^{-i pi (4n+1)(4k+1)/256}, a forward 32-point DFT
-        // between a pre- and a post-rotation
-        float a_re[32], ar[32], ai[32], fr[32], fi[32];
-        a_re[0] = uf[63];
-        for (int m = 1; m < 32; ++m) a_re[m] = -uf[m - 1];
-        for (int m = 0; m < 32; ++m) {
-            const float a_im = uf[31 + m];
-            const float c = t.dct_pre[m][0], sn = t.dct_pre[m][1];
-            // conj(a e^{-i theta}) feeds the inverse DFT
-            ar[m] = a_re[m] * c + a_im * sn;
-            ai[m] = -(a_im * c - a_re[m] * sn);
+        float ext[68];  // ext[m + 3] = uf[m - 1], ext[3] = -uf[63]
+        float* uf = ext + 4;
+        for (int n = 0; n < 64; n += 4) {
+            v4 acc = load(p + 256 + n) * load(t.window_reversed + 256 + n);
+            for (int b = 3; b >= 0; --b) acc = acc + load(p + 64 * b + n) * load(t.window_reversed + 64 * b + n);
+            store(uf + n, acc);
         }
-        t.dft32.run(ar, ai, fr, fi);
-        float yr[32], yi[32];
-        for (int k = 0; k < 32; ++k) {
-            const float c = t.dct_post[k][0], sn = t.dct_post[k][1];
-            const float r = fr[k], i = -fi[k];
-            yr[k] = r * c + i * sn;
-            yi[k] = i * c - r * sn;
+        ext[3] = -uf[63];
+        // fold u into 32 complex points a[m] = -ext[m + 3] + i uf[31 + m] and
+        // take their complex DCT-IV: Y[k] = sum a[n] e^{-i pi (4n+1)(4k+1)/256},
+        // a forward 32-point DFT between a pre- and a post-rotation. The
+        // forward DFT is the inverse one with real and imaginary parts swapped
+        // on both sides.
+        float zr[32], zi[32], fr[32], fi[32];
+        for (int m = 0; m < 32; m += 4) {
+            const v4 e = load(ext + 3 + m), a_im = load(uf + 31 + m);
+            const v4 c = load(t.pre_c + m), sn = load(t.pre_s + m);
+            store(zr + m, a_im * sn - e * c);
+            store(zi + m, a_im * c + e * sn);
         }
-        float re[32], im[32];
-        for (int q = 0; q < 16; ++q) {
-            re[2 * q] = 2 * yr[q];
-            im[2 * q] = 2 * yi[q];
-            re[2 * q + 1] = -2 * yi[31 - q];
-            im[2 * q + 1] = -2 * yr[31 - q];
+        t.dft32.run(zi, zr, fi, fr);
+        // y[k] after the post-rotation, times 2 for k < 16 and -2 above, in
+        // the order of the bands: 2 q from y[q], 2 q + 1 from y[31 - q]
+        v4 yr[8], yi[8];
+        for (int g = 0; g < 8; ++g) {
+            const v4 r = load(fr + 4 * g), i = load(fi + 4 * g);
+            const v4 c = load(t.analysis_post_c + 4 * g), sn = load(t.analysis_post_s + 4 * g);
+            yr[g] = r * c + i * sn;
+            yi[g] = i * c - r * sn;
         }
         aacdlib_sbr_complex* row = matrix[first_row + l];
-        for (int k = 0; k < band_count; ++k) row[k] = {re[k], im[k]};
-        for (int k = band_count; k < 64; ++k) row[k] = {0.0f, 0.0f};
+        float* out = &row[0].re;
+        for (int g = 0; g < 4; ++g) {
+            v4 a = yr[g], b = yi[g], c = reverse(yi[7 - g]), d = reverse(yr[7 - g]);
+            transpose(a, b, c, d);
+            store(out + 16 * g, a);
+            store(out + 16 * g + 4, b);
+            store(out + 16 * g + 8, c);
+            store(out + 16 * g + 12, d);
+        }
+        for (int k = band_count; k < 32; ++k) row[k] = {0.0f, 0.0f};
+        for (int f = 64; f < 128; f += 4) store(out + f, splat(0.0f));
     }
     std::memcpy(bank->history, x + 32 * slots, sizeof bank->history);
 }
@@ -293,6 +306,7 @@ void aacdlib_qmf_synthesis_64(int slots, aacdlib_qmf_synthesis_bank* bank,
     float v[1152 + 128 * 32];
     const int fresh = 128 * slots;
     std::memcpy(v + fresh, bank->v, sizeof bank->v);
+    using namespace sbr_simd;
     for (int l = 0; l < slots; ++l) {
         float* vl = v + 128 * (slots - 1 - l);
         // v[n] = (s[n] - c[n]) / 64 and v[127 - n] = (s[n] + c[n]) / 64 with c the
@@ -301,36 +315,52 @@ void aacdlib_qmf_synthesis_64(int slots, aacdlib_qmf_synthesis_bank* bank,
         // DCT-IVs (y[k] = sum x[n] cos(pi/64 (n + 1/2)(k + 1/2))) take the even
         // and mirrored odd inputs as one complex sequence, pre-rotated, a
         // forward DFT (the inverse one between conjugations), post-rotated.
-        const aacdlib_sbr_complex* X = matrix[l];
+        const float* X = &matrix[l][0].re;
         float car[32], cai[32], sar[32], sai[32], cr[32], ci[32], sr[32], si[32];
-        for (int n = 0; n < 32; ++n) {
-            const aacdlib_sbr_complex lo = X[2 * n], hi = X[63 - 2 * n];
-            const float c = t.dct_pre[n][0], s = t.dct_pre[n][1];
-            car[n] = lo.re * c + hi.re * s;
-            cai[n] = lo.re * s - hi.re * c;
-            sar[n] = hi.im * c + lo.im * s;
-            sai[n] = hi.im * s - lo.im * c;
+        for (int m = 0; m < 8; ++m) {
+            // bands 8m, 8m + 2, .. 8m + 6 and 63 - 8m, 61 - 8m, .. 57 - 8m
+            const float* lo = X + 16 * m;
+            const float* hi = X + 2 * (56 - 8 * m);
+            const v4 l01 = lows(load(lo), load(lo + 4)), l23 = lows(load(lo + 8), load(lo + 12));
+            const v4 h01 = highs(load(hi + 12), load(hi + 8)), h23 = highs(load(hi + 4), load(hi));
+            const v4 lo_re = evens(l01, l23), lo_im = odds(l01, l23);
+            const v4 hi_re = evens(h01, h23), hi_im = odds(h01, h23);
+            const v4 c = load(t.pre_c + 4 * m), s = load(t.pre_s + 4 * m);
+            store(car + 4 * m, lo_re * c + hi_re * s);
+            store(cai + 4 * m, lo_re * s - hi_re * c);
+            store(sar + 4 * m, hi_im * c + lo_im * s);
+            store(sai + 4 * m, hi_im * s - lo_im * c);
         }
         t.dft32.run(car, cai, cr, ci);
         t.dft32.run(sar, sai, sr, si);
-        for (int k = 0; k < 32; ++k) {
-            const float c = t.dct_post[k][0], s = t.dct_post[k][1];
-            const float c_even = cr[k] * c - ci[k] * s, c_odd = ci[k] * c + cr[k] * s;
-            const float s_even = sr[k] * c - si[k] * s, s_odd = -(si[k] * c + sr[k] * s);
-            vl[2 * k] = (s_even - c_even) * (1.0f / 64);
-            vl[127 - 2 * k] = (s_even + c_even) * (1.0f / 64);
-            vl[63 - 2 * k] = (s_odd - c_odd) * (1.0f / 64);
-            vl[64 + 2 * k] = (s_odd + c_odd) * (1.0f / 64);
+        // A = s_even - c_even at v[2k], B = s_odd - c_odd at v[63 - 2k],
+        // C = s_even + c_even at v[127 - 2k], D = s_odd + c_odd at v[64 + 2k]
+        v4 A[8], B[8], C[8], D[8];
+        for (int g = 0; g < 8; ++g) {
+            const v4 c = load(t.synthesis_post_c + 4 * g), s = load(t.synthesis_post_s + 4 * g);
+            const v4 r = load(cr + 4 * g), i = load(ci + 4 * g), p = load(sr + 4 * g), q = load(si + 4 * g);
+            const v4 c_even = r * c - i * s, c_odd = i * c + r * s;
+            const v4 s_even = p * c - q * s, s_odd = -(q * c + p * s);
+            A[g] = s_even - c_even;
+            B[g] = s_odd - c_odd;
+            C[g] = s_even + c_even;
+            D[g] = s_odd + c_odd;
         }
-        float o[64] = {};
-        for (int j = 0; j < 5; ++j) {
-            const float* a = vl + 256 * j;
-            const float* b = vl + 256 * j + 192;
-            const float* ca = t.window + 128 * j;
-            const float* cb = t.window + 128 * j + 64;
-            for (int n = 0; n < 64; ++n) o[n] += a[n] * ca[n] + b[n] * cb[n];
+        for (int g = 0; g < 8; ++g) {
+            const v4 b = reverse(B[7 - g]), c = reverse(C[7 - g]);
+            store(vl + 8 * g, interleave_low(A[g], b));
+            store(vl + 8 * g + 4, interleave_high(A[g], b));
+            store(vl + 64 + 8 * g, interleave_low(D[g], c));
+            store(vl + 68 + 8 * g, interleave_high(D[g], c));
         }
-        std::memcpy(out + 64 * l, o, sizeof o);
+        float* o = out + 64 * l;
+        for (int n = 0; n < 64; n += 4) {
+            v4 acc = load(vl + n) * load(t.window + n) + load(vl + 192 + n) * load(t.window + 64 + n);
+            for (int j = 1; j < 5; ++j)
+                acc = acc + (load(vl + 256 * j + n) * load(t.window + 128 * j + n) +
+                             load(vl + 256 * j + 192 + n) * load(t.window + 128 * j + 64 + n));
+            store(o + n, acc);
+        }
     }
     std::memcpy(bank->v, v, sizeof bank->v);
 }
