@@ -104,7 +104,9 @@ void save_matrix(aacdlib_sbr_decoder* sbr, int ch) {
     aacdlib_sbr_complex (*X)[64] = sbr->qmf_matrix[ch];
     const int slots = sbr->num_time_slots_rate;
     std::memmove(X[0], X[slots], sizeof(X[0]) * sbr->t_HFGen);
-    std::memset(X[sbr->t_HFGen], 0, sizeof(X[0]) * (40 - sbr->t_HFGen));
+    // the next analysis writes every band of rows t_HFGen .. t_HFGen + slots - 1
+    const int written = sbr->t_HFGen + slots;
+    if (written < 40) std::memset(X[written], 0, sizeof(X[0]) * (40 - written));
 }
 
 // Common start of the decode operations: low band only, or processed.
@@ -243,7 +245,8 @@ uint8_t aacdlib_sbr_decode_single_ps(aacdlib_sbr_decoder* sbr, float* left, floa
     const bool processed = frame_processed(sbr, post_seek);
     aacdlib_sbr_complex L[38][64];
     aacdlib_sbr_complex R[38][64];
-    std::memset(L, 0, sizeof L);
+    // rows 0 .. slots - 1 of L are written whole below
+    std::memset(L[slots], 0, sizeof(L[0]) * (38 - slots));
     std::memset(R, 0, sizeof R);
     process_channel(sbr, left, 0, processed, L);
     // the hybrid analysis looks six slots ahead into the next frame's low bands

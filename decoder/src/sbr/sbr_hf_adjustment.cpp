@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "../x86/sbr_simd.h"
 #include "sbr_internal.h"
 #include "sbr_tables.h"
 
@@ -29,14 +30,30 @@ void estimate_envelope(aacdlib_sbr_decoder* sbr, const aacdlib_sbr_complex (*X)[
         int span = hi - lo;
         if (span == 0) span = 1;
         if (sbr->bs_interpol_freq) {
-            // row by row, so the band loop runs over contiguous samples
-            float acc[64] = {};
-            for (int i = lo; i < hi; ++i) {
-                const aacdlib_sbr_complex* row = X[i] + kx;
-                for (int m = 0; m < M; ++m) acc[m] += row[m].re * row[m].re + row[m].im * row[m].im;
-            }
+            // four bands at a time down the envelope's rows
+            using namespace sbr_simd;
             const float inv = 1.0f / float(span);
-            for (int m = 0; m < M; ++m) sbr->E_curr[ch][m][l] = acc[m] * inv;
+            int m = 0;
+            for (; m + 4 <= M; m += 4) {
+                v4 acc = splat(0.0f);
+                for (int i = lo; i < hi; ++i) {
+                    const float* row = &X[i][kx + m].re;
+                    const v4 a = load(row), b = load(row + 4);
+                    const v4 sa = a * a, sb = b * b;
+                    acc = acc + (evens(sa, sb) + odds(sa, sb));
+                }
+                float e[4];
+                store(e, acc);
+                for (int j = 0; j < 4; ++j) sbr->E_curr[ch][m + j][l] = e[j] * inv;
+            }
+            for (; m < M; ++m) {
+                float acc = 0;
+                for (int i = lo; i < hi; ++i) {
+                    const aacdlib_sbr_complex x = X[i][kx + m];
+                    acc += x.re * x.re + x.im * x.im;
+                }
+                sbr->E_curr[ch][m][l] = acc * inv;
+            }
         } else {
             const int res = sbr->freq_res[ch][l];
             const uint8_t* table = sbr->f_table_res[res];
@@ -171,9 +188,14 @@ void assemble(aacdlib_sbr_decoder* sbr, aacdlib_sbr_complex (*X)[64], int ch, in
         }
         hist = 4;
     }
+    // the noise table with its first 64 entries repeated at the end, so the
+    // M entries of a slot are contiguous wherever they start
     static const auto V = [] {
-        std::array<std::array<float, 2>, 512> v{};
-        for (int i = 0; i < 512; ++i) v[i] = {float(aac_tables::sbr_noise_table[i][0]), float(aac_tables::sbr_noise_table[i][1])};
+        std::array<float, 2 * (512 + 64)> v{};
+        for (int i = 0; i < 512 + 64; ++i) {
+            v[2 * i] = float(aac_tables::sbr_noise_table[i & 511][0]);
+            v[2 * i + 1] = float(aac_tables::sbr_noise_table[i & 511][1]);
+        }
         return v;
     }();
     for (int l = 0; l < sbr->L_E[ch]; ++l) {
@@ -182,7 +204,6 @@ void assemble(aacdlib_sbr_decoder* sbr, aacdlib_sbr_complex (*X)[64], int ch, in
         for (int i = sbr->t_E[ch][l]; i < sbr->t_E[ch][l + 1]; ++i) {
             std::memcpy(gh[hist], g.gain[l], sizeof(float) * M);
             std::memcpy(nh[hist], g.noise[l], sizeof(float) * M);
-            aacdlib_sbr_complex* row = X[i + o];
             // smoothed gains first, in their own loop, so it vectorises
             const float* gf = gh[hist];
             const float* qf = nh[hist];
@@ -201,19 +222,35 @@ void assemble(aacdlib_sbr_decoder* sbr, aacdlib_sbr_complex (*X)[64], int ch, in
                 qf = q_smooth;
             }
             const float* sine = g.sine[l];
-            const float phase_re = sbr_tables::phase_re[phase];
+            const float* noise = V.data() + 2 * ((noise_index + 1) & 511);
+            float* row = &X[i + o][kx].re;
             // the sinusoid's imaginary part alternates in sign with the band
+            const float phase_re = sbr_tables::phase_re[phase];
             const float phase_im[2] = {sbr_tables::phase_im[phase], -sbr_tables::phase_im[phase]};
-            for (int m = 0; m < M; ++m) {
-                const int k = kx + m;
-                const float* v = V[(noise_index + 1 + m) & 511].data();
+            using namespace sbr_simd;
+            const float pattern[4] = {phase_re, phase_im[kx & 1], phase_re, phase_im[(kx + 1) & 1]};
+            const v4 phase_v = load(pattern);
+            int m = 0;
+            for (; m + 4 <= M; m += 4) {
+                const v4 g4 = load(gf + m), s4 = load(sine + m);
+                const v4 q4 = noise_free ? splat(0.0f) : zero_where_nonzero(s4, load(qf + m));
+                for (int half = 0; half < 2; ++half) {
+                    const v4 gd = half ? interleave_high(g4, g4) : interleave_low(g4, g4);
+                    const v4 qd = half ? interleave_high(q4, q4) : interleave_low(q4, q4);
+                    const v4 sd = half ? interleave_high(s4, s4) : interleave_low(s4, s4);
+                    float* r = row + 2 * m + 4 * half;
+                    store(r, (gd * load(r) + qd * load(noise + 2 * m + 4 * half)) + sd * phase_v);
+                }
+            }
+            for (; m < M; ++m) {
+                const float* v = noise + 2 * m;
                 const float q = (sine[m] != 0 || noise_free) ? 0.0f : qf[m];
-                // extension data is never an instruction to replace the signal
-                float re = gf[m] * row[k].re + q * v[0];
-                float im = gf[m] * row[k].im + q * v[1];
+                float re = gf[m] * row[2 * m] + q * v[0];
+                float im = gf[m] * row[2 * m + 1] + q * v[1];
                 re += sine[m] * phase_re;
-                im += sine[m] * phase_im[k & 1];
-                row[k] = {re, im};
+                im += sine[m] * phase_im[(kx + m) & 1];
+                row[2 * m] = re;
+                row[2 * m + 1] = im;
             }
             noise_index = (noise_index + M) & 511;
             phase = (phase + 1) & 3;

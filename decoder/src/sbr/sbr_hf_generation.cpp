@@ -2,6 +2,7 @@
 // copy-up of low bands into the SBR range.
 #include <algorithm>
 
+#include "../x86/sbr_simd.h"
 #include "sbr_internal.h"
 #include "sbr_tables.h"
 
@@ -136,9 +137,15 @@ uint8_t aacdlib_sbr_hf_generate(aacdlib_sbr_decoder* sbr, aacdlib_sbr_complex (*
     bool have_coefs[64] = {};
     int k = sbr->kx;
     for (int i = 0; i < sbr->num_patches; ++i) {
-        for (int x = 0; x < sbr->patch_num_subbands[i]; ++x, ++k) {
-            const int p = sbr->patch_start_subband[i] + x;
-            const float b = sbr->bw[ch][sbr->noise_band_of_k[k]];
+        const int width = sbr->patch_num_subbands[i], start = sbr->patch_start_subband[i];
+        // per band of the patch, interleaved like the samples: (c0r, c0r),
+        // (-c0i, c0i), (c1r, c1r), (-c1i, c1i); zero where the chirp factor
+        // is, which leaves a plain copy
+        float ca0[128], cb0[128], ca1[128], cb1[128];
+        for (int x = 0; x < width; ++x) {
+            const int p = start + x;
+            const float b = sbr->bw[ch][sbr->noise_band_of_k[k + x]];
+            float c0r = 0, c0i = 0, c1r = 0, c1i = 0;
             if (b * b > 0.0f) {
                 // a source band feeds up to a few destination bands: its
                 // coefficients are computed once per frame
@@ -147,17 +154,41 @@ uint8_t aacdlib_sbr_hf_generate(aacdlib_sbr_decoder* sbr, aacdlib_sbr_complex (*
                     have_coefs[p] = true;
                 }
                 const double a0r = coefs[p][0], a0i = coefs[p][1], a1r = coefs[p][2], a1i = coefs[p][3];
-                const float c0r = float(a0r * b), c0i = float(a0i * b);
-                const float c1r = float(a1r * b * b), c1i = float(a1i * b * b);
-                for (int l = first; l < last; ++l) {
-                    const aacdlib_sbr_complex x0 = X[l + o][p], x1 = X[l + o - 1][p], x2 = X[l + o - 2][p];
-                    X[l + o][k].re = x0.re + c0r * x1.re - c0i * x1.im + c1r * x2.re - c1i * x2.im;
-                    X[l + o][k].im = x0.im + c0r * x1.im + c0i * x1.re + c1r * x2.im + c1i * x2.re;
-                }
-            } else {
-                for (int l = first; l < last; ++l) X[l + o][k] = X[l + o][p];
+                c0r = float(a0r * b);
+                c0i = float(a0i * b);
+                c1r = float(a1r * b * b);
+                c1i = float(a1i * b * b);
+            }
+            ca0[2 * x] = ca0[2 * x + 1] = c0r;
+            cb0[2 * x] = -c0i;
+            cb0[2 * x + 1] = c0i;
+            ca1[2 * x] = ca1[2 * x + 1] = c1r;
+            cb1[2 * x] = -c1i;
+            cb1[2 * x + 1] = c1i;
+        }
+        // x[l] + c0 x[l - 1] + c1 x[l - 2], across the patch's bands
+        using namespace sbr_simd;
+        for (int l = first; l < last; ++l) {
+            float* dst = &X[l + o][k].re;
+            const float* x0 = &X[l + o][start].re;
+            const float* x1 = &X[l + o - 1][start].re;
+            const float* x2 = &X[l + o - 2][start].re;
+            int f = 0;
+            for (; f + 4 <= 2 * width; f += 4) {
+                const v4 a = load(x1 + f), b = load(x2 + f);
+                v4 acc = load(x0 + f) + load(ca0 + f) * a;
+                acc = acc + load(cb0 + f) * swap_pairs(a);
+                acc = acc + load(ca1 + f) * b;
+                acc = acc + load(cb1 + f) * swap_pairs(b);
+                store(dst + f, acc);
+            }
+            for (; f < 2 * width; f += 2) {
+                dst[f] = x0[f] + ca0[f] * x1[f] + cb0[f] * x1[f + 1] + ca1[f] * x2[f] + cb1[f] * x2[f + 1];
+                dst[f + 1] = x0[f + 1] + ca0[f + 1] * x1[f + 1] + cb0[f + 1] * x1[f] + ca1[f + 1] * x2[f + 1] +
+                             cb1[f + 1] * x2[f];
             }
         }
+        k += width;
     }
     return 0;
 }

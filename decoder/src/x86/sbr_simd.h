@@ -34,6 +34,12 @@ inline v4 odds(v4 a, v4 b) { return {_mm_shuffle_ps(a.x, b.x, _MM_SHUFFLE(3, 1, 
 inline v4 interleave_low(v4 a, v4 b) { return {_mm_unpacklo_ps(a.x, b.x)}; }
 inline v4 interleave_high(v4 a, v4 b) { return {_mm_unpackhi_ps(a.x, b.x)}; }
 inline void transpose(v4& a, v4& b, v4& c, v4& d) { _MM_TRANSPOSE4_PS(a.x, b.x, c.x, d.x); }
+// (a1, a0, a3, a2): real and imaginary parts of two complex points swapped
+inline v4 swap_pairs(v4 a) { return {_mm_shuffle_ps(a.x, a.x, _MM_SHUFFLE(2, 3, 0, 1))}; }
+// value where test is zero, zero elsewhere
+inline v4 zero_where_nonzero(v4 test, v4 value) {
+    return {_mm_andnot_ps(_mm_cmpneq_ps(test.x, _mm_setzero_ps()), value.x)};
+}
 
 #else
 
@@ -63,6 +69,12 @@ inline void transpose(v4& a, v4& b, v4& c, v4& d) {
     b = {{r0.x[1], r1.x[1], r2.x[1], r3.x[1]}};
     c = {{r0.x[2], r1.x[2], r2.x[2], r3.x[2]}};
     d = {{r0.x[3], r1.x[3], r2.x[3], r3.x[3]}};
+}
+inline v4 swap_pairs(v4 a) { return {{a.x[1], a.x[0], a.x[3], a.x[2]}}; }
+inline v4 zero_where_nonzero(v4 test, v4 value) {
+    v4 r;
+    for (int i = 0; i < 4; ++i) r.x[i] = test.x[i] != 0 ? 0.0f : value.x[i];
+    return r;
 }
 
 #endif
