@@ -1,5 +1,4 @@
-// Parametric-stereo frame procedure, parameter decoding and the hybrid
-// filter bank.
+// Parametric-stereo frame procedure and parameter decoding.
 #include "ps_decoder.h"
 
 #include <aac_tables/aac_tables.h>
@@ -164,111 +163,6 @@ void aacdlib_ps_decode_parameters(aacdlib_ps_decoder* ps, int slots) {
     }
 }
 
-namespace {
-
-struct hybrid_filters {
-    // [filter][q][t] complex coefficients: 0 = 8 bands (20), 1 = 12 bands (34),
-    // 2 = 8 bands (34), 3 = 4 bands (34)
-    aacdlib_ps_complex c8_20[8][13], c12_34[12][13], c8_34[8][13], c4_34[4][13];
-    float c2_20[2][13];
-
-    static void modulated(const float* half, int Q, aacdlib_ps_complex (*out)[13]) {
-        for (int q = 0; q < Q; ++q)
-            for (int t = 0; t < 13; ++t) {
-                const float h = half[t <= 6 ? t : 12 - t];
-                const double a = -2 * std::numbers::pi * (q + 0.5) * (t - 6) / Q;
-                out[q][t] = {float(h * std::cos(a)), float(h * std::sin(a))};
-            }
-    }
-    hybrid_filters() {
-        modulated(ps_tables::filter_8_20, 8, c8_20);
-        modulated(ps_tables::filter_12_34, 12, c12_34);
-        modulated(ps_tables::filter_8_34, 8, c8_34);
-        modulated(ps_tables::filter_4_34, 4, c4_34);
-        for (int t = 0; t < 13; ++t) {
-            const float h = ps_tables::filter_2_20[t <= 6 ? t : 12 - t];
-            c2_20[0][t] = h;
-            c2_20[1][t] = (t & 1) ? -h : h;
-        }
-    }
-};
-
-const hybrid_filters& filters() {
-    static const hybrid_filters f;
-    return f;
-}
-
-// Hybrid sub-bands per split QMF band in the two configurations.
-const int splits20[3] = {8, 2, 2};
-const int splits34[5] = {12, 8, 4, 4, 4};
-
-}  // namespace
-
-void aacdlib_ps_hybrid_analysis(aacdlib_ps_decoder* ps, const aacdlib_sbr_complex (*in)[64],
-                                aacdlib_ps_subbands& out, int slots) {
-    const hybrid_filters& f = filters();
-    const int* splits = ps->use34 ? splits34 : splits20;
-    const int bands = ps->use34 ? 5 : 3;
-    int sub = 0;
-    for (int b = 0; b < bands; ++b) {
-        aacdlib_ps_complex work[12 + 32];
-        std::memcpy(work, ps->hybrid->history[b], sizeof(aacdlib_ps_complex) * 12);
-        for (int n = 0; n < slots; ++n) work[12 + n] = {in[n + 6][b].re, in[n + 6][b].im};
-        std::memcpy(ps->hybrid->history[b], work + slots, sizeof(aacdlib_ps_complex) * 12);
-        const int Q = splits[b];
-        const aacdlib_ps_complex(*c)[13] = nullptr;
-        if (Q == 8) c = ps->use34 ? f.c8_34 : f.c8_20;
-        if (Q == 12) c = f.c12_34;
-        if (Q == 4) c = f.c4_34;
-        for (int n = 0; n < slots; ++n) {
-            const aacdlib_ps_complex* w = work + n;
-            for (int q = 0; q < Q; ++q) {
-                float re = 0, im = 0;
-                if (Q == 2) {
-                    for (int t = 0; t < 13; ++t) {
-                        re += f.c2_20[q][t] * w[t].re;
-                        im += f.c2_20[q][t] * w[t].im;
-                    }
-                } else {
-                    for (int t = 0; t < 13; ++t) {
-                        re += c[q][t].re * w[t].re - c[q][t].im * w[t].im;
-                        im += c[q][t].re * w[t].im + c[q][t].im * w[t].re;
-                    }
-                }
-                out.s[n][sub + q] = {re, im};
-            }
-        }
-        sub += Q;
-    }
-    if (!ps->use34) {
-        for (int n = 0; n < slots; ++n) {
-            out.s[n][3].re += out.s[n][4].re;
-            out.s[n][3].im += out.s[n][4].im;
-            out.s[n][2].re += out.s[n][5].re;
-            out.s[n][2].im += out.s[n][5].im;
-            out.s[n][4] = out.s[n][5] = {0, 0};
-        }
-    }
-}
-
-void aacdlib_ps_hybrid_synthesis(const aacdlib_ps_decoder* ps, const aacdlib_ps_subbands& in,
-                                 aacdlib_sbr_complex (*out)[64], int slots) {
-    const int* splits = ps->use34 ? splits34 : splits20;
-    const int bands = ps->use34 ? 5 : 3;
-    for (int n = 0; n < slots; ++n) {
-        int sub = 0;
-        for (int b = 0; b < bands; ++b) {
-            float re = 0, im = 0;
-            for (int q = 0; q < splits[b]; ++q) {
-                re += in.s[n][sub + q].re;
-                im += in.s[n][sub + q].im;
-            }
-            out[n][b] = {re, im};
-            sub += splits[b];
-        }
-    }
-}
-
 uint8_t aacdlib_ps_decode(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[64], aacdlib_sbr_complex (*right)[64],
                           int slots) {
     aacdlib_ps_decode_parameters(ps, slots);
@@ -288,9 +182,8 @@ uint8_t aacdlib_ps_decode(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[64
     ps->nr_par_bands = c.nr_par_bands;
     ps->decay_cutoff = c.decay_cutoff;
     ps->hybrid->frame_length = uint8_t(slots);
+    // every sub-band sample read is written first: no clearing
     aacdlib_ps_subbands left_sub, right_sub;
-    std::memset(&left_sub, 0, sizeof left_sub);
-    std::memset(&right_sub, 0, sizeof right_sub);
     aacdlib_ps_hybrid_analysis(ps, left, left_sub, slots);
     aacdlib_ps_decorrelate(ps, left, right, left_sub, right_sub);
     aacdlib_ps_mix(ps, left, right, left_sub, right_sub);
