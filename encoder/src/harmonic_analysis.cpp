@@ -7,6 +7,7 @@
 #include <new>
 
 #include "band_functions.h"
+#include "log_lines.h"
 #include "x86/harmonic_analysis_sse2.h"
 
 namespace {
@@ -153,21 +154,14 @@ float aac_core_cepstrum_peak(int low, int high, int split, const float* c, const
 int aac_core_harmonic_adjust(aac_core_harmonic_analysis* o, const float* power, float* tonality, float a, float b,
                              int lines, int32_t* peak_line) {
     float log_power[1024];
-    const int n = std::min(lines, 1024);
-    if (o->taper_switch) {
-        for (int i = 0; i < n; ++i) {
-            if (i < o->taper_start)
-                log_power[i] = std::log(power[i] + kEpsilon);
-            else if (i < o->taper_end)
-                // the taper fades the log spectrum into the zeros above it
-                log_power[i] = std::log(power[i] + kEpsilon) * o->taper[i - o->taper_start];
-            else
-                log_power[i] = 0.0f;
-        }
-    } else {
-        const int top = std::min(n, o->search_high + 6);
-        for (int i = 0; i < n; ++i) log_power[i] = i < top ? std::log(power[i] + kEpsilon) : 0.0f;
-    }
+    const int n = std::max(std::min(lines, 1024), 0);
+    const int top = o->taper_switch ? std::clamp(std::max(o->taper_start, o->taper_end), 0, n)
+                                    : std::clamp(o->search_high + 6, 0, n);
+    aac_core_log_lines(power, kEpsilon, log_power, top);
+    for (int i = top; i < n; ++i) log_power[i] = 0.0f;
+    if (o->taper_switch)
+        // the taper fades the log spectrum into the zeros above it
+        for (int i = std::max(o->taper_start, 0); i < top; ++i) log_power[i] *= o->taper[i - o->taper_start];
     aac_core_cepstrum(o->plan, log_power, n);
     const float v = aac_core_cepstrum_peak(o->search_low, o->search_high, o->search_split, log_power, o, peak_line);
     if (!(v > 0.0f)) return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "log_lines.h"
 #include "tns.h"
 
 namespace {
@@ -24,11 +25,18 @@ float unpredictability(float c, float p1, float p2) {
 
 float aac_core_flatness_tonality(const float* x, int lo, int hi) {
     double s = 0.0, g = 0.0;
-    for (int i = lo; i < hi; ++i) {
-        if (x[i] > 1.0f) {
-            const float sq = x[i] * x[i];
-            s += sq;
-            g += std::log(sq);
+    lo = std::max(lo, 0);
+    for (int start = lo; start < hi; start += 1024) {
+        // squares and their logarithms for a run at a time, then summed in order
+        const int n = std::min(hi - start, 1024);
+        float sq[1024], log_sq[1024];
+        for (int i = 0; i < n; ++i) sq[i] = x[start + i] * x[start + i];
+        aac_core_log_lines(sq, 0.0f, log_sq, n);
+        for (int i = 0; i < n; ++i) {
+            if (x[start + i] > 1.0f) {
+                s += sq[i];
+                g += log_sq[i];
+            }
         }
     }
     const double w = hi - lo;
@@ -61,11 +69,16 @@ void aac_core_tonality(int method, const float* mdct, const float* fft_power, co
                 if (hi - lo >= 4) {
                     int n = 0;
                     double p = 0.0, q = 0.0;
-                    for (int i = lo; i < hi; ++i) {
-                        if (fft_power[i] > 1.0f) {
-                            ++n;
-                            p += fft_power[i];
-                            q += std::log(fft_power[i]);
+                    for (int start = lo; start < hi; start += 1024) {
+                        const int m = std::min(hi - start, 1024);
+                        float logs[1024];
+                        aac_core_log_lines(fft_power + start, 0.0f, logs, m);
+                        for (int i = 0; i < m; ++i) {
+                            if (fft_power[start + i] > 1.0f) {
+                                ++n;
+                                p += fft_power[start + i];
+                                q += logs[i];
+                            }
                         }
                     }
                     double flatness = 1.0;
