@@ -73,32 +73,6 @@ void aacdlib_ps_decorrelation_init(aacdlib_ps_decoder* ps) {
     map_bands(ps_tables::group_border_34, ps_tables::map_group2bk_34, 32, 50, false, ps->qmf_par_band[1]);
 }
 
-namespace {
-
-// All-pass chains of bands [k0, k1) of one slot; the bands share their
-// delay-line positions, so the band loop is innermost.
-void allpass_slot(aacdlib_ps_allpass_state& st, const aacdlib_ps_allpass_bands& c, int fi, const int* li,
-                  const aacdlib_ps_complex* in, aacdlib_ps_complex* out, const float* gain, int k0, int k1) {
-    ps_simd::allpass_slot s;
-    s.fract_re = st.fract_re[fi];
-    s.fract_im = st.fract_im[fi];
-    for (int m = 0; m < 3; ++m) {
-        s.link_re[m] = st.link_re[m][li[m]];
-        s.link_im[m] = st.link_im[m][li[m]];
-        s.c_re[m] = c.link_re[m];
-        s.c_im[m] = c.link_im[m];
-        s.g[m] = c.gain[m];
-    }
-    s.phi_re = c.phi_re;
-    s.phi_im = c.phi_im;
-    s.in = &in->re;
-    s.out = &out->re;
-    s.gain = gain;
-    ps_simd::allpass_bands(s, k0, k1);
-}
-
-}  // namespace
-
 void aacdlib_ps_decorrelate(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[64], aacdlib_sbr_complex (*right)[64],
                             aacdlib_ps_subbands& left_sub, aacdlib_ps_subbands& right_sub) {
     const int slots = ps->border[ps->frame_envelopes];
@@ -134,15 +108,18 @@ void aacdlib_ps_decorrelate(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[
         alignas(16) float gain[32];
         const int subs = ps->use34 ? 32 : 12;
         for (int k = 0; k < subs; ++k) gain[k] = ratio[n][sub_par[k]];
+        const float* sub_in = &left_sub.s[n][0].re;
+        float* sub_out = &right_sub.s[n][0].re;
         if (ps->use34) {
-            allpass_slot(ps->sub_state, ps->sub_allpass[1], fi, li, left_sub.s[n], right_sub.s[n], gain, 0, 32);
+            ps_simd::allpass_bands(ps->sub_allpass[1], ps->sub_state, fi, li, sub_in, sub_out, gain, 0, 32);
         } else {
-            allpass_slot(ps->sub_state, ps->sub_allpass[0], fi, li, left_sub.s[n], right_sub.s[n], gain, 0, 4);
-            allpass_slot(ps->sub_state, ps->sub_allpass[0], fi, li, left_sub.s[n], right_sub.s[n], gain, 6, 12);
+            ps_simd::allpass_bands(ps->sub_allpass[0], ps->sub_state, fi, li, sub_in, sub_out, gain, 0, 4);
+            ps_simd::allpass_bands(ps->sub_allpass[0], ps->sub_state, fi, li, sub_in, sub_out, gain, 6, 12);
         }
         for (int k = qmf_lo; k < qmf_hi; ++k) gain[k] = ratio[n][qmf_par[k]];
         if (qmf_lo < qmf_hi)
-            allpass_slot(ps->qmf_state, ps->qmf_allpass[layout], fi, li, left[n], right[n], gain, qmf_lo, qmf_hi);
+            ps_simd::allpass_bands(ps->qmf_allpass[layout], ps->qmf_state, fi, li, &left[n][0].re, &right[n][0].re,
+                                   gain, qmf_lo, qmf_hi);
         fi ^= 1;
         for (int m = 0; m < 3; ++m)
             if (++li[m] >= ps->link_delay[m]) li[m] = 0;

@@ -9,77 +9,74 @@
 #include <emmintrin.h>
 #endif
 
+#include "../ps/ps_decoder.h"
+
 namespace ps_simd {
 
-// One slot of the all-pass chains of bands [k0, k1): the rows of the state at
-// this slot's positions, the per-band constants, input and output samples
-// (interleaved, indexed by band) and each band's transient gain.
-struct allpass_slot {
-    float* fract_re;
-    float* fract_im;
-    float* link_re[3];
-    float* link_im[3];
-    const float* phi_re;
-    const float* phi_im;
-    const float* c_re[3];
-    const float* c_im[3];
-    const float* g[3];
-    const float* in;  // interleaved
-    float* out;       // interleaved
-    const float* gain;
-};
+#if defined(__SSE2__)
+// One complex sample (two floats) in the low half of a register.
+inline __m128 load_pair(const float* p) { return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)); }
+inline void store_pair(float* p, __m128 v) { _mm_storel_pi(reinterpret_cast<__m64*>(p), v); }
+#endif
 
-inline void allpass_band(const allpass_slot& s, int k) {
-    const float d_re = s.fract_re[k], d_im = s.fract_im[k];
-    s.fract_re[k] = s.in[2 * k];
-    s.fract_im[k] = s.in[2 * k + 1];
-    float r_re = d_re * s.phi_re[k] - d_im * s.phi_im[k];
-    float r_im = d_re * s.phi_im[k] + d_im * s.phi_re[k];
-    for (int m = 0; m < 3; ++m) {
-        const float w_re = s.link_re[m][k], w_im = s.link_im[m][k];
-        const float cr = s.c_re[m][k], ci = s.c_im[m][k], gm = s.g[m][k];
-        const float t_re = w_re * cr - w_im * ci - gm * r_re;
-        const float t_im = w_re * ci + w_im * cr - gm * r_im;
-        s.link_re[m][k] = r_re + gm * t_re;
-        s.link_im[m][k] = r_im + gm * t_im;
-        r_re = t_re;
-        r_im = t_im;
-    }
-    s.out[2 * k] = r_re * s.gain[k];
-    s.out[2 * k + 1] = r_im * s.gain[k];
-}
-
-inline void allpass_bands(const allpass_slot& s, int k0, int k1) {
+// One slot of the all-pass chains of bands [k0, k1): fi and li are the
+// slot's positions in the fractional delay and the three links; in and out
+// hold interleaved samples indexed by band, gain each band's ducking gain.
+inline void allpass_bands(const aacdlib_ps_allpass_bands& c, aacdlib_ps_allpass_state& st, int fi, const int* li,
+                          const float* __restrict in, float* __restrict out, const float* gain, int k0, int k1) {
+    float* const f_re = st.fract_re[fi];
+    float* const f_im = st.fract_im[fi];
+    float* const w_re[3] = {st.link_re[0][li[0]], st.link_re[1][li[1]], st.link_re[2][li[2]]};
+    float* const w_im[3] = {st.link_im[0][li[0]], st.link_im[1][li[1]], st.link_im[2][li[2]]};
     int k = k0;
 #if defined(__SSE2__)
     for (; k + 4 <= k1; k += 4) {
-        const __m128 a = _mm_loadu_ps(s.in + 2 * k), b = _mm_loadu_ps(s.in + 2 * k + 4);
-        const __m128 x_re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 x_im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m128 d_re = _mm_loadu_ps(s.fract_re + k), d_im = _mm_loadu_ps(s.fract_im + k);
-        _mm_storeu_ps(s.fract_re + k, x_re);
-        _mm_storeu_ps(s.fract_im + k, x_im);
-        const __m128 p_re = _mm_loadu_ps(s.phi_re + k), p_im = _mm_loadu_ps(s.phi_im + k);
+        const __m128 a = _mm_loadu_ps(in + 2 * k), b = _mm_loadu_ps(in + 2 * k + 4);
+        const __m128 d_re = _mm_loadu_ps(f_re + k), d_im = _mm_loadu_ps(f_im + k);
+        _mm_storeu_ps(f_re + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(f_im + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128 p_re = _mm_loadu_ps(c.phi_re + k), p_im = _mm_loadu_ps(c.phi_im + k);
         __m128 r_re = _mm_sub_ps(_mm_mul_ps(d_re, p_re), _mm_mul_ps(d_im, p_im));
         __m128 r_im = _mm_add_ps(_mm_mul_ps(d_re, p_im), _mm_mul_ps(d_im, p_re));
+        const auto link = [&](int m) {
+            const __m128 x_re = _mm_loadu_ps(w_re[m] + k), x_im = _mm_loadu_ps(w_im[m] + k);
+            const __m128 cr = _mm_loadu_ps(c.link_re[m] + k), ci = _mm_loadu_ps(c.link_im[m] + k);
+            const __m128 gm = _mm_loadu_ps(c.gain[m] + k);
+            const __m128 t_re = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(x_re, cr), _mm_mul_ps(x_im, ci)), _mm_mul_ps(gm, r_re));
+            const __m128 t_im = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(x_re, ci), _mm_mul_ps(x_im, cr)), _mm_mul_ps(gm, r_im));
+            _mm_storeu_ps(w_re[m] + k, _mm_add_ps(r_re, _mm_mul_ps(gm, t_re)));
+            _mm_storeu_ps(w_im[m] + k, _mm_add_ps(r_im, _mm_mul_ps(gm, t_im)));
+            r_re = t_re;
+            r_im = t_im;
+        };
+        link(0);
+        link(1);
+        link(2);
+        const __m128 g = _mm_loadu_ps(gain + k);
+        const __m128 y_re = _mm_mul_ps(r_re, g), y_im = _mm_mul_ps(r_im, g);
+        _mm_storeu_ps(out + 2 * k, _mm_unpacklo_ps(y_re, y_im));
+        _mm_storeu_ps(out + 2 * k + 4, _mm_unpackhi_ps(y_re, y_im));
+    }
+#endif
+    for (; k < k1; ++k) {
+        const float d_re = f_re[k], d_im = f_im[k];
+        f_re[k] = in[2 * k];
+        f_im[k] = in[2 * k + 1];
+        float r_re = d_re * c.phi_re[k] - d_im * c.phi_im[k];
+        float r_im = d_re * c.phi_im[k] + d_im * c.phi_re[k];
         for (int m = 0; m < 3; ++m) {
-            const __m128 w_re = _mm_loadu_ps(s.link_re[m] + k), w_im = _mm_loadu_ps(s.link_im[m] + k);
-            const __m128 cr = _mm_loadu_ps(s.c_re[m] + k), ci = _mm_loadu_ps(s.c_im[m] + k);
-            const __m128 gm = _mm_loadu_ps(s.g[m] + k);
-            const __m128 t_re = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(w_re, cr), _mm_mul_ps(w_im, ci)), _mm_mul_ps(gm, r_re));
-            const __m128 t_im = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(w_re, ci), _mm_mul_ps(w_im, cr)), _mm_mul_ps(gm, r_im));
-            _mm_storeu_ps(s.link_re[m] + k, _mm_add_ps(r_re, _mm_mul_ps(gm, t_re)));
-            _mm_storeu_ps(s.link_im[m] + k, _mm_add_ps(r_im, _mm_mul_ps(gm, t_im)));
+            const float x_re = w_re[m][k], x_im = w_im[m][k];
+            const float cr = c.link_re[m][k], ci = c.link_im[m][k], gm = c.gain[m][k];
+            const float t_re = x_re * cr - x_im * ci - gm * r_re;
+            const float t_im = x_re * ci + x_im * cr - gm * r_im;
+            w_re[m][k] = r_re + gm * t_re;
+            w_im[m][k] = r_im + gm * t_im;
             r_re = t_re;
             r_im = t_im;
         }
-        const __m128 gain = _mm_loadu_ps(s.gain + k);
-        const __m128 y_re = _mm_mul_ps(r_re, gain), y_im = _mm_mul_ps(r_im, gain);
-        _mm_storeu_ps(s.out + 2 * k, _mm_unpacklo_ps(y_re, y_im));
-        _mm_storeu_ps(s.out + 2 * k + 4, _mm_unpackhi_ps(y_re, y_im));
+        out[2 * k] = r_re * gain[k];
+        out[2 * k + 1] = r_im * gain[k];
     }
-#endif
-    for (; k < k1; ++k) allpass_band(s, k);
 }
 
 // out[i] = in[i] * g over n interleaved complex samples (2n floats).
@@ -88,6 +85,10 @@ inline void scale(const float* in, float* out, float g, int n) {
 #if defined(__SSE2__)
     const __m128 gv = _mm_set1_ps(g);
     for (; i + 4 <= 2 * n; i += 4) _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(in + i), gv));
+    if (i < 2 * n) {
+        store_pair(out + i, _mm_mul_ps(load_pair(in + i), gv));
+        return;
+    }
 #endif
     for (; i < 2 * n; ++i) out[i] = in[i] * g;
 }
@@ -147,6 +148,12 @@ inline void mix_real(float* l, float* r, int n, float h11, float h12, float h21,
         const __m128 x = _mm_loadu_ps(l + i), y = _mm_loadu_ps(r + i);
         _mm_storeu_ps(l + i, _mm_add_ps(_mm_mul_ps(a11, x), _mm_mul_ps(a21, y)));
         _mm_storeu_ps(r + i, _mm_add_ps(_mm_mul_ps(a12, x), _mm_mul_ps(a22, y)));
+    }
+    if (i < 2 * n) {  // the odd sample in the low half of a register
+        const __m128 x = load_pair(l + i), y = load_pair(r + i);
+        store_pair(l + i, _mm_add_ps(_mm_mul_ps(a11, x), _mm_mul_ps(a21, y)));
+        store_pair(r + i, _mm_add_ps(_mm_mul_ps(a12, x), _mm_mul_ps(a22, y)));
+        return;
     }
 #endif
     for (; i < 2 * n; ++i) {
