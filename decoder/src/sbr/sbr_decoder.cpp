@@ -34,9 +34,14 @@ void clear_matrix(aacdlib_sbr_decoder* sbr, int ch) {
     std::memset(sbr->qmf_matrix[ch], 0, sizeof(sbr->qmf_matrix[ch][0]) * (sbr->num_time_slots_rate + sbr->t_HFGen));
 }
 
-// Synthesis input of one channel; `processed` false means low band only.
-void process_channel(aacdlib_sbr_decoder* sbr, float* buffer, int ch, bool processed,
-                     aacdlib_sbr_complex (*out)[64]) {
+// Runs the SBR stages on one channel and returns the synthesis input, its
+// bands above each slot's limit cleared; `processed` false means low band
+// only. The rows are the channel's own matrix, except after a seek or when
+// `copy` is set (parametric stereo needs rows of its own): they are then
+// written to `out`. Clearing in place leaves the rows kept for the next frame
+// as they were: nothing above the limit is ever written to them.
+const aacdlib_sbr_complex (*process_channel(aacdlib_sbr_decoder* sbr, float* buffer, int ch, bool processed,
+                                            aacdlib_sbr_complex (*out)[64], bool copy))[64] {
     aacdlib_sbr_complex (*X)[64] = sbr->qmf_matrix[ch];
     const int slots = sbr->num_time_slots_rate;
     // After a seek the output is exactly the filtered core: take it before the
@@ -57,10 +62,10 @@ void process_channel(aacdlib_sbr_decoder* sbr, float* buffer, int ch, bool proce
         else
             processed = false;
     }
-    if (seek) return;
+    if (seek) return out;
     const bool low_only = !processed;
     for (int l = 0; l < slots; ++l) {
-        const aacdlib_sbr_complex* row = X[l + sbr->t_HFAdj];
+        aacdlib_sbr_complex* row = X[l + sbr->t_HFAdj];
         int limit;
         if (low_only)
             limit = 32;
@@ -69,9 +74,14 @@ void process_channel(aacdlib_sbr_decoder* sbr, float* buffer, int ch, bool proce
         else
             limit = sbr->kx + sbr->M;
         if (limit > 64) limit = 64;
-        std::memcpy(out[l], row, sizeof(aacdlib_sbr_complex) * limit);
-        std::memset(out[l] + limit, 0, sizeof(aacdlib_sbr_complex) * (64 - limit));
+        if (copy) {
+            std::memcpy(out[l], row, sizeof(aacdlib_sbr_complex) * limit);
+            std::memset(out[l] + limit, 0, sizeof(aacdlib_sbr_complex) * (64 - limit));
+        } else {
+            std::memset(row + limit, 0, sizeof(aacdlib_sbr_complex) * (64 - limit));
+        }
     }
+    return copy ? out : X + sbr->t_HFAdj;
 }
 
 void synthesise(aacdlib_qmf_synthesis_bank* bank, int slots, const aacdlib_sbr_complex (*in)[64], float* out,
@@ -202,8 +212,8 @@ uint8_t aacdlib_sbr_decode_single(aacdlib_sbr_decoder* sbr, float* channel, uint
     const bool processed = sbr->element_id == 0 && frame_processed(sbr, post_seek);
     if (sbr->element_id == 3) sbr->post_seek = post_seek ? 1 : 0;
     aacdlib_sbr_complex X[32][64];
-    process_channel(sbr, channel, 0, processed, X);
-    synthesise(sbr->synthesis[0], slots, X, channel, down_sampled);
+    synthesise(sbr->synthesis[0], slots, process_channel(sbr, channel, 0, processed, X, false), channel,
+               down_sampled);
     if (sbr->header_flag) sbr->post_seek = 0;
     if (processed) {
         if (save_previous(sbr, 0)) return 19;
@@ -219,10 +229,8 @@ uint8_t aacdlib_sbr_decode_pair(aacdlib_sbr_decoder* sbr, float* left, float* ri
     const int slots = sbr->num_time_slots_rate;
     const bool processed = frame_processed(sbr, post_seek);
     aacdlib_sbr_complex X[32][64];
-    process_channel(sbr, left, 0, processed, X);
-    synthesise(sbr->synthesis[0], slots, X, left, down_sampled);
-    process_channel(sbr, right, 1, processed, X);
-    synthesise(sbr->synthesis[1], slots, X, right, down_sampled);
+    synthesise(sbr->synthesis[0], slots, process_channel(sbr, left, 0, processed, X, false), left, down_sampled);
+    synthesise(sbr->synthesis[1], slots, process_channel(sbr, right, 1, processed, X, false), right, down_sampled);
     if (sbr->header_flag) sbr->post_seek = 0;
     if (processed) {
         if (save_previous(sbr, 0)) return 19;
@@ -248,7 +256,7 @@ uint8_t aacdlib_sbr_decode_single_ps(aacdlib_sbr_decoder* sbr, float* left, floa
     // rows 0 .. slots - 1 of L are written whole below
     std::memset(L[slots], 0, sizeof(L[0]) * (38 - slots));
     std::memset(R, 0, sizeof R);
-    process_channel(sbr, left, 0, processed, L);
+    process_channel(sbr, left, 0, processed, L, true);
     // the hybrid analysis looks six slots ahead into the next frame's low bands
     // (right after the frame's own slots, also for 30-slot frames)
     for (int l = 0; l < 6; ++l)

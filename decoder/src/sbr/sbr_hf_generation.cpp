@@ -85,16 +85,24 @@ uint8_t aacdlib_sbr_patches(aacdlib_sbr_decoder* sbr) {
 // Second-order prediction coefficients a0, a1 of source band p over the
 // frame's slots and the overlap (covariance method).
 static void prediction_coefs(const aacdlib_sbr_complex (*X)[64], int p, int o, int n, double a[4]) {
-    // covariance of the source band, lags 0..2
-    double r01r = 0, r01i = 0, r02r = 0, r02i = 0, r11 = 0;
+    // covariance of the source band, lags 0..2, each product's real and
+    // imaginary terms summed in their own lane
+    using namespace sbr_simd;
+    d2 s01 = zero2(), s01x = zero2(), s02 = zero2(), s02x = zero2(), s11 = zero2();
+    d2 x1 = widen(&X[o - 1][p].re), x2 = widen(&X[o - 2][p].re);
     for (int j = o; j < o + n; ++j) {
-        const aacdlib_sbr_complex x0 = X[j][p], x1 = X[j - 1][p], x2 = X[j - 2][p];
-        r01r += double(x0.re) * x1.re + double(x0.im) * x1.im;
-        r01i += double(x0.im) * x1.re - double(x0.re) * x1.im;
-        r02r += double(x0.re) * x2.re + double(x0.im) * x2.im;
-        r02i += double(x0.im) * x2.re - double(x0.re) * x2.im;
-        r11 += double(x1.re) * x1.re + double(x1.im) * x1.im;
+        const d2 x0 = widen(&X[j][p].re);
+        s01 = s01 + x0 * x1;
+        s01x = s01x + x0 * swap(x1);
+        s02 = s02 + x0 * x2;
+        s02x = s02x + x0 * swap(x2);
+        s11 = s11 + x1 * x1;
+        x2 = x1;
+        x1 = x0;
     }
+    const double r01r = first(s01) + second(s01), r01i = second(s01x) - first(s01x);
+    const double r02r = first(s02) + second(s02), r02i = second(s02x) - first(s02x);
+    const double r11 = first(s11) + second(s11);
     const aacdlib_sbr_complex e1 = X[o + n - 1][p], e2 = X[o + n - 2][p];
     const aacdlib_sbr_complex s1 = X[o - 1][p], s2 = X[o - 2][p];
     const double r12r = r01r - (double(e1.re) * e2.re + double(e1.im) * e2.im) +

@@ -243,6 +243,7 @@ void aacdlib_qmf_analysis(int slots, aacdlib_qmf_analysis_bank* bank, const floa
         float* uf = ext + 4;
         for (int n = 0; n < 64; n += 4) {
             v4 acc = load(p + 256 + n) * load(t.window_reversed + 256 + n);
+#pragma GCC unroll 4
             for (int b = 3; b >= 0; --b) acc = acc + load(p + 64 * b + n) * load(t.window_reversed + 64 * b + n);
             store(uf + n, acc);
         }
@@ -356,6 +357,7 @@ void aacdlib_qmf_synthesis_64(int slots, aacdlib_qmf_synthesis_bank* bank,
         float* o = out + 64 * l;
         for (int n = 0; n < 64; n += 4) {
             v4 acc = load(vl + n) * load(t.window + n) + load(vl + 192 + n) * load(t.window + 64 + n);
+#pragma GCC unroll 4
             for (int j = 1; j < 5; ++j)
                 acc = acc + (load(vl + 256 * j + n) * load(t.window + 128 * j + n) +
                              load(vl + 256 * j + 192 + n) * load(t.window + 128 * j + 64 + n));

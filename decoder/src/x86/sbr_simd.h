@@ -34,6 +34,20 @@ inline v4 odds(v4 a, v4 b) { return {_mm_shuffle_ps(a.x, b.x, _MM_SHUFFLE(3, 1, 
 inline v4 interleave_low(v4 a, v4 b) { return {_mm_unpacklo_ps(a.x, b.x)}; }
 inline v4 interleave_high(v4 a, v4 b) { return {_mm_unpackhi_ps(a.x, b.x)}; }
 inline void transpose(v4& a, v4& b, v4& c, v4& d) { _MM_TRANSPOSE4_PS(a.x, b.x, c.x, d.x); }
+
+// Two doubles: one complex sample widened, for the covariance sums.
+struct d2 {
+    __m128d x;
+};
+inline d2 widen(const float* p) {
+    return {_mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))))};
+}
+inline d2 zero2() { return {_mm_setzero_pd()}; }
+inline d2 operator+(d2 a, d2 b) { return {_mm_add_pd(a.x, b.x)}; }
+inline d2 operator*(d2 a, d2 b) { return {_mm_mul_pd(a.x, b.x)}; }
+inline d2 swap(d2 a) { return {_mm_shuffle_pd(a.x, a.x, 1)}; }
+inline double first(d2 a) { return _mm_cvtsd_f64(a.x); }
+inline double second(d2 a) { return _mm_cvtsd_f64(_mm_unpackhi_pd(a.x, a.x)); }
 // (a1, a0, a3, a2): real and imaginary parts of two complex points swapped
 inline v4 swap_pairs(v4 a) { return {_mm_shuffle_ps(a.x, a.x, _MM_SHUFFLE(2, 3, 0, 1))}; }
 // value where test is zero, zero elsewhere
@@ -71,6 +85,17 @@ inline void transpose(v4& a, v4& b, v4& c, v4& d) {
     d = {{r0.x[3], r1.x[3], r2.x[3], r3.x[3]}};
 }
 inline v4 swap_pairs(v4 a) { return {{a.x[1], a.x[0], a.x[3], a.x[2]}}; }
+
+struct d2 {
+    double x[2];
+};
+inline d2 widen(const float* p) { return {{double(p[0]), double(p[1])}}; }
+inline d2 zero2() { return {{0.0, 0.0}}; }
+inline d2 operator+(d2 a, d2 b) { return {{a.x[0] + b.x[0], a.x[1] + b.x[1]}}; }
+inline d2 operator*(d2 a, d2 b) { return {{a.x[0] * b.x[0], a.x[1] * b.x[1]}}; }
+inline d2 swap(d2 a) { return {{a.x[1], a.x[0]}}; }
+inline double first(d2 a) { return a.x[0]; }
+inline double second(d2 a) { return a.x[1]; }
 inline v4 zero_where_nonzero(v4 test, v4 value) {
     v4 r;
     for (int i = 0; i < 4; ++i) r.x[i] = test.x[i] != 0 ? 0.0f : value.x[i];
