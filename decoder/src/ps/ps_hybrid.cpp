@@ -87,24 +87,16 @@ void aacdlib_ps_hybrid_analysis(aacdlib_ps_decoder* ps, const aacdlib_sbr_comple
 
 void aacdlib_ps_hybrid_synthesis(const aacdlib_ps_decoder* ps, const aacdlib_ps_subbands& in,
                                  aacdlib_sbr_complex (*out)[64], int slots) {
-    // runs of sub-bands summed into each QMF band (20-band layout: 4 and 5 are empty)
-    struct run {
-        uint8_t band, first, count;
+    // the sub-bands of each QMF band, as pairs by their first sub-band (in the
+    // 20-band layout 4 and 5 are empty)
+    struct band {
+        uint8_t count, first[6];
     };
-    static const run runs20[4] = {{0, 0, 4}, {0, 6, 2}, {1, 8, 2}, {2, 10, 2}};
-    static const run runs34[5] = {{0, 0, 12}, {1, 12, 8}, {2, 20, 4}, {3, 24, 4}, {4, 28, 4}};
-    const run* runs = ps->use34 ? runs34 : runs20;
-    const int count = ps->use34 ? 5 : 4;
-    for (int n = 0; n < slots; ++n) {
-        float re = 0, im = 0;
-        for (int i = 0; i < count; ++i) {
-            const run& r = runs[i];
-            if (i == 0 || runs[i - 1].band != r.band) re = im = 0;
-            for (int q = r.first; q < r.first + r.count; ++q) {
-                re += in.s[n][q].re;
-                im += in.s[n][q].im;
-            }
-            out[n][r.band] = {re, im};
-        }
-    }
+    static const band bands20[3] = {{3, {0, 2, 6}}, {1, {8}}, {1, {10}}};
+    static const band bands34[5] = {{6, {0, 2, 4, 6, 8, 10}}, {4, {12, 14, 16, 18}}, {2, {20, 22}}, {2, {24, 26}},
+                                    {2, {28, 30}}};
+    const band* bands = ps->use34 ? bands34 : bands20;
+    const int count = ps->use34 ? 5 : 3;
+    for (int n = 0; n < slots; ++n)
+        for (int b = 0; b < count; ++b) ps_hybrid_simd::sum_pairs(&in.s[n][0].re, bands[b].first, bands[b].count, &out[n][b].re);
 }

@@ -143,10 +143,7 @@ void aacdlib_ps_mix(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[64], aac
                     delta[i] = (target[i].re - prev[i]->re) * inv;
                     *prev[i] = target[i];
                 }
-                for (int n = n0; n < n1; ++n) {
-                    for (int i = 0; i < 4; ++i) run[i] += delta[i];
-                    ps_simd::mix_real(&l0[n * stride].re, &r0[n * stride].re, width, run[0], run[1], run[2], run[3]);
-                }
+                ps_simd::mix_real(&l0[n0 * stride].re, &r0[n0 * stride].re, 2 * stride, width, n1 - n0, run, delta);
                 ps->phase_hist ^= 1;
                 continue;
             }

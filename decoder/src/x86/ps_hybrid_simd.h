@@ -8,6 +8,7 @@
 //   out[q]         = C_q + S_q,   out[Q - 1 - q] = C_q - S_q,
 //   C_q = sum_u h_u cos(theta_q u) A_u,   S_q = -j sum_u h_u sin(theta_q u) B_u.
 #pragma once
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -110,6 +111,23 @@ inline void two_band(const float* h, const float* w, float* out, int out_stride,
             }
 #endif
     }
+}
+
+// Sum of `count` pairs of neighbouring complex samples starting at the
+// sub-bands in first[] of one slot's row, the two halves added last; written
+// as one complex sample to out.
+inline void sum_pairs(const float* row, const uint8_t* first, int count, float* out) {
+#if defined(__SSE2__)
+    __m128 acc = _mm_loadu_ps(row + 2 * first[0]);
+    for (int i = 1; i < count; ++i) acc = _mm_add_ps(acc, _mm_loadu_ps(row + 2 * first[i]));
+    _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_add_ps(acc, _mm_movehl_ps(acc, acc)));
+#else
+    float a[4] = {row[2 * first[0]], row[2 * first[0] + 1], row[2 * first[0] + 2], row[2 * first[0] + 3]};
+    for (int i = 1; i < count; ++i)
+        for (int j = 0; j < 4; ++j) a[j] = a[j] + row[2 * first[i] + j];
+    out[0] = a[0] + a[2];
+    out[1] = a[1] + a[3];
+#endif
 }
 
 }  // namespace ps_hybrid_simd

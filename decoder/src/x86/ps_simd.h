@@ -138,29 +138,80 @@ inline void transient(const float* energy, float* peak, float* diff, float* smoo
     }
 }
 
-// Real mixing of n interleaved complex samples of both channels:
-// l' = h11 l + h21 r, r' = h12 l + h22 r.
-inline void mix_real(float* l, float* r, int n, float h11, float h12, float h21, float h22) {
-    int i = 0;
+// Real mixing of one group over consecutive slots: each slot first steps the
+// matrix h (h11, h12, h21, h22) by delta, then mixes the group's `width`
+// interleaved complex samples of both channels, l' = h11 l + h21 r and
+// r' = h12 l + h22 r. l and r point at the first slot, stride floats apart.
+inline void mix_real(float* l, float* r, int stride, int width, int slots, const float* h, const float* delta) {
 #if defined(__SSE2__)
-    const __m128 a11 = _mm_set1_ps(h11), a12 = _mm_set1_ps(h12), a21 = _mm_set1_ps(h21), a22 = _mm_set1_ps(h22);
-    for (; i + 4 <= 2 * n; i += 4) {
-        const __m128 x = _mm_loadu_ps(l + i), y = _mm_loadu_ps(r + i);
-        _mm_storeu_ps(l + i, _mm_add_ps(_mm_mul_ps(a11, x), _mm_mul_ps(a21, y)));
-        _mm_storeu_ps(r + i, _mm_add_ps(_mm_mul_ps(a12, x), _mm_mul_ps(a22, y)));
+    // (h11, h11, h12, h12) and (h21, h21, h22, h22): one sample of l and r per register
+    __m128 h1 = _mm_setr_ps(h[0], h[0], h[1], h[1]), h2 = _mm_setr_ps(h[2], h[2], h[3], h[3]);
+    const __m128 d1 = _mm_setr_ps(delta[0], delta[0], delta[1], delta[1]);
+    const __m128 d2 = _mm_setr_ps(delta[2], delta[2], delta[3], delta[3]);
+    for (int n = 0; n < slots; ++n, l += stride, r += stride) {
+        h1 = _mm_add_ps(h1, d1);
+        h2 = _mm_add_ps(h2, d2);
+        if (width == 1) {
+            const __m128 x = load_pair(l), y = load_pair(r);
+            const __m128 v = _mm_add_ps(_mm_mul_ps(h1, _mm_movelh_ps(x, x)), _mm_mul_ps(h2, _mm_movelh_ps(y, y)));
+            store_pair(l, v);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(r), v);
+            continue;
+        }
+        const __m128 a11 = _mm_shuffle_ps(h1, h1, _MM_SHUFFLE(0, 0, 0, 0));
+        const __m128 a12 = _mm_shuffle_ps(h1, h1, _MM_SHUFFLE(2, 2, 2, 2));
+        const __m128 a21 = _mm_shuffle_ps(h2, h2, _MM_SHUFFLE(0, 0, 0, 0));
+        const __m128 a22 = _mm_shuffle_ps(h2, h2, _MM_SHUFFLE(2, 2, 2, 2));
+        int i = 0;
+        for (; i + 4 <= 2 * width; i += 4) {
+            const __m128 x = _mm_loadu_ps(l + i), y = _mm_loadu_ps(r + i);
+            _mm_storeu_ps(l + i, _mm_add_ps(_mm_mul_ps(a11, x), _mm_mul_ps(a21, y)));
+            _mm_storeu_ps(r + i, _mm_add_ps(_mm_mul_ps(a12, x), _mm_mul_ps(a22, y)));
+        }
+        if (i < 2 * width) {  // the odd sample in the low half of a register
+            const __m128 x = load_pair(l + i), y = load_pair(r + i);
+            store_pair(l + i, _mm_add_ps(_mm_mul_ps(a11, x), _mm_mul_ps(a21, y)));
+            store_pair(r + i, _mm_add_ps(_mm_mul_ps(a12, x), _mm_mul_ps(a22, y)));
+        }
     }
-    if (i < 2 * n) {  // the odd sample in the low half of a register
-        const __m128 x = load_pair(l + i), y = load_pair(r + i);
-        store_pair(l + i, _mm_add_ps(_mm_mul_ps(a11, x), _mm_mul_ps(a21, y)));
-        store_pair(r + i, _mm_add_ps(_mm_mul_ps(a12, x), _mm_mul_ps(a22, y)));
-        return;
+#else
+    float h11 = h[0], h12 = h[1], h21 = h[2], h22 = h[3];
+    for (int n = 0; n < slots; ++n, l += stride, r += stride) {
+        h11 += delta[0];
+        h12 += delta[1];
+        h21 += delta[2];
+        h22 += delta[3];
+        for (int i = 0; i < 2 * width; ++i) {
+            const float x = l[i], y = r[i];
+            l[i] = h11 * x + h21 * y;
+            r[i] = h12 * x + h22 * y;
+        }
     }
 #endif
-    for (; i < 2 * n; ++i) {
-        const float x = l[i], y = r[i];
-        l[i] = h11 * x + h21 * y;
-        r[i] = h12 * x + h22 * y;
+}
+
+// Sum of p[0 .. n): four running sums over the whole registers, added in
+// pairs, then the rest in order.
+inline float sum(const float* p, int n) {
+    int i = 0;
+    float total = 0.0f;
+#if defined(__SSE2__)
+    if (n >= 4) {
+        __m128 acc = _mm_loadu_ps(p);
+        for (i = 4; i + 4 <= n; i += 4) acc = _mm_add_ps(acc, _mm_loadu_ps(p + i));
+        const __m128 pairs = _mm_add_ps(acc, _mm_shuffle_ps(acc, acc, _MM_SHUFFLE(2, 3, 0, 1)));  // (a0+a1, ., a2+a3, .)
+        total = _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehl_ps(pairs, pairs)));
     }
+#else
+    if (n >= 4) {
+        float a[4] = {p[0], p[1], p[2], p[3]};
+        for (i = 4; i + 4 <= n; i += 4)
+            for (int j = 0; j < 4; ++j) a[j] = a[j] + p[i + j];
+        total = (a[0] + a[1]) + (a[2] + a[3]);
+    }
+#endif
+    for (; i < n; ++i) total += p[i];
+    return total;
 }
 
 }  // namespace ps_simd
