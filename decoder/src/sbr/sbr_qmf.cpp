@@ -100,6 +100,7 @@ struct inverse_dft32 {
     void run(const float* in_re, const float* in_im, float* re, float* im) const {
         using namespace sbr_simd;
         v4 cr[8], ci[8];
+        #pragma GCC unroll 4
         for (int h = 0; h < 2; ++h) {
             const int j = 4 * h;
             const v4 x0r = load(in_re + j), x0i = load(in_im + j), x1r = load(in_re + j + 8),
@@ -111,6 +112,7 @@ struct inverse_dft32 {
             // 1 .. 3 then by their twiddles
             v4 r[4] = {a0r + b0r, a1r - b1i, a0r - b0r, a1r + b1i};
             v4 q[4] = {a0i + b0i, a1i + b1r, a0i - b0i, a1i - b1r};
+            #pragma GCC unroll 4
             for (int k2 = 1; k2 < 4; ++k2) {
                 const v4 c = load(tw_re[k2] + j), s = load(tw_im[k2] + j);
                 const v4 tr = r[k2] * c - q[k2] * s, ti = r[k2] * s + q[k2] * c;
@@ -119,6 +121,7 @@ struct inverse_dft32 {
             }
             transpose(r[0], r[1], r[2], r[3]);
             transpose(q[0], q[1], q[2], q[3]);
+            #pragma GCC unroll 4
             for (int i = 0; i < 4; ++i) {
                 cr[j + i] = r[i];
                 ci[j + i] = q[i];
@@ -296,20 +299,22 @@ aacdlib_qmf_synthesis_bank* aacdlib_qmf_synthesis_create(uint8_t bands) {
 void aacdlib_qmf_synthesis_destroy(aacdlib_qmf_synthesis_bank* bank) { std::free(bank); }
 
 void aacdlib_qmf_synthesis_reset(aacdlib_qmf_synthesis_bank* bank) {
-    if (bank) std::memset(bank->v, 0, sizeof bank->v);
+    if (!bank) return;
+    std::memset(bank->v, 0, sizeof bank->v);
+    bank->newest = 0;
 }
 
 void aacdlib_qmf_synthesis_64(int slots, aacdlib_qmf_synthesis_bank* bank,
                               const aacdlib_sbr_complex (*matrix)[64], float* out) {
-    for (; slots > 32; slots -= 32, matrix += 32, out += 64 * 32) aacdlib_qmf_synthesis_64(32, bank, matrix, out);
     const qmf_tables& t = tables();
-    // v of the whole frame: the newest block of slot l starts at 128 (slots - 1 - l)
-    float v[1152 + 128 * 32];
-    const int fresh = 128 * slots;
-    std::memcpy(v + fresh, bank->v, sizeof bank->v);
     using namespace sbr_simd;
     for (int l = 0; l < slots; ++l) {
-        float* vl = v + 128 * (slots - 1 - l);
+        // the new block replaces the oldest; blocks[i] is i slots old
+        const int head = bank->newest == 0 ? 9 : bank->newest - 1;
+        bank->newest = uint8_t(head);
+        const float* blocks[10];
+        for (int i = 0; i < 10; ++i) blocks[i] = bank->v + 128 * ((head + i) % 10);
+        float* vl = bank->v + 128 * head;
         // v[n] = (s[n] - c[n]) / 64 and v[127 - n] = (s[n] + c[n]) / 64 with c the
         // DCT-IV of the real parts and s the DST-IV of the imaginary parts
         // (a DCT-IV of the reversed input with alternating signs). Both
@@ -354,17 +359,17 @@ void aacdlib_qmf_synthesis_64(int slots, aacdlib_qmf_synthesis_bank* bank,
             store(vl + 64 + 8 * g, interleave_low(D[g], c));
             store(vl + 68 + 8 * g, interleave_high(D[g], c));
         }
+        // v[256 j + n] is block 2 j at n, v[256 j + 192 + n] block 2 j + 1 at 64 + n
         float* o = out + 64 * l;
         for (int n = 0; n < 64; n += 4) {
-            v4 acc = load(vl + n) * load(t.window + n) + load(vl + 192 + n) * load(t.window + 64 + n);
+            v4 acc = load(blocks[0] + n) * load(t.window + n) + load(blocks[1] + 64 + n) * load(t.window + 64 + n);
 #pragma GCC unroll 4
             for (int j = 1; j < 5; ++j)
-                acc = acc + (load(vl + 256 * j + n) * load(t.window + 128 * j + n) +
-                             load(vl + 256 * j + 192 + n) * load(t.window + 128 * j + 64 + n));
+                acc = acc + (load(blocks[2 * j] + n) * load(t.window + 128 * j + n) +
+                             load(blocks[2 * j + 1] + 64 + n) * load(t.window + 128 * j + 64 + n));
             store(o + n, acc);
         }
     }
-    std::memcpy(bank->v, v, sizeof bank->v);
 }
 
 void aacdlib_qmf_synthesis_32(int slots, aacdlib_qmf_synthesis_bank* bank,

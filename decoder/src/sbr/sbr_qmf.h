@@ -11,7 +11,11 @@ struct aacdlib_qmf_analysis_bank {
 };
 
 struct aacdlib_qmf_synthesis_bank {
-    float v[1152];  // newest block first, as the standard's v[] after its shift
+    // 64 bands: the standard's v[] as a ring of ten blocks of 128, block
+    // `newest` the latest, so no slot shifts it. 32 bands: the first 576
+    // values, newest block first, as v[] after its shift.
+    float v[1280];
+    uint8_t newest;
     uint8_t bands;
 };
 
