@@ -13,6 +13,7 @@
 #include "bitreader.h"
 #include "he_stream.h"
 #include "ps/ps_decoder.h"
+#include "ps/ps_tables.h"
 
 namespace {
 
@@ -295,4 +296,77 @@ TEST(PsMixing, ZeroPhasesChangeNothingAndPhasesRotate) {
     }
     EXPECT_LT(diff / ref, 1e-10);
     EXPECT_GT(moved / ref, 1e-3);
+}
+
+// The hybrid analysis against the filters' direct definition (13-tap
+// convolution in double) over two frames, in both layouts; then the synthesis
+// against the plain sum of each band's sub-bands.
+TEST(PsHybrid, AnalysisMatchesDirectFiltersAndSynthesisSums) {
+    struct layout {
+        bool use34;
+        std::vector<int> splits;
+        std::vector<const float*> halves;
+    };
+    const layout layouts[2] = {
+        {false, {8, 2, 2}, {ps_tables::filter_8_20, ps_tables::filter_2_20, ps_tables::filter_2_20}},
+        {true, {12, 8, 4, 4, 4},
+         {ps_tables::filter_12_34, ps_tables::filter_8_34, ps_tables::filter_4_34, ps_tables::filter_4_34,
+          ps_tables::filter_4_34}}};
+    for (const layout& lay : layouts) {
+        ps_ptr ps(aacdlib_ps_create(3));
+        ps->use34 = lay.use34;
+        const qmf_signal sig(3, 7);
+        auto in = std::make_unique<stereo_frame>();
+        auto sub = std::make_unique<aacdlib_ps_subbands>();
+        for (int f = 0; f < 2; ++f) {
+            sig.frame(f, in->left);
+            aacdlib_ps_hybrid_analysis(ps.get(), in->left, *sub, 32);
+            if (f == 0) continue;
+            double err = 0, ref = 0;
+            std::complex<double> want[32][32];
+            int first = 0;
+            for (size_t b = 0; b < lay.splits.size(); ++b) {
+                const int Q = lay.splits[b];
+                for (int n = 0; n < 32; ++n)
+                    for (int q = 0; q < Q; ++q) {
+                        std::complex<double> acc = 0;
+                        for (int t = 0; t < 13; ++t) {
+                            const double h = lay.halves[b][t <= 6 ? t : 12 - t];
+                            const std::complex<double> c =
+                                Q == 2 ? std::complex<double>(q == 1 && (t & 1) ? -h : h)
+                                       : std::polar(h, -2 * M_PI * (q + 0.5) * (t - 6) / Q);
+                            const auto x = sig.slots[size_t(f) * 32 - 6 + n + t][b];
+                            acc += c * std::complex<double>(x.re, x.im);
+                        }
+                        want[n][first + q] = acc;
+                    }
+                first += Q;
+            }
+            for (int n = 0; n < 32 && !lay.use34; ++n) {
+                want[n][3] += want[n][4];
+                want[n][2] += want[n][5];
+            }
+            for (int n = 0; n < 32; ++n)
+                for (int s = 0; s < first; ++s) {
+                    if (!lay.use34 && (s == 4 || s == 5)) continue;  // folded onto 3 and 2
+                    err += std::norm(want[n][s] - std::complex<double>(sub->s[n][s].re, sub->s[n][s].im));
+                    ref += std::norm(want[n][s]);
+                }
+            EXPECT_LT(std::sqrt(err / ref), 1e-6) << lay.use34;
+        }
+        aacdlib_sbr_complex out[32][64];
+        aacdlib_ps_hybrid_synthesis(ps.get(), *sub, out, 32);
+        for (int n = 0; n < 32; ++n) {
+            int first = 0;
+            for (size_t b = 0; b < lay.splits.size(); ++b) {
+                std::complex<double> sum = 0;
+                for (int q = 0; q < lay.splits[b]; ++q)
+                    if (lay.use34 || (first + q != 4 && first + q != 5))
+                        sum += std::complex<double>(sub->s[n][first + q].re, sub->s[n][first + q].im);
+                first += lay.splits[b];
+                EXPECT_NEAR(out[n][b].re, sum.real(), 1e-4 * (1 + std::abs(sum))) << n << " " << b;
+                EXPECT_NEAR(out[n][b].im, sum.imag(), 1e-4 * (1 + std::abs(sum))) << n << " " << b;
+            }
+        }
+    }
 }
