@@ -27,16 +27,21 @@ float aac_core_flatness_tonality(const float* x, int lo, int hi) {
     double s = 0.0, g = 0.0;
     lo = std::max(lo, 0);
     for (int start = lo; start < hi; start += 1024) {
-        // squares and their logarithms for a run at a time, then summed in order
+        // the log of the product of the squares, once a run
         const int n = std::min(hi - start, 1024);
-        float sq[1024], log_sq[1024];
-        for (int i = 0; i < n; ++i) sq[i] = x[start + i] * x[start + i];
-        aac_core_log_lines(sq, 0.0f, log_sq, n);
+        float factors[1024];
+        bool finite = true;
         for (int i = 0; i < n; ++i) {
-            if (x[start + i] > 1.0f) {
-                s += sq[i];
-                g += log_sq[i];
-            }
+            const float sq = x[start + i] * x[start + i];
+            const bool counted = x[start + i] > 1.0f;
+            factors[i] = counted ? sq : 1.0f;
+            if (counted) s += sq;
+            finite &= sq < HUGE_VALF || !counted;
+        }
+        if (finite) {
+            g += aac_core_log_of_product(factors, n);
+        } else {
+            for (int i = 0; i < n; ++i) g += std::log(factors[i]);
         }
     }
     const double w = hi - lo;
@@ -70,15 +75,24 @@ void aac_core_tonality(int method, const float* mdct, const float* fft_power, co
                     int n = 0;
                     double p = 0.0, q = 0.0;
                     for (int start = lo; start < hi; start += 1024) {
+                        // the log of the product of the counted lines, once a run
                         const int m = std::min(hi - start, 1024);
-                        float logs[1024];
-                        aac_core_log_lines(fft_power + start, 0.0f, logs, m);
+                        float factors[1024];
+                        bool finite = true;
                         for (int i = 0; i < m; ++i) {
-                            if (fft_power[start + i] > 1.0f) {
+                            const float v = fft_power[start + i];
+                            const bool counted = v > 1.0f;
+                            factors[i] = counted ? v : 1.0f;
+                            if (counted) {
                                 ++n;
-                                p += fft_power[start + i];
-                                q += logs[i];
+                                p += v;
                             }
+                            finite &= v < HUGE_VALF;
+                        }
+                        if (finite) {
+                            q += aac_core_log_of_product(factors, m);
+                        } else {
+                            for (int i = 0; i < m; ++i) q += std::log(factors[i]);
                         }
                     }
                     double flatness = 1.0;
