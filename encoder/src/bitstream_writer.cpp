@@ -17,6 +17,12 @@ inline int put_code(aac_core_bit_buffer* buf, const aac_tables::huffman_codeword
     return put(buf, cw.code, cw.length);
 }
 
+// A codeword and the n sign bits after it, in one write where they fit.
+inline int put_code_signs(aac_core_bit_buffer* buf, const aac_tables::huffman_codeword& cw, uint32_t signs, int n) {
+    if (cw.length + n <= 32) return put(buf, (static_cast<uint32_t>(cw.code) << n) | signs, cw.length + n);
+    return put_code(buf, cw) + put(buf, signs, n);
+}
+
 int write_escape(aac_core_bit_buffer* buf, int v) {
     int n = 0;
     for (int x = v >> 1; x >= 16; x >>= 1) ++n;
@@ -46,8 +52,6 @@ int aac_core_huff_write_spectrum(aac_core_bit_buffer* buf, const int16_t* values
             if (codebook <= 2) {
                 bits += put_code(buf, book.codewords[27 * (q[0] + 1) + 9 * (q[1] + 1) + 3 * (q[2] + 1) + (q[3] + 1)]);
             } else {
-                bits += put_code(buf, book.codewords[27 * std::abs(q[0]) + 9 * std::abs(q[1]) + 3 * std::abs(q[2]) +
-                                                     std::abs(q[3])]);
                 uint32_t signs = 0;
                 int n = 0;
                 for (int j = 0; j < 4; ++j)
@@ -55,7 +59,9 @@ int aac_core_huff_write_spectrum(aac_core_bit_buffer* buf, const int16_t* values
                         signs = (signs << 1) | (q[j] < 0 ? 1u : 0u);
                         ++n;
                     }
-                bits += put(buf, signs, n);
+                bits += put_code_signs(buf, book.codewords[27 * std::abs(q[0]) + 9 * std::abs(q[1]) + 3 * std::abs(q[2]) +
+                                                           std::abs(q[3])],
+                                       signs, n);
             }
         }
         return bits;
@@ -67,12 +73,6 @@ int aac_core_huff_write_spectrum(aac_core_bit_buffer* buf, const int16_t* values
             continue;
         }
         const int ay = std::abs(y), az = std::abs(z);
-        if (codebook == 11) {
-            bits += put_code(buf, book.codewords[17 * std::min(ay, 16) + std::min(az, 16)]);
-        } else {
-            const int mod = codebook <= 8 ? 8 : 13;
-            bits += put_code(buf, book.codewords[mod * ay + az]);
-        }
         uint32_t signs = 0;
         int n = 0;
         if (y != 0) {
@@ -83,7 +83,8 @@ int aac_core_huff_write_spectrum(aac_core_bit_buffer* buf, const int16_t* values
             signs = (signs << 1) | (z < 0 ? 1u : 0u);
             ++n;
         }
-        bits += put(buf, signs, n);
+        const int index = codebook == 11 ? 17 * std::min(ay, 16) + std::min(az, 16) : (codebook <= 8 ? 8 : 13) * ay + az;
+        bits += put_code_signs(buf, book.codewords[index], signs, n);
         if (codebook == 11) {
             if (ay >= 16) bits += write_escape(buf, ay);
             if (az >= 16) bits += write_escape(buf, az);

@@ -131,3 +131,31 @@ TEST(BitBuffer, SwapThroughThirdBuffer) {
     aac_core_bitbuf_release(&handle);
     EXPECT_EQ(handle, nullptr);
 }
+
+// Writes of every width at every bit position, far from and across the end of
+// the ring, against a bit-by-bit model of the ring's bytes.
+TEST(BitBuffer, WritesOfEveryWidthMatchABitModel) {
+    constexpr int kLength = 64;
+    uint8_t a[kLength];
+    std::memset(a, 0xff, sizeof a);   // earlier contents must be cleared exactly where written
+    uint8_t model[kLength];
+    std::memset(model, 0xff, sizeof model);
+    aac_core_bit_buffer b;
+    aac_core_bitbuf_init(&b, a, kLength);
+    uint32_t seed = 12345;
+    long position = 0;   // bits written so far
+    for (int i = 0; i < 400; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const int n = static_cast<int>(seed >> 8) % 33;
+        seed = seed * 1664525u + 1013904223u;
+        const uint32_t value = seed ^ (seed << 7);
+        ASSERT_EQ(aac_core_bitbuf_write(&b, value, static_cast<uint8_t>(n)), n);
+        for (int k = n - 1; k >= 0; --k, ++position) {
+            const int byte = static_cast<int>((position / 8) % kLength), bit = 7 - static_cast<int>(position % 8);
+            model[byte] = static_cast<uint8_t>((model[byte] & ~(1u << bit)) | (((value >> k) & 1u) << bit));
+        }
+        ASSERT_EQ(std::memcmp(a, model, sizeof a), 0) << "after write " << i << " of " << n << " bits";
+        ASSERT_EQ(b.write_pos - a, (position / 8) % kLength);
+        ASSERT_EQ(b.write_bit, 7 - static_cast<int>(position % 8));
+    }
+}
