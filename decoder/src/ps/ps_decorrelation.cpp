@@ -91,8 +91,8 @@ void aacdlib_ps_decorrelate(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[
             energy[ps->map_group2bk[g] & 0xFF] += v.re * v.re + v.im * v.im;
         }
         for (int g = ps->num_hybrid_groups; g < ps->num_groups; ++g) {
-            const int k0 = ps->group_border[g];
-            energy[ps->map_group2bk[g] & 0xFF] += ps_simd::sum(power + k0, ps->group_border[g + 1] - k0);
+            const int k0 = ps->group_border[g], width = ps->group_border[g + 1] - k0;
+            energy[ps->map_group2bk[g] & 0xFF] += width == 1 ? power[k0] : ps_simd::sum(power + k0, width);
         }
         ps_simd::transient(energy, ps->peak_decay_nrg, ps->smooth_peak_diff_nrg, ps->smooth_nrg, ratio[n],
                            ps->alpha_decay, ps->alpha_smooth, nb);

@@ -70,7 +70,12 @@ void aacdlib_ps_hybrid_analysis(aacdlib_ps_decoder* ps, const aacdlib_sbr_comple
         } else {
             const modulated_weights& m =
                 Q == 12 ? f.m12_34 : Q == 4 ? f.m4_34 : ps->use34 ? f.m8_34 : f.m8_20;
-            ps_hybrid_simd::modulated(m, &work[0].re, o, 64, slots);
+            if (m.pairs == 3)
+                ps_hybrid_simd::modulated<3>(m, &work[0].re, o, 64, slots);
+            else if (m.pairs == 2)
+                ps_hybrid_simd::modulated<2>(m, &work[0].re, o, 64, slots);
+            else
+                ps_hybrid_simd::modulated<1>(m, &work[0].re, o, 64, slots);
         }
         sub += Q;
     }

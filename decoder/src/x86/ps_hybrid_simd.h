@@ -27,14 +27,16 @@ struct modulated_weights {
 
 // One band: w holds the band's samples from 12 slots back (interleaved), out
 // the first sub-band of the band in slot 0, out_stride floats per slot.
+// pairs = f.pairs, fixed so the loops over the pairs unroll.
+template <int pairs>
 inline void modulated(const modulated_weights& f, const float* w, float* out, int out_stride, int slots) {
-    const int Q = 4 * f.pairs;
+    constexpr int Q = 4 * pairs;
     for (int n = 0; n < slots; ++n, w += 2, out += out_stride) {
 #if defined(__SSE2__)
         const auto dup = [&](int t) { return _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(w + 2 * t))); };
         __m128 c[3], s[3];
         const __m128 centre = dup(6);
-        for (int p = 0; p < f.pairs; ++p) {
+        for (int p = 0; p < pairs; ++p) {
             c[p] = _mm_mul_ps(_mm_load_ps(f.cw[0][p]), centre);
             s[p] = _mm_setzero_ps();
         }
@@ -43,19 +45,19 @@ inline void modulated(const modulated_weights& f, const float* w, float* out, in
             const __m128 a = _mm_add_ps(hi, lo);
             const __m128 b = _mm_sub_ps(hi, lo);
             const __m128 bs = _mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 1, 0, 1));  // (im, re, im, re)
-            for (int p = 0; p < f.pairs; ++p) {
+            for (int p = 0; p < pairs; ++p) {
                 c[p] = _mm_add_ps(c[p], _mm_mul_ps(_mm_load_ps(f.cw[u][p]), a));
                 s[p] = _mm_add_ps(s[p], _mm_mul_ps(_mm_load_ps(f.sw[u][p]), bs));
             }
         }
-        for (int p = 0; p < f.pairs; ++p) {
+        for (int p = 0; p < pairs; ++p) {
             _mm_storeu_ps(out + 4 * p, _mm_add_ps(c[p], s[p]));
             const __m128 m = _mm_sub_ps(c[p], s[p]);
             _mm_storeu_ps(out + 2 * (Q - 2 - 2 * p), _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
         }
 #else
         float c[6][2], s[6][2];
-        for (int q = 0; q < 2 * f.pairs; ++q) {
+        for (int q = 0; q < 2 * pairs; ++q) {
             const float* cw = &f.cw[0][q / 2][2 * (q % 2)];
             c[q][0] = cw[0] * w[12];
             c[q][1] = cw[1] * w[13];
@@ -66,7 +68,7 @@ inline void modulated(const modulated_weights& f, const float* w, float* out, in
             const float* lo = w + 2 * (6 - u);
             const float a[2] = {hi[0] + lo[0], hi[1] + lo[1]};
             const float b[2] = {hi[0] - lo[0], hi[1] - lo[1]};
-            for (int q = 0; q < 2 * f.pairs; ++q) {
+            for (int q = 0; q < 2 * pairs; ++q) {
                 const float* cw = &f.cw[u][q / 2][2 * (q % 2)];
                 const float* sw = &f.sw[u][q / 2][2 * (q % 2)];
                 c[q][0] = c[q][0] + cw[0] * a[0];
@@ -75,7 +77,7 @@ inline void modulated(const modulated_weights& f, const float* w, float* out, in
                 s[q][1] = s[q][1] + sw[1] * b[0];
             }
         }
-        for (int q = 0; q < 2 * f.pairs; ++q) {
+        for (int q = 0; q < 2 * pairs; ++q) {
             out[2 * q] = c[q][0] + s[q][0];
             out[2 * q + 1] = c[q][1] + s[q][1];
             out[2 * (Q - 1 - q)] = c[q][0] - s[q][0];
