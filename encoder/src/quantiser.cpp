@@ -454,8 +454,87 @@ void assimilate_multiple(channel_context& c) {
 
 // Quiet high bands: choose the rounding offset that best preserves the band's
 // energy instead of the least-squares rounding.
+
+// The offset search of one band: sixteen halving steps from 0.5, keeping the
+// offset whose reconstructed energy E = r^2 (n1 + n2 (2^(8/3) - 1)) ranks best
+// by the larger of E / W and W / E. n1 and n2 count the values that quantise
+// to at least 1 and 2: base1 and base2 of them for every offset, and of near1
+// and near2 those at or above the offset's thresholds.
+float quiet_band_offset(float W, float r, float base1, float base2, float* near1, int k1, float* near2, int k2,
+                        float two43sq) {
+#if defined(__SSE2__)
+    // zeros fill the last group of four: every threshold is above 0.49
+    for (int i = k1; i < ((k1 + 3) & ~3); ++i) near1[i] = 0.0f;
+    for (int i = k2; i < ((k2 + 3) & ~3); ++i) near2[i] = 0.0f;
+    auto at_least = [](const float* xs, int n, float t) {
+        return static_cast<float>(aac_core_x86::count_at_least_x4(xs, (n + 3) / 4, t));
+    };
+#else
+    auto at_least = [](const float* xs, int n, float t) {
+        float c = 0.0f;
+        for (int i = 0; i < n; ++i) c += xs[i] >= t ? 1.0f : 0.0f;
+        return c;
+    };
+#endif
+    float offset = 0.5f, step = 0.1f, best = 1e32f, best_offset = offset;
+    // Without values near a step every offset gives the same energy, and
+    // the first one stays the best.
+    const int passes = k1 + k2 > 0 ? 16 : 0;
+    float last_n1 = -1.0f, last_n2 = -1.0f, E = 0.0f;
+    for (int pass = 0; pass < passes; ++pass) {
+        const float n1 = base1 + at_least(near1, k1, 1.0f - (offset - 0.0946f));
+        const float n2 = base2 + at_least(near2, k2, 2.0f - (offset - 0.0946f));
+        // the same counts give the same ratio, which cannot beat itself
+        if (n1 != last_n1 || n2 != last_n2) {
+            last_n1 = n1;
+            last_n2 = n2;
+            E = r * r * ((n1 - n2) + n2 * two43sq);
+            const float m = E > 0.0f ? std::max(E / W, W / E) : 1e31f;
+            if (m < best) {
+                best = m;
+                best_offset = offset;
+            }
+        }
+        step *= 0.5f;
+        offset += W < E ? -step : step;
+    }
+    return best_offset;
+}
+
+void quantise_quiet_band(channel_context& c, int o, int w, float g, float offset) {
+    const float* v = c.work->pow34 + o;
+    int i = 0;
+#if defined(__SSE2__)
+    i = w & ~3;
+    aac_core_x86::quantise_offset_x4(v, c.psy->spectrum + o, i / 4, g, offset, c.q + o);
+#endif
+    for (; i < w; ++i) {
+        const int q = static_cast<int>(g * v[i] + offset - 0.0946f);
+        c.q[o + i] = static_cast<int16_t>(c.psy->spectrum[o + i] < 0.0f ? -q : q);
+    }
+}
+
 void refine_quiet_bands(channel_context& c, int limit_line) {
     aac_core_band_estimate& be = c.work->band;
+    const float two43sq = aac_core_pow43(2) * aac_core_pow43(2);
+#if defined(__SSE2__)
+    // Bands whose search depends on few values wait in fours and search side
+    // by side; each band's lines are its own, so the order does not matter.
+    struct waiting {
+        int o, w;
+        float g;
+    };
+    aac_core_x86::quiet_band_lane lanes[4];
+    waiting queued[4];
+    int queue = 0;
+    auto flush = [&] {
+        for (int j = queue; j < 4; ++j) lanes[j] = lanes[0];
+        float offsets[4];
+        aac_core_x86::best_offsets_x4(lanes, two43sq, offsets);
+        for (int j = 0; j < queue; ++j) quantise_quiet_band(c, queued[j].o, queued[j].w, queued[j].g, offsets[j]);
+        queue = 0;
+    };
+#endif
     for (int b = 0; b < c.band_count; ++b) {
         const int s = be.s[b];
         if (s == aac_core_no_scalefactor) continue;
@@ -481,8 +560,7 @@ void refine_quiet_bands(channel_context& c, int limit_line) {
         // 0.4..0.6, each value quantises to 0, 1 or 2, so the reconstructed
         // energy is r^2 (n1 + n2 2^(8/3)); |ln(E / W)| is ranked by the
         // larger of E / W and W / E.
-        const float* v = c.work->pow34 + o;
-        const float two43sq = aac_core_pow43(2) * aac_core_pow43(2);
+        const float* v = p34;
         // The offset stays within 0.4..0.6, so a value counts towards 1 (or 2)
         // for every offset when it is at least 0.7 (1.7), never below 0.49
         // (1.49); only the few values between depend on the offset.
@@ -508,50 +586,29 @@ void refine_quiet_bands(channel_context& c, int limit_line) {
             k2 += (x >= 1.49f) & (x < 1.7f);
         }
 #if defined(__SSE2__)
-        // zeros fill the last group of four: every threshold is above 0.49
-        for (int i = k1; i < ((k1 + 3) & ~3); ++i) near1[i] = 0.0f;
-        for (int i = k2; i < ((k2 + 3) & ~3); ++i) near2[i] = 0.0f;
-        auto at_least = [](const float* xs, int n, float t) {
-            return static_cast<float>(aac_core_x86::count_at_least_x4(xs, (n + 3) / 4, t));
-        };
-#else
-        auto at_least = [](const float* xs, int n, float t) {
-            float c = 0.0f;
-            for (int i = 0; i < n; ++i) c += xs[i] >= t ? 1.0f : 0.0f;
-            return c;
-        };
-#endif
-        float offset = 0.5f, step = 0.1f, best = 1e32f, best_offset = offset;
-        // Without values near a step every offset gives the same energy, and
-        // the first one stays the best.
-        const int passes = k1 + k2 > 0 ? 16 : 0;
-        float last_n1 = -1.0f, last_n2 = -1.0f, E = 0.0f;
-        for (int pass = 0; pass < passes; ++pass) {
-            const float n1 = base1 + at_least(near1, k1, 1.0f - (offset - 0.0946f));
-            const float n2 = base2 + at_least(near2, k2, 2.0f - (offset - 0.0946f));
-            // the same counts give the same ratio, which cannot beat itself
-            if (n1 != last_n1 || n2 != last_n2) {
-                last_n1 = n1;
-                last_n2 = n2;
-                E = r * r * ((n1 - n2) + n2 * two43sq);
-                const float m = E > 0.0f ? std::max(E / W, W / E) : 1e31f;
-                if (m < best) {
-                    best = m;
-                    best_offset = offset;
-                }
-            }
-            step *= 0.5f;
-            offset += W < E ? -step : step;
+        constexpr int kMaxNear = aac_core_x86::quiet_band_lane::kMaxNear;
+        if (k1 + k2 > 0 && k1 <= kMaxNear && k2 <= kMaxNear) {
+            aac_core_x86::quiet_band_lane& l = lanes[queue];
+            l.W = W;
+            l.r = r;
+            l.base1 = base1;
+            l.base2 = base2;
+            l.k1 = k1;
+            l.k2 = k2;
+            std::copy(near1, near1 + k1, l.near1);
+            std::fill(l.near1 + k1, l.near1 + kMaxNear, 0.0f);
+            std::copy(near2, near2 + k2, l.near2);
+            std::fill(l.near2 + k2, l.near2 + kMaxNear, 0.0f);
+            queued[queue++] = {o, w, g};
+            if (queue == 4) flush();
+            continue;
         }
-#if defined(__SSE2__)
-        aac_core_x86::quantise_offset_x4(v, c.psy->spectrum + o, vector_lines / 4, g, best_offset, c.q + o);
 #endif
-        for (int i = vector_lines; i < w; ++i) {
-            const int q = static_cast<int>(g * v[i] + best_offset - 0.0946f);
-            c.q[o + i] = static_cast<int16_t>(c.psy->spectrum[o + i] < 0.0f ? -q : q);
-        }
-
+        quantise_quiet_band(c, o, w, g, quiet_band_offset(W, r, base1, base2, near1, k1, near2, k2, two43sq));
     }
+#if defined(__SSE2__)
+    if (queue > 0) flush();
+#endif
 }
 
 void requantise_band(channel_context& c, int b, int s) {

@@ -21,6 +21,12 @@ float unpredictability(float c, float p1, float p2) {
     return clampf(1.0f - u, 0.05f, 1.0f);
 }
 
+// 10 log10(exp(mean_log) / mean): the geometric over the arithmetic mean in
+// dB, from the logarithms without leaving them.
+double decibels_of_ratio(double mean_log, double mean) {
+    return (10.0 / 2.30258509299404568402) * (mean_log - std::log(mean));
+}
+
 }  // namespace
 
 float aac_core_flatness_tonality(const float* x, int lo, int hi) {
@@ -46,7 +52,7 @@ float aac_core_flatness_tonality(const float* x, int lo, int hi) {
     }
     const double w = hi - lo;
     double flatness = 1.0;
-    if (s > 0.0 && w > 0.0) flatness = 10.0 * std::log10(std::exp(g / w) / (s / w));
+    if (s > 0.0 && w > 0.0) flatness = decibels_of_ratio(g / w, s / w);
     return clampf(static_cast<float>(flatness * (-1.0 / 60.0)), 0.05f, 1.0f);
 }
 
@@ -96,7 +102,7 @@ void aac_core_tonality(int method, const float* mdct, const float* fft_power, co
                         }
                     }
                     double flatness = 1.0;
-                    if (n > 0 && p > 0.0) flatness = 10.0 * std::log10(std::exp(q / n) / (p / n));
+                    if (n > 0 && p > 0.0) flatness = decibels_of_ratio(q / n, p / n);
                     const float ts = static_cast<float>(flatness * (-1.0 / 60.0));
                     t = 0.5f * clampf(ts, 0.05f, 1.0f) + 0.5f * tu;
                 } else {

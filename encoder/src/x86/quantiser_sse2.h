@@ -120,3 +120,64 @@ inline __m128 band_distortion_x4(const float* abs_x, const float* pow34, int m, 
 
 }  // namespace aac_core_x86
 #endif
+
+#if defined(__SSE2__)
+namespace aac_core_x86 {
+
+// One quiet band's search for its rounding offset: band energy W, dequantiser
+// r, the counts of values that quantise to at least 1 and 2 for every offset,
+// and the scaled values whose count depends on the offset (zeros after the
+// last: no threshold is that low).
+struct quiet_band_lane {
+    static constexpr int kMaxNear = 64;
+    float W, r, base1, base2;
+    int k1, k2;
+    float near1[kMaxNear], near2[kMaxNear];
+};
+
+// The searches of four bands side by side, one per register lane, each lane
+// doing exactly the arithmetic of the scalar search.
+inline void best_offsets_x4(const quiet_band_lane* lane, float two43sq, float* best_offset) {
+    int m1 = 0, m2 = 0;
+    for (int j = 0; j < 4; ++j) {
+        m1 = lane[j].k1 > m1 ? lane[j].k1 : m1;
+        m2 = lane[j].k2 > m2 ? lane[j].k2 : m2;
+    }
+    const __m128 W = _mm_setr_ps(lane[0].W, lane[1].W, lane[2].W, lane[3].W);
+    const __m128 r = _mm_setr_ps(lane[0].r, lane[1].r, lane[2].r, lane[3].r);
+    const __m128 rr = _mm_mul_ps(r, r);
+    const __m128 base1 = _mm_setr_ps(lane[0].base1, lane[1].base1, lane[2].base1, lane[3].base1);
+    const __m128 base2 = _mm_setr_ps(lane[0].base2, lane[1].base2, lane[2].base2, lane[3].base2);
+    const __m128 one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f), bias = _mm_set1_ps(0.0946f);
+    const __m128 sq = _mm_set1_ps(two43sq), zero = _mm_setzero_ps(), none = _mm_set1_ps(1e31f);
+    __m128 offset = _mm_set1_ps(0.5f), best = _mm_set1_ps(1e32f), chosen = offset;
+    float step = 0.1f;
+    auto select = [](__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
+    for (int pass = 0; pass < 16; ++pass) {
+        const __m128 shifted = _mm_sub_ps(offset, bias);
+        const __m128 t1 = _mm_sub_ps(one, shifted), t2 = _mm_sub_ps(two, shifted);
+        __m128 c1 = zero, c2 = zero;
+        for (int i = 0; i < m1; ++i) {
+            const __m128 x = _mm_setr_ps(lane[0].near1[i], lane[1].near1[i], lane[2].near1[i], lane[3].near1[i]);
+            c1 = _mm_add_ps(c1, _mm_and_ps(_mm_cmpge_ps(x, t1), one));
+        }
+        for (int i = 0; i < m2; ++i) {
+            const __m128 x = _mm_setr_ps(lane[0].near2[i], lane[1].near2[i], lane[2].near2[i], lane[3].near2[i]);
+            c2 = _mm_add_ps(c2, _mm_and_ps(_mm_cmpge_ps(x, t2), one));
+        }
+        const __m128 n1 = _mm_add_ps(base1, c1), n2 = _mm_add_ps(base2, c2);
+        const __m128 E = _mm_mul_ps(rr, _mm_add_ps(_mm_sub_ps(n1, n2), _mm_mul_ps(n2, sq)));
+        // maxps(W / E, E / W) keeps E / W unless W / E is larger, as std::max(E / W, W / E)
+        const __m128 ratio = _mm_max_ps(_mm_div_ps(W, E), _mm_div_ps(E, W));
+        const __m128 m = select(_mm_cmpgt_ps(E, zero), ratio, none);
+        const __m128 better = _mm_cmplt_ps(m, best);
+        best = select(better, m, best);
+        chosen = select(better, offset, chosen);
+        step *= 0.5f;
+        offset = _mm_add_ps(offset, select(_mm_cmplt_ps(W, E), _mm_set1_ps(-step), _mm_set1_ps(step)));
+    }
+    _mm_storeu_ps(best_offset, chosen);
+}
+
+}  // namespace aac_core_x86
+#endif
