@@ -16,40 +16,45 @@ inline void aac_core_log_lines(const float* in, float lift, float* out, int n) {
 #endif
 }
 
-// The sum of log f[i] for i < n, as the logarithm of the product taken once:
-// every factor finite and at least 1 (a factor 1 leaves the sum as it is).
-// Four running products, each brought back to [1, 2) every four factors, never
-// leave the range of a double.
-inline double aac_core_log_of_product(const float* f, int n) {
-    double m0 = 1.0, m1 = 1.0, m2 = 1.0, m3 = 1.0;
+// Over the values of v[0 .. n) above 1 (their squares when `square`): how
+// many, their sum, and the sum of their logarithms as the logarithm of their
+// product, taken once. Four interleaved running sums and products keep the
+// additions off one chain; each product is brought back to [1, 2) every four
+// factors, so it never leaves the range of a double. `finite` is false when a
+// counted value is not, and the product form does not apply.
+struct aac_core_above_one_totals {
+    int count;
+    double sum;
+    double log_sum;
+    bool finite;
+};
+
+inline aac_core_above_one_totals aac_core_totals_above_one(const float* v, int n, bool square) {
+    double sum[4] = {0.0, 0.0, 0.0, 0.0}, product[4] = {1.0, 1.0, 1.0, 1.0};
+    int count = 0;
     int64_t exponent = 0;
-    auto renormalise = [](double v, int64_t& e) {
+    bool finite = true;
+    auto renormalise = [&exponent](double& p) {
         uint64_t b;
-        std::memcpy(&b, &v, sizeof b);
-        e += static_cast<int64_t>(b >> 52) - 1023;
+        std::memcpy(&b, &p, sizeof b);
+        exponent += static_cast<int64_t>(b >> 52) - 1023;
         b = (b & ((uint64_t{1} << 52) - 1)) | (uint64_t{1023} << 52);
-        std::memcpy(&v, &b, sizeof v);
-        return v;
+        std::memcpy(&p, &b, sizeof p);
     };
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        for (int j = 0; j < 16; j += 4) {
-            m0 *= f[i + j];
-            m1 *= f[i + j + 1];
-            m2 *= f[i + j + 2];
-            m3 *= f[i + j + 3];
+    for (int i = 0; i < n; i += 16) {
+        const int end = n - i < 16 ? n - i : 16;
+        for (int j = 0; j < end; ++j) {
+            const float x = v[i + j];
+            const float f = square ? x * x : x;
+            const bool counted = x > 1.0f;
+            count += counted;
+            sum[j & 3] += counted ? f : 0.0f;
+            product[j & 3] *= counted ? f : 1.0f;
+            finite &= !counted || f < HUGE_VALF;
         }
-        m0 = renormalise(m0, exponent);
-        m1 = renormalise(m1, exponent);
-        m2 = renormalise(m2, exponent);
-        m3 = renormalise(m3, exponent);
+        for (double& p : product) renormalise(p);
     }
-    // the last few, at most four to a product
-    double* lanes[4] = {&m0, &m1, &m2, &m3};
-    for (int j = 0; i + j < n; ++j) *lanes[j & 3] *= f[i + j];
-    m0 = renormalise(m0, exponent);
-    m1 = renormalise(m1, exponent);
-    m2 = renormalise(m2, exponent);
-    m3 = renormalise(m3, exponent);
-    return std::log((m0 * m1) * (m2 * m3)) + static_cast<double>(exponent) * 0.69314718055994530942;
+    const double log_sum =
+        std::log((product[0] * product[1]) * (product[2] * product[3])) + static_cast<double>(exponent) * 0.69314718055994530942;
+    return {count, (sum[0] + sum[1]) + (sum[2] + sum[3]), log_sum, finite};
 }

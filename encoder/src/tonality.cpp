@@ -32,22 +32,15 @@ double decibels_of_ratio(double mean_log, double mean) {
 float aac_core_flatness_tonality(const float* x, int lo, int hi) {
     double s = 0.0, g = 0.0;
     lo = std::max(lo, 0);
-    for (int start = lo; start < hi; start += 1024) {
-        // the log of the product of the squares, once a run
-        const int n = std::min(hi - start, 1024);
-        float factors[1024];
-        bool finite = true;
-        for (int i = 0; i < n; ++i) {
-            const float sq = x[start + i] * x[start + i];
-            const bool counted = x[start + i] > 1.0f;
-            factors[i] = counted ? sq : 1.0f;
-            if (counted) s += sq;
-            finite &= sq < HUGE_VALF || !counted;
-        }
-        if (finite) {
-            g += aac_core_log_of_product(factors, n);
-        } else {
-            for (int i = 0; i < n; ++i) g += std::log(factors[i]);
+    if (hi > lo) {
+        const aac_core_above_one_totals t = aac_core_totals_above_one(x + lo, hi - lo, true);
+        s = t.sum;
+        g = t.log_sum;
+        if (!t.finite) {
+            // a square beyond float range: one logarithm a line
+            g = 0.0;
+            for (int i = lo; i < hi; ++i)
+                if (x[i] > 1.0f) g += std::log(x[i] * x[i]);
         }
     }
     const double w = hi - lo;
@@ -78,28 +71,14 @@ void aac_core_tonality(int method, const float* mdct, const float* fft_power, co
             case 6: {
                 const float tu = unpredictability(current[j], history_1[j], history_2[j]);
                 if (hi - lo >= 4) {
-                    int n = 0;
-                    double p = 0.0, q = 0.0;
-                    for (int start = lo; start < hi; start += 1024) {
-                        // the log of the product of the counted lines, once a run
-                        const int m = std::min(hi - start, 1024);
-                        float factors[1024];
-                        bool finite = true;
-                        for (int i = 0; i < m; ++i) {
-                            const float v = fft_power[start + i];
-                            const bool counted = v > 1.0f;
-                            factors[i] = counted ? v : 1.0f;
-                            if (counted) {
-                                ++n;
-                                p += v;
-                            }
-                            finite &= v < HUGE_VALF;
-                        }
-                        if (finite) {
-                            q += aac_core_log_of_product(factors, m);
-                        } else {
-                            for (int i = 0; i < m; ++i) q += std::log(factors[i]);
-                        }
+                    const aac_core_above_one_totals totals = aac_core_totals_above_one(fft_power + lo, hi - lo, false);
+                    const int n = totals.count;
+                    const double p = totals.sum;
+                    double q = totals.log_sum;
+                    if (!totals.finite) {
+                        q = 0.0;
+                        for (int i = lo; i < hi; ++i)
+                            if (fft_power[i] > 1.0f) q += std::log(fft_power[i]);
                     }
                     double flatness = 1.0;
                     if (n > 0 && p > 0.0) flatness = decibels_of_ratio(q / n, p / n);
