@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "../ps/ps_decoder.h"
+#include "../x86/sbr_simd.h"
 #include "sbr_internal.h"
 #include "sbr_qmf.h"
 
@@ -32,6 +33,14 @@ int channel_count(const aacdlib_sbr_decoder* sbr) { return sbr->element_id == 1 
 
 void clear_matrix(aacdlib_sbr_decoder* sbr, int ch) {
     std::memset(sbr->qmf_matrix[ch], 0, sizeof(sbr->qmf_matrix[ch][0]) * (sbr->num_time_slots_rate + sbr->t_HFGen));
+}
+
+// Clears bands limit .. 63 of a row: a few register stores, where a string
+// instruction would spend longer starting than storing.
+void clear_bands(aacdlib_sbr_complex* row, int limit) {
+    if (limit & 1) row[limit++] = {0.0f, 0.0f};
+    const sbr_simd::v4 zero = sbr_simd::opaque_zero();
+    for (int k = limit; k < 64; k += 2) sbr_simd::store(&row[k].re, zero);
 }
 
 // Runs the SBR stages on one channel and returns the synthesis input, its
@@ -78,7 +87,7 @@ const aacdlib_sbr_complex (*process_channel(aacdlib_sbr_decoder* sbr, float* buf
             std::memcpy(out[l], row, sizeof(aacdlib_sbr_complex) * limit);
             std::memset(out[l] + limit, 0, sizeof(aacdlib_sbr_complex) * (64 - limit));
         } else {
-            std::memset(row + limit, 0, sizeof(aacdlib_sbr_complex) * (64 - limit));
+            clear_bands(row, limit);
         }
     }
     return copy ? out : X + sbr->t_HFAdj;

@@ -202,24 +202,30 @@ void assemble(aacdlib_sbr_decoder* sbr, aacdlib_sbr_complex (*X)[64], int ch, in
         const bool noise_free = l == l_A || l == sbr->prev_env_short[ch];
         const bool smooth = sbr->bs_smoothing_mode == 0 && !noise_free;
         for (int i = sbr->t_E[ch][l]; i < sbr->t_E[ch][l + 1]; ++i) {
-            std::memcpy(gh[hist], g.gain[l], sizeof(float) * M);
-            std::memcpy(nh[hist], g.noise[l], sizeof(float) * M);
-            // smoothed gains first, in their own loop, so it vectorises
-            const float* gf = gh[hist];
-            const float* qf = nh[hist];
+            // the slot's gains go into the history as they are read, in the
+            // smoothing loop or the assembly loop
+            const float* gf = g.gain[l];
+            const float* qf = g.noise[l];
+            float* gh_out = gh[hist];
+            float* nh_out = nh[hist];
             float g_smooth[64], q_smooth[64];
             if (smooth) {
                 const float* h = sbr_tables::h_smooth;
                 const float *g0 = gh[(hist + 1) % 5], *g1 = gh[(hist + 2) % 5], *g2 = gh[(hist + 3) % 5],
-                            *g3 = gh[(hist + 4) % 5], *g4 = gh[hist];
+                            *g3 = gh[(hist + 4) % 5];
                 const float *q0 = nh[(hist + 1) % 5], *q1 = nh[(hist + 2) % 5], *q2 = nh[(hist + 3) % 5],
-                            *q3 = nh[(hist + 4) % 5], *q4 = nh[hist];
+                            *q3 = nh[(hist + 4) % 5];
                 for (int m = 0; m < M; ++m) {
-                    g_smooth[m] = h[0] * g0[m] + h[1] * g1[m] + h[2] * g2[m] + h[3] * g3[m] + h[4] * g4[m];
-                    q_smooth[m] = h[0] * q0[m] + h[1] * q1[m] + h[2] * q2[m] + h[3] * q3[m] + h[4] * q4[m];
+                    const float g4 = gf[m], q4 = qf[m];
+                    gh_out[m] = g4;
+                    nh_out[m] = q4;
+                    g_smooth[m] = h[0] * g0[m] + h[1] * g1[m] + h[2] * g2[m] + h[3] * g3[m] + h[4] * g4;
+                    q_smooth[m] = h[0] * q0[m] + h[1] * q1[m] + h[2] * q2[m] + h[3] * q3[m] + h[4] * q4;
                 }
                 gf = g_smooth;
                 qf = q_smooth;
+                gh_out = g_smooth;  // nothing more to record
+                nh_out = q_smooth;
             }
             const float* sine = g.sine[l];
             const float* noise = V.data() + 2 * ((noise_index + 1) & 511);
@@ -232,8 +238,10 @@ void assemble(aacdlib_sbr_decoder* sbr, aacdlib_sbr_complex (*X)[64], int ch, in
             const v4 phase_v = load(pattern);
             int m = 0;
             for (; m + 4 <= M; m += 4) {
-                const v4 g4 = load(gf + m), s4 = load(sine + m);
-                const v4 q4 = noise_free ? splat(0.0f) : zero_where_nonzero(s4, load(qf + m));
+                const v4 g4 = load(gf + m), s4 = load(sine + m), qv = load(qf + m);
+                store(gh_out + m, g4);
+                store(nh_out + m, qv);
+                const v4 q4 = noise_free ? splat(0.0f) : zero_where_nonzero(s4, qv);
                 for (int half = 0; half < 2; ++half) {
                     const v4 gd = half ? interleave_high(g4, g4) : interleave_low(g4, g4);
                     const v4 qd = half ? interleave_high(q4, q4) : interleave_low(q4, q4);
@@ -243,6 +251,8 @@ void assemble(aacdlib_sbr_decoder* sbr, aacdlib_sbr_complex (*X)[64], int ch, in
                 }
             }
             for (; m < M; ++m) {
+                gh_out[m] = gf[m];
+                nh_out[m] = qf[m];
                 const float* v = noise + 2 * m;
                 const float q = (sine[m] != 0 || noise_free) ? 0.0f : qf[m];
                 float re = gf[m] * row[2 * m] + q * v[0];

@@ -180,6 +180,7 @@ struct qmf_tables {
     float synthesis_post_c[32], synthesis_post_s[32];
     float analysis_post_c[32], analysis_post_s[32];
     float synthesis32_pre[32][2], synthesis32_post[64][2];
+    float lane_band[64];  // band of each value of a row of 32 complex bands
 
     qmf_tables() {
         const double pi = std::numbers::pi;
@@ -200,6 +201,7 @@ struct qmf_tables {
             analysis_post_c[n] = c * a;
             analysis_post_s[n] = s * a;
         }
+        for (int f = 0; f < 64; ++f) lane_band[f] = float(f / 2);
         // v[n] = Re(e^{i pi n/64} IDFT64(X[k] e^{-i 127.5 pi (2k+1)/128} / 64)[n])
         for (int k = 0; k < 32; ++k) set(synthesis32_pre[k], -127.5 * pi * (2 * k + 1) / 128, 1.0 / 64);
         for (int n = 0; n < 64; ++n) set(synthesis32_post[n], pi * n / 64, 1);
@@ -238,6 +240,7 @@ void aacdlib_qmf_analysis(int slots, aacdlib_qmf_analysis_bank* bank, const floa
     if (band_count < 0) band_count = 0;
     if (band_count > 32) band_count = 32;
     using namespace sbr_simd;
+    const v4 limit = splat(float(band_count));
     for (int l = 0; l < slots; ++l) {
         // the slot's 320 samples oldest first; the window runs backwards over
         // them (window_reversed), so u[n] = uf[63 - n] with n as in the standard
@@ -273,18 +276,19 @@ void aacdlib_qmf_analysis(int slots, aacdlib_qmf_analysis_bank* bank, const floa
             yr[g] = r * c + i * sn;
             yi[g] = i * c - r * sn;
         }
-        aacdlib_sbr_complex* row = matrix[first_row + l];
-        float* out = &row[0].re;
+        // bands from band_count up cleared through the lanes' band numbers
+        float* out = &matrix[first_row + l][0].re;
         for (int g = 0; g < 4; ++g) {
             v4 a = yr[g], b = yi[g], c = reverse(yi[7 - g]), d = reverse(yr[7 - g]);
             transpose(a, b, c, d);
-            store(out + 16 * g, a);
-            store(out + 16 * g + 4, b);
-            store(out + 16 * g + 8, c);
-            store(out + 16 * g + 12, d);
+            const float* band = t.lane_band + 16 * g;
+            store(out + 16 * g, keep_where_less(a, load(band), limit));
+            store(out + 16 * g + 4, keep_where_less(b, load(band + 4), limit));
+            store(out + 16 * g + 8, keep_where_less(c, load(band + 8), limit));
+            store(out + 16 * g + 12, keep_where_less(d, load(band + 12), limit));
         }
-        for (int k = band_count; k < 32; ++k) row[k] = {0.0f, 0.0f};
-        for (int f = 64; f < 128; f += 4) store(out + f, splat(0.0f));
+        const v4 zero = opaque_zero();
+        for (int f = 64; f < 128; f += 4) store(out + f, zero);
     }
     std::memcpy(bank->history, x + 32 * slots, sizeof bank->history);
 }

@@ -48,6 +48,15 @@ inline d2 operator*(d2 a, d2 b) { return {_mm_mul_pd(a.x, b.x)}; }
 inline d2 swap(d2 a) { return {_mm_shuffle_pd(a.x, a.x, 1)}; }
 inline double first(d2 a) { return _mm_cvtsd_f64(a.x); }
 inline double second(d2 a) { return _mm_cvtsd_f64(_mm_unpackhi_pd(a.x, a.x)); }
+// value where a < b, zero elsewhere
+inline v4 keep_where_less(v4 value, v4 a, v4 b) { return {_mm_and_ps(_mm_cmplt_ps(a.x, b.x), value.x)}; }
+// Zero the compiler cannot see through: a short run of stores of it stays
+// stores instead of becoming a string instruction, slow to start.
+inline v4 opaque_zero() {
+    __m128 z = _mm_setzero_ps();
+    __asm__("" : "+x"(z));
+    return {z};
+}
 // (a1, a0, a3, a2): real and imaginary parts of two complex points swapped
 inline v4 swap_pairs(v4 a) { return {_mm_shuffle_ps(a.x, a.x, _MM_SHUFFLE(2, 3, 0, 1))}; }
 // value where test is zero, zero elsewhere
@@ -85,6 +94,12 @@ inline void transpose(v4& a, v4& b, v4& c, v4& d) {
     d = {{r0.x[3], r1.x[3], r2.x[3], r3.x[3]}};
 }
 inline v4 swap_pairs(v4 a) { return {{a.x[1], a.x[0], a.x[3], a.x[2]}}; }
+inline v4 keep_where_less(v4 value, v4 a, v4 b) {
+    v4 r;
+    for (int i = 0; i < 4; ++i) r.x[i] = a.x[i] < b.x[i] ? value.x[i] : 0.0f;
+    return r;
+}
+inline v4 opaque_zero() { return splat(0.0f); }
 
 struct d2 {
     double x[2];
