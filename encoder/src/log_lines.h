@@ -34,6 +34,9 @@ inline aac_core_above_one_totals aac_core_totals_above_one(const float* v, int n
     int count = 0;
     int64_t exponent = 0;
     bool finite = true;
+#if defined(__SSE2__)
+    count = aac_core_x86::totals_above_one_x4(v, n, square, sum, product, &exponent, &finite);
+#else
     auto renormalise = [&exponent](double& p) {
         uint64_t b;
         std::memcpy(&b, &p, sizeof b);
@@ -54,7 +57,8 @@ inline aac_core_above_one_totals aac_core_totals_above_one(const float* v, int n
         }
         for (double& p : product) renormalise(p);
     }
-    const double log_sum =
-        std::log((product[0] * product[1]) * (product[2] * product[3])) + static_cast<double>(exponent) * 0.69314718055994530942;
+#endif
+    const double log_sum = std::log((product[0] * product[1]) * (product[2] * product[3])) +
+                           static_cast<double>(exponent) * 0.69314718055994530942;
     return {count, (sum[0] + sum[1]) + (sum[2] + sum[3]), log_sum, finite};
 }

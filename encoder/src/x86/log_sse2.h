@@ -81,3 +81,63 @@ inline void log_lines(const float* in, float lift, float* out, int n) {
 
 }  // namespace aac_core_x86
 #endif
+
+#if defined(__SSE2__)
+namespace aac_core_x86 {
+
+// Totals over the values of v[0 .. n) above 1 (or their squares): count, and
+// per lane k (lines 4 i + k) the sum and the product, products brought back to
+// [1, 2) every four factors with their exponents summed in *exponent; *finite
+// clears when a counted value is not finite.
+inline int totals_above_one_x4(const float* v, int n, bool square, double* sum, double* product,
+                               int64_t* exponent, bool* finite) {
+    const __m128 one = _mm_set1_ps(1.0f), inf = _mm_set1_ps(HUGE_VALF);
+    __m128d s_lo = _mm_setzero_pd(), s_hi = _mm_setzero_pd();
+    __m128d p_lo = _mm_set1_pd(1.0), p_hi = _mm_set1_pd(1.0);
+    __m128i e = _mm_setzero_si128(), c = _mm_setzero_si128();
+    __m128 bad = _mm_setzero_ps();
+    const __m128i mantissa = _mm_set1_epi64x((int64_t{1} << 52) - 1), bias = _mm_set1_epi64x(int64_t{1023} << 52);
+    auto renormalise = [&](__m128d p) {
+        const __m128i b = _mm_castpd_si128(p);
+        e = _mm_add_epi64(e, _mm_sub_epi64(_mm_srli_epi64(b, 52), _mm_set1_epi64x(1023)));
+        return _mm_castsi128_pd(_mm_or_si128(_mm_and_si128(b, mantissa), bias));
+    };
+    for (int i = 0; i < n; i += 16) {
+        for (int j = i; j < i + 16 && j < n; j += 4) {
+            __m128 x;
+            if (j + 4 <= n) {
+                x = _mm_loadu_ps(v + j);
+            } else {
+                alignas(16) float t[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                for (int k = 0; k < n - j; ++k) t[k] = v[j + k];
+                x = _mm_load_ps(t);
+            }
+            const __m128 f = square ? _mm_mul_ps(x, x) : x;
+            const __m128 counted = _mm_cmpgt_ps(x, one);
+            c = _mm_sub_epi32(c, _mm_castps_si128(counted));
+            const __m128 kept = _mm_and_ps(counted, f);
+            bad = _mm_or_ps(bad, _mm_cmpge_ps(kept, inf));
+            const __m128 factor = _mm_or_ps(kept, _mm_andnot_ps(counted, one));
+            s_lo = _mm_add_pd(s_lo, _mm_cvtps_pd(kept));
+            s_hi = _mm_add_pd(s_hi, _mm_cvtps_pd(_mm_movehl_ps(kept, kept)));
+            p_lo = _mm_mul_pd(p_lo, _mm_cvtps_pd(factor));
+            p_hi = _mm_mul_pd(p_hi, _mm_cvtps_pd(_mm_movehl_ps(factor, factor)));
+        }
+        p_lo = renormalise(p_lo);
+        p_hi = renormalise(p_hi);
+    }
+    _mm_storeu_pd(sum, s_lo);
+    _mm_storeu_pd(sum + 2, s_hi);
+    _mm_storeu_pd(product, p_lo);
+    _mm_storeu_pd(product + 2, p_hi);
+    alignas(16) int64_t ex[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ex), e);
+    *exponent = ex[0] + ex[1];
+    *finite = _mm_movemask_ps(bad) == 0;
+    alignas(16) int32_t cs[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(cs), c);
+    return cs[0] + cs[1] + cs[2] + cs[3];
+}
+
+}  // namespace aac_core_x86
+#endif
