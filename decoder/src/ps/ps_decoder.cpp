@@ -165,22 +165,27 @@ void aacdlib_ps_decode_parameters(aacdlib_ps_decoder* ps, int slots) {
 
 uint8_t aacdlib_ps_decode(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[64], aacdlib_sbr_complex (*right)[64],
                           int slots) {
+    // SBR frames have 30 or 32 slots; the hybrid analysis takes them in pairs
+    // and the delays reach 14 slots back
+    if (slots < 14 || slots > 32 || slots % 2) {
+        std::memcpy(right, left, sizeof(aacdlib_sbr_complex[64]) * size_t(slots < 0 ? 0 : slots > 32 ? 32 : slots));
+        return 1;
+    }
     aacdlib_ps_decode_parameters(ps, slots);
     struct configuration {
         const uint8_t* group_border;
         const uint16_t* map_group2bk;
-        uint8_t num_groups, num_hybrid_groups, nr_par_bands, decay_cutoff;
+        uint8_t num_groups, num_hybrid_groups, nr_par_bands;
     };
     static const configuration configurations[2] = {
-        {ps_tables::group_border_20, ps_tables::map_group2bk_20, 22, 10, 20, 3},
-        {ps_tables::group_border_34, ps_tables::map_group2bk_34, 50, 32, 34, 5}};
+        {ps_tables::group_border_20, ps_tables::map_group2bk_20, 22, 10, 20},
+        {ps_tables::group_border_34, ps_tables::map_group2bk_34, 50, 32, 34}};
     const configuration& c = configurations[ps->use34 ? 1 : 0];
     ps->group_border = c.group_border;
     ps->map_group2bk = c.map_group2bk;
     ps->num_groups = c.num_groups;
     ps->num_hybrid_groups = c.num_hybrid_groups;
     ps->nr_par_bands = c.nr_par_bands;
-    ps->decay_cutoff = c.decay_cutoff;
     ps->hybrid->frame_length = uint8_t(slots);
     // every sub-band sample read is written first: no clearing
     aacdlib_ps_subbands left_sub, right_sub;

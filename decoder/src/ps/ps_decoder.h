@@ -46,7 +46,6 @@ struct aacdlib_ps_decoder {
     aacdlib_ps_hybrid* hybrid;
     uint8_t use34;
     uint8_t num_groups, num_hybrid_groups, nr_par_bands;
-    uint8_t decay_cutoff;
     const uint8_t* group_border;
     const uint16_t* map_group2bk;
     // decorrelator

@@ -56,6 +56,7 @@ void aacdlib_ps_decorrelation_init(aacdlib_ps_decoder* ps) {
     ps->link_delay[2] = 5;
     ps->alpha_decay = 0.765928328037262f;
     ps->alpha_smooth = 0.25f;
+    // the links' decay sets in above this QMF band, per layout
     const int decay_cutoff[2] = {3, 5};
     for (int l = 0; l < 2; ++l) {
         for (int k = 0; k <= last_allpass_band; ++k) {
@@ -86,10 +87,9 @@ void aacdlib_ps_decorrelate(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[
         alignas(16) float power[64];
         ps_simd::powers(&left[n][0].re, power, 64);
         alignas(16) float energy[36] = {};
-        for (int g = 0; g < ps->num_hybrid_groups; ++g) {
-            const aacdlib_ps_complex v = left_sub.s[n][ps->group_border[g]];
-            energy[ps->map_group2bk[g] & 0xFF] += v.re * v.re + v.im * v.im;
-        }
+        alignas(16) float sub_power[32];
+        ps_simd::powers(&left_sub.s[n][0].re, sub_power, ps->use34 ? 32 : 12);
+        for (int g = 0; g < ps->num_hybrid_groups; ++g) energy[ps->map_group2bk[g] & 0xFF] += sub_power[ps->group_border[g]];
         for (int g = ps->num_hybrid_groups; g < ps->num_groups; ++g) {
             const int k0 = ps->group_border[g], width = ps->group_border[g + 1] - k0;
             energy[ps->map_group2bk[g] & 0xFF] += width == 1 ? power[k0] : ps_simd::sum(power + k0, width);
