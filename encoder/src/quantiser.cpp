@@ -82,19 +82,31 @@ int band_width(const aac_core_psy_output* psy, int b) {
     return psy->band_offsets[b + 1] - psy->band_offsets[b];
 }
 
-float band_cost(channel_context& c, int b, int s) {
+// log2 of the band's energy over its form factor, computed on first use.
+float band_ld(channel_context& c, int b) {
     float& ld = c.work->band.ld_cache[b];
     if (ld == kTiny) {
         const float e = c.psy->energies[b];
         ld = std::log2(6.75f * e / c.form_factor[b] + kTiny);
     }
-    const float y = ld - 0.375f * static_cast<float>(s);
-    const float pe = y >= 3.0f ? y : 0.5593573f * y + 1.3219281f;
-    return 0.7f * c.lines[b] * pe;
+    return ld;
 }
 
+inline float cost_at(float ld, float lines, int s) {
+    const float y = ld - 0.375f * static_cast<float>(s);
+    const float pe = y >= 3.0f ? y : 0.5593573f * y + 1.3219281f;
+    return 0.7f * lines * pe;
+}
+
+float band_cost(channel_context& c, int b, int s) { return cost_at(band_ld(c, b), c.lines[b], s); }
+
 void copy_signed(int16_t* dst, const int16_t* src, const float* x, int width) {
-    for (int i = 0; i < width; ++i) dst[i] = x[i] < 0.0f ? static_cast<int16_t>(-src[i]) : src[i];
+    int i = 0;
+#if defined(__SSE2__)
+    i = width & ~3;
+    aac_core_x86::apply_signs_x4(dst, src, x, i / 4);
+#endif
+    for (; i < width; ++i) dst[i] = x[i] < 0.0f ? static_cast<int16_t>(-src[i]) : src[i];
 }
 
 // |x|^(3/4) of magnitudes as sqrt(a) * sqrt(sqrt(a)); the vector square root
@@ -271,8 +283,7 @@ int aac_core_search_band_scalefactor(aac_core_quantiser_work* work, const float*
             }
         }
     }
-    for (int i = 0; i < width; ++i)
-        if (x[i] < 0.0f) q[i] = static_cast<int16_t>(-q[i]);
+    copy_signed(q, q, x, width);
     *distortion = best;
     *lowest_tried = lowest;
     return best_s;
@@ -329,13 +340,14 @@ void assimilate_single(channel_context& c) {
             if (!(s > low && s <= low + 60 && s >= high - 60)) continue;
             if (sp == remembered_prev[b] && sn == remembered_next[b] && !(accumulated < remembered_cost[b]))
                 continue;
-            const float current = band_cost(c, b, s) + scf_code_length(s - sn) + scf_code_length(sp - s);
+            const float ld = band_ld(c, b), lines = c.lines[b];
+            const float current = cost_at(ld, lines, s) + scf_code_length(s - sn) + scf_code_length(sp - s);
             float remembered = accumulated;
             bool update_lowest = true;
             const int o = band_start(c.psy, b), w = band_width(c.psy, b);
             for (int trial = s - 1; trial >= low; --trial) {
                 if (!(trial < be.lowest_tried[b] && trial >= high - 60)) continue;
-                const float delta = band_cost(c, b, trial) + scf_code_length(trial - sn) +
+                const float delta = cost_at(ld, lines, trial) + scf_code_length(trial - sn) +
                                     scf_code_length(sp - trial) + accumulated - current;
                 if (delta >= kCostLimit) {
                     update_lowest = false;

@@ -68,6 +68,18 @@ inline int count_at_least_x4(const float* xs, int m, float t) {
     return s[0] + s[1] + s[2] + s[3];
 }
 
+// dst[i] = src[i] with the sign of x[i] (negated where x[i] < 0), 4 m lines;
+// dst may be src.
+inline void apply_signs_x4(int16_t* dst, const int16_t* src, const float* x, int m) {
+    const __m128 zero = _mm_setzero_ps();
+    for (int i = 0; i < 4 * m; i += 4) {
+        const __m128i neg32 = _mm_castps_si128(_mm_cmplt_ps(_mm_loadu_ps(x + i), zero));
+        const __m128i neg = _mm_packs_epi32(neg32, neg32);   // all ones or zero, per 16-bit lane
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_sub_epi16(_mm_xor_si128(v, neg), neg));
+    }
+}
+
 // q[i] = +-trunc((g v[i] + offset) - 0.0946) with the sign of x[i], for 4 m lines.
 inline void quantise_offset_x4(const float* v, const float* x, int m, float g, float offset, int16_t* q) {
     const __m128 vg = _mm_set1_ps(g), vo = _mm_set1_ps(offset), vb = _mm_set1_ps(0.0946f);
