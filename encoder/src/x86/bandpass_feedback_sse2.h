@@ -13,16 +13,26 @@ namespace aac_core_x86 {
 inline void bandpass_feedback_x4(const float* fir, float* y, int count, const float* a) {
     __m128 c[20];
     for (int k = 0; k < 20; ++k) c[k] = _mm_set1_ps(a[k]);
+    const float a0 = a[0], a1 = a[1], a2 = a[2];
+    // the three latest outputs stay in registers: only a0 y[n - 1] waits on
+    // the output before
+    float p3 = y[-3], p2 = y[-2], p1 = y[-1];
     for (int i = 0; i < count; i += 4) {
         __m128 acc = _mm_loadu_ps(fir + i);
         for (int k = 20; k >= 4; --k) acc = _mm_add_ps(acc, _mm_mul_ps(c[k - 1], _mm_loadu_ps(y + i - k)));
         alignas(16) float lane[4];
         _mm_store_ps(lane, acc);
-        for (int j = 0; j < 4; ++j) {
-            float out = lane[j];
-            for (int k = 3; k >= 1; --k) out += a[k - 1] * y[i + j - k];
-            y[i + j] = out;
-        }
+        const float y0 = ((lane[0] + a2 * p3) + a1 * p2) + a0 * p1;
+        const float y1 = ((lane[1] + a2 * p2) + a1 * p1) + a0 * y0;
+        const float y2 = ((lane[2] + a2 * p1) + a1 * y0) + a0 * y1;
+        const float y3 = ((lane[3] + a2 * y0) + a1 * y1) + a0 * y2;
+        y[i] = y0;
+        y[i + 1] = y1;
+        y[i + 2] = y2;
+        y[i + 3] = y3;
+        p3 = y1;
+        p2 = y2;
+        p1 = y3;
     }
 }
 
