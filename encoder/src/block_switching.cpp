@@ -82,29 +82,61 @@ float aac_core_bandpass_sample(aac_core_block_switch_state* s, float x) {
 
 namespace {
 
-// The frame's 1024 samples in one pass over contiguous histories.
-void bandpass_frame(aac_core_block_switch_state* s, const float* input, int stride) {
-    float u[20 + 1024], y[20 + 1024];
-    std::memcpy(u, s->bandpass_history, 20 * sizeof(float));
-    std::memcpy(y, s->bandpass_history + 21, 20 * sizeof(float));
-    for (int i = 0; i < 1024; ++i) u[20 + i] = kBandpassInputScale * input[static_cast<size_t>(i) * stride];
-    // The non-recursive part has no dependence between samples and runs as
-    // one vector loop; the feedback then adds in the order of bandpass_output.
-    float* fir = s->bandpass_output;
-    for (int i = 0; i < 1024; ++i) fir[i] = bandpass_fir(u + 20 + i);
+// The frame's 1024 samples of one or two channels in one pass over
+// contiguous histories.
+void bandpass_frames(aac_core_block_switch_state* const* states, const float* const* inputs, int channels,
+                     int stride) {
+    float u[2][20 + 1024], y[2][20 + 1024];
+    for (int c = 0; c < channels; ++c) {
+        aac_core_block_switch_state* s = states[c];
+        const float* input = inputs[c];
+        std::memcpy(u[c], s->bandpass_history, 20 * sizeof(float));
+        std::memcpy(y[c], s->bandpass_history + 21, 20 * sizeof(float));
+        for (int i = 0; i < 1024; ++i) u[c][20 + i] = kBandpassInputScale * input[static_cast<size_t>(i) * stride];
+        // The non-recursive part has no dependence between samples and runs as
+        // one vector loop; the feedback then adds in the order of bandpass_output.
+        float* fir = s->bandpass_output;
+        for (int i = 0; i < 1024; ++i) fir[i] = bandpass_fir(u[c] + 20 + i);
+    }
 #if defined(__SSE2__)
-    aac_core_x86::bandpass_feedback_x4(fir, y + 20, 1024, kBandpassFeedback);
+    const float* firs[2] = {states[0]->bandpass_output, states[channels - 1]->bandpass_output};
+    float* outs[2] = {y[0] + 20, y[1] + 20};
+    aac_core_x86::bandpass_feedback_x4(firs, outs, channels, 1024, kBandpassFeedback);
 #else
-    for (int i = 0; i < 1024; ++i) y[20 + i] = bandpass_feedback(fir[i], y + 20 + i);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < 1024; ++i) y[c][20 + i] = bandpass_feedback(states[c]->bandpass_output[i], y[c] + 20 + i);
 #endif
-    std::memcpy(s->bandpass_output, y + 20, 1024 * sizeof(float));
-    std::memcpy(s->bandpass_history, u + 1024, 20 * sizeof(float));
-    std::memcpy(s->bandpass_history + 21, y + 1024, 20 * sizeof(float));
+    for (int c = 0; c < channels; ++c) {
+        aac_core_block_switch_state* s = states[c];
+        std::memcpy(s->bandpass_output, y[c] + 20, 1024 * sizeof(float));
+        std::memcpy(s->bandpass_history, u[c] + 1024, 20 * sizeof(float));
+        std::memcpy(s->bandpass_history + 21, y[c] + 1024, 20 * sizeof(float));
+    }
 }
+
+int block_switch(aac_core_block_switch_state* s, const float* input, int stride, bool bandpass_done);
 
 }  // namespace
 
 int aac_core_block_switch(aac_core_block_switch_state* s, const float* input, int stride) {
+    return block_switch(s, input, stride, false);
+}
+
+int aac_core_block_switch_pair(aac_core_block_switch_state* a, aac_core_block_switch_state* b, const float* input_a,
+                               const float* input_b, int stride) {
+    const bool both = a->mode == 1 && b->mode == 1;
+    if (both) {
+        aac_core_block_switch_state* states[2] = {a, b};
+        const float* inputs[2] = {input_a + static_cast<size_t>(10) * stride, input_b + static_cast<size_t>(10) * stride};
+        bandpass_frames(states, inputs, 2, stride);
+    }
+    block_switch(a, input_a, stride, both);
+    return block_switch(b, input_b, stride, both);
+}
+
+namespace {
+
+int block_switch(aac_core_block_switch_state* s, const float* input, int stride, bool bandpass_done) {
     for (int i = 0; i < 8; ++i) s->group_lengths[i] = 0;
     const float* prev = s->block_energies[1];
     float ratio = 0.0f;
@@ -122,7 +154,10 @@ int aac_core_block_switch(aac_core_block_switch_state* s, const float* input, in
     std::memcpy(s->highpass_energies[0], s->highpass_energies[1], sizeof s->highpass_energies[0]);
     std::memcpy(s->bandpass_energies[0], s->bandpass_energies[1], sizeof s->bandpass_energies[0]);
 
-    if (s->mode == 1) bandpass_frame(s, input + static_cast<size_t>(10) * stride, stride);
+    if (s->mode == 1 && !bandpass_done) {
+        const float* from = input + static_cast<size_t>(10) * stride;
+        bandpass_frames(&s, &from, 1, stride);
+    }
 
     float x1 = s->highpass_state[0], y1 = s->highpass_state[1];
     for (int k = 0; k < 8; ++k) {
@@ -179,6 +214,8 @@ int aac_core_block_switch(aac_core_block_switch_state* s, const float* input, in
     }
     return 1;
 }
+
+}  // namespace
 
 int aac_core_sync_block_switch(aac_core_block_switch_state* a, aac_core_block_switch_state* b, int channel_count) {
     static constexpr int32_t pair_table[4][4] = {{0, 1, 2, 3}, {1, 1, 2, 2}, {2, 2, 2, 2}, {3, 2, 2, 3}};

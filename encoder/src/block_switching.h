@@ -29,6 +29,9 @@ struct aac_core_block_switch_state {
 int aac_core_block_switch_init(aac_core_block_switch_state* state, int mode, float ratio_1, float ratio_2);
 // Mode 1 reads input[(10 + i) stride] for i < 1024: ten samples beyond the frame.
 int aac_core_block_switch(aac_core_block_switch_state* state, const float* input, int stride);
+// Both channels of a pair at once (the same decisions as one call each).
+int aac_core_block_switch_pair(aac_core_block_switch_state* first, aac_core_block_switch_state* second,
+                               const float* first_input, const float* second_input, int stride);
 int aac_core_sync_block_switch(aac_core_block_switch_state* first, aac_core_block_switch_state* second,
                                int channel_count);
 float aac_core_bandpass_sample(aac_core_block_switch_state* state, float x);

@@ -153,7 +153,11 @@ int aac_core_psy_main(aac_core_psy_kernel* k, int sample_rate, int stride, int c
     aac_core_psy_channel* ch = k->channel;
     (void)sample_rate;
 
-    for (int c = 0; c < n; ++c) aac_core_block_switch(&ch[c].block_switch, input + channel_offset[c], stride);
+    if (n == 2)
+        aac_core_block_switch_pair(&ch[0].block_switch, &ch[1].block_switch, input + channel_offset[0],
+                                   input + channel_offset[1], stride);
+    else
+        aac_core_block_switch(&ch[0].block_switch, input + channel_offset[0], stride);
     aac_core_sync_block_switch(&ch[0].block_switch, &ch[1].block_switch, n);
 
     for (int c = 0; c < n; ++c) {

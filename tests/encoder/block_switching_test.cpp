@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "block_switching.h"
@@ -186,5 +188,28 @@ TEST(BlockSwitching, BandPassFrameMatchesSampleBySample) {
         for (auto& v : x) v = u(rng);
         aac_core_block_switch(&a, x.data(), 1);
         for (int i = 0; i < 1024; ++i) ASSERT_EQ(a.bandpass_output[i], aac_core_bandpass_sample(&b, x[10 + i])) << i;
+    }
+}
+
+// A pair run together decides exactly as each channel run alone, whatever the
+// channels' modes.
+TEST(BlockSwitching, PairMatchesTwoSingleChannels) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-20000.0f, 20000.0f);
+    for (const auto& modes : {std::pair{1, 1}, std::pair{1, 0}, std::pair{0, 0}}) {
+        aac_core_block_switch_state pa, pb, sa, sb;
+        aac_core_block_switch_init(&pa, modes.first, 10, 8);
+        aac_core_block_switch_init(&pb, modes.second, 10, 8);
+        sa = pa;
+        sb = pb;
+        for (int f = 0; f < 6; ++f) {
+            std::vector<float> x(2 * 1034);   // interleaved, a click in some frames
+            for (auto& v : x) v = u(rng) * (f % 3 == 2 ? 1.0f : 0.01f);
+            aac_core_block_switch_pair(&pa, &pb, x.data(), x.data() + 1, 2);
+            aac_core_block_switch(&sa, x.data(), 2);
+            aac_core_block_switch(&sb, x.data() + 1, 2);
+            ASSERT_EQ(std::memcmp(&pa, &sa, sizeof pa), 0) << "frame " << f;
+            ASSERT_EQ(std::memcmp(&pb, &sb, sizeof pb), 0) << "frame " << f;
+        }
     }
 }
