@@ -102,12 +102,6 @@ void apply_phase(aacdlib_ps_decoder* ps, int b, int e, matrix& h) {
     h.h22.re *= phase_r.re;
 }
 
-inline aacdlib_ps_complex mac(aacdlib_ps_complex a, aacdlib_ps_complex x, aacdlib_ps_complex b,
-                              aacdlib_ps_complex y) {
-    return {a.re * x.re - a.im * x.im + b.re * y.re - b.im * y.im,
-            a.re * x.im + a.im * x.re + b.re * y.im + b.im * y.re};
-}
-
 }  // namespace
 
 void aacdlib_ps_mix(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[64], aacdlib_sbr_complex (*right)[64],
@@ -147,27 +141,16 @@ void aacdlib_ps_mix(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[64], aac
                 ps->phase_hist ^= 1;
                 continue;
             }
-            aacdlib_ps_complex run[4], delta[4];
+            float run[8], delta[8];
             for (int i = 0; i < 4; ++i) {
-                run[i] = {prev[i]->re, negate ? -prev[i]->im : prev[i]->im};
-                delta[i].re = (target[i].re - prev[i]->re) * inv;
-                delta[i].im = (target[i].im - prev[i]->im) * inv;
-                if (negate) delta[i].im = -delta[i].im;
+                run[2 * i] = prev[i]->re;
+                run[2 * i + 1] = negate ? -prev[i]->im : prev[i]->im;
+                delta[2 * i] = (target[i].re - prev[i]->re) * inv;
+                delta[2 * i + 1] = (target[i].im - prev[i]->im) * inv;
+                if (negate) delta[2 * i + 1] = -delta[2 * i + 1];
                 *prev[i] = target[i];
             }
-            for (int n = n0; n < n1; ++n) {
-                for (int i = 0; i < 4; ++i) {
-                    run[i].re += delta[i].re;
-                    run[i].im += delta[i].im;
-                }
-                aacdlib_ps_complex* l = l0 + n * stride;
-                aacdlib_ps_complex* r = r0 + n * stride;
-                for (int k = 0; k < width; ++k) {
-                    const aacdlib_ps_complex x = l[k], y = r[k];
-                    l[k] = mac(run[0], x, run[2], y);
-                    r[k] = mac(run[1], x, run[3], y);
-                }
-            }
+            ps_simd::mix_complex(&l0[n0 * stride].re, &r0[n0 * stride].re, 2 * stride, width, n1 - n0, run, delta);
             ps->phase_hist ^= 1;
         }
     }

@@ -214,4 +214,50 @@ inline float sum(const float* p, int n) {
     return total;
 }
 
+// Complex mixing (with phases) of one group over consecutive slots, as
+// mix_real: h and delta hold (re, im) of h11, h12, h21, h22 in turn.
+inline void mix_complex(float* l, float* r, int stride, int width, int slots, const float* h, const float* delta) {
+    float run[8];
+    for (int i = 0; i < 8; ++i) run[i] = h[i];
+    for (int n = 0; n < slots; ++n, l += stride, r += stride) {
+        for (int i = 0; i < 8; ++i) run[i] += delta[i];
+        int k = 0;
+#if defined(__SSE2__)
+        // a x = re(a) (x.re, x.im) + im(a) (-x.im, x.re)
+        const __m128 a11 = _mm_set1_ps(run[0]), b11 = _mm_setr_ps(-run[1], run[1], -run[1], run[1]);
+        const __m128 a12 = _mm_set1_ps(run[2]), b12 = _mm_setr_ps(-run[3], run[3], -run[3], run[3]);
+        const __m128 a21 = _mm_set1_ps(run[4]), b21 = _mm_setr_ps(-run[5], run[5], -run[5], run[5]);
+        const __m128 a22 = _mm_set1_ps(run[6]), b22 = _mm_setr_ps(-run[7], run[7], -run[7], run[7]);
+        const auto mix = [&](__m128 x, __m128 y, __m128& lo, __m128& ro) {
+            const __m128 xs = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
+            const __m128 ys = _mm_shuffle_ps(y, y, _MM_SHUFFLE(2, 3, 0, 1));
+            lo = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, a11), _mm_mul_ps(xs, b11)), _mm_mul_ps(y, a21)),
+                            _mm_mul_ps(ys, b21));
+            ro = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, a12), _mm_mul_ps(xs, b12)), _mm_mul_ps(y, a22)),
+                            _mm_mul_ps(ys, b22));
+        };
+        for (; k + 2 <= width; k += 2) {
+            __m128 lo, ro;
+            mix(_mm_loadu_ps(l + 2 * k), _mm_loadu_ps(r + 2 * k), lo, ro);
+            _mm_storeu_ps(l + 2 * k, lo);
+            _mm_storeu_ps(r + 2 * k, ro);
+        }
+        if (k < width) {
+            __m128 lo, ro;
+            mix(load_pair(l + 2 * k), load_pair(r + 2 * k), lo, ro);
+            store_pair(l + 2 * k, lo);
+            store_pair(r + 2 * k, ro);
+            continue;
+        }
+#endif
+        for (; k < width; ++k) {
+            const float xr = l[2 * k], xi = l[2 * k + 1], yr = r[2 * k], yi = r[2 * k + 1];
+            l[2 * k] = run[0] * xr - run[1] * xi + run[4] * yr - run[5] * yi;
+            l[2 * k + 1] = run[0] * xi + run[1] * xr + run[4] * yi + run[5] * yr;
+            r[2 * k] = run[2] * xr - run[3] * xi + run[6] * yr - run[7] * yi;
+            r[2 * k + 1] = run[2] * xi + run[3] * xr + run[6] * yi + run[7] * yr;
+        }
+    }
+}
+
 }  // namespace ps_simd
