@@ -344,24 +344,30 @@ void aacdlib_qmf_synthesis_64(int slots, aacdlib_qmf_synthesis_bank* bank,
         t.dft32.run(car, cai, cr, ci);
         t.dft32.run(sar, sai, sr, si);
         // A = s_even - c_even at v[2k], B = s_odd - c_odd at v[63 - 2k],
-        // C = s_even + c_even at v[127 - 2k], D = s_odd + c_odd at v[64 + 2k]
-        v4 A[8], B[8], C[8], D[8];
-        for (int g = 0; g < 8; ++g) {
+        // C = s_even + c_even at v[127 - 2k], D = s_odd + c_odd at v[64 + 2k]:
+        // groups g and 7 - g fill each other's odd places
+        struct post {
+            v4 A, B, C, D;
+        };
+        auto rotate = [&](int g) {
             const v4 c = load(t.synthesis_post_c + 4 * g), s = load(t.synthesis_post_s + 4 * g);
             const v4 r = load(cr + 4 * g), i = load(ci + 4 * g), p = load(sr + 4 * g), q = load(si + 4 * g);
             const v4 c_even = r * c - i * s, c_odd = i * c + r * s;
             const v4 s_even = p * c - q * s, s_odd = -(q * c + p * s);
-            A[g] = s_even - c_even;
-            B[g] = s_odd - c_odd;
-            C[g] = s_even + c_even;
-            D[g] = s_odd + c_odd;
-        }
-        for (int g = 0; g < 8; ++g) {
-            const v4 b = reverse(B[7 - g]), c = reverse(C[7 - g]);
-            store(vl + 8 * g, interleave_low(A[g], b));
-            store(vl + 8 * g + 4, interleave_high(A[g], b));
-            store(vl + 64 + 8 * g, interleave_low(D[g], c));
-            store(vl + 68 + 8 * g, interleave_high(D[g], c));
+            return post{s_even - c_even, s_odd - c_odd, s_even + c_even, s_odd + c_odd};
+        };
+        for (int g = 0; g < 4; ++g) {
+            const post a = rotate(g), b = rotate(7 - g);
+            const v4 ab = reverse(b.B), ac = reverse(b.C), bb = reverse(a.B), bc = reverse(a.C);
+            store(vl + 8 * g, interleave_low(a.A, ab));
+            store(vl + 8 * g + 4, interleave_high(a.A, ab));
+            store(vl + 64 + 8 * g, interleave_low(a.D, ac));
+            store(vl + 68 + 8 * g, interleave_high(a.D, ac));
+            const int h = 7 - g;
+            store(vl + 8 * h, interleave_low(b.A, bb));
+            store(vl + 8 * h + 4, interleave_high(b.A, bb));
+            store(vl + 64 + 8 * h, interleave_low(b.D, bc));
+            store(vl + 68 + 8 * h, interleave_high(b.D, bc));
         }
         // v[256 j + n] is block 2 j at n, v[256 j + 192 + n] block 2 j + 1 at 64 + n
         float* o = out + 64 * l;

@@ -1,8 +1,11 @@
-// Chirp factors, patches and dequantisation values.
+// Chirp factors, patches, the whitened copy-up and dequantisation values.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <cstring>
 #include <memory>
+#include <random>
 
 #include "sbr/sbr_decoder.h"
 #include "sbr/sbr_internal.h"
@@ -61,7 +64,9 @@ TEST(SbrHfGeneration, ChirpFactorsConvergeAndDecay) {
     while (b > 0) {
         prev = b;
         b = chirp_after(s.get(), 0);
-        if (b > 0) EXPECT_FLOAT_EQ(b, 0.25f * prev);
+        if (b > 0) {
+            EXPECT_FLOAT_EQ(b, 0.25f * prev);
+        }
     }
     EXPECT_LT(0.25f * prev, 0.015625f);
     // switching 0 -> 1 targets 0.6, staying in 1 targets 0.75
@@ -88,7 +93,9 @@ TEST(SbrHfGeneration, PatchesCoverTheSbrRange) {
         // only a final narrow patch may be dropped
         EXPECT_GE(k, s->kx + s->M - 2) << r.rate;
         EXPECT_LE(k, s->kx + s->M);
-        if (s->num_patches > 1) EXPECT_GE(s->patch_num_subbands[s->num_patches - 1], 3);
+        if (s->num_patches > 1) {
+            EXPECT_GE(s->patch_num_subbands[s->num_patches - 1], 3);
+        }
     }
 }
 
@@ -108,6 +115,59 @@ TEST(SbrHfGeneration, ZeroSourceBandIsCopiedUnfiltered) {
     ASSERT_EQ(aacdlib_sbr_hf_generate(s.get(), X, 0), 0);
     for (auto& row : X)
         for (auto& v : row) ASSERT_EQ(v.re, 0.0f);
+}
+
+// The copy-up against the covariance-method predictor written out in double
+// precision: every destination band of every patch, one noise band with a
+// zero chirp factor (a plain copy) and the rest filtered.
+TEST(SbrHfGeneration, PatchesMatchTheDirectPredictor) {
+    struct row {
+        uint32_t rate;
+        uint8_t start, stop, scale;
+    } rows[] = {{44100, 5, 9, 2}, {48000, 9, 6, 1}, {32000, 3, 14, 3}, {22050, 8, 13, 2}};
+    for (const auto& r : rows) {
+        auto s = with_tables(r.rate, r.start, r.stop, r.scale);
+        static aacdlib_sbr_complex X[40][64];
+        std::mt19937 g(r.rate);
+        std::uniform_real_distribution<float> d(-1, 1);
+        for (auto& line : X)
+            for (int k = 0; k < 64; ++k) line[k] = k < s->kx ? aacdlib_sbr_complex{d(g), d(g)} : aacdlib_sbr_complex{};
+        static aacdlib_sbr_complex source[40][64];
+        std::memcpy(source, X, sizeof X);
+        for (int i = 0; i < s->N_Q; ++i) s->invf_mode[0][i] = i == 1 ? 0 : 3;
+        ASSERT_EQ(aacdlib_sbr_hf_generate(s.get(), X, 0), 0) << r.rate;
+        using cd = std::complex<double>;
+        auto at = [&](int row, int band) { return cd(source[row][band].re, source[row][band].im); };
+        const int o = 2, n = 38;
+        int k = s->kx, copies = 0;
+        for (int i = 0; i < s->num_patches; ++i)
+            for (int x = 0; x < s->patch_num_subbands[i]; ++x, ++k) {
+                const int p = s->patch_start_subband[i] + x;
+                cd r01, r02, r11, r12, r22;
+                for (int j = o; j < o + n; ++j) {
+                    r01 += at(j, p) * std::conj(at(j - 1, p));
+                    r02 += at(j, p) * std::conj(at(j - 2, p));
+                    r11 += std::norm(at(j - 1, p));
+                    r12 += at(j - 1, p) * std::conj(at(j - 2, p));
+                    r22 += std::norm(at(j - 2, p));
+                }
+                const double det = r11.real() * r22.real() - std::norm(r12) / (1 + 1e-6);
+                const cd a1 = det != 0 ? (r01 * r12 - r02 * r11) / det : cd();
+                const cd a0 = r11.real() != 0 ? -(r01 + a1 * std::conj(r12)) / r11 : cd();
+                const double b = s->bw[0][s->noise_band_of_k[k]];
+                if (b == 0) ++copies;
+                for (int l = 0; l < 32; ++l) {
+                    const cd want = at(l + o, p) + b * a0 * at(l + o - 1, p) + b * b * a1 * at(l + o - 2, p);
+                    ASSERT_NEAR(X[l + o][k].re, want.real(), 2e-5) << r.rate << " band " << k << " slot " << l;
+                    ASSERT_NEAR(X[l + o][k].im, want.imag(), 2e-5) << r.rate << " band " << k << " slot " << l;
+                    if (b == 0) {
+                        ASSERT_EQ(X[l + o][k].re, source[l + o][p].re);
+                    }
+                }
+            }
+        EXPECT_GT(copies, 0) << r.rate;
+        EXPECT_LT(copies, k - s->kx) << r.rate;
+    }
 }
 
 TEST(SbrDequantisation, EnvelopeAndNoiseValues) {

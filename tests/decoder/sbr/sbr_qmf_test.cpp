@@ -86,6 +86,20 @@ TEST(SbrQmf, BandCountZeroStillAdvancesTheBank) {
     aacdlib_qmf_analysis_destroy(bank);
 }
 
+TEST(SbrQmf, BandsFromTheCountUpAreZero) {
+    const auto in = noise(32 * 32, 8);
+    const cmatrix full = analyse(in, 32);
+    for (int count : {1, 7, 20, 31}) {
+        const cmatrix m = analyse(in, 32, count);
+        for (size_t s = 0; s < m.size(); ++s)
+            for (int k = 0; k < 64; ++k) {
+                const aacdlib_sbr_complex want = k < count ? full[s][k] : aacdlib_sbr_complex{0.0f, 0.0f};
+                ASSERT_EQ(m[s][k].re, want.re) << count << " " << k;
+                ASSERT_EQ(m[s][k].im, want.im) << count << " " << k;
+            }
+    }
+}
+
 TEST(SbrQmf, SlotCountPerCallDoesNotChangeTheResult) {
     // 30-slot frames (960-sample core frames) continue the delay line exactly
     const auto in = noise(32 * 60, 3);
