@@ -67,9 +67,19 @@ matrix mixing_coefficients(const aacdlib_ps_decoder* ps, int iid, int icc) {
     return t.m[fine][ps->icc_mode < 3][iid + 15][icc & 7];
 }
 
+// exp(j pi/4 |index|), from a table made once (the indices are int8_t)
 aacdlib_ps_complex unit_phase(int index) {
-    const double a = std::numbers::pi / 4 * std::abs(index);
-    return {float(std::cos(a)), float(std::sin(a))};
+    struct table {
+        aacdlib_ps_complex v[129];
+        table() {
+            for (int i = 0; i < 129; ++i) {
+                const double a = std::numbers::pi / 4 * i;
+                v[i] = {float(std::cos(a)), float(std::sin(a))};
+            }
+        }
+    };
+    static const table t;
+    return t.v[std::abs(index)];
 }
 
 void apply_phase(aacdlib_ps_decoder* ps, int b, int e, matrix& h) {

@@ -217,17 +217,38 @@ inline float sum(const float* p, int n) {
 // Complex mixing (with phases) of one group over consecutive slots, as
 // mix_real: h and delta hold (re, im) of h11, h12, h21, h22 in turn.
 inline void mix_complex(float* l, float* r, int stride, int width, int slots, const float* h, const float* delta) {
-    float run[8];
-    for (int i = 0; i < 8; ++i) run[i] = h[i];
-    for (int n = 0; n < slots; ++n, l += stride, r += stride) {
-        for (int i = 0; i < 8; ++i) run[i] += delta[i];
-        int k = 0;
 #if defined(__SSE2__)
-        // a x = re(a) (x.re, x.im) + im(a) (-x.im, x.re)
-        const __m128 a11 = _mm_set1_ps(run[0]), b11 = _mm_setr_ps(-run[1], run[1], -run[1], run[1]);
-        const __m128 a12 = _mm_set1_ps(run[2]), b12 = _mm_setr_ps(-run[3], run[3], -run[3], run[3]);
-        const __m128 a21 = _mm_set1_ps(run[4]), b21 = _mm_setr_ps(-run[5], run[5], -run[5], run[5]);
-        const __m128 a22 = _mm_set1_ps(run[6]), b22 = _mm_setr_ps(-run[7], run[7], -run[7], run[7]);
+    // a x = re(a) (x.re, x.im) + im(a) (-x.im, x.re); h1 = (h11, h12), h2 = (h21, h22)
+    __m128 h1 = _mm_loadu_ps(h), h2 = _mm_loadu_ps(h + 4);
+    const __m128 d1 = _mm_loadu_ps(delta), d2 = _mm_loadu_ps(delta + 4);
+    const __m128 flip = _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f);
+    for (int n = 0; n < slots; ++n, l += stride, r += stride) {
+        h1 = _mm_add_ps(h1, d1);
+        h2 = _mm_add_ps(h2, d2);
+        if (width == 1) {
+            // (l', r') of the one sample together: (h11, h12) x + (h21, h22) y
+            const __m128 a1 = _mm_shuffle_ps(h1, h1, _MM_SHUFFLE(2, 2, 0, 0));
+            const __m128 b1 = _mm_xor_ps(_mm_shuffle_ps(h1, h1, _MM_SHUFFLE(3, 3, 1, 1)), flip);
+            const __m128 a2 = _mm_shuffle_ps(h2, h2, _MM_SHUFFLE(2, 2, 0, 0));
+            const __m128 b2 = _mm_xor_ps(_mm_shuffle_ps(h2, h2, _MM_SHUFFLE(3, 3, 1, 1)), flip);
+            const __m128 x = load_pair(l), y = load_pair(r);
+            const __m128 xd = _mm_movelh_ps(x, x), yd = _mm_movelh_ps(y, y);
+            const __m128 xs = _mm_shuffle_ps(xd, xd, _MM_SHUFFLE(2, 3, 0, 1));
+            const __m128 ys = _mm_shuffle_ps(yd, yd, _MM_SHUFFLE(2, 3, 0, 1));
+            const __m128 v = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(xd, a1), _mm_mul_ps(xs, b1)), _mm_mul_ps(yd, a2)),
+                                        _mm_mul_ps(ys, b2));
+            store_pair(l, v);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(r), v);
+            continue;
+        }
+        const __m128 a11 = _mm_shuffle_ps(h1, h1, _MM_SHUFFLE(0, 0, 0, 0));
+        const __m128 b11 = _mm_xor_ps(_mm_shuffle_ps(h1, h1, _MM_SHUFFLE(1, 1, 1, 1)), flip);
+        const __m128 a12 = _mm_shuffle_ps(h1, h1, _MM_SHUFFLE(2, 2, 2, 2));
+        const __m128 b12 = _mm_xor_ps(_mm_shuffle_ps(h1, h1, _MM_SHUFFLE(3, 3, 3, 3)), flip);
+        const __m128 a21 = _mm_shuffle_ps(h2, h2, _MM_SHUFFLE(0, 0, 0, 0));
+        const __m128 b21 = _mm_xor_ps(_mm_shuffle_ps(h2, h2, _MM_SHUFFLE(1, 1, 1, 1)), flip);
+        const __m128 a22 = _mm_shuffle_ps(h2, h2, _MM_SHUFFLE(2, 2, 2, 2));
+        const __m128 b22 = _mm_xor_ps(_mm_shuffle_ps(h2, h2, _MM_SHUFFLE(3, 3, 3, 3)), flip);
         const auto mix = [&](__m128 x, __m128 y, __m128& lo, __m128& ro) {
             const __m128 xs = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
             const __m128 ys = _mm_shuffle_ps(y, y, _MM_SHUFFLE(2, 3, 0, 1));
@@ -236,6 +257,7 @@ inline void mix_complex(float* l, float* r, int stride, int width, int slots, co
             ro = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, a12), _mm_mul_ps(xs, b12)), _mm_mul_ps(y, a22)),
                             _mm_mul_ps(ys, b22));
         };
+        int k = 0;
         for (; k + 2 <= width; k += 2) {
             __m128 lo, ro;
             mix(_mm_loadu_ps(l + 2 * k), _mm_loadu_ps(r + 2 * k), lo, ro);
@@ -247,10 +269,14 @@ inline void mix_complex(float* l, float* r, int stride, int width, int slots, co
             mix(load_pair(l + 2 * k), load_pair(r + 2 * k), lo, ro);
             store_pair(l + 2 * k, lo);
             store_pair(r + 2 * k, ro);
-            continue;
         }
-#endif
-        for (; k < width; ++k) {
+    }
+#else
+    float run[8];
+    for (int i = 0; i < 8; ++i) run[i] = h[i];
+    for (int n = 0; n < slots; ++n, l += stride, r += stride) {
+        for (int i = 0; i < 8; ++i) run[i] += delta[i];
+        for (int k = 0; k < width; ++k) {
             const float xr = l[2 * k], xi = l[2 * k + 1], yr = r[2 * k], yi = r[2 * k + 1];
             l[2 * k] = run[0] * xr - run[1] * xi + run[4] * yr - run[5] * yi;
             l[2 * k + 1] = run[0] * xi + run[1] * xr + run[4] * yi + run[5] * yr;
@@ -258,6 +284,7 @@ inline void mix_complex(float* l, float* r, int stride, int width, int slots, co
             r[2 * k + 1] = run[2] * xi + run[3] * xr + run[6] * yi + run[7] * yr;
         }
     }
+#endif
 }
 
 }  // namespace ps_simd
