@@ -245,26 +245,28 @@ void aacdlib_qmf_analysis(int slots, aacdlib_qmf_analysis_bank* bank, const floa
         // the slot's 320 samples oldest first; the window runs backwards over
         // them (window_reversed), so u[n] = uf[63 - n] with n as in the standard
         const float* p = x + 32 * l;
-        float ext[68];  // ext[m + 3] = uf[m - 1], ext[3] = -uf[63]
-        float* uf = ext + 4;
-        for (int n = 0; n < 64; n += 4) {
+        v4 uf[16];
+        for (int g = 0; g < 16; ++g) {
+            const int n = 4 * g;
             v4 acc = load(p + 256 + n) * load(t.window_reversed + 256 + n);
 #pragma GCC unroll 4
             for (int b = 3; b >= 0; --b) acc = acc + load(p + 64 * b + n) * load(t.window_reversed + 64 * b + n);
-            store(uf + n, acc);
+            uf[g] = acc;
         }
-        ext[3] = -uf[63];
-        // fold u into 32 complex points a[m] = -ext[m + 3] + i uf[31 + m] and
-        // take their complex DCT-IV: Y[k] = sum a[n] e^{-i pi (4n+1)(4k+1)/256},
-        // a forward 32-point DFT between a pre- and a post-rotation. The
-        // forward DFT is the inverse one with real and imaginary parts swapped
-        // on both sides.
+        // fold u into 32 complex points a[m] = -e[m] + i uf[31 + m], with
+        // e[m] = uf[m - 1] and e[0] = -uf[63], and take their complex DCT-IV:
+        // Y[k] = sum a[n] e^{-i pi (4n+1)(4k+1)/256}, a forward 32-point DFT
+        // between a pre- and a post-rotation. The forward DFT is the inverse
+        // one with real and imaginary parts swapped on both sides. The
+        // shifted operands come from registers: reading them back from
+        // memory one value off would wait for the stores.
         float zr[32], zi[32], fr[32], fi[32];
-        for (int m = 0; m < 32; m += 4) {
-            const v4 e = load(ext + 3 + m), a_im = load(uf + 31 + m);
-            const v4 c = load(t.pre_c + m), sn = load(t.pre_s + m);
-            store(zr + m, a_im * sn - e * c);
-            store(zi + m, a_im * c + e * sn);
+        for (int g = 0; g < 8; ++g) {
+            const v4 e = shift_in(g == 0 ? -uf[15] : uf[g - 1], uf[g]);
+            const v4 a_im = shift_in(uf[7 + g], uf[8 + g]);
+            const v4 c = load(t.pre_c + 4 * g), sn = load(t.pre_s + 4 * g);
+            store(zr + 4 * g, a_im * sn - e * c);
+            store(zi + 4 * g, a_im * c + e * sn);
         }
         t.dft32.run(zi, zr, fi, fr);
         // y[k] after the post-rotation, times 2 for k < 16 and -2 above, in

@@ -48,6 +48,11 @@ inline d2 operator*(d2 a, d2 b) { return {_mm_mul_pd(a.x, b.x)}; }
 inline d2 swap(d2 a) { return {_mm_shuffle_pd(a.x, a.x, 1)}; }
 inline double first(d2 a) { return _mm_cvtsd_f64(a.x); }
 inline double second(d2 a) { return _mm_cvtsd_f64(_mm_unpackhi_pd(a.x, a.x)); }
+// (p3, c0, c1, c2): a window one lane back across two registers
+inline v4 shift_in(v4 p, v4 c) {
+    const __m128 t = _mm_shuffle_ps(p.x, c.x, _MM_SHUFFLE(0, 0, 3, 3));
+    return {_mm_shuffle_ps(t, c.x, _MM_SHUFFLE(2, 1, 2, 0))};
+}
 // value where a < b, zero elsewhere
 inline v4 keep_where_less(v4 value, v4 a, v4 b) { return {_mm_and_ps(_mm_cmplt_ps(a.x, b.x), value.x)}; }
 // Zero the compiler cannot see through: a short run of stores of it stays
@@ -94,6 +99,7 @@ inline void transpose(v4& a, v4& b, v4& c, v4& d) {
     d = {{r0.x[3], r1.x[3], r2.x[3], r3.x[3]}};
 }
 inline v4 swap_pairs(v4 a) { return {{a.x[1], a.x[0], a.x[3], a.x[2]}}; }
+inline v4 shift_in(v4 p, v4 c) { return {{p.x[3], c.x[0], c.x[1], c.x[2]}}; }
 inline v4 keep_where_less(v4 value, v4 a, v4 b) {
     v4 r;
     for (int i = 0; i < 4; ++i) r.x[i] = a.x[i] < b.x[i] ? value.x[i] : 0.0f;
