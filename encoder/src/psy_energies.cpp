@@ -5,17 +5,51 @@
 
 #include "talvia_ipp.h"
 
+namespace {
+
+// sums[b] = the values of band b summed in double in ascending order, rounded
+// to float, as a library sum of each band would give; four bands run side by
+// side over the lines they all have, so that four additions are in flight
+// instead of one.
+void band_sums(const float* values, const int32_t* offsets, int count, float* sums) {
+    int b = 0;
+    for (; b + 4 <= count; b += 4) {
+        double acc[4] = {0.0, 0.0, 0.0, 0.0};
+        int width[4], common = INT32_MAX;
+        for (int r = 0; r < 4; ++r) {
+            width[r] = std::max(offsets[b + r + 1] - offsets[b + r], 0);
+            common = std::min(common, width[r]);
+        }
+        const float* v0 = values + offsets[b];
+        const float* v1 = values + offsets[b + 1];
+        const float* v2 = values + offsets[b + 2];
+        const float* v3 = values + offsets[b + 3];
+        for (int i = 0; i < common; ++i) {
+            acc[0] += v0[i];
+            acc[1] += v1[i];
+            acc[2] += v2[i];
+            acc[3] += v3[i];
+        }
+        const float* v[4] = {v0, v1, v2, v3};
+        for (int r = 0; r < 4; ++r) {
+            for (int i = common; i < width[r]; ++i) acc[r] += v[r][i];
+            sums[b + r] = static_cast<float>(acc[r]);
+        }
+    }
+    for (; b < count; ++b) ippsSum_32f(values + offsets[b], offsets[b + 1] - offsets[b], &sums[b], 1);
+}
+
+}  // namespace
+
 void aac_core_band_energies(const float* spectrum, const int32_t* offsets, int count, float* energies, float* total) {
     *total = 0.0f;
     if (count <= 0) return;
     float squares[1024];
     const int lines = std::min(offsets[count], 1024);
     ippsSqr_32f(spectrum, squares, lines);
+    band_sums(squares, offsets, count, energies);
     float sum = 0.0f;
-    for (int b = 0; b < count; ++b) {
-        ippsSum_32f(squares + offsets[b], offsets[b + 1] - offsets[b], &energies[b], 1);
-        sum += energies[b];
-    }
+    for (int b = 0; b < count; ++b) sum += energies[b];
     *total = sum;
 }
 
@@ -32,11 +66,10 @@ void aac_core_ms_band_energies(const float* left, const float* right, const int3
     ippsMulC_32f_I(0.5f, s, lines);
     ippsSqr_32f_I(m, lines);
     ippsSqr_32f_I(s, lines);
+    band_sums(m, offsets, count, mid);
+    band_sums(s, offsets, count, side);
     float mt = 0.0f, st = 0.0f;
     for (int b = 0; b < count; ++b) {
-        const int lo = offsets[b], n = offsets[b + 1] - offsets[b];
-        ippsSum_32f(m + lo, n, &mid[b], 1);
-        ippsSum_32f(s + lo, n, &side[b], 1);
         mt += mid[b];
         st += side[b];
     }
