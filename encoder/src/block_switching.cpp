@@ -114,29 +114,50 @@ void bandpass_frames(aac_core_block_switch_state* const* states, const float* co
     }
 }
 
-int block_switch(aac_core_block_switch_state* s, const float* input, int stride, bool bandpass_done);
+// A frame's decision in three steps: what the previous frame's energies give,
+// this frame's block energies, and the attack test on them.
+void begin_frame(aac_core_block_switch_state* s);
+void block_energies(aac_core_block_switch_state* const* states, const float* const* inputs, int channels, int stride);
+int decide(aac_core_block_switch_state* s);
+
+const float* lookahead(const float* input, int stride) { return input + static_cast<size_t>(10) * stride; }
 
 }  // namespace
 
 int aac_core_block_switch(aac_core_block_switch_state* s, const float* input, int stride) {
-    return block_switch(s, input, stride, false);
+    begin_frame(s);
+    if (s->mode == 1) {
+        const float* from = lookahead(input, stride);
+        bandpass_frames(&s, &from, 1, stride);
+    }
+    block_energies(&s, &input, 1, stride);
+    return decide(s);
 }
 
 int aac_core_block_switch_pair(aac_core_block_switch_state* a, aac_core_block_switch_state* b, const float* input_a,
                                const float* input_b, int stride) {
-    const bool both = a->mode == 1 && b->mode == 1;
-    if (both) {
-        aac_core_block_switch_state* states[2] = {a, b};
-        const float* inputs[2] = {input_a + static_cast<size_t>(10) * stride, input_b + static_cast<size_t>(10) * stride};
-        bandpass_frames(states, inputs, 2, stride);
+    aac_core_block_switch_state* states[2] = {a, b};
+    const float* inputs[2] = {input_a, input_b};
+    begin_frame(a);
+    begin_frame(b);
+    if (a->mode == 1 && b->mode == 1) {
+        const float* ahead[2] = {lookahead(input_a, stride), lookahead(input_b, stride)};
+        bandpass_frames(states, ahead, 2, stride);
+    } else {
+        for (int c = 0; c < 2; ++c)
+            if (states[c]->mode == 1) {
+                const float* from = lookahead(inputs[c], stride);
+                bandpass_frames(&states[c], &from, 1, stride);
+            }
     }
-    block_switch(a, input_a, stride, both);
-    return block_switch(b, input_b, stride, both);
+    block_energies(states, inputs, 2, stride);
+    decide(a);
+    return decide(b);
 }
 
 namespace {
 
-int block_switch(aac_core_block_switch_state* s, const float* input, int stride, bool bandpass_done) {
+void begin_frame(aac_core_block_switch_state* s) {
     for (int i = 0; i < 8; ++i) s->group_lengths[i] = 0;
     const float* prev = s->block_energies[1];
     float ratio = 0.0f;
@@ -153,32 +174,54 @@ int block_switch(aac_core_block_switch_state* s, const float* input, int stride,
     std::memcpy(s->block_energies[0], s->block_energies[1], sizeof s->block_energies[0]);
     std::memcpy(s->highpass_energies[0], s->highpass_energies[1], sizeof s->highpass_energies[0]);
     std::memcpy(s->bandpass_energies[0], s->bandpass_energies[1], sizeof s->bandpass_energies[0]);
+}
 
-    if (s->mode == 1 && !bandpass_done) {
-        const float* from = input + static_cast<size_t>(10) * stride;
-        bandpass_frames(&s, &from, 1, stride);
+// Block energies of the input, of its high-pass and of its band-pass, for one
+// or two channels; a pair's high-pass recursions run side by side.
+template <int channels>
+void block_energies_of(aac_core_block_switch_state* const* states, const float* const* inputs, int stride) {
+    float x1[channels], y1[channels];
+    for (int c = 0; c < channels; ++c) {
+        x1[c] = states[c]->highpass_state[0];
+        y1[c] = states[c]->highpass_state[1];
     }
-
-    float x1 = s->highpass_state[0], y1 = s->highpass_state[1];
     for (int k = 0; k < 8; ++k) {
-        float e = 0.0f, h = 0.0f, b = 0.0f;
+        float e[channels], h[channels];
+        for (int c = 0; c < channels; ++c) e[c] = h[c] = 0.0f;
         for (int n = 0; n < 128; ++n) {
-            const float x = input[static_cast<size_t>(128 * k + n) * stride];
-            const float y = 0.7548f * (x - x1) + 0.5095f * y1;
-            x1 = x;
-            y1 = y;
-            e += x * x;
-            h += y * y;
+            for (int c = 0; c < channels; ++c) {
+                const float x = inputs[c][static_cast<size_t>(128 * k + n) * stride];
+                const float y = 0.7548f * (x - x1[c]) + 0.5095f * y1[c];
+                x1[c] = x;
+                y1[c] = y;
+                e[c] += x * x;
+                h[c] += y * y;
+            }
         }
-        if (s->mode == 1)
-            for (int n = 0; n < 128; ++n) b += s->bandpass_output[128 * k + n] * s->bandpass_output[128 * k + n];
-        s->block_energies[1][k] = e;
-        s->highpass_energies[1][k] = h;
-        s->bandpass_energies[1][k] = b;
+        for (int c = 0; c < channels; ++c) {
+            aac_core_block_switch_state* s = states[c];
+            float b = 0.0f;
+            if (s->mode == 1)
+                for (int n = 0; n < 128; ++n) b += s->bandpass_output[128 * k + n] * s->bandpass_output[128 * k + n];
+            s->block_energies[1][k] = e[c];
+            s->highpass_energies[1][k] = h[c];
+            s->bandpass_energies[1][k] = b;
+        }
     }
-    s->highpass_state[0] = x1;
-    s->highpass_state[1] = y1;
+    for (int c = 0; c < channels; ++c) {
+        states[c]->highpass_state[0] = x1[c];
+        states[c]->highpass_state[1] = y1[c];
+    }
+}
 
+void block_energies(aac_core_block_switch_state* const* states, const float* const* inputs, int channels, int stride) {
+    if (channels == 2)
+        block_energies_of<2>(states, inputs, stride);
+    else
+        block_energies_of<1>(states, inputs, stride);
+}
+
+int decide(aac_core_block_switch_state* s) {
     int attack = 0;
     float p = 0.0f;
     for (int k = 0; k < 8; ++k) {
