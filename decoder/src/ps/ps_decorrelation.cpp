@@ -104,6 +104,10 @@ void aacdlib_ps_decorrelate(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[
     const uint8_t* sub_par = ps->sub_par_band[layout];
     const uint8_t* qmf_par = ps->qmf_par_band[layout];
     const int qmf_hi = std::min<int>(first_delay_band, ps->group_border[ps->num_groups]);
+    // The QMF chains run in whole registers: the bands past the last all-pass
+    // band have zero constants, so nothing reaches their links or output, and
+    // the delays below overwrite that output.
+    const int qmf_end = qmf_lo + ((qmf_hi - qmf_lo + 3) & ~3);
     for (int n = 0; n < slots; ++n) {
         alignas(16) float gain[32];
         const int subs = ps->use34 ? 32 : 12;
@@ -117,9 +121,10 @@ void aacdlib_ps_decorrelate(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[
             ps_simd::allpass_bands(ps->sub_allpass[0], ps->sub_state, fi, li, sub_in, sub_out, gain, 6, 12);
         }
         for (int k = qmf_lo; k < qmf_hi; ++k) gain[k] = ratio[n][qmf_par[k]];
+        for (int k = qmf_hi; k < qmf_end; ++k) gain[k] = 0.0f;
         if (qmf_lo < qmf_hi)
             ps_simd::allpass_bands(ps->qmf_allpass[layout], ps->qmf_state, fi, li, &left[n][0].re, &right[n][0].re,
-                                   gain, qmf_lo, qmf_hi);
+                                   gain, qmf_lo, qmf_end);
         fi ^= 1;
         for (int m = 0; m < 3; ++m)
             if (++li[m] >= ps->link_delay[m]) li[m] = 0;
