@@ -98,8 +98,6 @@ inline float cost_at(float ld, float lines, int s) {
     return 0.7f * lines * pe;
 }
 
-float band_cost(channel_context& c, int b, int s) { return cost_at(band_ld(c, b), c.lines[b], s); }
-
 void copy_signed(int16_t* dst, const int16_t* src, const float* x, int width) {
     int i = 0;
 #if defined(__SSE2__)
@@ -410,6 +408,13 @@ void assimilate_multiple(channel_context& c) {
     if (smax == INT32_MIN || smax - smin_all > aac_core_scf_spread) return;
     int32_t copy[aac_core_max_bands];
     float new_distortion[aac_core_max_bands];
+    // every level asks the same bands' costs: their logarithms once
+    float ld[aac_core_max_bands], cost_now[aac_core_max_bands];
+    for (int b = 0; b < n; ++b)
+        if (be.s[b] != aac_core_no_scalefactor) {
+            ld[b] = band_ld(c, b);
+            cost_now[b] = cost_at(ld[b], c.lines[b], be.s[b]);
+        }
     int16_t* scratch = c.work->scratch;
     float accumulated = 0.0f;
     int level = smax;
@@ -431,7 +436,7 @@ void assimilate_multiple(channel_context& c) {
             for (int k = a; k < e; ++k)
                 if (be.s[k] != aac_core_no_scalefactor) {
                     copy[k] = level;
-                    pe_change += band_cost(c, k, level) - band_cost(c, k, be.s[k]);
+                    pe_change += cost_at(ld[k], c.lines[k], level) - cost_now[k];
                 }
             const float cost = static_cast<float>(scf_bits_delta(be.s, copy, a, e, n)) + pe_change + accumulated;
             bool accepted = false;
@@ -452,6 +457,7 @@ void assimilate_multiple(channel_context& c) {
                     for (int k = a; k < e; ++k) {
                         if (be.s[k] == aac_core_no_scalefactor) continue;
                         be.s[k] = level;
+                        cost_now[k] = cost_at(ld[k], c.lines[k], level);
                         be.best_distortion[k] = new_distortion[k];
                         const int o = band_start(c.psy, k);
                         copy_signed(c.q + o, scratch + o, c.psy->spectrum + o, band_width(c.psy, k));
