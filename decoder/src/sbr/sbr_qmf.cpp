@@ -371,8 +371,11 @@ void aacdlib_qmf_synthesis_64(int slots, aacdlib_qmf_synthesis_bank* bank,
             store(vl + 64 + 8 * h, interleave_low(b.D, bc));
             store(vl + 68 + 8 * h, interleave_high(b.D, bc));
         }
-        // v[256 j + n] is block 2 j at n, v[256 j + 192 + n] block 2 j + 1 at 64 + n
-        float* o = out + 64 * l;
+        // v[256 j + n] is block 2 j at n, v[256 j + 192 + n] block 2 j + 1 at 64 + n.
+        // The slot is summed on the stack and copied out whole: stores to the
+        // caller's buffer among the loads from v stall them whenever the two
+        // addresses fall the same distance into a page.
+        float o[64];
         for (int n = 0; n < 64; n += 4) {
             v4 acc = load(blocks[0] + n) * load(t.window + n) + load(blocks[1] + 64 + n) * load(t.window + 64 + n);
 #pragma GCC unroll 4
@@ -381,6 +384,7 @@ void aacdlib_qmf_synthesis_64(int slots, aacdlib_qmf_synthesis_bank* bank,
                              load(blocks[2 * j + 1] + 64 + n) * load(t.window + 128 * j + 64 + n));
             store(o + n, acc);
         }
+        std::memcpy(out + 64 * l, o, sizeof o);
     }
 }
 
