@@ -57,18 +57,8 @@ uint32_t aac_core_bitbuf_read(aac_core_bit_buffer* buf, uint8_t n) {
 uint8_t aac_core_bitbuf_write(aac_core_bit_buffer* buf, uint32_t value, uint8_t n) {
     if (n > 32) n = 32;
     buf->bit_count += n;
-    // Away from the end of the ring the (at most five) bytes the bits fall in
-    // are merged in one 40-bit window.
     if (buf->last - buf->write_pos >= 4) {
-        uint8_t* p = buf->write_pos;
-        const int total = 7 - buf->write_bit + n;   // bits from the top of the current byte
-        const uint64_t mask = ((uint64_t{1} << n) - 1) << (40 - total);
-        uint64_t w = 0;
-        for (int k = 0; k < 5; ++k) w = (w << 8) | p[k];
-        w = (w & ~mask) | ((static_cast<uint64_t>(value) << (40 - total)) & mask);
-        for (int k = 0; k < 5; ++k) p[k] = static_cast<uint8_t>(w >> (32 - 8 * k));
-        buf->write_pos = p + total / 8;
-        buf->write_bit = 7 - total % 8;
+        aac_core_bitbuf_merge(buf, value, n);
         return n;
     }
     int d = n;

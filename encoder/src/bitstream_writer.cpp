@@ -10,7 +10,7 @@ namespace {
 constexpr int kIdSce = 0, kIdCpe = 1, kIdFil = 6, kIdEnd = 7;
 
 inline int put(aac_core_bit_buffer* buf, uint32_t value, int n) {
-    return aac_core_bitbuf_write(buf, value, static_cast<uint8_t>(n));
+    return aac_core_bitbuf_put(buf, value, static_cast<uint8_t>(n));
 }
 
 inline int put_code(aac_core_bit_buffer* buf, const aac_tables::huffman_codeword& cw) {
@@ -54,11 +54,12 @@ int aac_core_huff_write_spectrum(aac_core_bit_buffer* buf, const int16_t* values
             } else {
                 uint32_t signs = 0;
                 int n = 0;
-                for (int j = 0; j < 4; ++j)
-                    if (q[j] != 0) {
-                        signs = (signs << 1) | (q[j] < 0 ? 1u : 0u);
-                        ++n;
-                    }
+                for (int j = 0; j < 4; ++j) {
+                    // a zero value carries no sign bit: shift only for the others
+                    const int nonzero = q[j] != 0;
+                    signs = (signs << nonzero) | static_cast<uint32_t>(q[j] < 0);
+                    n += nonzero;
+                }
                 bits += put_code_signs(buf, book.codewords[27 * std::abs(q[0]) + 9 * std::abs(q[1]) + 3 * std::abs(q[2]) +
                                                            std::abs(q[3])],
                                        signs, n);
@@ -73,16 +74,10 @@ int aac_core_huff_write_spectrum(aac_core_bit_buffer* buf, const int16_t* values
             continue;
         }
         const int ay = std::abs(y), az = std::abs(z);
-        uint32_t signs = 0;
-        int n = 0;
-        if (y != 0) {
-            signs = y < 0 ? 1u : 0u;
-            ++n;
-        }
-        if (z != 0) {
-            signs = (signs << 1) | (z < 0 ? 1u : 0u);
-            ++n;
-        }
+        // a zero value carries no sign bit: shift only for the others
+        const int nz = z != 0;
+        const uint32_t signs = (static_cast<uint32_t>(y < 0) << nz) | static_cast<uint32_t>(z < 0);
+        const int n = (y != 0) + nz;
         const int index = codebook == 11 ? 17 * std::min(ay, 16) + std::min(az, 16) : (codebook <= 8 ? 8 : 13) * ay + az;
         bits += put_code_signs(buf, book.codewords[index], signs, n);
         if (codebook == 11) {
