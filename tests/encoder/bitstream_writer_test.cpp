@@ -135,7 +135,9 @@ void check_round_trip(const random_frame& f, const uint8_t* data, int bits) {
         const auto& rc = f.ch[c];
         EXPECT_EQ(ics[c].block_type, q.section_data.block_type);
         EXPECT_EQ(ics[c].max_sfb, q.section_data.max_sfb);
-        if (c == 0) EXPECT_EQ(ics[0].grouping, static_cast<int>(q.grouping));
+        if (c == 0) {
+            EXPECT_EQ(ics[0].grouping, static_cast<int>(q.grouping));
+        }
         ASSERT_EQ(ics[c].sections.size(), static_cast<size_t>(q.section_data.section_count));
         for (size_t i = 0; i < ics[c].sections.size(); ++i) {
             EXPECT_EQ(ics[c].sections[i].codebook, q.section_data.sections[i].codebook);
@@ -146,9 +148,12 @@ void check_round_trip(const random_frame& f, const uint8_t* data, int bits) {
         const int first = q.section_data.first_scf_band;
         for (const auto& s : ics[c].sections) {
             for (int b = s.start; b < s.start + s.length; ++b) {
-                if (s.codebook >= 1 && s.codebook <= 12 && rc.max_values[b] != 0)
+                if (s.codebook >= 1 && s.codebook <= 12 && rc.max_values[b] != 0) {
                     EXPECT_EQ(ics[c].sf[b], 100 + rc.scalefactors[first] - rc.scalefactors[b]);
-                if (s.codebook >= 14) EXPECT_EQ(ics[c].sf[b], rc.scalefactors[b]);
+                }
+                if (s.codebook >= 14) {
+                    EXPECT_EQ(ics[c].sf[b], rc.scalefactors[b]);
+                }
             }
         }
         const auto& t = f.psy.channel[c].tns;

@@ -159,7 +159,9 @@ TEST(PsyConfig, WeightsFloorsAndBandwidth) {
     EXPECT_NEAR(lc->band_weight[0], 0.001f, 0.0005f);
     for (int b = 0; b < lc->band_count; ++b) {
         const float fc = 44100.0f * (lc->band_offsets[b] + lc->band_offsets[b + 1]) / 2.0f / 1024.0f * 0.5f;
-        if (fc >= 2950.0f) EXPECT_FLOAT_EQ(lc->band_weight[b], 1.0f) << b;
+        if (fc >= 2950.0f) {
+            EXPECT_FLOAT_EQ(lc->band_weight[b], 1.0f) << b;
+        }
     }
     // floors turned into linear factors in the record
     EXPECT_NEAR(t.long_band_floor_db[2], 1e-4f, 1e-9f);
@@ -508,6 +510,8 @@ TEST(PsyModel, DegenerateSetUpStaysFinite) {
             check_handover(m, f);
             if (HasFatalFailure()) return;
         }
-        if (r.bandwidth == 0) EXPECT_EQ(m.out->channel[0].max_band, 0);
+        if (r.bandwidth == 0) {
+            EXPECT_EQ(m.out->channel[0].max_band, 0);
+        }
     }
 }
