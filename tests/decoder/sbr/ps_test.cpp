@@ -1,6 +1,7 @@
 // Parametric stereo: parameter decoding, syntax and mixing identities.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -368,5 +369,26 @@ TEST(PsHybrid, AnalysisMatchesDirectFiltersAndSynthesisSums) {
                 EXPECT_NEAR(out[n][b].im, sum.imag(), 1e-4 * (1 + std::abs(sum))) << n << " " << b;
             }
         }
+    }
+}
+
+// Slot counts outside what SBR frames have (30 or 32) leave the mono on both
+// channels instead of running the filter bank on them.
+TEST(PsDecode, UnsupportedSlotCountsPassTheMonoThrough) {
+    for (int slots : {0, 13, 31, 33}) {
+        ps_ptr ps(aacdlib_ps_create(3));
+        const qmf_signal sig(1, 5);
+        auto out = std::make_unique<stereo_frame>();
+        set_frame(ps.get(), 1, 1, 3, 2);
+        sig.frame(0, out->left);
+        for (auto& row : out->right)
+            for (auto& v : row) v = {7, 7};
+        EXPECT_EQ(aacdlib_ps_decode(ps.get(), out->left, out->right, slots), 1) << slots;
+        for (int l = 0; l < 38; ++l)
+            for (int k = 0; k < 64; ++k) {
+                const auto want = l < std::min(slots, 32) ? out->left[l][k] : aacdlib_sbr_complex{7, 7};
+                ASSERT_EQ(out->right[l][k].re, want.re) << slots << " " << l << " " << k;
+                ASSERT_EQ(out->right[l][k].im, want.im) << slots << " " << l << " " << k;
+            }
     }
 }
