@@ -83,12 +83,12 @@ struct wav_reader {
         block.resize(bytes);
         const size_t got = std::fread(block.data(), 1, bytes, file) / width;
         remaining = got * width < bytes ? 0 : remaining - bytes;
-        for (size_t i = 0; i < got; ++i) {
-            const uint8_t* p = &block[i * width];
-            if (width == 2) {
-                out[i] = static_cast<int16_t>(le16(p)) / 32768.0f;
-            } else {
-                const uint32_t u = le32(p);
+        const uint8_t* p = block.data();
+        if (width == 2) {
+            for (size_t i = 0; i < got; ++i) out[i] = static_cast<int16_t>(le16(p + 2 * i)) / 32768.0f;
+        } else {
+            for (size_t i = 0; i < got; ++i) {
+                const uint32_t u = le32(p + 4 * i);
                 std::memcpy(&out[i], &u, 4);
             }
         }
