@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "x86/mdct_sse2.h"
+
 namespace {
 
 struct window_tables {
@@ -100,7 +102,14 @@ void power_spectrum(const float* x, const float* half, int n, aacdlib_fft* plan,
 // transform: X[k] and conj X[n-k] separate the two spectra.
 void power_spectrum_pair(const float* xa, const float* xb, const float* half, int n, aacdlib_fft* plan, float* work,
                          float* out_a, float* out_b) {
-    for (int i = 0; i < n / 2; ++i) {
+    int first = 0;
+#if defined(__SSE2__)
+    if (n % 8 == 0) {
+        aac_core_x86::window_pair_x4(xa, xb, half, n, work);
+        first = n / 2;
+    }
+#endif
+    for (int i = first; i < n / 2; ++i) {
         const int j = n - 1 - i;
         work[2 * i] = xa[i] * half[i];
         work[2 * i + 1] = xb[i] * half[i];
@@ -109,7 +118,17 @@ void power_spectrum_pair(const float* xa, const float* xb, const float* half, in
     }
     aacdlib_fft_forward(plan, work);
     const float scale = 0.5f / static_cast<float>(n);
+    int k0 = 0;
+#if defined(__SSE2__)
+    // k = 0 pairs with itself; the rest in fours up to the last full group
+    if (n % 8 == 0 && n >= 16) {
+        const int m = (n / 2 - 1) / 4;
+        aac_core_x86::separate_pair_x4(work, n, 1, m, scale, out_a, out_b);
+        k0 = 1 + 4 * m;
+    }
+#endif
     for (int k = 0; k < n / 2; ++k) {
+        if (k > 0 && k < k0) continue;
         const int m = k == 0 ? 0 : n - k;
         const float xr = work[2 * k], xi = work[2 * k + 1], yr = work[2 * m], yi = work[2 * m + 1];
         const float ar = (xr + yr) * scale, ai = (xi - yi) * scale;
