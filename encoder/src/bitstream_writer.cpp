@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "aac_tables/aac_tables.h"
+#include "x86/bitstream_writer_sse2.h"
 
 namespace {
 
@@ -41,14 +42,20 @@ int aac_core_huff_write_spectrum(aac_core_bit_buffer* buf, const int16_t* values
     static constexpr int kLimit[12] = {0, 1, 1, 2, 2, 4, 4, 7, 7, 12, 12, 8191};
     int16_t v[1024];
     count = std::clamp(count, 0, 1024);
-    for (int i = 0; i < count; ++i)
-        v[i] = static_cast<int16_t>(std::clamp(static_cast<int>(values[i]), -kLimit[codebook], kLimit[codebook]));
+    const int limit = kLimit[codebook];
+    int i0 = 0;
+#if defined(__SSE2__)
+    i0 = count & ~7;
+    aac_core_x86::clamp_values_x8(values, i0 / 8, limit, v);
+#endif
+    for (int i = i0; i < count; ++i) v[i] = static_cast<int16_t>(std::clamp(static_cast<int>(values[i]), -limit, limit));
+    // a last quad short of four values reads zeros
+    for (int i = count; i < ((count + 3) & ~3); ++i) v[i] = 0;
     const auto& book = aac_tables::spectrum_codebooks[codebook];
     int bits = 0;
     if (codebook <= 4) {
         for (int i = 0; i < count; i += 4) {
-            int q[4];
-            for (int j = 0; j < 4; ++j) q[j] = i + j < count ? v[i + j] : 0;
+            const int q[4] = {v[i], v[i + 1], v[i + 2], v[i + 3]};
             if (codebook <= 2) {
                 bits += put_code(buf, book.codewords[27 * (q[0] + 1) + 9 * (q[1] + 1) + 3 * (q[2] + 1) + (q[3] + 1)]);
             } else {
