@@ -156,6 +156,32 @@ void aac_core_partition_to_sfb(int, int band_count, const int32_t*, const int32_
             band_thresholds[b] = 0.0f;
             continue;
         }
+        // Above the limit line four bands' means are summed side by side,
+        // each in its own order, so that four additions are in flight.
+        if (lo >= limit_line && b + 4 <= band_count) {
+            int width[4], common = INT32_MAX;
+            for (int r = 0; r < 4; ++r) {
+                width[r] = band_offsets[b + r + 1] - band_offsets[b + r];
+                common = std::min(common, width[r]);
+            }
+            if (common > 0) {
+                const int16_t* lp[4];
+                float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                for (int r = 0; r < 4; ++r) lp[r] = line_partition + band_offsets[b + r];
+                for (int i = 0; i < common; ++i) {
+                    sum[0] += partition_thresholds[lp[0][i]];
+                    sum[1] += partition_thresholds[lp[1][i]];
+                    sum[2] += partition_thresholds[lp[2][i]];
+                    sum[3] += partition_thresholds[lp[3][i]];
+                }
+                for (int r = 0; r < 4; ++r) {
+                    for (int i = common; i < width[r]; ++i) sum[r] += partition_thresholds[lp[r][i]];
+                    band_thresholds[b + r] = sum[r] / static_cast<float>(width[r]);
+                }
+                b += 3;
+                continue;
+            }
+        }
         if (lo < limit_line) {
             float m = partition_thresholds[line_partition[lo]];
             for (int i = lo + 1; i < hi; ++i) m = std::min(m, partition_thresholds[line_partition[i]]);
