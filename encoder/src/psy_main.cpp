@@ -1,5 +1,6 @@
 // The frame driver and life cycle of the psychoacoustic model.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "harmonic_analysis.h"
@@ -30,6 +31,37 @@ void fft_spectra(aac_core_psy_channel* ch, int n, const float* input, const int3
                           ch->short_power, ch->previous_short_power, ch->fft_2048, ch->fft_256, &ch->ring_position);
 }
 
+// out[j] = the squares of x over partition j summed in float in ascending
+// order; four partitions run side by side over the lines they all have.
+void partition_square_sums(const float* x, const int32_t* offsets, int count, float* out) {
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        int width[4], common = INT32_MAX;
+        for (int r = 0; r < 4; ++r) {
+            width[r] = std::max(offsets[j + r + 1] - offsets[j + r], 0);
+            common = std::min(common, width[r]);
+        }
+        const float *x0 = x + offsets[j], *x1 = x + offsets[j + 1], *x2 = x + offsets[j + 2], *x3 = x + offsets[j + 3];
+        for (int i = 0; i < common; ++i) {
+            sum[0] += x0[i] * x0[i];
+            sum[1] += x1[i] * x1[i];
+            sum[2] += x2[i] * x2[i];
+            sum[3] += x3[i] * x3[i];
+        }
+        const float* xs[4] = {x0, x1, x2, x3};
+        for (int r = 0; r < 4; ++r) {
+            for (int i = common; i < width[r]; ++i) sum[r] += xs[r][i] * xs[r][i];
+            out[j + r] = sum[r];
+        }
+    }
+    for (; j < count; ++j) {
+        float s = 0.0f;
+        for (int i = offsets[j]; i < offsets[j + 1]; ++i) s += x[i] * x[i];
+        out[j] = s;
+    }
+}
+
 void fft_tonality(aac_core_psy_channel* ch, const aac_core_psy_config* lc, const aac_core_psy_config* sc) {
     const float* power = ch->long_power + ch->ring_position;
     const int prev_pos = ch->ring_position == 0 ? 2048 : ch->ring_position - 1024;
@@ -37,11 +69,7 @@ void fft_tonality(aac_core_psy_channel* ch, const aac_core_psy_config* lc, const
 
     float* cur = ch->long_fft_values[0];
     const int lcount = lc->coded_partition_count;
-    for (int j = 0; j < lcount; ++j) {
-        float s = 0.0f;
-        for (int i = lc->partition_offsets[j]; i < lc->partition_offsets[j + 1]; ++i) s += power[i] * power[i];
-        cur[j] = s;
-    }
+    partition_square_sums(power, lc->partition_offsets, lcount, cur);
     aac_core_loudness_weight(lcount, cur, lc->outer_ear_weight);
     aac_core_tonality(lc->tonality_method, ch->spectrum, power, previous, cur, ch->long_fft_values[1],
                       ch->long_fft_values[2], lc->partition_offsets, lcount, ch->long_tonality, 1,
@@ -53,11 +81,7 @@ void fft_tonality(aac_core_psy_channel* ch, const aac_core_psy_config* lc, const
     float* scur = ch->short_fft_values[0];
     for (int w = 0; w < 8; ++w) {
         const float* sp = ch->short_power + 128 * w;
-        for (int j = 0; j < scount; ++j) {
-            float s = 0.0f;
-            for (int i = sc->partition_offsets[j]; i < sc->partition_offsets[j + 1]; ++i) s += sp[i] * sp[i];
-            scur[j] = s;
-        }
+        partition_square_sums(sp, sc->partition_offsets, scount, scur);
         aac_core_loudness_weight(scount, scur, sc->outer_ear_weight);
         aac_core_tonality(sc->tonality_method, ch->spectrum + 128 * w, sp, w == 0 ? ch->previous_short_power : sp - 128,
                           scur, ch->short_fft_values[1], ch->short_fft_values[2], sc->partition_offsets, scount,
