@@ -7,36 +7,9 @@
 
 namespace {
 
-// sums[b] = the values of band b summed in double in ascending order, rounded
-// to float, as a library sum of each band would give; four bands run side by
-// side over the lines they all have, so that four additions are in flight
-// instead of one.
+// Each band summed in double, as a library sum of the band would give.
 void band_sums(const float* values, const int32_t* offsets, int count, float* sums) {
-    int b = 0;
-    for (; b + 4 <= count; b += 4) {
-        double acc[4] = {0.0, 0.0, 0.0, 0.0};
-        int width[4], common = INT32_MAX;
-        for (int r = 0; r < 4; ++r) {
-            width[r] = std::max(offsets[b + r + 1] - offsets[b + r], 0);
-            common = std::min(common, width[r]);
-        }
-        const float* v0 = values + offsets[b];
-        const float* v1 = values + offsets[b + 1];
-        const float* v2 = values + offsets[b + 2];
-        const float* v3 = values + offsets[b + 3];
-        for (int i = 0; i < common; ++i) {
-            acc[0] += v0[i];
-            acc[1] += v1[i];
-            acc[2] += v2[i];
-            acc[3] += v3[i];
-        }
-        const float* v[4] = {v0, v1, v2, v3};
-        for (int r = 0; r < 4; ++r) {
-            for (int i = common; i < width[r]; ++i) acc[r] += v[r][i];
-            sums[b + r] = static_cast<float>(acc[r]);
-        }
-    }
-    for (; b < count; ++b) ippsSum_32f(values + offsets[b], offsets[b + 1] - offsets[b], &sums[b], 1);
+    aac_core_partition_sums<double>(values, offsets, count, sums, [](float v) { return v; });
 }
 
 }  // namespace

@@ -31,35 +31,9 @@ void fft_spectra(aac_core_psy_channel* ch, int n, const float* input, const int3
                           ch->short_power, ch->previous_short_power, ch->fft_2048, ch->fft_256, &ch->ring_position);
 }
 
-// out[j] = the squares of x over partition j summed in float in ascending
-// order; four partitions run side by side over the lines they all have.
+// Partition energies of a power spectrum, summed in float.
 void partition_square_sums(const float* x, const int32_t* offsets, int count, float* out) {
-    int j = 0;
-    for (; j + 4 <= count; j += 4) {
-        float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        int width[4], common = INT32_MAX;
-        for (int r = 0; r < 4; ++r) {
-            width[r] = std::max(offsets[j + r + 1] - offsets[j + r], 0);
-            common = std::min(common, width[r]);
-        }
-        const float *x0 = x + offsets[j], *x1 = x + offsets[j + 1], *x2 = x + offsets[j + 2], *x3 = x + offsets[j + 3];
-        for (int i = 0; i < common; ++i) {
-            sum[0] += x0[i] * x0[i];
-            sum[1] += x1[i] * x1[i];
-            sum[2] += x2[i] * x2[i];
-            sum[3] += x3[i] * x3[i];
-        }
-        const float* xs[4] = {x0, x1, x2, x3};
-        for (int r = 0; r < 4; ++r) {
-            for (int i = common; i < width[r]; ++i) sum[r] += xs[r][i] * xs[r][i];
-            out[j + r] = sum[r];
-        }
-    }
-    for (; j < count; ++j) {
-        float s = 0.0f;
-        for (int i = offsets[j]; i < offsets[j + 1]; ++i) s += x[i] * x[i];
-        out[j] = s;
-    }
+    aac_core_partition_sums<float>(x, offsets, count, out, [](float v) { return v * v; });
 }
 
 void fft_tonality(aac_core_psy_channel* ch, const aac_core_psy_config* lc, const aac_core_psy_config* sc) {
