@@ -97,22 +97,31 @@ struct inverse_dft32 {
                 tw_im[k2][n1] = float(std::sin(std::numbers::pi * n1 * k2 / 16));
             }
     }
+    // y[k] = sum x[n] e^{2 pi i nk / 4} in place, four transforms side by side
+    static void dft4(sbr_simd::v4* r, sbr_simd::v4* q) {
+        const sbr_simd::v4 a0r = r[0] + r[2], a0i = q[0] + q[2], a1r = r[0] - r[2], a1i = q[0] - q[2];
+        const sbr_simd::v4 b0r = r[1] + r[3], b0i = q[1] + q[3], b1r = r[1] - r[3], b1i = q[1] - q[3];
+        // the odd butterfly's second input turned by +i
+        r[0] = a0r + b0r;
+        q[0] = a0i + b0i;
+        r[1] = a1r - b1i;
+        q[1] = a1i + b1r;
+        r[2] = a0r - b0r;
+        q[2] = a0i - b0i;
+        r[3] = a1r + b1i;
+        q[3] = a1i - b1r;
+    }
     void run(const float* in_re, const float* in_im, float* re, float* im) const {
         using namespace sbr_simd;
         v4 cr[8], ci[8];
-        #pragma GCC unroll 4
+#pragma GCC unroll 4
         for (int h = 0; h < 2; ++h) {
             const int j = 4 * h;
-            const v4 x0r = load(in_re + j), x0i = load(in_im + j), x1r = load(in_re + j + 8),
-                     x1i = load(in_im + j + 8), x2r = load(in_re + j + 16), x2i = load(in_im + j + 16),
-                     x3r = load(in_re + j + 24), x3i = load(in_im + j + 24);
-            const v4 a0r = x0r + x2r, a0i = x0i + x2i, a1r = x0r - x2r, a1i = x0i - x2i;
-            const v4 b0r = x1r + x3r, b0i = x1i + x3i, b1r = x1r - x3r, b1i = x1i - x3i;
-            // rows k2 = 0 .. 3 of this half; the odd input turned by +i, rows
-            // 1 .. 3 then by their twiddles
-            v4 r[4] = {a0r + b0r, a1r - b1i, a0r - b0r, a1r + b1i};
-            v4 q[4] = {a0i + b0i, a1i + b1r, a0i - b0i, a1i - b1r};
-            #pragma GCC unroll 4
+            // rows k2 = 0 .. 3 of this half, rows 1 .. 3 then turned by their twiddles
+            v4 r[4] = {load(in_re + j), load(in_re + j + 8), load(in_re + j + 16), load(in_re + j + 24)};
+            v4 q[4] = {load(in_im + j), load(in_im + j + 8), load(in_im + j + 16), load(in_im + j + 24)};
+            dft4(r, q);
+#pragma GCC unroll 4
             for (int k2 = 1; k2 < 4; ++k2) {
                 const v4 c = load(tw_re[k2] + j), s = load(tw_im[k2] + j);
                 const v4 tr = r[k2] * c - q[k2] * s, ti = r[k2] * s + q[k2] * c;
@@ -121,7 +130,7 @@ struct inverse_dft32 {
             }
             transpose(r[0], r[1], r[2], r[3]);
             transpose(q[0], q[1], q[2], q[3]);
-            #pragma GCC unroll 4
+#pragma GCC unroll 4
             for (int i = 0; i < 4; ++i) {
                 cr[j + i] = r[i];
                 ci[j + i] = q[i];
@@ -129,38 +138,30 @@ struct inverse_dft32 {
         }
         const v4 h = splat(0.70710678118654752f), minus_h = splat(-0.70710678118654752f);
         // even and odd inputs, each a 4-point transform
-        const v4 e0r = cr[0] + cr[4], e0i = ci[0] + ci[4];
-        const v4 e1r = cr[0] - cr[4], e1i = ci[0] - ci[4];
-        const v4 f0r = cr[2] + cr[6], f0i = ci[2] + ci[6];
-        const v4 f1r = cr[2] - cr[6], f1i = ci[2] - ci[6];
-        const v4 E0r = e0r + f0r, E0i = e0i + f0i, E2r = e0r - f0r, E2i = e0i - f0i;
-        const v4 E1r = e1r - f1i, E1i = e1i + f1r, E3r = e1r + f1i, E3i = e1i - f1r;
-        const v4 o0r = cr[1] + cr[5], o0i = ci[1] + ci[5];
-        const v4 o1r = cr[1] - cr[5], o1i = ci[1] - ci[5];
-        const v4 p0r = cr[3] + cr[7], p0i = ci[3] + ci[7];
-        const v4 p1r = cr[3] - cr[7], p1i = ci[3] - ci[7];
-        const v4 O0r = o0r + p0r, O0i = o0i + p0i, O2r = o0r - p0r, O2i = o0i - p0i;
-        const v4 O1r = o1r - p1i, O1i = o1i + p1r, O3r = o1r + p1i, O3i = o1i - p1r;
+        v4 Er[4] = {cr[0], cr[2], cr[4], cr[6]}, Ei[4] = {ci[0], ci[2], ci[4], ci[6]};
+        v4 Or[4] = {cr[1], cr[3], cr[5], cr[7]}, Oi[4] = {ci[1], ci[3], ci[5], ci[7]};
+        dft4(Er, Ei);
+        dft4(Or, Oi);
         // odd terms turned by e^{2 pi i k1 / 8}
-        const v4 T1r = h * (O1r - O1i), T1i = h * (O1r + O1i);
-        const v4 T3r = minus_h * (O3r + O3i), T3i = h * (O3r - O3i);
-        store(re, E0r + O0r);
-        store(im, E0i + O0i);
-        store(re + 16, E0r - O0r);
-        store(im + 16, E0i - O0i);
-        store(re + 4, E1r + T1r);
-        store(im + 4, E1i + T1i);
-        store(re + 20, E1r - T1r);
-        store(im + 20, E1i - T1i);
+        const v4 T1r = h * (Or[1] - Oi[1]), T1i = h * (Or[1] + Oi[1]);
+        const v4 T3r = minus_h * (Or[3] + Oi[3]), T3i = h * (Or[3] - Oi[3]);
+        store(re, Er[0] + Or[0]);
+        store(im, Ei[0] + Oi[0]);
+        store(re + 16, Er[0] - Or[0]);
+        store(im + 16, Ei[0] - Oi[0]);
+        store(re + 4, Er[1] + T1r);
+        store(im + 4, Ei[1] + T1i);
+        store(re + 20, Er[1] - T1r);
+        store(im + 20, Ei[1] - T1i);
         // the third odd term turned by +i
-        store(re + 8, E2r - O2i);
-        store(im + 8, E2i + O2r);
-        store(re + 24, E2r + O2i);
-        store(im + 24, E2i - O2r);
-        store(re + 12, E3r + T3r);
-        store(im + 12, E3i + T3i);
-        store(re + 28, E3r - T3r);
-        store(im + 28, E3i - T3i);
+        store(re + 8, Er[2] - Oi[2]);
+        store(im + 8, Ei[2] + Or[2]);
+        store(re + 24, Er[2] + Oi[2]);
+        store(im + 24, Ei[2] - Or[2]);
+        store(re + 12, Er[3] + T3r);
+        store(im + 12, Ei[3] + T3i);
+        store(re + 28, Er[3] - T3r);
+        store(im + 28, Ei[3] - T3i);
     }
 };
 
