@@ -62,6 +62,19 @@ aac_core_harmonic_analysis* aac_core_fft_analysis_create(int sample_rate, int li
         delete o;
         return nullptr;
     }
+    if (lines % 2 == 0 && lines >= 4 && lines <= 1024) {
+        o->half_plan = aacdlib_fft_create(static_cast<uint16_t>(lines / 2));
+        o->rotation = new (std::nothrow) float[lines + 2];
+        if (!o->half_plan || !o->rotation) {
+            aac_core_fft_analysis_destroy(o);
+            return nullptr;
+        }
+        for (int k = 0; k <= lines / 2; ++k) {
+            o->rotation[2 * k] = static_cast<float>(std::cos(2.0 * pi * k / lines));
+            o->rotation[2 * k + 1] = static_cast<float>(std::sin(2.0 * pi * k / lines));
+        }
+    }
+    o->lines = lines;
     if (o->taper_switch && o->taper_end > o->taper_start) {
         const int L = o->taper_end - o->taper_start;
         o->taper = new (std::nothrow) float[L];
@@ -77,6 +90,8 @@ aac_core_harmonic_analysis* aac_core_fft_analysis_create(int sample_rate, int li
 void aac_core_fft_analysis_destroy(aac_core_harmonic_analysis* o) {
     if (!o) return;
     if (o->plan) aacdlib_fft_destroy(o->plan);
+    if (o->half_plan) aacdlib_fft_destroy(o->half_plan);
+    delete[] o->rotation;
     delete[] o->taper;
     delete o;
 }
@@ -91,6 +106,23 @@ void aac_core_cepstrum(aacdlib_fft* plan, float* values, int count) {
     aacdlib_fft_forward(plan, data);
     const float scale = 0.9888f / (2.0f * n);
     for (int q = 0; q < n; ++q) values[q] = data[2 * q] * scale;
+}
+
+void aac_core_cepstrum_real(const aac_core_harmonic_analysis* o, float* values) {
+    const int n = o->lines, m = n / 2;
+    float z[2 * 1024];
+    std::memcpy(z, values, sizeof(float) * static_cast<size_t>(n));   // z[j] = x[2j] + i x[2j + 1]
+    aacdlib_fft_forward(o->half_plan, z);
+    // X[k] = (Z[k] + conj Z[m - k]) / 2 + e^(-2 pi i k / n) (Z[k] - conj Z[m - k]) / 2i, of which only
+    // the real part is wanted; X[n - k] is its conjugate.
+    const float scale = 0.9888f / (2.0f * n);
+    for (int k = 0; k <= m; ++k) {
+        const int j = k % m, l = (m - k) % m;
+        const float a = z[2 * j], b = z[2 * j + 1], c = z[2 * l], d = z[2 * l + 1];
+        const float re = 0.5f * ((a + c) + o->rotation[2 * k] * (b + d) + o->rotation[2 * k + 1] * (c - a));
+        values[k] = re * scale;
+    }
+    for (int k = m + 1; k < n; ++k) values[k] = values[n - k];
 }
 
 float aac_core_cepstrum_peak(int low, int high, int split, const float* c, const aac_core_harmonic_analysis* o,
@@ -162,7 +194,10 @@ int aac_core_harmonic_adjust(aac_core_harmonic_analysis* o, const float* power, 
     if (o->taper_switch)
         // the taper fades the log spectrum into the zeros above it
         for (int i = std::max(o->taper_start, 0); i < top; ++i) log_power[i] *= o->taper[i - o->taper_start];
-    aac_core_cepstrum(o->plan, log_power, n);
+    if (o->half_plan && n == o->lines)
+        aac_core_cepstrum_real(o, log_power);
+    else
+        aac_core_cepstrum(o->plan, log_power, n);
     const float v = aac_core_cepstrum_peak(o->search_low, o->search_high, o->search_split, log_power, o, peak_line);
     if (!(v > 0.0f)) return 0;
     for (int t = o->first_partition; t < o->last_partition; ++t) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "harmonic_analysis.h"
@@ -322,6 +324,29 @@ TEST(TemporalThreshold, Step) {
     float y[3] = {100, 100, 100};
     aac_core_temporal_step(0, h1, h2, f, 3, c1, c2, 0.0f, r, 0, 3, y);
     EXPECT_FLOAT_EQ(y[0], 50);    // min(100, max(2 x 1, 50), max(8 x 10, 50)) = 50
+}
+
+// The cepstrum from the half-length transform against the full complex
+// transform of the real values: the same numbers up to float rounding.
+TEST(HarmonicAnalysis, HalfLengthCepstrumMatchesTheFullTransform) {
+    int32_t parts[74];
+    for (int j = 0; j <= 73; ++j) parts[j] = j * 1024 / 73;
+    aac_core_harmonic_analysis* h = aac_core_fft_analysis_create(44100, 1024, 73, parts);
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(h->half_plan, nullptr);
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> u(-20.0f, 30.0f);
+    std::vector<float> x(1024);
+    for (float& v : x) v = u(rng);
+    for (int i = 600; i < 1024; ++i) x[i] = 0.0f;   // zeros above the log spectrum's top, as in use
+    std::vector<float> full = x, half = x;
+    aac_core_cepstrum(h->plan, full.data(), 1024);
+    aac_core_cepstrum_real(h, half.data());
+    float largest = 0.0f;
+    for (float v : full) largest = std::max(largest, std::fabs(v));
+    for (int q = 0; q < 1024; ++q) EXPECT_NEAR(half[q], full[q], 2e-5f * largest) << q;
+    EXPECT_EQ(half[1], half[1023]);   // a real input's cepstrum is symmetric
+    aac_core_fft_analysis_destroy(h);
 }
 
 TEST(HarmonicAnalysis, FlatSpectrumAndTonalityAdjust) {
