@@ -117,7 +117,7 @@ void aac_core_cepstrum_real(const aac_core_harmonic_analysis* o, float* values) 
     // the real part is wanted; X[n - k] is its conjugate.
     const float scale = 0.9888f / (2.0f * n);
     for (int k = 0; k <= m; ++k) {
-        const int j = k % m, l = (m - k) % m;
+        const int j = k < m ? k : 0, l = k > 0 ? m - k : 0;   // indices modulo m
         const float a = z[2 * j], b = z[2 * j + 1], c = z[2 * l], d = z[2 * l + 1];
         const float re = 0.5f * ((a + c) + o->rotation[2 * k] * (b + d) + o->rotation[2 * k + 1] * (c - a));
         values[k] = re * scale;
