@@ -343,8 +343,12 @@ void assimilate_single(channel_context& c) {
             float remembered = accumulated;
             bool update_lowest = true;
             const int o = band_start(c.psy, b), w = band_width(c.psy, b);
-            for (int trial = s - 1; trial >= low; --trial) {
-                if (!(trial < be.lowest_tried[b] && trial >= high - 60)) continue;
+            // Trials at or above the lowest already tried, or more than 60
+            // below the higher neighbour, are never made: the range starts and
+            // ends past them (the lowest tried only falls to the trial just made).
+            const int top = std::min(s - 1, be.lowest_tried[b] == INT32_MAX ? s - 1 : be.lowest_tried[b] - 1);
+            const int bottom = std::max(low, high - 60);
+            for (int trial = top; trial >= bottom; --trial) {
                 const float delta = cost_at(ld, lines, trial) + scf_code_length(trial - sn) +
                                     scf_code_length(sp - trial) + accumulated - current;
                 if (delta >= kCostLimit) {
