@@ -187,8 +187,15 @@ uint8_t aacdlib_ps_decode(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[64
     ps->num_hybrid_groups = c.num_hybrid_groups;
     ps->nr_par_bands = c.nr_par_bands;
     ps->hybrid->frame_length = uint8_t(slots);
-    // every sub-band sample read is written first: no clearing
+    // every sub-band sample used is written first, so the buffers are not
+    // cleared; only the 20-band layout's last all-pass register also reads
+    // sub-bands 12-15
     aacdlib_ps_subbands left_sub, right_sub;
+    if (!ps->use34)
+        for (int n = 0; n < slots; ++n) {
+            std::memset(&left_sub.s[n][12], 0, sizeof(aacdlib_ps_complex) * 4);
+            std::memset(&right_sub.s[n][12], 0, sizeof(aacdlib_ps_complex) * 4);
+        }
     aacdlib_ps_hybrid_analysis(ps, left, left_sub, slots);
     aacdlib_ps_decorrelate(ps, left, right, left_sub, right_sub);
     aacdlib_ps_mix(ps, left, right, left_sub, right_sub);

@@ -55,8 +55,10 @@ struct aacdlib_ps_decoder {
     aacdlib_ps_allpass_bands qmf_allpass[2], sub_allpass[2];  // [34-band layout]
     uint8_t qmf_par_band[2][64], sub_par_band[2][32];         // parameter band of each band
     aacdlib_ps_allpass_state qmf_state, sub_state;
-    // inputs of the last 14 slots of the delayed QMF bands (23 and up), oldest first
-    aacdlib_ps_complex delay_history[14][64];
+    uint8_t nr_allpass_bands;  // QMF bands above it are delayed instead
+    uint8_t band_delay[64];    // slots of pure delay per QMF band (14 at most)
+    // pure-delay lines: the inputs of the last 14 slots of the delayed QMF bands, oldest first
+    aacdlib_ps_complex delay_qmf[14][64];
     float alpha_decay, alpha_smooth;
     alignas(16) float peak_decay_nrg[36], smooth_nrg[36], smooth_peak_diff_nrg[36];
     // mixing

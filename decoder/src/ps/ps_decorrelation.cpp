@@ -13,11 +13,7 @@ namespace {
 
 constexpr float link_gain[3] = {0.6514391f, 0.5647181f, 0.4895416f};
 constexpr float link_q[3] = {0.43f, 0.75f, 0.347f};
-// QMF bands up to this one pass the all-pass network, the ones above a delay
-constexpr int last_allpass_band = 22;
-constexpr int first_delay_band = last_allpass_band + 1;
-// bands from here on are delayed by one slot, the ones below by 14
-constexpr int short_delay_band = 35;
+// the longest pure delay (bands up to 34), the depth of delay_qmf
 constexpr int long_delay = 14;
 
 // exp(-j pi turns_of_pi)
@@ -54,12 +50,14 @@ void aacdlib_ps_decorrelation_init(aacdlib_ps_decoder* ps) {
     ps->link_delay[0] = 3;
     ps->link_delay[1] = 4;
     ps->link_delay[2] = 5;
+    ps->nr_allpass_bands = 22;
+    for (int k = 0; k < 64; ++k) ps->band_delay[k] = k < 35 ? long_delay : 1;
     ps->alpha_decay = 0.765928328037262f;
     ps->alpha_smooth = 0.25f;
     // the links' decay sets in above this QMF band, per layout
     const int decay_cutoff[2] = {3, 5};
     for (int l = 0; l < 2; ++l) {
-        for (int k = 0; k <= last_allpass_band; ++k) {
+        for (int k = 0; k <= ps->nr_allpass_bands; ++k) {
             const int over = decay_cutoff[l] - k;
             float decay = 1.0f;
             if (over < 0) decay = over <= -20 ? 0.0f : 1.0f + 0.05f * float(over);
@@ -103,28 +101,29 @@ void aacdlib_ps_decorrelate(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[
     int li[3] = {ps->link_index[0], ps->link_index[1], ps->link_index[2]};
     const uint8_t* sub_par = ps->sub_par_band[layout];
     const uint8_t* qmf_par = ps->qmf_par_band[layout];
+    const int first_delay_band = ps->nr_allpass_bands + 1;
     const int qmf_hi = std::min<int>(first_delay_band, ps->group_border[ps->num_groups]);
     // The QMF chains run in whole registers: the bands past the last all-pass
     // band have zero constants, so nothing reaches their links or output, and
     // the delays below overwrite that output.
     const int qmf_end = qmf_lo + ((qmf_hi - qmf_lo + 3) & ~3);
     for (int n = 0; n < slots; ++n) {
-        alignas(16) float gain[32];
+        alignas(16) float gain[32] = {};
         const int subs = ps->use34 ? 32 : 12;
         for (int k = 0; k < subs; ++k) gain[k] = ratio[n][sub_par[k]];
         const float* sub_in = &left_sub.s[n][0].re;
         float* sub_out = &right_sub.s[n][0].re;
         if (ps->use34) {
-            ps_simd::allpass_bands(ps->sub_allpass[1], ps->sub_state, fi, li, sub_in, sub_out, gain, 0, 32);
+            ps_simd::allpass_bands(ps->sub_allpass[1], ps->sub_state, fi, li, sub_in, sub_out, gain, 0, 32, 32);
         } else {
-            ps_simd::allpass_bands(ps->sub_allpass[0], ps->sub_state, fi, li, sub_in, sub_out, gain, 0, 4);
-            ps_simd::allpass_bands(ps->sub_allpass[0], ps->sub_state, fi, li, sub_in, sub_out, gain, 6, 12);
+            ps_simd::allpass_bands(ps->sub_allpass[0], ps->sub_state, fi, li, sub_in, sub_out, gain, 0, 4, 32);
+            ps_simd::allpass_bands(ps->sub_allpass[0], ps->sub_state, fi, li, sub_in, sub_out, gain, 6, 12, 32);
         }
         for (int k = qmf_lo; k < qmf_hi; ++k) gain[k] = ratio[n][qmf_par[k]];
         for (int k = qmf_hi; k < qmf_end; ++k) gain[k] = 0.0f;
         if (qmf_lo < qmf_hi)
             ps_simd::allpass_bands(ps->qmf_allpass[layout], ps->qmf_state, fi, li, &left[n][0].re, &right[n][0].re,
-                                   gain, qmf_lo, qmf_end);
+                                   gain, qmf_lo, qmf_end, 32);
         fi ^= 1;
         for (int m = 0; m < 3; ++m)
             if (++li[m] >= ps->link_delay[m]) li[m] = 0;
@@ -137,16 +136,17 @@ void aacdlib_ps_decorrelate(aacdlib_ps_decoder* ps, aacdlib_sbr_complex (*left)[
         const int b = ps->map_group2bk[g] & 0xFF;
         const int k_end = ps->group_border[g + 1];
         for (int k0 = std::max<int>(ps->group_border[g], first_delay_band); k0 < k_end;) {
-            const int delay = k0 < short_delay_band ? long_delay : 1;
-            const int k1 = k0 < short_delay_band ? std::min(k_end, short_delay_band) : k_end;
+            const int delay = ps->band_delay[k0];
+            int k1 = k0 + 1;
+            while (k1 < k_end && ps->band_delay[k1] == delay) ++k1;
             for (int n = 0; n < slots; ++n) {
-                const aacdlib_ps_complex* src = n < delay ? ps->delay_history[long_delay - delay + n] : left[n - delay];
+                const aacdlib_ps_complex* src = n < delay ? ps->delay_qmf[long_delay - delay + n] : left[n - delay];
                 ps_simd::scale(&src[k0].re, &right[n][k0].re, ratio[n][b], k1 - k0);
             }
             k0 = k1;
         }
     }
     for (int j = 0; j < long_delay; ++j)
-        std::memcpy(&ps->delay_history[j][first_delay_band], &left[slots - long_delay + j][first_delay_band],
+        std::memcpy(&ps->delay_qmf[j][first_delay_band], &left[slots - long_delay + j][first_delay_band],
                     sizeof(aacdlib_ps_complex) * (64 - first_delay_band));
 }

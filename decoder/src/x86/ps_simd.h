@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <type_traits>
+
 #include "../ps/ps_decoder.h"
 
 namespace ps_simd {
@@ -22,19 +24,28 @@ inline void store_pair(float* p, __m128 v) { _mm_storel_pi(reinterpret_cast<__m6
 // One slot of the all-pass chains of bands [k0, k1): fi and li are the
 // slot's positions in the fractional delay and the three links; in and out
 // hold interleaved samples indexed by band, gain each band's ducking gain.
+// Every array may be read (not written) up to band room - 1.
 inline void allpass_bands(const aacdlib_ps_allpass_bands& c, aacdlib_ps_allpass_state& st, int fi, const int* li,
-                          const float* __restrict in, float* __restrict out, const float* gain, int k0, int k1) {
+                          const float* __restrict in, float* __restrict out, const float* gain, int k0, int k1,
+                          int room) {
     float* const f_re = st.fract_re[fi];
     float* const f_im = st.fract_im[fi];
     float* const w_re[3] = {st.link_re[0][li[0]], st.link_re[1][li[1]], st.link_re[2][li[2]]};
     float* const w_im[3] = {st.link_im[0][li[0]], st.link_im[1][li[1]], st.link_im[2][li[2]]};
     int k = k0;
 #if defined(__SSE2__)
-    for (; k + 4 <= k1; k += 4) {
+    // One register of bands from k; a partial one (the last bands) writes only
+    // the lanes set in keep and leaves the rest of the arrays as they were.
+    const auto bands = [&](int k, __m128 keep, auto partial) __attribute__((always_inline)) {
+        const auto put = [&](float* p, __m128 v, __m128 lanes) {
+            if constexpr (decltype(partial)::value)
+                v = _mm_or_ps(_mm_and_ps(lanes, v), _mm_andnot_ps(lanes, _mm_loadu_ps(p)));
+            _mm_storeu_ps(p, v);
+        };
         const __m128 a = _mm_loadu_ps(in + 2 * k), b = _mm_loadu_ps(in + 2 * k + 4);
         const __m128 d_re = _mm_loadu_ps(f_re + k), d_im = _mm_loadu_ps(f_im + k);
-        _mm_storeu_ps(f_re + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_storeu_ps(f_im + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        put(f_re + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), keep);
+        put(f_im + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), keep);
         const __m128 p_re = _mm_loadu_ps(c.phi_re + k), p_im = _mm_loadu_ps(c.phi_im + k);
         __m128 r_re = _mm_sub_ps(_mm_mul_ps(d_re, p_re), _mm_mul_ps(d_im, p_im));
         __m128 r_im = _mm_add_ps(_mm_mul_ps(d_re, p_im), _mm_mul_ps(d_im, p_re));
@@ -44,8 +55,8 @@ inline void allpass_bands(const aacdlib_ps_allpass_bands& c, aacdlib_ps_allpass_
             const __m128 gm = _mm_loadu_ps(c.gain[m] + k);
             const __m128 t_re = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(x_re, cr), _mm_mul_ps(x_im, ci)), _mm_mul_ps(gm, r_re));
             const __m128 t_im = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(x_re, ci), _mm_mul_ps(x_im, cr)), _mm_mul_ps(gm, r_im));
-            _mm_storeu_ps(w_re[m] + k, _mm_add_ps(r_re, _mm_mul_ps(gm, t_re)));
-            _mm_storeu_ps(w_im[m] + k, _mm_add_ps(r_im, _mm_mul_ps(gm, t_im)));
+            put(w_re[m] + k, _mm_add_ps(r_re, _mm_mul_ps(gm, t_re)), keep);
+            put(w_im[m] + k, _mm_add_ps(r_im, _mm_mul_ps(gm, t_im)), keep);
             r_re = t_re;
             r_im = t_im;
         };
@@ -54,14 +65,22 @@ inline void allpass_bands(const aacdlib_ps_allpass_bands& c, aacdlib_ps_allpass_
         link(2);
         const __m128 g = _mm_loadu_ps(gain + k);
         const __m128 y_re = _mm_mul_ps(r_re, g), y_im = _mm_mul_ps(r_im, g);
-        _mm_storeu_ps(out + 2 * k, _mm_unpacklo_ps(y_re, y_im));
-        _mm_storeu_ps(out + 2 * k + 4, _mm_unpackhi_ps(y_re, y_im));
+        put(out + 2 * k, _mm_unpacklo_ps(y_re, y_im), _mm_unpacklo_ps(keep, keep));
+        put(out + 2 * k + 4, _mm_unpackhi_ps(y_re, y_im), _mm_unpackhi_ps(keep, keep));
+    };
+    const __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (; k + 4 <= k1; k += 4) bands(k, all, std::false_type{});
+    if (k < k1 && k + 4 <= room) {
+        const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+        bands(k, _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(k1 - k), lane)), std::true_type{});
+        return;
     }
 #endif
-    for (; k < k1; ++k) {
+    float* y = out + 2 * k;
+    for (const float* x = in + 2 * k; k < k1; ++k, x += 2, y += 2) {
         const float d_re = f_re[k], d_im = f_im[k];
-        f_re[k] = in[2 * k];
-        f_im[k] = in[2 * k + 1];
+        f_re[k] = x[0];
+        f_im[k] = x[1];
         float r_re = d_re * c.phi_re[k] - d_im * c.phi_im[k];
         float r_im = d_re * c.phi_im[k] + d_im * c.phi_re[k];
         for (int m = 0; m < 3; ++m) {
@@ -74,8 +93,8 @@ inline void allpass_bands(const aacdlib_ps_allpass_bands& c, aacdlib_ps_allpass_
             r_re = t_re;
             r_im = t_im;
         }
-        out[2 * k] = r_re * gain[k];
-        out[2 * k + 1] = r_im * gain[k];
+        y[0] = r_re * gain[k];
+        y[1] = r_im * gain[k];
     }
 }
 
