@@ -308,7 +308,7 @@ void aacdlib_qmf_synthesis_destroy(aacdlib_qmf_synthesis_bank* bank) { std::free
 void aacdlib_qmf_synthesis_reset(aacdlib_qmf_synthesis_bank* bank) {
     if (!bank) return;
     std::memset(bank->v, 0, sizeof bank->v);
-    bank->newest = 0;
+    bank->top = 0;
 }
 
 void aacdlib_qmf_synthesis_64(int slots, aacdlib_qmf_synthesis_bank* bank,
@@ -316,12 +316,12 @@ void aacdlib_qmf_synthesis_64(int slots, aacdlib_qmf_synthesis_bank* bank,
     const qmf_tables& t = tables();
     using namespace sbr_simd;
     for (int l = 0; l < slots; ++l) {
-        // the new block replaces the oldest; blocks[i] is i slots old
-        const int head = bank->newest == 0 ? 9 : bank->newest - 1;
-        bank->newest = uint8_t(head);
-        const float* blocks[10];
-        for (int i = 0; i < 10; ++i) blocks[i] = bank->v + 128 * ((head + i) % 10);
-        float* vl = bank->v + 128 * head;
+        if (bank->top == 0) {
+            std::memmove(bank->v + 128 * 32, bank->v, sizeof(float) * 1152);
+            bank->top = 128 * 32;
+        }
+        bank->top -= 128;
+        float* vl = bank->v + bank->top;
         // v[n] = (s[n] - c[n]) / 64 and v[127 - n] = (s[n] + c[n]) / 64 with c the
         // DCT-IV of the real parts and s the DST-IV of the imaginary parts
         // (a DCT-IV of the reversed input with alternating signs). Both
@@ -372,17 +372,16 @@ void aacdlib_qmf_synthesis_64(int slots, aacdlib_qmf_synthesis_bank* bank,
             store(vl + 64 + 8 * h, interleave_low(b.D, bc));
             store(vl + 68 + 8 * h, interleave_high(b.D, bc));
         }
-        // v[256 j + n] is block 2 j at n, v[256 j + 192 + n] block 2 j + 1 at 64 + n.
         // The slot is summed on the stack and copied out whole: stores to the
         // caller's buffer among the loads from v stall them whenever the two
         // addresses fall the same distance into a page.
         float o[64];
         for (int n = 0; n < 64; n += 4) {
-            v4 acc = load(blocks[0] + n) * load(t.window + n) + load(blocks[1] + 64 + n) * load(t.window + 64 + n);
+            v4 acc = load(vl + n) * load(t.window + n) + load(vl + 192 + n) * load(t.window + 64 + n);
 #pragma GCC unroll 4
             for (int j = 1; j < 5; ++j)
-                acc = acc + (load(blocks[2 * j] + n) * load(t.window + 128 * j + n) +
-                             load(blocks[2 * j + 1] + 64 + n) * load(t.window + 128 * j + 64 + n));
+                acc = acc + (load(vl + 256 * j + n) * load(t.window + 128 * j + n) +
+                             load(vl + 256 * j + 192 + n) * load(t.window + 128 * j + 64 + n));
             store(o + n, acc);
         }
         std::memcpy(out + 64 * l, o, sizeof o);

@@ -11,11 +11,12 @@ struct aacdlib_qmf_analysis_bank {
 };
 
 struct aacdlib_qmf_synthesis_bank {
-    // 64 bands: the standard's v[] as a ring of ten blocks of 128, block
-    // `newest` the latest, so no slot shifts it. 32 bands: the first 576
-    // values, newest block first, as v[] after its shift.
-    float v[1280];
-    uint8_t newest;
+    // 64 bands: the standard's v[] is v + top, newest block first; each slot
+    // moves top down a block instead of shifting v, and once every 32 slots
+    // the nine blocks still needed go back to the end. 32 bands: the first
+    // 576 values, newest block first, as v[] after its shift.
+    float v[1152 + 128 * 32];
+    uint16_t top;
     uint8_t bands;
 };
 
