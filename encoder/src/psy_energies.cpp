@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "talvia_ipp.h"
+#include "x86/psy_energies_sse2.h"
 
 namespace {
 
@@ -19,7 +20,12 @@ void aac_core_band_energies(const float* spectrum, const int32_t* offsets, int c
     if (count <= 0) return;
     float squares[1024];
     const int lines = std::min(offsets[count], 1024);
-    ippsSqr_32f(spectrum, squares, lines);
+    int done = 0;
+#if defined(__SSE2__)
+    done = std::max(lines, 0) & ~3;
+    aac_core_x86::squares_x4(spectrum, done / 4, squares);
+#endif
+    ippsSqr_32f(spectrum + done, squares + done, lines - done);
     band_sums(squares, offsets, count, energies);
     float sum = 0.0f;
     for (int b = 0; b < count; ++b) sum += energies[b];
@@ -33,12 +39,18 @@ void aac_core_ms_band_energies(const float* left, const float* right, const int3
     if (count <= 0) return;
     const int lines = std::min(offsets[count], 1024);
     float m[1024], s[1024];
-    ippsAdd_32f(left, right, m, lines);
-    ippsSub_32f(right, left, s, lines);   // second operand minus the first: left - right
-    ippsMulC_32f_I(0.5f, m, lines);
-    ippsMulC_32f_I(0.5f, s, lines);
-    ippsSqr_32f_I(m, lines);
-    ippsSqr_32f_I(s, lines);
+    int done = 0;
+#if defined(__SSE2__)
+    done = std::max(lines, 0) & ~3;
+    aac_core_x86::mid_side_squares_x4(left, right, done / 4, m, s);
+#endif
+    const int rest = lines - done;
+    ippsAdd_32f(left + done, right + done, m + done, rest);
+    ippsSub_32f(right + done, left + done, s + done, rest);   // second operand minus the first: left - right
+    ippsMulC_32f_I(0.5f, m + done, rest);
+    ippsMulC_32f_I(0.5f, s + done, rest);
+    ippsSqr_32f_I(m + done, rest);
+    ippsSqr_32f_I(s + done, rest);
     band_sums(m, offsets, count, mid);
     band_sums(s, offsets, count, side);
     float mt = 0.0f, st = 0.0f;
