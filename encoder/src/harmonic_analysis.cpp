@@ -116,7 +116,16 @@ void aac_core_cepstrum_real(const aac_core_harmonic_analysis* o, float* values) 
     // X[k] = (Z[k] + conj Z[m - k]) / 2 + e^(-2 pi i k / n) (Z[k] - conj Z[m - k]) / 2i, of which only
     // the real part is wanted; X[n - k] is its conjugate.
     const float scale = 0.9888f / (2.0f * n);
+    int vector_end = 0;
+#if defined(__SSE2__)
+    if (m >= 5) {
+        const int groups = (m - 1) / 4;
+        aac_core_x86::cepstrum_real_x4(z, o->rotation, m, 1, groups, scale, values);
+        vector_end = 1 + 4 * groups;
+    }
+#endif
     for (int k = 0; k <= m; ++k) {
+        if (k > 0 && k < vector_end) continue;
         const int j = k < m ? k : 0, l = k > 0 ? m - k : 0;   // indices modulo m
         const float a = z[2 * j], b = z[2 * j + 1], c = z[2 * l], d = z[2 * l + 1];
         const float re = 0.5f * ((a + c) + o->rotation[2 * k] * (b + d) + o->rotation[2 * k + 1] * (c - a));
