@@ -198,23 +198,37 @@ void assemble(aacdlib_sbr_decoder* sbr, aacdlib_sbr_complex (*X)[64], int ch, in
         }
         return v;
     }();
+    using namespace sbr_simd;
     for (int l = 0; l < sbr->L_E[ch]; ++l) {
         const bool noise_free = l == l_A || l == sbr->prev_env_short[ch];
         const bool smooth = sbr->bs_smoothing_mode == 0 && !noise_free;
-        for (int i = sbr->t_E[ch][l]; i < sbr->t_E[ch][l + 1]; ++i) {
-            // the slot's gains go into the history as they are read, in the
-            // smoothing loop or the assembly loop
-            const float* gf = g.gain[l];
-            const float* qf = g.noise[l];
+        const float* sine = g.sine[l];
+        // gains, noise gains (none beside a sinusoid or in a noise-free
+        // envelope) and sinusoid levels, each twice, like the samples; built
+        // once for the envelope unless smoothing changes them every slot
+        float G2[128], Q2[128], S2[128];
+        auto interleave = [&](const float* gf, const float* qf) {
+            for (int m = 0; m < M; ++m) {
+                const float q = (sine[m] != 0 || noise_free) ? 0.0f : qf[m];
+                G2[2 * m] = G2[2 * m + 1] = gf[m];
+                Q2[2 * m] = Q2[2 * m + 1] = q;
+                S2[2 * m] = S2[2 * m + 1] = sine[m];
+            }
+        };
+        if (!smooth) interleave(g.gain[l], g.noise[l]);
+        const int end = sbr->t_E[ch][l + 1];
+        for (int i = sbr->t_E[ch][l]; i < end; ++i) {
             float* gh_out = gh[hist];
             float* nh_out = nh[hist];
-            float g_smooth[64], q_smooth[64];
             if (smooth) {
+                const float* gf = g.gain[l];
+                const float* qf = g.noise[l];
                 const float* h = sbr_tables::h_smooth;
                 const float *g0 = gh[(hist + 1) % 5], *g1 = gh[(hist + 2) % 5], *g2 = gh[(hist + 3) % 5],
                             *g3 = gh[(hist + 4) % 5];
                 const float *q0 = nh[(hist + 1) % 5], *q1 = nh[(hist + 2) % 5], *q2 = nh[(hist + 3) % 5],
                             *q3 = nh[(hist + 4) % 5];
+                float g_smooth[64], q_smooth[64];
                 for (int m = 0; m < M; ++m) {
                     const float g4 = gf[m], q4 = qf[m];
                     gh_out[m] = g4;
@@ -222,45 +236,39 @@ void assemble(aacdlib_sbr_decoder* sbr, aacdlib_sbr_complex (*X)[64], int ch, in
                     g_smooth[m] = h[0] * g0[m] + h[1] * g1[m] + h[2] * g2[m] + h[3] * g3[m] + h[4] * g4;
                     q_smooth[m] = h[0] * q0[m] + h[1] * q1[m] + h[2] * q2[m] + h[3] * q3[m] + h[4] * q4;
                 }
-                gf = g_smooth;
-                qf = q_smooth;
-                gh_out = g_smooth;  // nothing more to record
-                nh_out = q_smooth;
+                interleave(g_smooth, q_smooth);
+            } else if (i + 4 >= end) {
+                // Only smoothing reads the history, and only the four slots
+                // before its own: unless this envelope smooths, no slot reads
+                // an entry older than the envelope's last four.
+                int m = 0;
+                for (; m + 4 <= M; m += 4) {
+                    store(gh_out + m, load(g.gain[l] + m));
+                    store(nh_out + m, load(g.noise[l] + m));
+                }
+                for (; m < M; ++m) {
+                    gh_out[m] = g.gain[l][m];
+                    nh_out[m] = g.noise[l][m];
+                }
             }
-            const float* sine = g.sine[l];
             const float* noise = V.data() + 2 * ((noise_index + 1) & 511);
             float* row = &X[i + o][kx].re;
             // the sinusoid's imaginary part alternates in sign with the band
             const float phase_re = sbr_tables::phase_re[phase];
             const float phase_im[2] = {sbr_tables::phase_im[phase], -sbr_tables::phase_im[phase]};
-            using namespace sbr_simd;
             const float pattern[4] = {phase_re, phase_im[kx & 1], phase_re, phase_im[(kx + 1) & 1]};
             const v4 phase_v = load(pattern);
-            int m = 0;
-            for (; m + 4 <= M; m += 4) {
-                const v4 g4 = load(gf + m), s4 = load(sine + m), qv = load(qf + m);
-                store(gh_out + m, g4);
-                store(nh_out + m, qv);
-                const v4 q4 = noise_free ? splat(0.0f) : zero_where_nonzero(s4, qv);
-                for (int half = 0; half < 2; ++half) {
-                    const v4 gd = half ? interleave_high(g4, g4) : interleave_low(g4, g4);
-                    const v4 qd = half ? interleave_high(q4, q4) : interleave_low(q4, q4);
-                    const v4 sd = half ? interleave_high(s4, s4) : interleave_low(s4, s4);
-                    float* r = row + 2 * m + 4 * half;
-                    store(r, (gd * load(r) + qd * load(noise + 2 * m + 4 * half)) + sd * phase_v);
-                }
-            }
-            for (; m < M; ++m) {
-                gh_out[m] = gf[m];
-                nh_out[m] = qf[m];
-                const float* v = noise + 2 * m;
-                const float q = (sine[m] != 0 || noise_free) ? 0.0f : qf[m];
-                float re = gf[m] * row[2 * m] + q * v[0];
-                float im = gf[m] * row[2 * m + 1] + q * v[1];
-                re += sine[m] * phase_re;
-                im += sine[m] * phase_im[(kx + m) & 1];
-                row[2 * m] = re;
-                row[2 * m + 1] = im;
+            int f = 0;
+            for (; f + 4 <= 2 * M; f += 4)
+                store(row + f, (load(G2 + f) * load(row + f) + load(Q2 + f) * load(noise + f)) +
+                                   load(S2 + f) * phase_v);
+            if (f < 2 * M) {
+                float re = G2[f] * row[f] + Q2[f] * noise[f];
+                float im = G2[f] * row[f + 1] + Q2[f] * noise[f + 1];
+                re += S2[f] * phase_re;
+                im += S2[f] * phase_im[(kx + f / 2) & 1];
+                row[f] = re;
+                row[f + 1] = im;
             }
             noise_index = (noise_index + M) & 511;
             phase = (phase + 1) & 3;
