@@ -56,19 +56,36 @@ void mdct_core(aacdlib_fft* plan, const float* xw, int N, float* out, float* z) 
     const int half = N / 2;
     const int M = N / 2;
     float u[1024];
-    for (int n = 0; n < half; ++n) {
-        u[half + n] = xw[n] - xw[N - 1 - n];
-        u[half - 1 - n] = -xw[N + n] - xw[2 * N - 1 - n];
-    }
     const float* s = N == 1024 ? t.sine_long : t.sine_short;   // s(2k) = sin, s(N-1-2k) = cos of pi(4k+1)/(4N)
-    for (int k = 0; k < M; ++k) {
-        const float re = u[2 * k], im = u[N - 1 - 2 * k];
-        const float c = s[N - 1 - 2 * k], sn = s[2 * k];
-        z[2 * k] = re * c + im * sn;
-        z[2 * k + 1] = im * c - re * sn;
+    const int step = 1024 / N;   // post-twiddle table index step
+#if defined(__SSE2__)
+    const bool vector = N % 16 == 0;
+    if (vector) {
+        aac_core_x86::mdct_fold_x4(xw, N, u);
+        aac_core_x86::mdct_pre_rotation_x4(u, s, N, z);
+    }
+#else
+    const bool vector = false;
+#endif
+    if (!vector) {
+        for (int n = 0; n < half; ++n) {
+            u[half + n] = xw[n] - xw[N - 1 - n];
+            u[half - 1 - n] = -xw[N + n] - xw[2 * N - 1 - n];
+        }
+        for (int k = 0; k < M; ++k) {
+            const float re = u[2 * k], im = u[N - 1 - 2 * k];
+            const float c = s[N - 1 - 2 * k], sn = s[2 * k];
+            z[2 * k] = re * c + im * sn;
+            z[2 * k + 1] = im * c - re * sn;
+        }
     }
     aacdlib_fft_forward(plan, z);
-    const int step = 1024 / N;   // post-twiddle table index step
+#if defined(__SSE2__)
+    if (vector && step == 1) {
+        aac_core_x86::mdct_post_rotation_long_x4(z, t.post_sine, N, out);
+        return;
+    }
+#endif
     for (int d = 0; d < M / 2; ++d) {
         const float ca = t.post_sine[512 - step * d], sa = t.post_sine[step * d];
         const float cb = t.post_sine[512 - step * (d + 1)], sb = t.post_sine[step * (d + 1)];

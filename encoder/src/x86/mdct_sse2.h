@@ -45,5 +45,66 @@ inline void separate_pair_x4(const float* work, int n, int first, int m, float s
     }
 }
 
+inline __m128 evens(__m128 lo, __m128 hi) { return _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)); }
+inline __m128 odds(__m128 lo, __m128 hi) { return _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)); }
+
+// The MDCT's fold of 2N windowed samples into N values:
+// u[N/2 + n] = xw[n] - xw[N-1-n], u[N/2-1-n] = -xw[N+n] - xw[2N-1-n].
+inline void mdct_fold_x4(const float* xw, int N, float* u) {
+    const int half = N / 2;
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    for (int n = 0; n < half; n += 4) {
+        const __m128 b = reversed(_mm_loadu_ps(xw + N - 4 - n));
+        _mm_storeu_ps(u + half + n, _mm_sub_ps(_mm_loadu_ps(xw + n), b));
+        const __m128 c = _mm_xor_ps(_mm_loadu_ps(xw + N + n), sign);
+        const __m128 d = reversed(_mm_loadu_ps(xw + 2 * N - 4 - n));
+        _mm_storeu_ps(u + half - 4 - n, reversed(_mm_sub_ps(c, d)));
+    }
+}
+
+// Pre-rotation: z[2k] = re c + im s, z[2k+1] = im c - re s with re = u[2k],
+// im = u[N-1-2k], c = w[N-1-2k], s = w[2k], for k < N/2.
+inline void mdct_pre_rotation_x4(const float* u, const float* w, int N, float* z) {
+    for (int k = 0; k < N / 2; k += 4) {
+        const __m128 re = evens(_mm_loadu_ps(u + 2 * k), _mm_loadu_ps(u + 2 * k + 4));
+        const __m128 sn = evens(_mm_loadu_ps(w + 2 * k), _mm_loadu_ps(w + 2 * k + 4));
+        const float* ub = u + N - 8 - 2 * k;
+        const float* wb = w + N - 8 - 2 * k;
+        const __m128 im = reversed(odds(_mm_loadu_ps(ub), _mm_loadu_ps(ub + 4)));
+        const __m128 cs = reversed(odds(_mm_loadu_ps(wb), _mm_loadu_ps(wb + 4)));
+        const __m128 zr = _mm_add_ps(_mm_mul_ps(re, cs), _mm_mul_ps(im, sn));
+        const __m128 zi = _mm_sub_ps(_mm_mul_ps(im, cs), _mm_mul_ps(re, sn));
+        _mm_storeu_ps(z + 2 * k, _mm_unpacklo_ps(zr, zi));
+        _mm_storeu_ps(z + 2 * k + 4, _mm_unpackhi_ps(zr, zi));
+    }
+}
+
+// Post-rotation of the long transform (post[i] = sin(2 pi i / 2048), M = N/2
+// points of z), for d < M/2:
+// out[2d] = fr ca + fi sa, out[N-1-2d] = fr sa - fi ca, out[2d+1] = br cb - bi sb,
+// out[N-2-2d] = bi cb + br sb, with f = z[d], b = z[M-1-d], ca = post[512-d],
+// sa = post[d], cb = post[511-d], sb = post[d+1].
+inline void mdct_post_rotation_long_x4(const float* z, const float* post, int N, float* out) {
+    const int M = N / 2;
+    for (int d = 0; d < M / 2; d += 4) {
+        const __m128 fr = evens(_mm_loadu_ps(z + 2 * d), _mm_loadu_ps(z + 2 * d + 4));
+        const __m128 fi = odds(_mm_loadu_ps(z + 2 * d), _mm_loadu_ps(z + 2 * d + 4));
+        const float* zb = z + 2 * (M - 4 - d);
+        const __m128 br = reversed(evens(_mm_loadu_ps(zb), _mm_loadu_ps(zb + 4)));
+        const __m128 bi = reversed(odds(_mm_loadu_ps(zb), _mm_loadu_ps(zb + 4)));
+        const __m128 ca = reversed(_mm_loadu_ps(post + 509 - d)), sa = _mm_loadu_ps(post + d);
+        const __m128 cb = reversed(_mm_loadu_ps(post + 508 - d)), sb = _mm_loadu_ps(post + d + 1);
+        const __m128 o1 = _mm_add_ps(_mm_mul_ps(fr, ca), _mm_mul_ps(fi, sa));
+        const __m128 o2 = _mm_sub_ps(_mm_mul_ps(br, cb), _mm_mul_ps(bi, sb));
+        const __m128 o3 = _mm_sub_ps(_mm_mul_ps(fr, sa), _mm_mul_ps(fi, ca));
+        const __m128 o4 = _mm_add_ps(_mm_mul_ps(bi, cb), _mm_mul_ps(br, sb));
+        _mm_storeu_ps(out + 2 * d, _mm_unpacklo_ps(o1, o2));
+        _mm_storeu_ps(out + 2 * d + 4, _mm_unpackhi_ps(o1, o2));
+        const __m128 r3 = reversed(o3), r4 = reversed(o4);
+        _mm_storeu_ps(out + N - 8 - 2 * d, _mm_unpacklo_ps(r4, r3));
+        _mm_storeu_ps(out + N - 4 - 2 * d, _mm_unpackhi_ps(r4, r3));
+    }
+}
+
 }  // namespace aac_core_x86
 #endif
