@@ -61,3 +61,41 @@ TEST(LogLines, EveryTailLengthAndTheLift) {
 }
 
 }  // namespace
+
+namespace {
+
+// Totals of the values above one and the log of their geometric over their
+// arithmetic mean, against sums of logarithms in long double.
+TEST(LogLines, TotalsAboveOneAndTheMeanRatio) {
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> exponent(-3.0f, 30.0f);
+    for (int n : {1, 3, 4, 7, 16, 17, 64, 1024}) {
+        for (bool square : {false, true}) {
+            std::vector<float> v(n);
+            for (float& x : v) x = std::pow(2.0f, exponent(rng)) * (rng() % 2 ? 1.0f : -1.0f);
+            const aac_core_above_one_totals t = aac_core_totals_above_one(v.data(), n, square);
+            int count = 0;
+            long double sum = 0.0L, logs = 0.0L;
+            for (float x : v) {
+                if (!(x > 1.0f)) continue;
+                const float f = square ? x * x : x;
+                ++count;
+                sum += f;
+                logs += std::log(static_cast<long double>(f));
+            }
+            ASSERT_EQ(t.count, count) << n;
+            ASSERT_TRUE(t.finite);
+            EXPECT_NEAR(t.sum, static_cast<double>(sum), 1e-12 * static_cast<double>(sum));
+            if (count == 0) continue;
+            const double mean = t.sum / count;
+            const double want = static_cast<double>(logs / count - std::log(static_cast<long double>(mean)));
+            EXPECT_NEAR(aac_core_log_mean_ratio(t, mean, count), want, 1e-9) << n << " " << square;
+        }
+    }
+    // a square beyond float range is reported, not folded into the product
+    const float big[4] = {2e20f, 3.0f, 0.5f, -7.0f};
+    EXPECT_FALSE(aac_core_totals_above_one(big, 4, true).finite);
+    EXPECT_TRUE(aac_core_totals_above_one(big, 4, false).finite);
+}
+
+}  // namespace
