@@ -23,30 +23,29 @@ float unpredictability(float c, float p1, float p2) {
 
 // 10 log10(exp(mean_log) / mean): the geometric over the arithmetic mean in
 // dB, from the logarithms without leaving them.
-constexpr double kDecibelsPerNeper = 10.0 / 2.30258509299404568402;
-
-double decibels_of_ratio(double mean_log, double mean) { return kDecibelsPerNeper * (mean_log - std::log(mean)); }
+double decibels_of_ratio(double mean_log, double mean) {
+    return (10.0 / 2.30258509299404568402) * (mean_log - std::log(mean));
+}
 
 }  // namespace
 
 float aac_core_flatness_tonality(const float* x, int lo, int hi) {
+    double s = 0.0, g = 0.0;
     lo = std::max(lo, 0);
-    double flatness = 1.0;
     if (hi > lo) {
-        const int w = hi - lo;
-        const aac_core_above_one_totals t = aac_core_totals_above_one(x + lo, w, true);
-        if (t.sum > 0.0) {
-            if (t.finite) {
-                flatness = kDecibelsPerNeper * aac_core_log_mean_ratio(t, t.sum / w, w);
-            } else {
-                // a square beyond float range: one logarithm a line
-                double g = 0.0;
-                for (int i = lo; i < hi; ++i)
-                    if (x[i] > 1.0f) g += std::log(x[i] * x[i]);
-                flatness = decibels_of_ratio(g / w, t.sum / w);
-            }
+        const aac_core_above_one_totals t = aac_core_totals_above_one(x + lo, hi - lo, true);
+        s = t.sum;
+        g = t.log_sum;
+        if (!t.finite) {
+            // a square beyond float range: one logarithm a line
+            g = 0.0;
+            for (int i = lo; i < hi; ++i)
+                if (x[i] > 1.0f) g += std::log(x[i] * x[i]);
         }
     }
+    const double w = hi - lo;
+    double flatness = 1.0;
+    if (s > 0.0 && w > 0.0) flatness = decibels_of_ratio(g / w, s / w);
     return clampf(static_cast<float>(flatness * (-1.0 / 60.0)), 0.05f, 1.0f);
 }
 
@@ -75,17 +74,14 @@ void aac_core_tonality(int method, const float* mdct, const float* fft_power, co
                     const aac_core_above_one_totals totals = aac_core_totals_above_one(fft_power + lo, hi - lo, false);
                     const int n = totals.count;
                     const double p = totals.sum;
-                    double flatness = 1.0;
-                    if (n > 0 && p > 0.0) {
-                        if (totals.finite) {
-                            flatness = kDecibelsPerNeper * aac_core_log_mean_ratio(totals, p / n, n);
-                        } else {
-                            double q = 0.0;
-                            for (int i = lo; i < hi; ++i)
-                                if (fft_power[i] > 1.0f) q += std::log(fft_power[i]);
-                            flatness = decibels_of_ratio(q / n, p / n);
-                        }
+                    double q = totals.log_sum;
+                    if (!totals.finite) {
+                        q = 0.0;
+                        for (int i = lo; i < hi; ++i)
+                            if (fft_power[i] > 1.0f) q += std::log(fft_power[i]);
                     }
+                    double flatness = 1.0;
+                    if (n > 0 && p > 0.0) flatness = decibels_of_ratio(q / n, p / n);
                     const float ts = static_cast<float>(flatness * (-1.0 / 60.0));
                     t = 0.5f * clampf(ts, 0.05f, 1.0f) + 0.5f * tu;
                 } else {

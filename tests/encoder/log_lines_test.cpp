@@ -64,9 +64,8 @@ TEST(LogLines, EveryTailLengthAndTheLift) {
 
 namespace {
 
-// Totals of the values above one and the log of their geometric over their
-// arithmetic mean, against sums of logarithms in long double.
-TEST(LogLines, TotalsAboveOneAndTheMeanRatio) {
+// Totals of the values above one against sums in long double.
+TEST(LogLines, TotalsAboveOne) {
     std::mt19937 rng(4);
     std::uniform_real_distribution<float> exponent(-3.0f, 30.0f);
     for (int n : {1, 3, 4, 7, 16, 17, 64, 1024}) {
@@ -86,10 +85,7 @@ TEST(LogLines, TotalsAboveOneAndTheMeanRatio) {
             ASSERT_EQ(t.count, count) << n;
             ASSERT_TRUE(t.finite);
             EXPECT_NEAR(t.sum, static_cast<double>(sum), 1e-12 * static_cast<double>(sum));
-            if (count == 0) continue;
-            const double mean = t.sum / count;
-            const double want = static_cast<double>(logs / count - std::log(static_cast<long double>(mean)));
-            EXPECT_NEAR(aac_core_log_mean_ratio(t, mean, count), want, 1e-9) << n << " " << square;
+            EXPECT_NEAR(t.log_sum, static_cast<double>(logs), 1e-12 * (1.0 + std::fabs(static_cast<double>(logs))));
         }
     }
     // a square beyond float range is reported, not folded into the product
