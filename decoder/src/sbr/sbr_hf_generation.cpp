@@ -149,7 +149,7 @@ uint8_t aacdlib_sbr_hf_generate(aacdlib_sbr_decoder* sbr, aacdlib_sbr_complex (*
         // per band of the patch, interleaved like the samples: (c0r, c0r),
         // (-c0i, c0i), (c1r, c1r), (-c1i, c1i); zero where the chirp factor
         // is, which leaves a plain copy
-        float ca0[128], cb0[128], ca1[128], cb1[128];
+        float ca0[130], cb0[130], ca1[130], cb1[130];
         for (int x = 0; x < width; ++x) {
             const int p = start + x;
             const float b = sbr->bw[ch][sbr->noise_band_of_k[k + x]];
@@ -174,27 +174,27 @@ uint8_t aacdlib_sbr_hf_generate(aacdlib_sbr_decoder* sbr, aacdlib_sbr_complex (*
             cb1[2 * x] = -c1i;
             cb1[2 * x + 1] = c1i;
         }
-        // x[l] + c0 x[l - 1] + c1 x[l - 2], across the patch's bands
+        // x[l] + c0 x[l - 1] + c1 x[l - 2], across the patch's bands. An odd
+        // last band goes through a register too, its neighbour read (a source
+        // band at most k0, inside the row) but not stored.
+        ca0[2 * width] = ca0[2 * width + 1] = cb0[2 * width] = cb0[2 * width + 1] = 0;
+        ca1[2 * width] = ca1[2 * width + 1] = cb1[2 * width] = cb1[2 * width + 1] = 0;
         using namespace sbr_simd;
+        auto filtered = [&](const float* x0, const float* x1, const float* x2, int f) {
+            const v4 a = load(x1 + f), b = load(x2 + f);
+            v4 acc = load(x0 + f) + load(ca0 + f) * a;
+            acc = acc + load(cb0 + f) * swap_pairs(a);
+            acc = acc + load(ca1 + f) * b;
+            return acc + load(cb1 + f) * swap_pairs(b);
+        };
         for (int l = first; l < last; ++l) {
             float* dst = &X[l + o][k].re;
             const float* x0 = &X[l + o][start].re;
             const float* x1 = &X[l + o - 1][start].re;
             const float* x2 = &X[l + o - 2][start].re;
             int f = 0;
-            for (; f + 4 <= 2 * width; f += 4) {
-                const v4 a = load(x1 + f), b = load(x2 + f);
-                v4 acc = load(x0 + f) + load(ca0 + f) * a;
-                acc = acc + load(cb0 + f) * swap_pairs(a);
-                acc = acc + load(ca1 + f) * b;
-                acc = acc + load(cb1 + f) * swap_pairs(b);
-                store(dst + f, acc);
-            }
-            for (; f < 2 * width; f += 2) {
-                dst[f] = x0[f] + ca0[f] * x1[f] + cb0[f] * x1[f + 1] + ca1[f] * x2[f] + cb1[f] * x2[f + 1];
-                dst[f + 1] = x0[f + 1] + ca0[f + 1] * x1[f + 1] + cb0[f + 1] * x1[f] + ca1[f + 1] * x2[f + 1] +
-                             cb1[f + 1] * x2[f];
-            }
+            for (; f + 4 <= 2 * width; f += 4) store(dst + f, filtered(x0, x1, x2, f));
+            if (f < 2 * width) store_low(dst + f, filtered(x0, x1, x2, f));
         }
         k += width;
     }

@@ -17,6 +17,8 @@ struct v4 {
 
 inline v4 load(const float* p) { return {_mm_loadu_ps(p)}; }
 inline void store(float* p, v4 a) { _mm_storeu_ps(p, a.x); }
+// lanes 0 and 1 only
+inline void store_low(float* p, v4 a) { _mm_storel_pi(reinterpret_cast<__m64*>(p), a.x); }
 inline v4 splat(float f) { return {_mm_set1_ps(f)}; }
 inline v4 operator+(v4 a, v4 b) { return {_mm_add_ps(a.x, b.x)}; }
 inline v4 operator-(v4 a, v4 b) { return {_mm_sub_ps(a.x, b.x)}; }
@@ -78,6 +80,10 @@ struct v4 {
 inline v4 load(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
 inline void store(float* p, v4 a) {
     for (int i = 0; i < 4; ++i) p[i] = a.x[i];
+}
+inline void store_low(float* p, v4 a) {
+    p[0] = a.x[0];
+    p[1] = a.x[1];
 }
 inline v4 splat(float f) { return {{f, f, f, f}}; }
 inline v4 operator+(v4 a, v4 b) { return {{a.x[0] + b.x[0], a.x[1] + b.x[1], a.x[2] + b.x[2], a.x[3] + b.x[3]}}; }
