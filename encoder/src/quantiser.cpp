@@ -422,9 +422,10 @@ void assimilate_multiple(channel_context& c) {
     int16_t* scratch = c.work->scratch;
     float accumulated = 0.0f;
     int level = smax;
+    // every run leaves copy equal to the scalefactors again, accepted or not
+    std::memcpy(copy, be.s, sizeof(int32_t) * n);
     do {
         --level;
-        std::memcpy(copy, be.s, sizeof(int32_t) * n);
         int b = 0;
         while (b < n) {
             while (b < n && !(be.s[b] != aac_core_no_scalefactor && be.s[b] > level)) ++b;
