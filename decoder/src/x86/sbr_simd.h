@@ -42,7 +42,8 @@ struct d2 {
     __m128d x;
 };
 inline d2 widen(const float* p) {
-    return {_mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))))};
+    // through the integer load, whose pointer type may alias the floats
+    return {_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))))};
 }
 inline d2 zero2() { return {_mm_setzero_pd()}; }
 inline d2 operator+(d2 a, d2 b) { return {_mm_add_pd(a.x, b.x)}; }
