@@ -3,6 +3,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include "complex_sse2.h"
+
 namespace aac_core_x86 {
 
 // For lags j in [low, low + 4 m): a[j] = sum of pattern[k] c[j + k - 4] and
@@ -33,19 +35,10 @@ inline void cepstrum_real_x4(const float* z, const float* rotation, int half, in
                              float* values) {
     const __m128 h = _mm_set1_ps(0.5f), s = _mm_set1_ps(scale);
     for (int k = first; k < first + 4 * m; k += 4) {
-        const __m128 z01 = _mm_loadu_ps(z + 2 * k), z23 = _mm_loadu_ps(z + 2 * k + 4);
-        const __m128 a = _mm_shuffle_ps(z01, z23, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 b = _mm_shuffle_ps(z01, z23, _MM_SHUFFLE(3, 1, 3, 1));
-        // points half - k - 3 .. half - k, read ascending and turned around
-        const float* w = z + 2 * (half - k - 3);
-        const __m128 w01 = _mm_loadu_ps(w), w23 = _mm_loadu_ps(w + 4);
-        const __m128 cr = _mm_shuffle_ps(w01, w23, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 dr = _mm_shuffle_ps(w01, w23, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m128 c = _mm_shuffle_ps(cr, cr, _MM_SHUFFLE(0, 1, 2, 3));
-        const __m128 d = _mm_shuffle_ps(dr, dr, _MM_SHUFFLE(0, 1, 2, 3));
-        const __m128 r01 = _mm_loadu_ps(rotation + 2 * k), r23 = _mm_loadu_ps(rotation + 2 * k + 4);
-        const __m128 cs = _mm_shuffle_ps(r01, r23, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 sn = _mm_shuffle_ps(r01, r23, _MM_SHUFFLE(3, 1, 3, 1));
+        __m128 a, b, c, d, cs, sn;
+        load_complex4(z + 2 * k, a, b);
+        load_complex4_reversed(z + 2 * (half - k - 3), c, d);   // points half - k .. half - k - 3
+        load_complex4(rotation + 2 * k, cs, sn);
         const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(a, c), _mm_mul_ps(cs, _mm_add_ps(b, d))),
                                       _mm_mul_ps(sn, _mm_sub_ps(c, a)));
         _mm_storeu_ps(values + k, _mm_mul_ps(_mm_mul_ps(h, sum), s));

@@ -4,9 +4,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
-namespace aac_core_x86 {
+#include "complex_sse2.h"
 
-inline __m128 reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+namespace aac_core_x86 {
 
 // work[2 i] = xa[i] h[i], work[2 i + 1] = xb[i] h[i] and the same at
 // j = n - 1 - i with h[i], for i < n / 2 (n a multiple of eight).
@@ -30,23 +30,15 @@ inline void window_pair_x4(const float* xa, const float* xb, const float* h, int
 inline void separate_pair_x4(const float* work, int n, int first, int m, float scale, float* out_a, float* out_b) {
     const __m128 s = _mm_set1_ps(scale);
     for (int k = first; k < first + 4 * m; k += 4) {
-        const __m128 x01 = _mm_loadu_ps(work + 2 * k), x23 = _mm_loadu_ps(work + 2 * k + 4);
-        const __m128 xr = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 xi = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
-        // points n - k - 3 .. n - k, read ascending and turned around
-        const float* y = work + 2 * (n - k - 3);
-        const __m128 y01 = _mm_loadu_ps(y), y23 = _mm_loadu_ps(y + 4);
-        const __m128 yr = reversed(_mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0)));
-        const __m128 yi = reversed(_mm_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1)));
+        __m128 xr, xi, yr, yi;
+        load_complex4(work + 2 * k, xr, xi);
+        load_complex4_reversed(work + 2 * (n - k - 3), yr, yi);   // points n - k .. n - k - 3
         const __m128 ar = _mm_mul_ps(_mm_add_ps(xr, yr), s), ai = _mm_mul_ps(_mm_sub_ps(xi, yi), s);
         const __m128 br = _mm_mul_ps(_mm_add_ps(xi, yi), s), bi = _mm_mul_ps(_mm_sub_ps(yr, xr), s);
         _mm_storeu_ps(out_a + k, _mm_add_ps(_mm_mul_ps(ar, ar), _mm_mul_ps(ai, ai)));
         _mm_storeu_ps(out_b + k, _mm_add_ps(_mm_mul_ps(br, br), _mm_mul_ps(bi, bi)));
     }
 }
-
-inline __m128 evens(__m128 lo, __m128 hi) { return _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)); }
-inline __m128 odds(__m128 lo, __m128 hi) { return _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)); }
 
 // The MDCT's fold of 2N windowed samples into N values:
 // u[N/2 + n] = xw[n] - xw[N-1-n], u[N/2-1-n] = -xw[N+n] - xw[2N-1-n].
@@ -87,11 +79,9 @@ inline void mdct_pre_rotation_x4(const float* u, const float* w, int N, float* z
 inline void mdct_post_rotation_long_x4(const float* z, const float* post, int N, float* out) {
     const int M = N / 2;
     for (int d = 0; d < M / 2; d += 4) {
-        const __m128 fr = evens(_mm_loadu_ps(z + 2 * d), _mm_loadu_ps(z + 2 * d + 4));
-        const __m128 fi = odds(_mm_loadu_ps(z + 2 * d), _mm_loadu_ps(z + 2 * d + 4));
-        const float* zb = z + 2 * (M - 4 - d);
-        const __m128 br = reversed(evens(_mm_loadu_ps(zb), _mm_loadu_ps(zb + 4)));
-        const __m128 bi = reversed(odds(_mm_loadu_ps(zb), _mm_loadu_ps(zb + 4)));
+        __m128 fr, fi, br, bi;
+        load_complex4(z + 2 * d, fr, fi);
+        load_complex4_reversed(z + 2 * (M - 4 - d), br, bi);   // points M - 1 - d .. M - 4 - d
         const __m128 ca = reversed(_mm_loadu_ps(post + 509 - d)), sa = _mm_loadu_ps(post + d);
         const __m128 cb = reversed(_mm_loadu_ps(post + 508 - d)), sb = _mm_loadu_ps(post + d + 1);
         const __m128 o1 = _mm_add_ps(_mm_mul_ps(fr, ca), _mm_mul_ps(fi, sa));
