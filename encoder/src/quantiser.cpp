@@ -158,7 +158,12 @@ void aac_core_form_factor(const aac_core_psy_output* psy, int channels, aac_core
     }
 }
 
-float aac_core_band_distortion(const float* abs_x, const float* pow34, int width, int s, int16_t* q) {
+namespace {
+
+// Inline where the searches call it: most bands are a few groups of four
+// lines, and a call would cost as much as the work.
+__attribute__((always_inline)) inline float band_distortion(const float* abs_x, const float* pow34, int width, int s,
+                                                            int16_t* q) {
     const float g = aac_core_quant_gain(s);
     const float r = aac_core_dequant_gain(s);
     const float* p43 = tables().pow43.data();
@@ -198,6 +203,12 @@ float aac_core_band_distortion(const float* abs_x, const float* pow34, int width
     return (s0 + s1) + (s2 + s3);
 }
 
+}  // namespace
+
+float aac_core_band_distortion(const float* abs_x, const float* pow34, int width, int s, int16_t* q) {
+    return band_distortion(abs_x, pow34, width, s, q);
+}
+
 int aac_core_search_band_scalefactor(aac_core_quantiser_work* work, const float* abs_x,
                                      const float* pow34, const float* x, int width, float threshold,
                                      int s0, int smin, float tolerance, int16_t* q,
@@ -210,7 +221,7 @@ int aac_core_search_band_scalefactor(aac_core_quantiser_work* work, const float*
     }
     const uint32_t stamp = work->search_stamp;
     int16_t* scratch = work->scratch;
-    auto dist = [&](int s, int16_t* out) {
+    auto dist = [&](int s, int16_t* out) __attribute__((always_inline)) {
         const int k = s - kCacheLow;
         if (cached && k >= 0 && k < kCacheSlots) {
             aac_core_distortion_slot& slot = work->cache[k];
@@ -218,12 +229,12 @@ int aac_core_search_band_scalefactor(aac_core_quantiser_work* work, const float*
                 std::memcpy(out, slot.values, sizeof(int16_t) * width);
                 return slot.distortion;
             }
-            slot.distortion = aac_core_band_distortion(abs_x, pow34, width, s, slot.values);
+            slot.distortion = band_distortion(abs_x, pow34, width, s, slot.values);
             slot.stamp = stamp;
             std::memcpy(out, slot.values, sizeof(int16_t) * width);
             return slot.distortion;
         }
-        return aac_core_band_distortion(abs_x, pow34, width, s, out);
+        return band_distortion(abs_x, pow34, width, s, out);
     };
     auto keep = [&](float d, int s, float& best, int& best_s) {
         if (d < best) {
