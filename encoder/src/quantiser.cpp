@@ -120,11 +120,6 @@ void pow34_lines(const float* a, float* out, int n) {
     for (; i < n; ++i) out[i] = std::sqrt(a[i]) * std::sqrt(std::sqrt(a[i]));
 }
 
-float distortion_at(channel_context& c, int b, int s, int16_t* out) {
-    const int o = band_start(c.psy, b);
-    return aac_core_band_distortion(c.work->abs_spectrum + o, c.work->pow34 + o, band_width(c.psy, b),
-                                    s, out);
-}
 
 }  // namespace
 
@@ -201,6 +196,11 @@ __attribute__((always_inline)) inline float band_distortion(const float* abs_x, 
     }
     for (; i < width; ++i) s0 += line(i);
     return (s0 + s1) + (s2 + s3);
+}
+
+float distortion_at(channel_context& c, int b, int s, int16_t* out) {
+    const int o = band_start(c.psy, b);
+    return band_distortion(c.work->abs_spectrum + o, c.work->pow34 + o, band_width(c.psy, b), s, out);
 }
 
 }  // namespace
