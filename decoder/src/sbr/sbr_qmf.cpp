@@ -111,7 +111,8 @@ struct inverse_dft32 {
         r[3] = a1r + b1i;
         q[3] = a1i - b1r;
     }
-    void run(const float* in_re, const float* in_im, float* re, float* im) const {
+    // inlined into each bank: three calls a slot, each short
+    [[gnu::always_inline]] void run(const float* in_re, const float* in_im, float* re, float* im) const {
         using namespace sbr_simd;
         v4 cr[8], ci[8];
 #pragma GCC unroll 4
