@@ -18,19 +18,42 @@ inline int put_code(aac_core_bit_buffer* buf, const aac_tables::huffman_codeword
     return put(buf, cw.code, cw.length);
 }
 
-// A codeword and the n sign bits after it, in one write where they fit.
-inline int put_code_signs(aac_core_bit_buffer* buf, const aac_tables::huffman_codeword& cw, uint32_t signs, int n) {
-    if (cw.length + n <= 32) return put(buf, (static_cast<uint32_t>(cw.code) << n) | signs, cw.length + n);
-    return put_code(buf, cw) + put(buf, signs, n);
-}
+// The codewords of a section gathered in a 64-bit word and handed to the
+// buffer 32 bits at a time.
+class bit_run {
+public:
+    explicit bit_run(aac_core_bit_buffer* buf) : buf_(buf) {}
+    // n <= 32 bits of value, most significant first; returns n.
+    int add(uint32_t value, int n) {
+        pending_ = (pending_ << n) | (value & ((uint64_t{1} << n) - 1));
+        count_ += n;
+        if (count_ >= 32) {
+            count_ -= 32;
+            put(buf_, static_cast<uint32_t>(pending_ >> count_), 32);
+            pending_ &= (uint64_t{1} << count_) - 1;
+        }
+        return n;
+    }
+    int add(const aac_tables::huffman_codeword& cw) { return add(cw.code, cw.length); }
+    void finish() {
+        if (count_ > 0) put(buf_, static_cast<uint32_t>(pending_), count_);
+        count_ = 0;
+        pending_ = 0;
+    }
 
-int write_escape(aac_core_bit_buffer* buf, int v) {
+private:
+    aac_core_bit_buffer* buf_;
+    uint64_t pending_ = 0;
+    int count_ = 0;   // below 32 between calls
+};
+
+int write_escape(bit_run& out, int v) {
     int n = 0;
     for (int x = v >> 1; x >= 16; x >>= 1) ++n;
     int bits = 0;
-    if (n > 0) bits += put(buf, (1u << n) - 1u, n);
-    bits += put(buf, 0, 1);
-    bits += put(buf, static_cast<uint32_t>(v - (1 << (n + 4))), n + 4);
+    if (n > 0) bits += out.add((1u << n) - 1u, n);
+    bits += out.add(0, 1);
+    bits += out.add(static_cast<uint32_t>(v - (1 << (n + 4))), n + 4);
     return bits;
 }
 
@@ -53,11 +76,12 @@ int aac_core_huff_write_spectrum(aac_core_bit_buffer* buf, const int16_t* values
     for (int i = count; i < ((count + 3) & ~3); ++i) v[i] = 0;
     const auto& book = aac_tables::spectrum_codebooks[codebook];
     int bits = 0;
+    bit_run out(buf);
     if (codebook <= 4) {
         for (int i = 0; i < count; i += 4) {
             const int q[4] = {v[i], v[i + 1], v[i + 2], v[i + 3]};
             if (codebook <= 2) {
-                bits += put_code(buf, book.codewords[27 * (q[0] + 1) + 9 * (q[1] + 1) + 3 * (q[2] + 1) + (q[3] + 1)]);
+                bits += out.add(book.codewords[27 * (q[0] + 1) + 9 * (q[1] + 1) + 3 * (q[2] + 1) + (q[3] + 1)]);
             } else {
                 uint32_t signs = 0;
                 int n = 0;
@@ -67,17 +91,18 @@ int aac_core_huff_write_spectrum(aac_core_bit_buffer* buf, const int16_t* values
                     signs = (signs << nonzero) | static_cast<uint32_t>(q[j] < 0);
                     n += nonzero;
                 }
-                bits += put_code_signs(buf, book.codewords[27 * std::abs(q[0]) + 9 * std::abs(q[1]) + 3 * std::abs(q[2]) +
-                                                           std::abs(q[3])],
-                                       signs, n);
+                bits += out.add(book.codewords[27 * std::abs(q[0]) + 9 * std::abs(q[1]) + 3 * std::abs(q[2]) +
+                                               std::abs(q[3])]);
+                bits += out.add(signs, n);
             }
         }
+        out.finish();
         return bits;
     }
     for (int i = 0; i + 1 < count; i += 2) {
         const int y = v[i], z = v[i + 1];
         if (codebook <= 6) {
-            bits += put_code(buf, book.codewords[9 * (y + 4) + (z + 4)]);
+            bits += out.add(book.codewords[9 * (y + 4) + (z + 4)]);
             continue;
         }
         const int ay = std::abs(y), az = std::abs(z);
@@ -86,12 +111,14 @@ int aac_core_huff_write_spectrum(aac_core_bit_buffer* buf, const int16_t* values
         const uint32_t signs = (static_cast<uint32_t>(y < 0) << nz) | static_cast<uint32_t>(z < 0);
         const int n = (y != 0) + nz;
         const int index = codebook == 11 ? 17 * std::min(ay, 16) + std::min(az, 16) : (codebook <= 8 ? 8 : 13) * ay + az;
-        bits += put_code_signs(buf, book.codewords[index], signs, n);
+        bits += out.add(book.codewords[index]);
+        bits += out.add(signs, n);
         if (codebook == 11) {
-            if (ay >= 16) bits += write_escape(buf, ay);
-            if (az >= 16) bits += write_escape(buf, az);
+            if (ay >= 16) bits += write_escape(out, ay);
+            if (az >= 16) bits += write_escape(out, az);
         }
     }
+    out.finish();
     return bits;
 }
 
