@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "x86/section_coding_sse2.h"
+
 namespace {
 
 constexpr int kEndBits = 3;
@@ -26,7 +28,12 @@ int max_values_of(const aac_core_psy_output* psy, const int16_t* q, uint16_t* ma
         for (int b = 0; b < psy->max_band && b < bpg; ++b) {
             const int i = o + b;
             int m = 0;
+#if defined(__SSE2__)
+            m = aac_core_x86::largest_magnitude(q + psy->band_offsets[i],
+                                                std::max(psy->band_offsets[i + 1] - psy->band_offsets[i], 0));
+#else
             for (int k = psy->band_offsets[i]; k < psy->band_offsets[i + 1]; ++k) m = std::max(m, std::abs(int{q[k]}));
+#endif
             max_values[i] = static_cast<uint16_t>(std::min(m, 65535));
             overall = std::max(overall, m);
         }

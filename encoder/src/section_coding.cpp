@@ -6,6 +6,7 @@
 #include "aac_tables/aac_tables.h"
 #include "huffman_lengths.h"
 #include "psy_output.h"
+#include "x86/section_coding_sse2.h"
 
 namespace {
 
@@ -285,7 +286,11 @@ void aac_core_huff_bit_count(const int16_t* values, int count, int max_abs, aac_
     int32_t* bits = table->bits;
     // the codebook tables are indexed by the values: never trust a largest value below the real one
     int real = 0;
+#if defined(__SSE2__)
+    real = aac_core_x86::largest_magnitude(values, std::max(count, 0));
+#else
     for (int i = 0; i < count; ++i) real = std::max(real, std::abs(static_cast<int>(values[i])));
+#endif
     max_abs = std::max(max_abs, real);
     bits[0] = max_abs == 0 ? 0 : aac_core_invalid_bits;
     for (int cb = 1; cb < 16; ++cb) bits[cb] = aac_core_invalid_bits;
