@@ -12,9 +12,11 @@ namespace {
 
 constexpr int32_t kBlocked = 1000000;   // table entry of noise and intensity bands: never worth a merge
 
+// Bit counts are never negative and never above aac_core_invalid_bits (2^29 - 1),
+// so their sum fits 32 bits.
 inline int32_t sat_add(int32_t a, int32_t b) {
-    const int64_t s = static_cast<int64_t>(a) + b;
-    return s > aac_core_invalid_bits ? aac_core_invalid_bits : static_cast<int32_t>(s);
+    const uint32_t s = static_cast<uint32_t>(a) + static_cast<uint32_t>(b);
+    return static_cast<int32_t>(std::min<uint32_t>(s, aac_core_invalid_bits));
 }
 
 inline int escape_bits(int v) {
