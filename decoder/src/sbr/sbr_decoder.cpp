@@ -262,9 +262,9 @@ uint8_t aacdlib_sbr_decode_single_ps(aacdlib_sbr_decoder* sbr, float* left, floa
     const bool processed = frame_processed(sbr, post_seek);
     aacdlib_sbr_complex L[38][64];
     aacdlib_sbr_complex R[38][64];
-    // rows 0 .. slots - 1 of L are written whole below
+    // rows 0 .. slots - 1 of L are written whole below, and so are those of R
+    // by the stereo stage (or the copy), which is all the synthesis reads
     std::memset(L[slots], 0, sizeof(L[0]) * (38 - slots));
-    std::memset(R, 0, sizeof R);
     process_channel(sbr, left, 0, processed, L, true);
     // the hybrid analysis looks six slots ahead into the next frame's low bands
     // (right after the frame's own slots, also for 30-slot frames)
