@@ -697,28 +697,17 @@ void aac_core_estimate_channel(aac_core_quantiser_work* work, aac_core_psy_outpu
             return;
         }
         float mx = 0.0f;
-        int line = o;
         const float* band_abs = work->abs_spectrum + o;
         int scanned = 0;
 #if defined(__SSE2__)
-        // the largest value first, then the first line that holds it
         if (w >= 4) {
             scanned = w & ~3;
             mx = aac_core_x86::largest_x4(band_abs, scanned / 4);
-            if (mx > 0.0f) {
-                int i = 0;
-                while (!(band_abs[i] == mx)) ++i;
-                line = o + i;
-            }
         }
 #endif
         for (int i = scanned; i < w; ++i)
-            if (band_abs[i] > mx) {
-                mx = band_abs[i];
-                line = o + i;
-            }
+            if (band_abs[i] > mx) mx = band_abs[i];
         be.max_abs[b] = mx;
-        be.max_line[b] = line;
         const float thr = psy->thresholds[b];
         if (!(mx > 0.0f && psy->energies[b] > thr) || w <= 0) return;
         int s = static_cast<int>(std::floor(8.8585f * (std::log10(6.75f * thr + kTiny) - std::log10(form_factor[b]))));

@@ -26,7 +26,6 @@ struct aac_core_distortion_slot {
 // Per-band working values of one channel's estimation.
 struct aac_core_band_estimate {
     float max_abs[aac_core_max_bands];
-    int32_t max_line[aac_core_max_bands];
     int32_t smin[aac_core_max_bands];
     float best_distortion[aac_core_max_bands];
     int32_t lowest_tried[aac_core_max_bands];
