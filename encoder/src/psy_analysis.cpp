@@ -97,10 +97,8 @@ int aac_core_weight_thresholds(int count, const float* weights, const float* ene
     return 0;
 }
 
-int aac_core_psy_analyse_long(aac_core_psy_channel* ch, aac_core_psy_config* cfg, aac_core_psy_output* out,
-                              aac_core_psy_channel* first_channel, int channel_index, float* scratch) {
+void aac_core_psy_analyse_long_begin(aac_core_psy_channel* ch, aac_core_psy_config* cfg) {
     float* lines = ch->spectrum;
-    const int ws = ch->block_switch.window_sequence;
     for (int i = std::max(0, cfg->bandwidth_line); i < 1024; ++i) lines[i] = 0.0f;
 
     float* pe = ch->partition_energy;
@@ -121,8 +119,13 @@ int aac_core_psy_analyse_long(aac_core_psy_channel* ch, aac_core_psy_config* cfg
                                                       &ch->harmonic_peak);
 
     for (int j = 0; j < cfg->partition_count; ++j) pe[j] += cfg->internal_noise[j];
+}
 
-    aac_core_tns_detect(&ch->tns_analysis, &cfg->tns, 0, ws, lines, cfg->band_offsets, ch->energies, scratch);
+void aac_core_psy_analyse_long_end(aac_core_psy_channel* ch, aac_core_psy_config* cfg, aac_core_psy_output* out,
+                                   aac_core_psy_channel* first_channel, int channel_index, float* scratch) {
+    float* lines = ch->spectrum;
+    float* pe = ch->partition_energy;
+    const int ws = ch->block_switch.window_sequence;
     if (channel_index == 1 && first_channel)
         aac_core_tns_sync(&ch->tns_analysis, &first_channel->tns_analysis, cfg->tns.max_order, 0, ws);
     aac_core_tns_encode(&out->tns, &ch->tns_analysis, scratch, cfg->band_count, &cfg->tns, cfg->bandwidth_line, lines,
@@ -150,6 +153,14 @@ int aac_core_psy_analyse_long(aac_core_psy_channel* ch, aac_core_psy_config* cfg
                             ch->harmonic_peak, cfg->frame_line_count, cfg->pns_limit_db, ch->energies, ch->thresholds,
                             lines, ch->noise_flags, ch->noise_energies, &cfg->noise_state_a, &cfg->noise_state_b,
                             cfg->pns_tonality_limit);
+}
+
+int aac_core_psy_analyse_long(aac_core_psy_channel* ch, aac_core_psy_config* cfg, aac_core_psy_output* out,
+                              aac_core_psy_channel* first_channel, int channel_index, float* scratch) {
+    aac_core_psy_analyse_long_begin(ch, cfg);
+    aac_core_tns_detect(&ch->tns_analysis, &cfg->tns, 0, ch->block_switch.window_sequence, ch->spectrum,
+                        cfg->band_offsets, ch->energies, scratch);
+    aac_core_psy_analyse_long_end(ch, cfg, out, first_channel, channel_index, scratch);
     return 0;
 }
 

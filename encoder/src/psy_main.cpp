@@ -11,6 +11,7 @@
 #include "psy_stereo.h"
 #include "temporal_threshold.h"
 #include "tonality.h"
+#include "tns.h"
 
 namespace {
 
@@ -78,6 +79,25 @@ int long_max_band(const aac_core_psy_channel* ch, const aac_core_psy_config* lc)
 }
 
 bool uses_fft(int method) { return method == 4 || method == 5 || method == 6; }
+
+// The per-frame noise, intensity and TNS records of a channel start empty.
+void clear_outputs(aac_core_psy_channel& cc, aac_core_psy_output& o, const aac_core_psy_config& lc) {
+    if (lc.pns_switch) {
+        std::memset(cc.noise_flags, 0, sizeof cc.noise_flags);
+        std::memset(cc.noise_energies, 0, sizeof cc.noise_energies);
+        std::memset(o.noise_flags, 0, sizeof o.noise_flags);
+        std::memset(o.noise_energies, 0, sizeof o.noise_energies);
+    }
+    if (lc.intensity_switch) {
+        std::memset(cc.intensity_flags, 0, sizeof cc.intensity_flags);
+        std::memset(cc.intensity_positions, 0, sizeof cc.intensity_positions);
+        std::memset(cc.intensity_phase, 0, sizeof cc.intensity_phase);
+        std::memset(o.intensity_flags, 0, sizeof o.intensity_flags);
+        std::memset(o.intensity_positions, 0, sizeof o.intensity_positions);
+        std::memset(o.intensity_phase, 0, sizeof o.intensity_phase);
+    }
+    std::memset(&o.tns, 0, sizeof o.tns);
+}
 
 }  // namespace
 
@@ -178,25 +198,15 @@ int aac_core_psy_main(aac_core_psy_kernel* k, int sample_rate, int stride, int c
 
     const bool fft_based = uses_fft(lc.tonality_method) || uses_fft(sc.tonality_method);
     if (fft_based) fft_spectra(ch, n, input, channel_offset, stride);
+    // A long-window pair runs its TNS detections together; each channel's
+    // work before and after them stays in its own order.
+    const bool long_pair = n == 2 && ch[0].block_switch.window_sequence != 2 && ch[1].block_switch.window_sequence != 2;
     for (int c = 0; c < n; ++c) {
         aac_core_psy_channel& cc = ch[c];
         aac_core_psy_output& o = out->channel[c];
-        if (lc.pns_switch) {
-            std::memset(cc.noise_flags, 0, sizeof cc.noise_flags);
-            std::memset(cc.noise_energies, 0, sizeof cc.noise_energies);
-            std::memset(o.noise_flags, 0, sizeof o.noise_flags);
-            std::memset(o.noise_energies, 0, sizeof o.noise_energies);
-        }
-        if (lc.intensity_switch) {
-            std::memset(cc.intensity_flags, 0, sizeof cc.intensity_flags);
-            std::memset(cc.intensity_positions, 0, sizeof cc.intensity_positions);
-            std::memset(cc.intensity_phase, 0, sizeof cc.intensity_phase);
-            std::memset(o.intensity_flags, 0, sizeof o.intensity_flags);
-            std::memset(o.intensity_positions, 0, sizeof o.intensity_positions);
-            std::memset(o.intensity_phase, 0, sizeof o.intensity_phase);
-        }
-        std::memset(&o.tns, 0, sizeof o.tns);
+        clear_outputs(cc, o, lc);
         if (fft_based) fft_tonality(&cc, &lc, &sc);
+        if (long_pair) continue;
         if (cc.block_switch.window_sequence == 2) {
             aac_core_psy_analyse_short(&o, &sc, &cc, &ch[0], c, scratch);
             if (c == 1) aac_core_psy_analyse_short_pair(&sc, &ch[0], &ch[1]);
@@ -205,6 +215,18 @@ int aac_core_psy_main(aac_core_psy_kernel* k, int sample_rate, int stride, int c
             cc.max_band = long_max_band(&cc, &lc);
             if (c == 1) aac_core_psy_analyse_long_pair(&ch[0], &ch[1], &lc);
         }
+    }
+    if (long_pair) {
+        aac_core_psy_analyse_long_begin(&ch[0], &lc);
+        aac_core_psy_analyse_long_begin(&ch[1], &lc);
+        aac_core_tns_detect_long_pair(&ch[0].tns_analysis, &ch[1].tns_analysis, &lc.tns,
+                                      ch[0].block_switch.window_sequence, ch[0].spectrum, ch[1].spectrum,
+                                      lc.band_offsets, ch[0].energies, ch[1].energies, scratch);
+        for (int c = 0; c < 2; ++c) {
+            aac_core_psy_analyse_long_end(&ch[c], &lc, &out->channel[c], &ch[0], c, scratch);
+            ch[c].max_band = long_max_band(&ch[c], &lc);
+        }
+        aac_core_psy_analyse_long_pair(&ch[0], &ch[1], &lc);
     }
 
     int32_t grouped_offsets[2][aac_core_max_bands + 1];

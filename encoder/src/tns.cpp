@@ -155,6 +155,34 @@ void aac_core_tns_filter(float* lines, int count, const float* k, int order) {
     }
 }
 
+namespace {
+
+// The detection of `channels` (1 or 2) windows at once: each channel's
+// weighted lines as alone, the smoothing recursions of a pair side by side so
+// that the waits of one fill with the work of the other.
+template <int channels>
+void detect(aac_core_tns_window* const* rec, const aac_core_tns_config* cfg, int window, int block_type,
+            const float* const* spectrum, const int32_t* offsets, const float* const* energies, float* const* v) {
+    const int lo = cfg->analysis_start_line, hi = cfg->analysis_end_line;
+    const int count = std::max(0, hi - lo);
+    for (int c = 0; c < channels; ++c)
+        for (int b = cfg->analysis_start_band; b < cfg->analysis_end_band; ++b) {
+            const float g = 1.0f / std::sqrt(energies[c][b] + 1e-30f);
+            for (int i = offsets[b]; i < offsets[b + 1]; ++i) v[c][i - lo] = g;
+        }
+    for (int j = count - 2; j >= 0; --j)
+        for (int c = 0; c < channels; ++c) v[c][j] = (v[c][j] + v[c][j + 1]) * 0.5f;
+    for (int i = 1; i < count; ++i)
+        for (int c = 0; c < channels; ++c) v[c][i] = (v[c][i] + v[c][i - 1]) * 0.5f;
+    for (int c = 0; c < channels; ++c) {
+        for (int i = 0; i < count; ++i) v[c][i] *= spectrum[c][lo + i];
+        rec[c]->prediction_gain = aac_core_tns_autocorr(v[c], cfg->lag_window, count, cfg->max_order, rec[c]->coefs);
+        rec[c]->active = rec[c]->prediction_gain > cfg->threshold ? 1 : 0;
+    }
+}
+
+}  // namespace
+
 void aac_core_tns_detect(aac_core_tns_analysis* analysis, const aac_core_tns_config* cfg, int window, int block_type,
                          const float* spectrum, const int32_t* offsets, const float* energies, float* scratch) {
     aac_core_tns_window& rec = window_record(analysis, window, block_type);
@@ -163,18 +191,26 @@ void aac_core_tns_detect(aac_core_tns_analysis* analysis, const aac_core_tns_con
         rec.prediction_gain = 0.0f;
         return;
     }
-    const int lo = cfg->analysis_start_line, hi = cfg->analysis_end_line;
-    float* v = scratch + (block_type == 2 ? 128 * (window & 7) : 0);
-    const int count = std::max(0, hi - lo);
-    for (int b = cfg->analysis_start_band; b < cfg->analysis_end_band; ++b) {
-        const float g = 1.0f / std::sqrt(energies[b] + 1e-30f);
-        for (int i = offsets[b]; i < offsets[b + 1]; ++i) v[i - lo] = g;
+    aac_core_tns_window* recs[1] = {&rec};
+    float* v[1] = {scratch + (block_type == 2 ? 128 * (window & 7) : 0)};
+    detect<1>(recs, cfg, window, block_type, &spectrum, offsets, &energies, v);
+}
+
+void aac_core_tns_detect_long_pair(aac_core_tns_analysis* first, aac_core_tns_analysis* second,
+                                   const aac_core_tns_config* cfg, int block_type, const float* first_spectrum,
+                                   const float* second_spectrum, const int32_t* offsets, const float* first_energies,
+                                   const float* second_energies, float* scratch) {
+    if (!cfg->active || std::max(0, cfg->analysis_end_line - cfg->analysis_start_line) > 1024) {
+        aac_core_tns_detect(first, cfg, 0, block_type, first_spectrum, offsets, first_energies, scratch);
+        aac_core_tns_detect(second, cfg, 0, block_type, second_spectrum, offsets, second_energies, scratch);
+        return;
     }
-    for (int j = count - 2; j >= 0; --j) v[j] = (v[j] + v[j + 1]) * 0.5f;
-    for (int i = 1; i < count; ++i) v[i] = (v[i] + v[i - 1]) * 0.5f;
-    for (int i = 0; i < count; ++i) v[i] *= spectrum[lo + i];
-    rec.prediction_gain = aac_core_tns_autocorr(v, cfg->lag_window, count, cfg->max_order, rec.coefs);
-    rec.active = rec.prediction_gain > cfg->threshold ? 1 : 0;
+    aac_core_tns_window* recs[2] = {&window_record(first, 0, block_type), &window_record(second, 0, block_type)};
+    const float* spectra[2] = {first_spectrum, second_spectrum};
+    const float* energies[2] = {first_energies, second_energies};
+    float second_weights[1024];
+    float* v[2] = {scratch, second_weights};
+    detect<2>(recs, cfg, 0, block_type, spectra, offsets, energies, v);
 }
 
 void aac_core_tns_sync(aac_core_tns_analysis* second, const aac_core_tns_analysis* first, int max_order, int window,

@@ -53,6 +53,11 @@ int aac_core_tns_init_short(aac_core_tns_config* cfg, int sample_rate, int band_
 void aac_core_tns_lag_window(float* window, int order, float x, int sample_rate, int lines);
 void aac_core_tns_detect(aac_core_tns_analysis* analysis, const aac_core_tns_config* cfg, int window, int block_type,
                          const float* spectrum, const int32_t* band_offsets, const float* band_energies, float* scratch);
+// Both channels of a long-window pair, with the results of one call each.
+void aac_core_tns_detect_long_pair(aac_core_tns_analysis* first, aac_core_tns_analysis* second,
+                                   const aac_core_tns_config* cfg, int block_type, const float* first_spectrum,
+                                   const float* second_spectrum, const int32_t* offsets, const float* first_energies,
+                                   const float* second_energies, float* scratch);
 void aac_core_tns_sync(aac_core_tns_analysis* second, const aac_core_tns_analysis* first, int max_order, int window,
                        int block_type);
 int aac_core_tns_encode(aac_core_tns_info* info, aac_core_tns_analysis* analysis, float* scratch, int band_count,

@@ -85,7 +85,9 @@ TEST(Tns, LatticeAndAllPoleRoundTrip) {
         for (auto& v : lines) v = x(rng);
         orig = lines;
         aac_core_tns_filter(lines.data(), 300, k.data(), order);
-        if (order == 0) EXPECT_EQ(lines, orig);
+        if (order == 0) {
+            EXPECT_EQ(lines, orig);
+        }
         all_pole(lines.data(), 300, k.data(), order);
         for (int n = 0; n < 300; ++n) ASSERT_NEAR(lines[n], orig[n], 0.05f) << "order " << order;
     }
@@ -188,6 +190,36 @@ TEST(Tns, DetectEncodeAndPairSync) {
     third.long_window.prediction_gain = 10.4f;
     aac_core_tns_sync(&third, &first, 12, 0, 0);
     EXPECT_EQ(third.long_window.active, 0);
+}
+
+// A pair detected together gets exactly what each channel gets alone.
+TEST(Tns, PairDetectionMatchesSingleChannels) {
+    const auto off = long_offsets_44100();
+    const aac_core_tns_config cfg = long_config_44100(49);
+    std::mt19937 rng(6);
+    std::uniform_real_distribution<float> u(-3000.0f, 3000.0f);
+    std::vector<float> lines[2] = {std::vector<float>(1024), std::vector<float>(1024)};
+    std::vector<float> energies[2] = {std::vector<float>(49), std::vector<float>(49)};
+    for (int c = 0; c < 2; ++c) {
+        for (int k = 0; k < 1024; ++k)
+            lines[c][k] = c == 0 ? 1000.0f * std::cos(M_PI / 1024 * 200.5 * (k + 0.5)) : u(rng);
+        for (int b = 0; b < 49; ++b) {
+            double e = 0;
+            for (int i = off[b]; i < off[b + 1]; ++i) e += lines[c][i] * lines[c][i];
+            energies[c][b] = static_cast<float>(e);
+        }
+    }
+    std::vector<float> scratch(1024);
+    aac_core_tns_analysis single[2]{}, pair[2]{};
+    for (int c = 0; c < 2; ++c)
+        aac_core_tns_detect(&single[c], &cfg, 0, 0, lines[c].data(), off.data(), energies[c].data(), scratch.data());
+    aac_core_tns_detect_long_pair(&pair[0], &pair[1], &cfg, 0, lines[0].data(), lines[1].data(), off.data(),
+                                  energies[0].data(), energies[1].data(), scratch.data());
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(pair[c].long_window.prediction_gain, single[c].long_window.prediction_gain) << c;
+        EXPECT_EQ(pair[c].long_window.active, single[c].long_window.active) << c;
+        for (int i = 0; i < cfg.max_order; ++i) EXPECT_EQ(pair[c].long_window.coefs[i], single[c].long_window.coefs[i]);
+    }
 }
 
 TEST(Tns, ScaleValues) {
