@@ -35,6 +35,7 @@ inline void quiet_band_counts_x4(const float* v, int m, float g, int* base1, int
     const __m128 t07 = _mm_set1_ps(0.7f), t049 = _mm_set1_ps(0.49f);
     const __m128 t17 = _mm_set1_ps(1.7f), t149 = _mm_set1_ps(1.49f);
     __m128i c1 = _mm_setzero_si128(), c2 = _mm_setzero_si128();
+    int count1 = *k1, count2 = *k2;
     for (int i = 0; i < 4 * m; i += 4) {
         const __m128 x = _mm_mul_ps(vg, _mm_loadu_ps(v + i));
         const __m128 ge07 = _mm_cmpge_ps(x, t07), ge17 = _mm_cmpge_ps(x, t17);
@@ -45,12 +46,17 @@ inline void quiet_band_counts_x4(const float* v, int m, float g, int* base1, int
         if (n1 | n2) {
             alignas(16) float lane[4];
             _mm_store_ps(lane, x);
+            // every lane written, kept only where its bit is set: no branches
             for (int j = 0; j < 4; ++j) {
-                if (n1 >> j & 1) near1[(*k1)++] = lane[j];
-                if (n2 >> j & 1) near2[(*k2)++] = lane[j];
+                near1[count1] = lane[j];
+                count1 += n1 >> j & 1;
+                near2[count2] = lane[j];
+                count2 += n2 >> j & 1;
             }
         }
     }
+    *k1 = count1;
+    *k2 = count2;
     alignas(16) int32_t s1[4], s2[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(s1), c1);
     _mm_store_si128(reinterpret_cast<__m128i*>(s2), c2);
