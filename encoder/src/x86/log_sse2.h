@@ -108,9 +108,9 @@ inline int totals_above_one_x4(const float* v, int n, bool square, double* sum, 
             if (j + 4 <= n) {
                 x = _mm_loadu_ps(v + j);
             } else {
-                alignas(16) float t[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-                for (int k = 0; k < n - j; ++k) t[k] = v[j + k];
-                x = _mm_load_ps(t);
+                // one to three values left, gathered in registers (zeros count for nothing)
+                const int left = n - j;
+                x = _mm_setr_ps(v[j], left > 1 ? v[j + 1] : 0.0f, left > 2 ? v[j + 2] : 0.0f, 0.0f);
             }
             const __m128 f = square ? _mm_mul_ps(x, x) : x;
             const __m128 counted = _mm_cmpgt_ps(x, one);
