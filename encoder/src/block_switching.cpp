@@ -185,9 +185,14 @@ void block_energies_of(aac_core_block_switch_state* const* states, const float* 
         x1[c] = states[c]->highpass_state[0];
         y1[c] = states[c]->highpass_state[1];
     }
+    // Without the band-pass detector its energies are sums of zeros.
+    static constexpr float kNoBandpass[1024] = {};
+    const float* bandpass[channels];
+    for (int c = 0; c < channels; ++c) bandpass[c] = states[c]->mode == 1 ? states[c]->bandpass_output : kNoBandpass;
     for (int k = 0; k < 8; ++k) {
-        float e[channels], h[channels];
-        for (int c = 0; c < channels; ++c) e[c] = h[c] = 0.0f;
+        float e[channels], h[channels], b[channels];
+        for (int c = 0; c < channels; ++c) e[c] = h[c] = b[c] = 0.0f;
+        // the band-pass sums run beside the high-pass recursion instead of after it
         for (int n = 0; n < 128; ++n) {
             for (int c = 0; c < channels; ++c) {
                 const float x = inputs[c][static_cast<size_t>(128 * k + n) * stride];
@@ -196,16 +201,15 @@ void block_energies_of(aac_core_block_switch_state* const* states, const float* 
                 y1[c] = y;
                 e[c] += x * x;
                 h[c] += y * y;
+                const float v = bandpass[c][128 * k + n];
+                b[c] += v * v;
             }
         }
         for (int c = 0; c < channels; ++c) {
             aac_core_block_switch_state* s = states[c];
-            float b = 0.0f;
-            if (s->mode == 1)
-                for (int n = 0; n < 128; ++n) b += s->bandpass_output[128 * k + n] * s->bandpass_output[128 * k + n];
             s->block_energies[1][k] = e[c];
             s->highpass_energies[1][k] = h[c];
-            s->bandpass_energies[1][k] = b;
+            s->bandpass_energies[1][k] = b[c];
         }
     }
     for (int c = 0; c < channels; ++c) {
