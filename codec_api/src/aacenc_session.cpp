@@ -8,6 +8,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "aacenc_two_pass.h"
 
 #if __has_include("sbr_enc.h")
@@ -42,6 +46,24 @@ constexpr uint32_t kSetupExMaxBytes = 256;
 constexpr float kDitherStep = 0.0001f;
 constexpr float kLargestSample = 32.0f;
 constexpr int8_t kDitherSigns[16] = {1, -1, 1, -1, 1, 1, -1, -1, -1, 1, -1, 1, -1, -1, 1, 1};
+// The pattern twice over, so a run of 16 samples starting at any phase reads
+// it contiguously.
+struct dither_run {
+    float v[32];
+};
+constexpr dither_run kDitherRun = [] {
+    dither_run r{};
+    for (int i = 0; i < 32; ++i) r.v[i] = kDitherStep * kDitherSigns[i & 15];
+    return r;
+}();
+
+// Samples from outside: a non-finite value is silence, and nothing beyond 32
+// times full scale reaches the encoder.
+inline float encoder_sample(float x, float dither) {
+    x = std::fabs(x) <= 3.402823466e38f ? x : 0.0f;
+    x = std::min(std::max(x, -kLargestSample), kLargestSample);
+    return x * 32768.0f + dither;
+}
 
 // Core profiles and rate-control types of the tuning record.
 constexpr int kProfileLc = 2, kProfileSbr = 3, kProfileSbrPs = 4;
@@ -270,15 +292,24 @@ void CAACEncoderImpl::add_samples(const float* samples, uint32_t count) {
     if (!samples) {
         std::fill(dst, dst + count, 0.0f);
     } else {
-        for (uint32_t k = 0; k < count; ++k) {
-            // Samples from outside: a non-finite value is silence, and nothing
-            // beyond 32 times full scale reaches the encoder.
-            float x = samples[k];
-            if (!std::isfinite(x)) x = 0.0f;
-            x = std::clamp(x, -kLargestSample, kLargestSample);
-            dst[k] = x * 32768.0f + kDitherStep * kDitherSigns[dither_counter_ & 15];
-            ++dither_counter_;
+        // sample k takes the pattern's entry (phase + k) & 15, which the
+        // doubled pattern holds at phase + (k & 15)
+        const float* dither = kDitherRun.v + (dither_counter_ & 15);
+        uint32_t k = 0;
+#if defined(__SSE2__)
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 largest_finite = _mm_set1_ps(3.402823466e38f);
+        const __m128 low = _mm_set1_ps(-kLargestSample), high = _mm_set1_ps(kLargestSample);
+        const __m128 scale = _mm_set1_ps(32768.0f);
+        for (; k + 4 <= count; k += 4) {
+            __m128 x = _mm_loadu_ps(samples + k);
+            x = _mm_and_ps(x, _mm_cmple_ps(_mm_and_ps(x, magnitude), largest_finite));
+            x = _mm_min_ps(_mm_max_ps(x, low), high);
+            _mm_storeu_ps(dst + k, _mm_add_ps(_mm_mul_ps(x, scale), _mm_loadu_ps(dither + (k & 15))));
         }
+#endif
+        for (; k < count; ++k) dst[k] = encoder_sample(samples[k], dither[k & 15]);
+        dither_counter_ += count;
     }
     fill_ = static_cast<uint32_t>(needed);
 }

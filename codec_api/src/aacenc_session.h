@@ -78,7 +78,7 @@ private:
     bool sbr_on_ = false;
     bool ps_on_ = false;
     bool downsamplers_ready_ = false;
-    int32_t dither_counter_ = 0;
+    uint32_t dither_counter_ = 0;  // wraps; only its phase in the pattern matters
     std::vector<uint8_t> downsamplers_;  // one SBR downsampler record per channel
 
     void open_sbr(aac_core_config& cfg, uint32_t bit_rate);

@@ -2,6 +2,7 @@
 // configuration, input buffering and the two-pass classes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -204,7 +205,7 @@ TEST(AacencSession, HostileSamplesStillGiveValidFrames) {
     auto pcm = test_support::music_like(44100, 2, 0.5);
     for (size_t i = 0; i < pcm.size(); i += 97) pcm[i] = std::numeric_limits<float>::quiet_NaN();
     for (size_t i = 5; i < pcm.size(); i += 131) pcm[i] = (i & 1) ? INFINITY : -INFINITY;
-    for (size_t i = 7; i < pcm.size(); i += 53) pcm[i] = 1e30f;
+    for (size_t i = 7; i < pcm.size(); i += 53) pcm[i] = (i & 2) ? 1e30f : -1e30f;
     aacenc_setup s = defaults();
     aacenc_setup_set_bitrate(&s, 128000);
     const auto out = encode(setup_ex(s, 0), pcm);
@@ -213,6 +214,16 @@ TEST(AacencSession, HostileSamplesStillGiveValidFrames) {
     for (const auto& f : out.frames) {
         EXPECT_GT(f.size(), 0u);
         EXPECT_LE(f.size(), 1536u);
+    }
+    // The same input with the hostile values already neutralised (silence for
+    // non-finite ones, +-32 for the huge ones) gives the same frames, whatever
+    // the sizes of the calls (runs that start at every phase of the dither).
+    std::vector<float> tame = pcm;
+    for (float& x : tame) x = std::isfinite(x) ? std::clamp(x, -32.0f, 32.0f) : 0.0f;
+    const auto reference = encode(setup_ex(s, 0), tame);
+    for (size_t chunk : {size_t(4096), size_t(1), size_t(7), size_t(333)}) {
+        SCOPED_TRACE(chunk);
+        EXPECT_EQ(encode(setup_ex(s, 0), pcm, chunk).frames, reference.frames);
     }
 }
 
