@@ -2,7 +2,6 @@
 // encoder on one thread, whole processes, on the same 3-minute stereo input
 // at 128 kbit/s.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,20 +10,7 @@
 #include "test_support/signals.h"
 #include "test_support/wav.h"
 
-namespace {
-
-double seconds_of(const std::vector<std::string>& argv) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto r = test_support::run(argv);
-    const auto t1 = std::chrono::steady_clock::now();
-    if (r.status != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), r.err.c_str());
-        return -1;
-    }
-    return std::chrono::duration<double>(t1 - t0).count();
-}
-
-}  // namespace
+using test_support::run_seconds;
 
 int main() {
     test_support::temp_dir dir;
@@ -35,9 +21,9 @@ int main() {
     // does not decide the ratio.
     double a = 1e9, b = 1e9;
     for (int run = 0; run < 3; ++run) {
-        const double ta = seconds_of({ours, "-b", "128", in, dir.file("ours.aac")});
-        const double tb = seconds_of({"ffmpeg", "-v", "error", "-y", "-threads", "1", "-i", in, "-c:a", "aac",
-                                      "-b:a", "128k", dir.file("ffmpeg.aac")});
+        const double ta = run_seconds({ours, "-b", "128", in, dir.file("ours.aac")});
+        const double tb = run_seconds({"ffmpeg", "-v", "error", "-y", "-threads", "1", "-i", in, "-c:a", "aac",
+                                       "-b:a", "128k", dir.file("ffmpeg.aac")});
         if (ta <= 0 || tb <= 0) return 1;
         a = std::min(a, ta);
         b = std::min(b, tb);

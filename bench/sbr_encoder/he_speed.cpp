@@ -1,6 +1,5 @@
 // Encoding time of HE-AAC and HE-AAC v2 beside LC on the same 3-minute stereo
 // input, whole processes (velaenc_example), with ffmpeg's LC encoder for scale.
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,30 +8,18 @@
 #include "test_support/signals.h"
 #include "test_support/wav.h"
 
-namespace {
-
-double seconds_of(const std::vector<std::string>& argv) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto r = test_support::run(argv);
-    if (r.status != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), r.err.c_str());
-        return -1;
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-}  // namespace
+using test_support::run_seconds;
 
 int main() {
     test_support::temp_dir dir;
     const std::string in = dir.file("in.wav");
     test_support::write_wav(in, test_support::pcm{44100, 2, test_support::music_like(44100, 2, 180.0, 5)});
     const std::string ours = std::string(VELA_BIN_DIR) + "/velaenc_example";
-    const double lc = seconds_of({ours, "-b", "128", in, dir.file("lc.aac")});
-    const double he = seconds_of({ours, "-b", "48", "-a", "2", in, dir.file("he.aac")});
-    const double v2 = seconds_of({ours, "-b", "32", "-a", "3", in, dir.file("v2.aac")});
-    const double ff = seconds_of({"ffmpeg", "-v", "error", "-y", "-threads", "1", "-i", in, "-c:a", "aac", "-b:a", "128k",
-                                  dir.file("ffmpeg.aac")});
+    const double lc = run_seconds({ours, "-b", "128", in, dir.file("lc.aac")});
+    const double he = run_seconds({ours, "-b", "48", "-a", "2", in, dir.file("he.aac")});
+    const double v2 = run_seconds({ours, "-b", "32", "-a", "3", in, dir.file("v2.aac")});
+    const double ff = run_seconds({"ffmpeg", "-v", "error", "-y", "-threads", "1", "-i", in, "-c:a", "aac", "-b:a",
+                                   "128k", dir.file("ffmpeg.aac")});
     if (lc <= 0 || he <= 0 || v2 <= 0 || ff <= 0) return 1;
     std::printf("LC 128k %.2f s, HE 48k %.2f s (%.2fx LC), HE v2 32k %.2f s (%.2fx LC), ffmpeg LC 128k %.2f s\n", lc, he,
                 he / lc, v2, v2 / lc, ff);

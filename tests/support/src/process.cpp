@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -77,6 +79,17 @@ run_result run(const std::vector<std::string>& argv, const std::string& input) {
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+double run_seconds(const std::vector<std::string>& argv) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const run_result r = run(argv);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (r.status != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", argv.empty() ? "" : argv[0].c_str(), r.err.c_str());
+        return -1;
+    }
+    return std::chrono::duration<double>(t1 - t0).count();
 }
 
 bool have_program(const std::string& name) {

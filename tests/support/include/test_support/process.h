@@ -16,6 +16,9 @@ struct run_result {
 // Runs argv[0] found on PATH with the arguments (no shell), feeding `input` on stdin.
 run_result run(const std::vector<std::string>& argv, const std::string& input = {});
 bool have_program(const std::string& name);
+// Wall-clock seconds of one run of argv (for benchmarks of whole processes), or
+// -1 after printing the program's error output when it fails.
+double run_seconds(const std::vector<std::string>& argv);
 
 // A fresh directory under the system temp folder, removed at destruction.
 class temp_dir {
