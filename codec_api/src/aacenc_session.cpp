@@ -4,8 +4,10 @@
 #include "aacenc_session.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #if defined(__SSE2__)
@@ -48,19 +50,17 @@ constexpr float kLargestSample = 32.0f;
 constexpr int8_t kDitherSigns[16] = {1, -1, 1, -1, 1, 1, -1, -1, -1, 1, -1, 1, -1, -1, 1, 1};
 // The pattern twice over, so a run of 16 samples starting at any phase reads
 // it contiguously.
-struct dither_run {
-    float v[32];
-};
-constexpr dither_run kDitherRun = [] {
-    dither_run r{};
-    for (int i = 0; i < 32; ++i) r.v[i] = kDitherStep * kDitherSigns[i & 15];
+constexpr std::array<float, 32> kDitherRun = [] {
+    std::array<float, 32> r{};
+    for (int i = 0; i < 32; ++i) r[i] = kDitherStep * kDitherSigns[i & 15];
     return r;
 }();
+constexpr float kLargestFinite = std::numeric_limits<float>::max();
 
 // Samples from outside: a non-finite value is silence, and nothing beyond 32
 // times full scale reaches the encoder.
 inline float encoder_sample(float x, float dither) {
-    x = std::fabs(x) <= 3.402823466e38f ? x : 0.0f;
+    x = std::fabs(x) <= kLargestFinite ? x : 0.0f;
     x = std::min(std::max(x, -kLargestSample), kLargestSample);
     return x * 32768.0f + dither;
 }
@@ -294,11 +294,11 @@ void CAACEncoderImpl::add_samples(const float* samples, uint32_t count) {
     } else {
         // sample k takes the pattern's entry (phase + k) & 15, which the
         // doubled pattern holds at phase + (k & 15)
-        const float* dither = kDitherRun.v + (dither_counter_ & 15);
+        const float* dither = kDitherRun.data() + (dither_counter_ & 15);
         uint32_t k = 0;
 #if defined(__SSE2__)
         const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        const __m128 largest_finite = _mm_set1_ps(3.402823466e38f);
+        const __m128 largest_finite = _mm_set1_ps(kLargestFinite);
         const __m128 low = _mm_set1_ps(-kLargestSample), high = _mm_set1_ps(kLargestSample);
         const __m128 scale = _mm_set1_ps(32768.0f);
         for (; k + 4 <= count; k += 4) {
