@@ -394,8 +394,10 @@ TEST(FrameHeader, RejectionsAndSearch) {
     }
 
     // Two bytes of garbage in front: found, and counted in the bytes used.
-    std::vector<uint8_t> shifted = {0x12, 0x34};
-    shifted.insert(shifted.end(), good.begin(), good.end());
+    std::vector<uint8_t> shifted(good.size() + 2);
+    shifted[0] = 0x12;
+    shifted[1] = 0x34;
+    std::copy(good.begin(), good.end(), shifted.begin() + 2);
     state_handle s;
     frame_result r = decode_one(s.st, shifted);
     EXPECT_EQ(r.result, 0);

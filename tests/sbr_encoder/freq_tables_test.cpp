@@ -28,7 +28,9 @@ TEST(SbrEncFreqTables, WorkedExamples) {
         ASSERT_EQ(sbr_enc_freq_tables_init(&t, c.start, c.stop, c.scale, c.alter, &xover, 64, 44100), 0) << c.start;
         EXPECT_EQ(table(t.master_table, t.num_master_bands), c.master) << c.start;
         EXPECT_EQ(table(t.high_table, t.num_high_bands), c.master);
-        if (!c.low.empty()) EXPECT_EQ(table(t.low_table, t.num_low_bands), c.low) << c.start;
+        if (!c.low.empty()) {
+            EXPECT_EQ(table(t.low_table, t.num_low_bands), c.low) << c.start;
+        }
         EXPECT_EQ(t.crossover_hz, c.crossover);
         EXPECT_EQ(t.num_master_bands % 2, 0);
     }

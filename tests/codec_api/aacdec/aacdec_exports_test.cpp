@@ -108,7 +108,9 @@ TEST(AacdecDecode, AacFirstFrameIsEmptyThenFullFrames) {
     // Garbage gives the decoder library's text and leaves the decoder usable.
     const uint8_t junk[8] = {0xE0, 0xFF, 0x13, 0x77, 0x00, 0xAB, 0xCD, 0xEF};
     int r = aacdec_decode_frame(h.d, junk, sizeof junk, &f, text);
-    if (r == 2) EXPECT_STRNE(text, "");
+    if (r == 2) {
+        EXPECT_STRNE(text, "");
+    }
     EXPECT_EQ(aacdec_decode_frame(h.d, frames[4].data(), frames[4].size(), &f, text), 0) << text;
 }
 

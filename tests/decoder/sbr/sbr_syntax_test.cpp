@@ -314,8 +314,9 @@ TEST(SbrDecode, FrameLengths960AndDownsampledOutput) {
                                  : aacdlib_sbr_decode_single(s.get(), left.data(), 0, 0);
             ASSERT_EQ(r, 0);
             for (size_t i = 1920; i < left.size(); ++i) ASSERT_EQ(left[i], 777.0f);
-            if (ps)
+            if (ps) {
                 for (size_t i = 1920; i < right.size(); ++i) ASSERT_EQ(right[i], 777.0f);
+            }
         }
     }
     // down-sampled SBR returns frame_length samples at the core rate
