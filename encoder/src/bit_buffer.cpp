@@ -1,4 +1,4 @@
-#include "bit_buffer.h"
+#include "aac_core_bit_buffer.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // Raw data block writer: one SCE or CPE, fill elements, END, byte alignment.
 #pragma once
 #include <cstdint>
-#include "bit_buffer.h"
+#include "aac_core_bit_buffer.h"
 #include "psy_output.h"
 #include "section_coding.h"
 

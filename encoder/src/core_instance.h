@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "aac_core.h"
-#include "bit_buffer.h"
+#include "aac_core_bit_buffer.h"
 #include "psy_kernel.h"
 #include "qc_main.h"
 #include "quantiser.h"

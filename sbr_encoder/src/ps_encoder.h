@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "bit_buffer.h"
+#include "aac_core_bit_buffer.h"
 
 struct sbr_enc_hybrid_state {
     float history_re[3][12];  // last 12 samples of QMF bands 0, 1, 2

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "bit_buffer.h"
+#include "aac_core_bit_buffer.h"
 #include "cqmf_synthesis.h"
 #include "envelope.h"
 #include "freq_tables.h"

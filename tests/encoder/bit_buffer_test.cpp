@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "bit_buffer.h"
+#include "aac_core_bit_buffer.h"
 
 TEST(BitBuffer, WritesMostSignificantBitFirst) {
     uint8_t a[4] = {0xff, 0xff, 0xff, 0xff};

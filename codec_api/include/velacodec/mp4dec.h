@@ -6,6 +6,7 @@
  * Free the handle with mp4dec_close (velacodec.h). */
 #pragma once
 #include <stdint.h>
+#include <uchar.h> /* char16_t for C callers */
 
 #include "velacodec/aacdec.h"
 

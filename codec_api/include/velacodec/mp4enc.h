@@ -6,6 +6,7 @@
  * without chapters. */
 #pragma once
 #include <stdint.h>
+#include <uchar.h> /* char16_t for C callers */
 
 #include "velacodec/aacenc.h"
 

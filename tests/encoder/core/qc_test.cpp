@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "aac_core_tuning.h"
-#include "bit_buffer.h"
+#include "aac_core_bit_buffer.h"
 #include "bitstream_writer.h"
 #include "qc_main.h"
 #include "synthetic_channel.h"

@@ -1,4 +1,5 @@
-// MSB-first bit writer over a caller-owned byte ring, with read-back.
+// MSB-first bit writer of the encoder core over a caller-owned byte ring, with
+// read-back; the SBR writer appends its payloads through it too.
 // A copy of the record by value shares the array and keeps its own positions.
 #pragma once
 #include <cstdint>

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and builds two programs against
+# it, one with pkg-config and one with find_package, then runs both.
+#   install_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+work=$(mktemp -d "$build/install-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" > /dev/null
+for f in bin/veladec lib/libvelacodec.so lib/libvelacodec.so.1 lib/libTalviaIPP.so lib/libTalviaIPP.so.1 \
+         include/velacodec.h include/velacodec/aacenc.h include/aacdlib.h \
+         lib/pkgconfig/velacodec.pc lib/cmake/velacodec/velacodecConfig.cmake; do
+  [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
+done
+soname=$(readelf -d "$prefix/lib/libvelacodec.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
+[ "$soname" = libvelacodec.so.1 ] || { echo "SONAME is '$soname'"; exit 1; }
+
+# pkg-config, as a user's Makefile would.
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+cc -o "$work/roundtrip_pc" "$source/tests/install/consumer/roundtrip.c" \
+   $(pkg-config --cflags --libs velacodec) -lm
+LD_LIBRARY_PATH=$prefix/lib "$work/roundtrip_pc"
+
+# find_package, as a user's CMake project would.
+if ! { cmake -S "$source/tests/install/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" &&
+       cmake --build "$work/consumer"; } > "$work/consumer.log" 2>&1; then
+  cat "$work/consumer.log"
+  exit 1
+fi
+"$work/consumer/roundtrip_cmake"
+
+"$prefix/bin/veladec" -h > /dev/null 2>&1 || [ $? -le 1 ]
+echo "install test passed"
