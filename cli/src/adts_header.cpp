@@ -37,7 +37,7 @@ void make_adts_header(uint8_t h[7], const aacdlib_frame_info& frame, int channel
 }
 
 int channel_configuration_of(const aacdlib_decoder& decoder) {
-    int channels = decoder.frame_channels;
+    int channels = aacdlib_get_frame_channels(&decoder);
     if (channels >= 1 && channels <= 6) return channels;
     return channels == 8 ? 7 : 0;
 }

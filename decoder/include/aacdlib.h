@@ -40,6 +40,42 @@ enum aacdlib_channel_position {
 
 /* Error numbers 0..33; aacdlib_get_error_message gives their texts. */
 typedef uint8_t aacdlib_error;
+enum aacdlib_error_number {
+    AACDLIB_ERR_NONE = 0,
+    AACDLIB_ERR_GAIN_CONTROL = 1,            /* gain control not implemented */
+    AACDLIB_ERR_PULSE_IN_SHORT_BLOCK = 2,
+    AACDLIB_ERR_INVALID_CODEBOOK = 3,
+    AACDLIB_ERR_SCALEFACTOR_RANGE = 4,
+    AACDLIB_ERR_NO_ADTS_SYNC = 5,
+    AACDLIB_ERR_COUPLING = 6,                /* channel coupling not implemented */
+    AACDLIB_ERR_ER_CHANNEL_CONFIG = 7,
+    AACDLIB_ERR_ER_SCALEFACTOR = 8,
+    AACDLIB_ERR_SCALEFACTOR_CODE = 9,
+    AACDLIB_ERR_SPECTRAL_CODE = 10,
+    AACDLIB_ERR_CODEBOOK_NUMBER = 11,
+    AACDLIB_ERR_CHANNEL_COUNT = 12,
+    AACDLIB_ERR_TOO_MANY_ELEMENTS = 13,
+    AACDLIB_ERR_INPUT_TOO_SMALL = 14,
+    AACDLIB_ERR_INDEX_RANGE = 15,
+    AACDLIB_ERR_TOO_MANY_BANDS = 16,
+    AACDLIB_ERR_QUANTISED_RANGE = 17,
+    AACDLIB_ERR_LTP_LAG = 18,
+    AACDLIB_ERR_SBR_PARAMETER = 19,
+    AACDLIB_ERR_SBR_NOT_INITIALISED = 20,
+    AACDLIB_ERR_CHANNEL_CONFIG_CHANGE = 21,
+    AACDLIB_ERR_PCE = 22,
+    AACDLIB_ERR_SBR_FIRST_FRAME = 23,
+    AACDLIB_ERR_UNEXPECTED_SBR_FILL = 24,
+    AACDLIB_ERR_SBR_MISSING = 25,
+    AACDLIB_ERR_LTP_UNAVAILABLE = 26,
+    AACDLIB_ERR_OUTPUT_TOO_SMALL = 27,
+    AACDLIB_ERR_DRM_CRC = 28,
+    AACDLIB_ERR_DRM_PNS = 29,
+    AACDLIB_ERR_DRM_EXTENSION = 30,
+    AACDLIB_ERR_PCE_NOT_FIRST = 31,
+    AACDLIB_ERR_VALUE_NOT_ALLOWED = 32,
+    AACDLIB_ERR_TIME_LIMIT = 33
+};
 
 enum { AACDLIB_MAX_CHANNELS = 64, AACDLIB_MAX_ELEMENTS = 48 };
 
@@ -129,55 +165,8 @@ typedef struct aacdlib_audio_specific_config {
     uint8_t downsampled_sbr;
 } aacdlib_audio_specific_config;
 
-struct aacdlib_filterbank;
-struct aacdlib_drc;
-struct aacdlib_sbr_decoder;
-
-/* Decoder state. Callers touch only config (through aacdlib_get_configuration),
-   post_seek and frame_counter. */
-typedef struct aacdlib_decoder {
-    uint8_t adts_present;
-    uint8_t adif_present;
-    uint8_t sf_index;
-    uint8_t object_type;
-    uint8_t channel_configuration;
-    uint8_t section_resilience;
-    uint8_t scalefactor_resilience;
-    uint8_t spectral_resilience;
-    uint16_t frame_length;
-    uint8_t post_seek;
-    uint32_t frame_counter;
-    uint8_t down_matrix_active;
-    uint8_t up_matrix_active;
-    uint8_t first_element;
-    uint8_t lfe_count;
-    uint8_t frame_channels;
-    uint8_t frame_elements;
-    uint8_t element_channels[48];
-    uint8_t element_ready[48];
-    uint8_t allocated_channels;
-    void* sample_buffer;
-    uint8_t window_shape_prev[64];
-    struct aacdlib_filterbank* filterbank;
-    struct aacdlib_drc* drc;
-    float* time_out[64];
-    float* overlap[64];
-    int8_t sbr_present;
-    uint8_t force_upsampling;
-    uint8_t downsampled_sbr;
-    uint8_t element_sbr_sized[48];
-    struct aacdlib_sbr_decoder* sbr_decoders[48];
-    uint8_t element_ps[48];
-    uint8_t ps_seen;
-    void* pred_state[64];
-    void* ltp_state[64];
-    uint32_t noise_state[2];
-    uint8_t pce_present;
-    aacdlib_program_config pce;
-    uint8_t element_id[48];
-    uint8_t output_map[64];
-    aacdlib_configuration config;
-} aacdlib_decoder;
+/* The decoder's state; its layout is private to the library. */
+typedef struct aacdlib_decoder aacdlib_decoder;
 
 /* New decoder with the default configuration, or null when memory runs out. */
 aacdlib_decoder* aacdlib_open(void);
@@ -201,6 +190,8 @@ void* aacdlib_decode_frame(aacdlib_decoder* decoder, aacdlib_frame_info* info, c
 void* aacdlib_decode(aacdlib_decoder* decoder, aacdlib_frame_info* info, const uint8_t* bytes, uint32_t count);
 /* After a seek: sets post_seek and, unless frame is -1, frame_counter. */
 void aacdlib_post_seek_reset(aacdlib_decoder* decoder, int32_t frame);
+/* Channels that the last frame's elements carried, before any down-matrix. */
+uint8_t aacdlib_get_frame_channels(const aacdlib_decoder* decoder);
 /* Capability word (0x17). */
 uint32_t aacdlib_get_capabilities(void);
 /* Fixed English text of an error number, null for 34 and above. */

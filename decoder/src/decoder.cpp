@@ -423,3 +423,7 @@ void aacdlib_fill_channel_positions(aacdlib_decoder* d, aacdlib_frame_info* info
     info->num_lfe_channels = uint8_t(lfe);
     for (unsigned k = n; k < total; ++k) set(k, 9);
 }
+
+extern "C" uint8_t aacdlib_get_frame_channels(const aacdlib_decoder* decoder) {
+    return decoder ? decoder->frame_channels : 0;
+}

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "aacdlib.h"
+#include "decoder_state.h"
 #include "bitreader.h"
 
 enum : uint8_t {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decode_helpers.h"
+#include "decoder_state.h"
 #include "test_support/process.h"
 #include "test_support/signals.h"
 #include "test_support/wav.h"
