@@ -33,7 +33,6 @@ constexpr char kPsUnavailable[] = "parametric stereo encoding is not available i
 constexpr char kNoSbrConfig[] = "No valid SBR configuration is found for this bitrate/samplerate combination";
 constexpr char kSbrAdjustFailed[] = "could not adjust SBR settings";
 constexpr char kSbrOpenFailed[] = "could not open SBR encoder";
-constexpr char kSbrInUse[] = "SBR encoder is in use by another encoder in this process";
 constexpr char kCoreOpenFailed[] = "could not open AAC encoder";
 constexpr char kEncodeFailed[] = "error while encoding frame";
 constexpr char kInternalError[] = "internal error";
@@ -104,9 +103,6 @@ void CAACEncoderImpl::open_sbr(aac_core_config& cfg, uint32_t bit_rate) {
     sc.ps_enabled = ps_on_ ? 1 : 0;
     if (!sbr_enc_config_apply_tuning(&sc, bit_rate, cfg.output_channels, core_rate, 8, 24000))
         throw std::runtime_error(kSbrAdjustFailed);
-    // The SBR encoder's state is process-wide: a second HE-AAC session would
-    // silently reconfigure the running one.
-    if (sbr_enc_in_use()) throw std::runtime_error(kSbrInUse);
     sbr_enc_state* sbr = nullptr;
     uint32_t bandwidth = 0;
     // The work-buffer argument is not used; the core does not exist yet.
