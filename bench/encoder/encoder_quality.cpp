@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quality_items.h"
 #include "test_support/process.h"
 #include "test_support/signals.h"
 #include "test_support/wav.h"
@@ -45,7 +46,9 @@ int main(int argc, char** argv) {
     const input inputs[] = {{"music", test_support::music_like(44100, 2, 10.0, 3)},
                             {"music2", test_support::music_like(44100, 2, 10.0, 19)},
                             {"clicks", test_support::clicks(44100, 2, 10.0, 0.25)},
-                            {"noise", test_support::noise(44100, 2, 10.0, 0.2, 5)}};
+                            {"noise", test_support::noise(44100, 2, 10.0, 0.2, 5)},
+                            {"wide", bench_items::wide_stereo(10.0)},
+                            {"speech", bench_items::speech_like(10.0)}};
     std::printf("%-8s %6s %12s %12s %10s %10s\n", "input", "kbit/s", "NMR ours", "NMR ffmpeg", "kbit/s ours",
                 "kbit/s ffmpeg");
     for (const auto& in : inputs) {

@@ -1,5 +1,6 @@
 // Noise-to-mask ratio of HE-AAC (48, 64 kbit/s) and HE-AAC v2 (24, 32 kbit/s)
-// beside our LC and ffmpeg's LC at 64, 96 and 128 kbit/s on the same music.
+// beside our LC and ffmpeg's LC at 64, 96 and 128 kbit/s on the same items:
+// music over a noise floor, wide stereo and speech.
 //   bench_he_quality [path/to/aacq.py]
 // Lower NMR is better; every stream is decoded by ffmpeg.
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../encoder/quality_items.h"
 #include "test_support/process.h"
 #include "test_support/signals.h"
 #include "test_support/wav.h"
@@ -35,8 +37,13 @@ int main(int argc, char** argv) {
     auto music = test_support::music_like(44100, 2, 12.0, 3);
     const auto floor = test_support::noise(44100, 2, 12.0, 0.3, 9);
     for (size_t i = 0; i < music.size(); ++i) music[i] = 0.6f * music[i] + 0.15f * floor[i];
-    const std::string ref = dir.file("music.wav");
-    test_support::write_wav(ref, test_support::pcm{44100, 2, music});
+    struct item {
+        const char* name;
+        std::vector<float> samples;
+    };
+    const item items[] = {{"music", music},
+                          {"wide", bench_items::wide_stereo(12.0)},
+                          {"speech", bench_items::speech_like(12.0)}};
     struct row {
         const char* encoder;
         int kbps;
@@ -49,22 +56,28 @@ int main(int argc, char** argv) {
         {"ours LC", 128, {ours, "-s", "128"}},             {"ffmpeg LC", 64, {}},
         {"ffmpeg LC", 96, {}},                             {"ffmpeg LC", 128, {}},
     };
-    std::printf("%-11s %6s %10s\n", "encoder", "kbit/s", "NMR dB");
+    std::printf("%-7s %-11s %6s %10s\n", "item", "encoder", "kbit/s", "NMR dB");
     int n = 0;
-    for (const auto& r : rows) {
-        const std::string out = dir.file("s" + std::to_string(n) + ".aac"), wav = dir.file("s" + std::to_string(n) + ".wav");
-        ++n;
-        std::vector<std::string> argv = r.command;
-        if (argv.empty())
-            argv = {"ffmpeg", "-v", "error", "-y", "-i", ref, "-c:a", "aac", "-b:a", std::to_string(r.kbps) + "k", out};
-        else
-            argv.insert(argv.end(), {ref, out});
-        if (run(argv).status != 0 ||
-            run({"ffmpeg", "-v", "error", "-y", "-i", out, "-c:a", "pcm_s16le", wav}).status != 0) {
-            std::printf("%-11s %6d %10s\n", r.encoder, r.kbps, "failed");
-            continue;
+    for (const auto& it : items) {
+        const std::string ref = dir.file(std::string(it.name) + ".wav");
+        test_support::write_wav(ref, test_support::pcm{44100, 2, it.samples});
+        for (const auto& r : rows) {
+            const std::string out = dir.file("s" + std::to_string(n) + ".aac"),
+                              wav = dir.file("s" + std::to_string(n) + ".wav");
+            ++n;
+            std::vector<std::string> argv = r.command;
+            if (argv.empty())
+                argv = {"ffmpeg", "-v", "error", "-y", "-i", ref, "-c:a", "aac", "-b:a", std::to_string(r.kbps) + "k", out};
+            else
+                argv.insert(argv.end(), {ref, out});
+            if (run(argv).status != 0 ||
+                run({"ffmpeg", "-v", "error", "-y", "-i", out, "-c:a", "pcm_s16le", wav}).status != 0) {
+                std::printf("%-7s %-11s %6d %10s\n", it.name, r.encoder, r.kbps, "failed");
+                continue;
+            }
+            std::printf("%-7s %-11s %6d %10s\n", it.name, r.encoder, r.kbps,
+                        nmr_of(run({python, gauge, ref, wav}).out).c_str());
         }
-        std::printf("%-11s %6d %10s\n", r.encoder, r.kbps, nmr_of(run({python, gauge, ref, wav}).out).c_str());
     }
     return 0;
 }

@@ -33,7 +33,6 @@ constexpr char kPsUnavailable[] = "parametric stereo encoding is not available i
 constexpr char kNoSbrConfig[] = "No valid SBR configuration is found for this bitrate/samplerate combination";
 constexpr char kSbrAdjustFailed[] = "could not adjust SBR settings";
 constexpr char kSbrOpenFailed[] = "could not open SBR encoder";
-constexpr char kSbrInUse[] = "SBR encoder is in use by another encoder in this process";
 constexpr char kCoreOpenFailed[] = "could not open AAC encoder";
 constexpr char kEncodeFailed[] = "error while encoding frame";
 constexpr char kInternalError[] = "internal error";
@@ -68,6 +67,8 @@ inline float encoder_sample(float x, float dither) {
 // Core profiles and rate-control types of the tuning record.
 constexpr int kProfileLc = 2, kProfileSbr = 3, kProfileSbrPs = 4;
 constexpr int kRateStreaming = 1, kRateBitRate = 2, kRateQuality = 4;
+// Nominal bit rate of quality mode with plain LC; it picks the tuning row.
+constexpr uint32_t kLcQualityBitRate = 128000;
 
 constexpr uint32_t kLcCoreDelay = 10;
 constexpr int32_t kSbrDelay = 1537;
@@ -104,9 +105,6 @@ void CAACEncoderImpl::open_sbr(aac_core_config& cfg, uint32_t bit_rate) {
     sc.ps_enabled = ps_on_ ? 1 : 0;
     if (!sbr_enc_config_apply_tuning(&sc, bit_rate, cfg.output_channels, core_rate, 8, 24000))
         throw std::runtime_error(kSbrAdjustFailed);
-    // The SBR encoder's state is process-wide: a second HE-AAC session would
-    // silently reconfigure the running one.
-    if (sbr_enc_in_use()) throw std::runtime_error(kSbrInUse);
     sbr_enc_state* sbr = nullptr;
     uint32_t bandwidth = 0;
     // The work-buffer argument is not used; the core does not exist yet.
@@ -229,7 +227,7 @@ void CAACEncoderImpl::configure(const aacenc_setup_ex* setup, const core_pass& p
     case 0:
         sbr_on_ = quality < 0.45;
         ps_on_ = quality < 0.30;
-        bit_rate = ps_on_ ? 32000 : sbr_on_ ? 64000 : 128000;
+        bit_rate = ps_on_ ? 32000 : sbr_on_ ? 64000 : kLcQualityBitRate;
         default_tuning = quality == 1.0;
         break;
     default:
@@ -238,7 +236,13 @@ void CAACEncoderImpl::configure(const aacenc_setup_ex* setup, const core_pass& p
     if (rec.version >= 1) {
         switch (rec.aot) {
         case AACENC_AOT_AUTOMATIC: break;
-        case AACENC_AOT_LC: sbr_on_ = ps_on_ = false; break;
+        case AACENC_AOT_LC:
+            sbr_on_ = ps_on_ = false;
+            // A quality forced to LC tunes as LC does: the SBR anchors would
+            // give a low-rate LC tuning (narrow band, narrowed stereo) that
+            // spends LC rates, so raising the quality below 0.45 lowered it.
+            if (rec.setup.mode == 0) bit_rate = kLcQualityBitRate;
+            break;
         case AACENC_AOT_LC_SBR: sbr_on_ = true; ps_on_ = false; break;
         case AACENC_AOT_LC_SBR_PS: sbr_on_ = ps_on_ = true; break;
         default: throw std::invalid_argument(kInvalidAot);

@@ -70,7 +70,7 @@ private:
     int32_t core_delay_ = 0;
     int32_t sbr_delay_ = 0;
     aac_core_instance* core_ = nullptr;
-    void* sbr_ = nullptr;  // the process-wide SBR encoder, when open
+    void* sbr_ = nullptr;  // this session's SBR encoder, when open
     int32_t payload_bytes_ = 0;
     uint8_t payload_[256] = {};
     uint32_t channels_ = 0;

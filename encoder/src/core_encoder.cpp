@@ -199,15 +199,12 @@ int aac_core_encode_frame(aac_core_instance* core, const float* input, int strid
     ++in.frames;
 
     aac_core_element_bits& el = in.qc.element;
-    // Growing the level with the size hands out bits no frame earned; the
+    // Only the room grows: growing the level with it would hand out bits no
+    // frame earned, a few percent above the bit rate on long streams. The
     // streaming mode keeps a constant rate, so its reservoir stays as opened.
     if (t.reservoir_growth == 1 && t.rate_control != 1) {
         const double x = in.total_bits * t.reservoir_growth_factor;
-        if (el.reservoir_size < x) {
-            const int grown = static_cast<int>(std::min(x, 2.0e9));
-            el.reservoir_level += grown - el.reservoir_size;
-            el.reservoir_size = grown;
-        }
+        if (el.reservoir_size < x) el.reservoir_size = static_cast<int>(std::min(x, 2.0e9));
     }
     if (t.rate_control == 2 && el.reservoir_level > el.reservoir_size + 1) el.reservoir_size = el.reservoir_level + 1;
 

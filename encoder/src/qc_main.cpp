@@ -116,7 +116,12 @@ int aac_core_element_bits_init(const aac_core_element_info* info, int bit_rate, 
     bits->relative_bits = 1.0f;
     if (rate_control == 2) {
         bits->reservoir_size = std::max(max_reservoir_bits, 0);
-        bits->reservoir_level = static_cast<int32_t>(static_cast<int64_t>(bits->reservoir_size) * 7 / 10);
+        // Whatever the reservoir starts with is spent on top of the bit rate.
+        // A reservoir that holds many seconds of the rate, started at 70%,
+        // would lift the average of a minute by a fifth; half a second's
+        // worth of credit keeps it within a percent or two.
+        const int64_t start = static_cast<int64_t>(bits->reservoir_size) * 7 / 10;
+        bits->reservoir_level = static_cast<int32_t>(std::min<int64_t>(start, std::max(bit_rate, 0) / 2));
     } else {
         const int room = bits->max_bits - average_bits;
         bits->reservoir_size = bits->reservoir_level = room - room % 8;

@@ -60,20 +60,22 @@ int32_t sbr_enc_config_apply_tuning(sbr_enc_config* config, uint32_t bit_rate, i
 // Parametric-stereo mode word for a bit rate: 0x20000 (10 bands) up to 20999 bit/s, else 0.
 int32_t sbr_enc_ps_mode_for_bitrate(int32_t bit_rate);
 
-// The encoder instance. There is one per process: the handle is its address.
+// An encoder instance. Each open makes a new one that shares nothing with the
+// others, so any number may run at once, one per thread at a time.
 struct sbr_enc_state;
 
-// Opens the instance; 0 with the handle and the SBR crossover (the core
-// bandwidth, Hz), or 1 on failure, also while another encoder holds it.
+// Opens an instance; 0 with the handle and the SBR crossover (the core
+// bandwidth, Hz), or 1 on failure.
 int32_t sbr_enc_open(sbr_enc_state** handle, const sbr_enc_config* config, uint32_t* core_bandwidth,
                      void* unused_work_buffers);
-// 1 while an opened instance has not been closed.
+// Instances opened and not yet closed, in the whole process.
 int32_t sbr_enc_in_use(void);
 // Analyses 2048 samples per channel and writes the payload (0 to 256 bytes;
 // 0 when it would exceed 256); with parametric stereo also 1024 mono core
-// samples. 0, or 1 for a handle that is not open.
+// samples. Returns 0.
 int32_t sbr_enc_encode_frame(sbr_enc_state* handle, const float* input, float* core_output, int32_t channels,
                              int32_t* payload_bytes, uint8_t* payload);
+// Frees the instance; the handle is invalid afterwards. Null is ignored.
 void sbr_enc_close(sbr_enc_state* handle);
 
 // Per-channel 2:1 downsampler (recursive low-pass, then decimation).

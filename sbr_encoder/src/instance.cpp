@@ -1,16 +1,17 @@
-// The encoder instance: open, encode one frame, close. All state lives in one
-// process-wide record; no call allocates.
+// The encoder instance: open, encode one frame, close. Each open takes a record
+// of its own, so encoders in different threads never share state; only open
+// allocates and only close frees.
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "sbr_enc_internal.h"
 
 namespace {
 
-sbr_enc_state instance;
-bool instance_open = false;
-// Inputs with non-finite samples replaced, up to eight interleaved channels.
-float input_work[8 * 2048];
+// Instances opened and not yet closed, in all threads.
+std::atomic<int32_t> open_instances{0};
 
 int32_t channel_init(sbr_enc_state* s, const sbr_enc_config* c, sbr_enc_channel* ch) {
     std::memset(ch, 0, sizeof *ch);
@@ -43,30 +44,27 @@ int32_t channel_init(sbr_enc_state* s, const sbr_enc_config* c, sbr_enc_channel*
     return 0;
 }
 
-void close_instance(sbr_enc_state* s) {
-    s->channel[0] = s->channel[1] = nullptr;
-    instance_open = false;
+// Undoes a failed open.
+int32_t fail_open(sbr_enc_state* s) {
+    delete s;
+    return 1;
 }
 
 }  // namespace
 
 extern "C" {
 
-int32_t sbr_enc_in_use(void) { return instance_open ? 1 : 0; }
+int32_t sbr_enc_in_use(void) { return open_instances.load(std::memory_order_relaxed); }
 
 int32_t sbr_enc_open(sbr_enc_state** handle, const sbr_enc_config* c, uint32_t* core_bandwidth, void*) {
     if (!handle) return 1;
     *handle = nullptr;
-    // The state is process-wide: a second encoder must not reconfigure a running one.
-    if (instance_open || !c) return 1;
-    sbr_enc_state* s = &instance;
+    if (!c || (c->channels != 1 && c->channels != 2)) return 1;
+    sbr_enc_state* s = new (std::nothrow) sbr_enc_state;
+    if (!s) return 1;
     std::memset(s, 0, sizeof *s);
     s->channel[0] = &s->channel_store[0];
     s->channel[1] = &s->channel_store[1];
-    if (c->channels != 1 && c->channels != 2) {
-        close_instance(s);
-        return 1;
-    }
     aac_core_bitbuf_init(&s->payload.payload_bits, s->payload.payload_array, 256);
     aac_core_bitbuf_init(&s->payload.held_element, s->payload.held_array, 256);
     s->num_channels = c->channels;
@@ -101,27 +99,19 @@ int32_t sbr_enc_open(sbr_enc_state** handle, const sbr_enc_config* c, uint32_t* 
         c->freq_scale > 3 || c->noise_bands < 0 || c->noise_bands > 3 || (c->amp_res != 0 && c->amp_res != 1) ||
         c->core_rate <= 0 ||
         sbr_enc_freq_tables_init(&s->bands, c->start_freq, c->stop_freq, c->freq_scale, c->alter_scale, &h.xover_band,
-                                 64, s->sbr_rate)) {
-        close_instance(s);
-        return 1;
-    }
+                                 64, s->sbr_rate))
+        return fail_open(s);
     for (int32_t i = 0; i < s->num_channels; ++i)
-        if (channel_init(s, c, s->channel[i])) {
-            close_instance(s);
-            return 1;
-        }
+        if (channel_init(s, c, s->channel[i])) return fail_open(s);
     if (c->ps_enabled) {
-        if (channel_init(s, c, s->channel[1])) {
-            close_instance(s);
-            return 1;
-        }
+        if (channel_init(s, c, s->channel[1])) return fail_open(s);
         s->cqmf_synthesis = &s->cqmf_store;
         sbr_enc_cqmf_synthesis_init(s->cqmf_synthesis);
         s->ps_encoder = &s->ps_store;
-        if (sbr_enc_ps_create(s->ps_encoder, c->ps_mode)) return 1;
+        if (sbr_enc_ps_create(s->ps_encoder, c->ps_mode)) return fail_open(s);
     }
     s->payload_bytes = 0;
-    instance_open = true;
+    open_instances.fetch_add(1, std::memory_order_relaxed);
     *handle = s;
     if (core_bandwidth) *core_bandwidth = static_cast<uint32_t>(s->bands.crossover_hz);
     return 0;
@@ -130,15 +120,15 @@ int32_t sbr_enc_open(sbr_enc_state** handle, const sbr_enc_config* c, uint32_t* 
 int32_t sbr_enc_encode_frame(sbr_enc_state* s, const float* input, float* core_output, int32_t channels,
                              int32_t* payload_bytes, uint8_t* payload) {
     if (!s) return 0;
-    if (!instance_open || s != &instance || !s->channel[0]) return 1;
+    if (!s->channel[0]) return 1;
     const int32_t read_channels = s->ps_encoder ? 2 : channels;
     if (read_channels < 1 || read_channels > 8 || (!s->ps_encoder && channels < s->num_channels)) return 1;
     if (s->ps_encoder && !core_output) return 1;
     const float* clean = nullptr;
     if (input) {
         const int32_t count = 2048 * read_channels;
-        for (int32_t i = 0; i < count; ++i) input_work[i] = std::isfinite(input[i]) ? input[i] : 0.0f;
-        clean = input_work;
+        for (int32_t i = 0; i < count; ++i) s->input_work[i] = std::isfinite(input[i]) ? input[i] : 0.0f;
+        clean = s->input_work;
     }
     sbr_enc_frame_control& fc = s->control;
     fc.header_due = fc.header_counter == 0 ? 1 : 0;
@@ -157,8 +147,9 @@ int32_t sbr_enc_encode_frame(sbr_enc_state* s, const float* input, float* core_o
 }
 
 void sbr_enc_close(sbr_enc_state* s) {
-    if (!s || s != &instance) return;
-    close_instance(s);
+    if (!s) return;
+    open_instances.fetch_sub(1, std::memory_order_relaxed);
+    delete s;
 }
 
 }  // extern "C"

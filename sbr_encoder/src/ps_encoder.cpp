@@ -248,9 +248,6 @@ int32_t length_of(const aac_tables::sbr_codebook& book, int32_t delta) {
     return book.book.codewords[delta + book.value_offset].length;
 }
 
-// Set once a parametric-stereo header has been written in this process.
-bool ps_header_written_once = false;
-
 }  // namespace
 
 int32_t sbr_enc_write_ps_data(sbr_enc_ps_encoder* ps, int32_t header_due) {
@@ -284,9 +281,9 @@ int32_t sbr_enc_write_ps_data(sbr_enc_ps_encoder* ps, int32_t header_due) {
     const bool iid_time = iid_tbits < iid_fbits && !header_due;
     const bool icc_time = icc_tbits < icc_fbits && !header_due;
     bool header;
-    if (!ps_header_written_once || header_due) {
+    if (!ps->header_written || header_due) {
         header = true;
-        ps_header_written_once = true;
+        ps->header_written = 1;
     } else {
         header = iid_off != ps->prev_iid_off || icc_off != ps->prev_icc_off;
     }

@@ -20,6 +20,7 @@ struct sbr_enc_ps_encoder {
     int32_t prev_iid_index[20];
     int32_t prev_icc_index[20];
     int32_t kept_header_bits;  // header bits of the SBR element held back one frame
+    int32_t header_written;    // a parametric-stereo header has gone out since create
     aac_core_bit_buffer bit_buffer;
     uint8_t bit_array[270];
     float iid[20][2];  // current, previous

@@ -103,6 +103,8 @@ struct sbr_enc_state {
     sbr_enc_channel channel_store[2];
     sbr_enc_ps_encoder ps_store;
     sbr_enc_cqmf_synthesis_state cqmf_store;
+    // Inputs with non-finite samples replaced, up to eight interleaved channels.
+    float input_work[8 * 2048];
 };
 
 // Payload writer.

@@ -494,6 +494,33 @@ TEST(PsyStereo, MsDecision) {
     EXPECT_TRUE(std::isfinite(ms.stereo_weight));
 }
 
+TEST(PsyStereo, BandBelowThresholdInOneChannelStillGoesMidSide) {
+    // High bands of unrelated channels under a shared threshold in quiet: the
+    // left just above it, the right far below. Mid and side each sit below the
+    // threshold, so the MS product wins and the band is coded M/S with the
+    // full threshold for both; the right channel's reconstruction may then
+    // carry noise up to twice the threshold, far above its own energy, which
+    // the model counts as inaudible.
+    const float weight[1] = {1};
+    float eL[1] = {200}, eR[1] = {0.01f}, eM[1] = {50}, eS[1] = {50};
+    float linesL[4] = {7, -7, 7, -7}, linesR[4] = {0.05f, 0.05f, -0.05f, 0.05f};
+    float thrL[1] = {100}, thrR[1] = {100}, thrM[1] = {100}, thrS[1] = {100};
+    float sL[1] = {150}, sR[1] = {150}, sM[1] = {150}, sS[1] = {150};
+    const int32_t offsets[2] = {0, 4};
+    aac_core_ms_info ms{};
+    aac_core_ms_stereo(1.0f, weight, eL, eR, eM, eS, linesL, linesR, thrL, thrR, thrM, thrS, sL, sR, sM, sS, &ms,
+                       nullptr, nullptr, nullptr, 1, 1, 1, offsets);
+    EXPECT_EQ(ms.ms_flags[0], 1);
+    EXPECT_EQ(ms.mask_mode, 2);
+    EXPECT_FLOAT_EQ(thrL[0], 100.0f);  // the mid's threshold
+    EXPECT_FLOAT_EQ(thrR[0], 100.0f);  // the side's
+    EXPECT_FLOAT_EQ(eL[0], 50.0f);
+    EXPECT_FLOAT_EQ(eR[0], 50.0f);
+    EXPECT_GT(thrL[0] + thrR[0], 1000.0f * 0.01f);
+    EXPECT_FLOAT_EQ(linesL[0], 3.525f);
+    EXPECT_FLOAT_EQ(linesR[0], 3.475f);
+}
+
 TEST(PsyModel, ExtremeInputsStayFinite) {
     struct sig {
         const char* name;

@@ -254,4 +254,10 @@ TEST(SbrEncParametricStereo, WriterBits) {
     EXPECT_EQ(ps.prev_iid_index[1], 2);
     EXPECT_EQ(ps.prev_icc_index[0], 0);
     EXPECT_EQ(ps.prev_icc_index[1], 2);
+    // Every new encoder opens with a header, even when its first frame is not
+    // marked as due one: an earlier encoder's header does not count.
+    sbr_enc_ps_encoder other;
+    sbr_enc_ps_create(&other, 0);
+    ASSERT_EQ(sbr_enc_write_ps_data(&other, 0), 1 + 1 + 1 + 1 + 1 + 2);
+    EXPECT_EQ(other.bit_array[0] >> 7, 1);  // enable_ps_header
 }

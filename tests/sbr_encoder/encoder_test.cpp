@@ -121,31 +121,81 @@ encoded encode(opened& enc, const std::vector<float>& signal, int channels) {
 
 }  // namespace
 
-TEST(SbrEncInstance, OpenFailuresAndSingleInstance) {
+TEST(SbrEncInstance, OpenFailures) {
     sbr_enc_config c;
     sbr_enc_config_defaults(&c);
     sbr_enc_config_apply_tuning(&c, 32000, 2, 22050, 8, 24000);
-    c.channels = 3;
-    sbr_enc_state* h = reinterpret_cast<sbr_enc_state*>(1);
-    uint32_t bw = 77;
-    EXPECT_EQ(sbr_enc_open(&h, &c, &bw, nullptr), 1);
-    EXPECT_EQ(h, nullptr);
-    EXPECT_EQ(bw, 77u);
+    const int32_t before = sbr_enc_in_use();
+    for (int32_t channels : {0, 3, -1}) {
+        c.channels = channels;
+        sbr_enc_state* h = reinterpret_cast<sbr_enc_state*>(1);
+        uint32_t bw = 77;
+        EXPECT_EQ(sbr_enc_open(&h, &c, &bw, nullptr), 1) << channels;
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(bw, 77u);
+    }
     c.channels = 2;
-    ASSERT_EQ(sbr_enc_open(&h, &c, &bw, nullptr), 0);
-    EXPECT_EQ(sbr_enc_in_use(), 1);
-    // A second open would reconfigure the running encoder: refused.
-    sbr_enc_state* second = nullptr;
-    EXPECT_EQ(sbr_enc_open(&second, &c, &bw, nullptr), 1);
-    EXPECT_EQ(second, nullptr);
-    sbr_enc_close(h);
-    EXPECT_EQ(sbr_enc_in_use(), 0);
-    // Encoding through a closed handle fails instead of using stale state.
-    std::vector<float> frame(4096, 0.0f);
+    c.start_freq = 16;  // outside its 4-bit field
+    sbr_enc_state* h = nullptr;
+    EXPECT_EQ(sbr_enc_open(&h, &c, nullptr, nullptr), 1);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(sbr_enc_in_use(), before);
+    // A null handle does nothing.
     int32_t bytes = -1;
     uint8_t payload[256];
-    EXPECT_EQ(sbr_enc_encode_frame(h, frame.data(), frame.data(), 2, &bytes, payload), 1);
+    std::vector<float> frame(4096, 0.0f);
+    EXPECT_EQ(sbr_enc_encode_frame(nullptr, frame.data(), frame.data(), 2, &bytes, payload), 0);
     EXPECT_EQ(bytes, -1);
+    sbr_enc_close(nullptr);
+}
+
+// Instances share nothing: two of them fed frame by frame in turn, with
+// different signals, give the payloads (and with parametric stereo the core
+// downmix) each gives alone.
+TEST(SbrEncInstance, InstancesAreIndependent) {
+    struct run {
+        std::vector<std::vector<uint8_t>> payloads;
+        std::vector<std::vector<float>> cores;
+    };
+    for (bool ps : {false, true}) {
+        const uint32_t rate = ps ? 24000 : 48000;
+        const auto a = frames_of(test_support::music_like(44100, 2, 2048.0 * 12 / 44100), 2);
+        const auto b = frames_of(test_support::noise(44100, 2, 2048.0 * 12 / 44100, 0.3, 7), 2);
+        auto step = [](opened& enc, const std::vector<float>& frame, run& out) {
+            std::vector<float> in(frame), core(1024, 0.0f);
+            uint8_t payload[256];
+            int32_t bytes = -1;
+            EXPECT_EQ(sbr_enc_encode_frame(enc.handle, in.data(), core.data(), 2, &bytes, payload), 0);
+            ASSERT_GE(bytes, 0);
+            out.payloads.emplace_back(payload, payload + bytes);
+            out.cores.push_back(core);
+        };
+        run alone_a, alone_b, both_a, both_b;
+        {
+            opened enc(rate, 2, ps);
+            for (const auto& f : a) step(enc, f, alone_a);
+        }
+        {
+            opened enc(rate, 2, ps);
+            for (const auto& f : b) step(enc, f, alone_b);
+        }
+        {
+            const int32_t before = sbr_enc_in_use();
+            opened first(rate, 2, ps), second(rate, 2, ps);
+            EXPECT_NE(first.handle, second.handle);
+            EXPECT_EQ(sbr_enc_in_use(), before + 2);
+            for (size_t i = 0; i < a.size(); ++i) {
+                step(first, a[i], both_a);
+                step(second, b[i], both_b);
+            }
+        }
+        EXPECT_EQ(both_a.payloads, alone_a.payloads) << ps;
+        EXPECT_EQ(both_b.payloads, alone_b.payloads) << ps;
+        if (ps) {
+            EXPECT_EQ(both_a.cores, alone_a.cores);
+            EXPECT_EQ(both_b.cores, alone_b.cores);
+        }
+    }
 }
 
 TEST(SbrEncInstance, HeaderPeriodAndPayloadType) {

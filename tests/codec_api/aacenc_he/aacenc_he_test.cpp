@@ -3,6 +3,7 @@
 // stereo image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -250,24 +251,59 @@ TEST(HeEncodingMp4, FiveByteConfigurationInAnMp4Track) {
     }
 }
 
-TEST(HeEncodingSessions, OneSbrSessionPerProcess) {
-    aacenc_setup setup;
-    aacenc_setup_get_defaults(&setup);
-    aacenc_setup_set_bitrate(&setup, 48000);
+TEST(HeEncodingSessions, SbrSessionsOpenSideBySide) {
+    // Several HE sessions (and an LC one) open at once, fed in turn: each
+    // stream is the one its session gives alone.
+    struct session {
+        uint32_t bit_rate;
+        std::vector<float> pcm;
+        CAACEncoder* enc = nullptr;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<session> sessions(4);
+    sessions[0] = {48000, test_support::music_like(44100, 2, 2.0, 7), nullptr, {}};
+    sessions[1] = {48000, test_support::noise(44100, 2, 2.0, 0.2, 3), nullptr, {}};
+    sessions[2] = {24000, test_support::music_like(44100, 2, 2.0, 9), nullptr, {}};
+    sessions[3] = {128000, test_support::noise(44100, 2, 2.0, 0.2, 5), nullptr, {}};
     char text[64];
-    CAACEncoder* first = nullptr;
-    CAACEncoder* second = reinterpret_cast<CAACEncoder*>(&text);
-    ASSERT_EQ(aacenc_open(&setup, &first, text), 0) << text;
-    EXPECT_EQ(aacenc_open(&setup, &second, text), 2);
-    EXPECT_STREQ(text, "SBR encoder is in use by another encoder in this process");
-    EXPECT_EQ(second, reinterpret_cast<CAACEncoder*>(&text));  // left unwritten
-    // An LC session beside it is fine, and once the first closes SBR is free again.
-    CAACEncoder* lc = nullptr;
-    aacenc_setup_set_bitrate(&setup, 128000);
-    ASSERT_EQ(aacenc_open(&setup, &lc, text), 0) << text;
-    aacenc_close(lc);
-    aacenc_close(first);
-    aacenc_setup_set_bitrate(&setup, 48000);
-    ASSERT_EQ(aacenc_open(&setup, &second, text), 0) << text;
-    aacenc_close(second);
+    auto drain_into = [&](session& s) {
+        std::vector<uint8_t> frame(aacenc_get_maximum_frame_bytes(s.enc));
+        for (;;) {
+            uint32_t len = 0;
+            ASSERT_EQ(aacenc_get_frame(s.enc, frame.data(), &len, text), 0) << text;
+            if (std::string(text) == "send more samples") return;
+            s.bytes.insert(s.bytes.end(), frame.begin(), frame.begin() + len);
+        }
+    };
+    auto open = [&](session& s) {
+        aacenc_setup setup;
+        aacenc_setup_get_defaults(&setup);
+        aacenc_setup_set_bitrate(&setup, s.bit_rate);
+        s.bytes.clear();
+        ASSERT_EQ(aacenc_open(&setup, &s.enc, text), 0) << text;
+    };
+    auto feed = [&](session& s, size_t pos) {
+        const size_t n = std::min<size_t>(4096, s.pcm.size() - pos);
+        ASSERT_EQ(aacenc_add_samples(s.enc, s.pcm.data() + pos, static_cast<uint32_t>(n), text), 0) << text;
+        drain_into(s);
+    };
+    auto finish = [&](session& s) {
+        ASSERT_EQ(aacenc_on_eof(s.enc, text), 0) << text;
+        drain_into(s);
+        aacenc_close(s.enc);
+        s.enc = nullptr;
+    };
+    std::vector<std::vector<uint8_t>> alone;
+    for (auto& s : sessions) {
+        open(s);
+        for (size_t pos = 0; pos < s.pcm.size(); pos += 4096) feed(s, pos);
+        finish(s);
+        ASSERT_GT(s.bytes.size(), 1000u);
+        alone.push_back(s.bytes);
+    }
+    for (auto& s : sessions) open(s);
+    for (size_t pos = 0; pos < sessions[0].pcm.size(); pos += 4096)
+        for (auto& s : sessions) feed(s, pos);
+    for (auto& s : sessions) finish(s);
+    for (size_t i = 0; i < sessions.size(); ++i) EXPECT_EQ(sessions[i].bytes, alone[i]) << i;
 }
