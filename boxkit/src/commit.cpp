@@ -1,5 +1,7 @@
 #include "boxkit/commit.h"
 
+#include <algorithm>
+
 #include "box_types.h"
 #include "boxes.h"
 
@@ -99,6 +101,8 @@ void build_movie_box(file_model& m, file_callback_readwrite& file, box_buffer& m
     walk_children(moov, payload, [&](atom_stream& c, fourcc type, uint64_t size) {
         if (type == box_trak) {
             rebuild_child(c, type, size, movie);
+        } else if (type == box_free || type == box_skip || type == box_moov) {
+            // Padding, and what an interrupted commit may have left nested.
         } else if (type == box_udta) {
             walk_children(c, size, [&](atom_stream& u, fourcc utype, uint64_t usize) {
                 if (utype == box_meta || utype == box_chpl || utype == box_tags || utype == box_indx) return;
@@ -132,18 +136,175 @@ void build_movie_box(file_model& m, file_callback_readwrite& file, box_buffer& m
     append_box(user_data, movie, box_udta);
 }
 
-void put_header(uint8_t* out, uint32_t size, fourcc type) {
-    const uint32_t words[2] = {size, type};
-    for (int w = 0; w < 2; ++w)
-        for (int i = 0; i < 4; ++i) out[4 * w + i] = uint8_t(words[w] >> (24 - 8 * i));
-}
+// Room of `room` bytes holds a box of `need` bytes when nothing is left
+// over or the rest can carry a "free" header of its own.
+bool fits(uint64_t room, uint64_t need) { return room == need || room >= need + 8; }
 
-void write_movie_box(file_callback_readwrite& file, const box_buffer& movie) {
-    uint8_t header[8];
-    put_header(header, movie.size() + 8, box_moov);
-    file.write(header, 8);
-    file.write(movie.data(), movie.size());
-}
+// The writes of one commit. Every step leaves a file in which exactly one
+// movie box is found at the top level: the new one is written where no
+// reader looks (inside free space, or behind a box that runs to the end of
+// the file), and one header write then nests one movie box inside the other
+// so that the next header write can retire the old one.
+class movie_writer {
+public:
+    movie_writer(file_model& m, file_callback_readwrite& file, const box_buffer& movie)
+        : m_(m), file_(file), movie_(movie), total_(uint64_t(movie.size()) + 8) {}
+
+    void place() {
+        const uint64_t o = m_.moov_offset, s = m_.moov_size, b = m_.free_before_moov;
+        const uint64_t a = m_.free_after_moov, e = m_.end_of_last_box;
+        const bool at_end = a == e;
+        if (fits(o - b, total_) && o - b + s <= 0xFFFFFFFFu) {
+            move_before(b, o - b, at_end);
+        } else if (fits(a - (o + s), total_)) {
+            move_after(o + s, a - (o + s), false, o + s);
+            reclaim();
+        } else if (at_end) {
+            uint64_t x = o + s;
+            if (!fits(x - b, total_)) x = std::max(o + s + 8, b + total_);
+            if (!fits(x - b, total_)) x = std::max(x, b + total_ + 8);
+            move_after(x, 0, true, o + s);
+            reclaim();
+        } else if (m_.fragmented) {
+            throw exception("no room for the tags before the movie fragments");
+        } else {
+            move_after(e, 0, true, e);
+        }
+        file_.seek(m_.moov_offset);  // a buffered last write must reach the file
+    }
+
+private:
+    void seek_write(uint64_t at, const void* bytes, uint32_t n) {
+        file_.seek(at);
+        file_.write(bytes, n);
+    }
+    void header_at(uint64_t at, uint64_t size, fourcc type, uint32_t header_size = 8) {
+        uint8_t h[16];
+        uint32_t words[4] = {header_size == 16 ? 1u : static_cast<uint32_t>(size), type,
+                             static_cast<uint32_t>(size >> 32), static_cast<uint32_t>(size)};
+        for (int w = 0; w < 4; ++w)
+            for (int i = 0; i < 4; ++i) h[4 * w + i] = uint8_t(words[w] >> (24 - 8 * i));
+        seek_write(at, h, header_size);
+    }
+    void type_at(uint64_t at, fourcc type) {
+        const uint8_t t[4] = {uint8_t(type >> 24), uint8_t(type >> 16), uint8_t(type >> 8), uint8_t(type)};
+        seek_write(at + 4, t, 4);
+    }
+    // The new box's payload at `at` + 8, with a "free" header after it for
+    // what is left of `room` bytes (0: none).
+    void payload_at(uint64_t at, uint64_t room) {
+        seek_write(at + 8, movie_.data(), movie_.size());
+        if (room > total_) header_at(at + total_, room - total_, box_free);
+    }
+    void moved(uint64_t at, uint64_t size) {
+        m_.moov_offset = at;
+        m_.moov_size = size;
+        m_.moov_header_size = 8;
+        m_.last_box_type = m_.moov_offset + m_.moov_size == m_.end_of_last_box ? box_moov : box_free;
+    }
+
+    // The free space [p, p + room) ends where the movie box starts.
+    void move_before(uint64_t p, uint64_t room, bool at_end) {
+        const uint64_t o = m_.moov_offset, s = m_.moov_size;
+        header_at(p, room, box_free);  // one free box, whatever it was made of
+        payload_at(p, room);
+        header_at(p, room + s, box_moov);  // the new box swallows the old one
+        file_.seek(p);
+        moved(p, room + s);
+        m_.free_before_moov = p;
+        // From here on the new tags stand: what follows only tidies up.
+        try {
+            type_at(o, box_free);
+            header_at(p, total_, box_moov);
+            moved(p, total_);
+            if (room > total_) header_at(p + total_, room - total_ + s, box_free);
+            if (at_end) {
+                file_.seek(p + total_);
+                file_.truncate();
+                m_.end_of_last_box = m_.free_after_moov = p + total_;
+                m_.last_box_open = false;
+                moved(p, total_);
+            }
+        } catch (const std::exception&) {
+        }
+    }
+
+    // The new box goes to `x`, after the old one: into the free space
+    // [x, x + room) that follows it, or (`extend`) behind the end of the
+    // file, hidden until it is complete by a box from `hidden` to the end.
+    void move_after(uint64_t x, uint64_t room, bool extend, uint64_t hidden = 0) {
+        const uint64_t o = m_.moov_offset, s = m_.moov_size, e = m_.end_of_last_box;
+        const uint32_t h = m_.moov_header_size;
+        if (h == 8 && x + total_ - o > 0xFFFFFFFFu)
+            throw exception("movie box too far from the end of the file to move safely");
+        uint64_t open_size = e - m_.last_box_offset;
+        if (extend && m_.last_box_open && open_size > 0xFFFFFFFFu)
+            throw exception("last box too big to give it a size");
+        bool nested = false, renamed = false;
+        try {
+            if (extend) {
+                // A box that runs to the end of the file would take in what
+                // is appended: it gets its size first.
+                if (m_.last_box_open) header_at(m_.last_box_offset, open_size, m_.last_box_type);
+                header_at(hidden, 0, box_free);
+                payload_at(x, 0);
+                file_.seek(x + total_);
+                file_.truncate();
+                header_at(x, total_, box_free);
+                if (x > hidden) header_at(hidden, x - hidden, box_free);
+            } else {
+                header_at(x, room, box_free);
+                payload_at(x, room);
+                header_at(x, total_, box_free);
+            }
+            header_at(o, x + total_ - o, box_moov, h);
+            nested = true;
+            type_at(x, box_moov);
+            renamed = true;
+            header_at(o, s, box_free, h);
+            file_.seek(x);
+        } catch (...) {
+            // Back to the old box alone, each step only when the one before
+            // it succeeded: two movie boxes side by side must never appear.
+            try {
+                if (renamed) type_at(x, box_free);
+                if (nested) header_at(o, s, box_moov, h);
+                if (extend) {
+                    file_.seek(hidden);
+                    file_.truncate();
+                }
+                file_.seek(o);
+            } catch (...) {
+            }
+            throw;
+        }
+        if (extend) {
+            m_.end_of_last_box = x + total_;
+            m_.free_after_moov = x + total_;
+            m_.last_box_open = false;
+        }
+        // Only free space now lies between the old place and the new one,
+        // unless other boxes were passed over.
+        if (hidden != o + s) m_.free_before_moov = x;
+        moved(x, total_);
+    }
+
+    // After a move behind the old box, the space it left (with the free
+    // boxes before it) takes the new box back when it fits.
+    void reclaim() {
+        const uint64_t b = m_.free_before_moov, x = m_.moov_offset;
+        if (b >= x || !fits(x - b, total_) || x - b + total_ > 0xFFFFFFFFu) return;
+        try {
+            move_before(b, x - b, m_.free_after_moov == m_.end_of_last_box);
+        } catch (const std::exception&) {
+        }
+    }
+
+    file_model& m_;
+    file_callback_readwrite& file_;
+    const box_buffer& movie_;
+    const uint64_t total_;
+};
 
 // What the reader would refuse is refused here, before the model changes.
 void check_readable_limits(const file_model& m) {
@@ -162,35 +323,7 @@ void commit(file_model& m, file_callback_readwrite& file) {
     box_buffer movie;
     build_movie_box(m, file, movie);
     if (uint64_t(movie.size()) + 8 > 0xFFFFFFFFu) throw exception("not enough memory");
-    uint64_t new_size = uint64_t(movie.size()) + 8;
-    if (m.last_box_type == box_moov) {
-        file.seek(m.moov_offset);
-        write_movie_box(file, movie);
-        file.truncate();
-    } else {
-        // The new movie box goes in behind eight zero bytes, which end the
-        // list of boxes for a reader, and gets its header only once it is
-        // complete; then the old one becomes "free". A write that fails on
-        // the way leaves the old movie box the only one a reader finds.
-        uint64_t at = m.end_of_last_box;
-        const uint8_t placeholder[8] = {};
-        file.seek(at);
-        file.write(placeholder, 8);
-        file.write(movie.data(), movie.size());
-        file.truncate();
-        uint8_t header[8];
-        put_header(header, static_cast<uint32_t>(new_size), box_moov);
-        file.seek(at);
-        file.write(header, 8);
-        put_header(header, 0, box_free);
-        file.seek(m.moov_offset + 4);
-        file.write(header + 4, 4);
-        m.last_box_type = box_moov;
-        m.moov_offset = at;
-    }
-    m.end_of_last_box = m.moov_offset + new_size;
-    m.moov_size = new_size;
-    m.moov_header_size = 8;
+    movie_writer(m, file, movie).place();
 }
 
 }  // namespace boxkit

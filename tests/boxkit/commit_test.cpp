@@ -11,25 +11,6 @@ using namespace boxkit_test;
 
 namespace {
 
-struct top_box { std::string type; uint64_t offset; uint64_t size; };
-
-std::vector<top_box> top_level(const bytes& data) {
-    std::vector<top_box> out;
-    uint64_t at = 0;
-    while (at + 8 <= data.size()) {
-        uint64_t size = (uint64_t(data[at]) << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3];
-        std::string type(data.begin() + at + 4, data.begin() + at + 8);
-        if (size == 1) {
-            size = 0;
-            for (int i = 0; i < 8; ++i) size = (size << 8) | data[at + 8 + i];
-        }
-        out.push_back({type, at, size});
-        if (size < 8) break;
-        at += size;
-    }
-    return out;
-}
-
 std::string types(const std::vector<top_box>& boxes) {
     std::string s;
     for (const auto& b : boxes) s += b.type + " ";

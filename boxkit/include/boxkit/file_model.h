@@ -119,6 +119,14 @@ public:
     tracked_list<td_segment> td_segments;
     bool td_present = false;
     uint64_t first_row_start = 0;  // default start of the first row, 100 ns
+
+    // The layout around the movie box, so that a commit can always keep a
+    // readable movie box in the file while it writes the new one.
+    uint64_t free_before_moov = 0;  // start of the free boxes that end where the movie box starts
+    uint64_t free_after_moov = 0;   // end of the free boxes that start where it ends
+    bool fragmented = false;        // movie fragments follow the movie box
+    uint64_t last_box_offset = 0;
+    bool last_box_open = false;     // the last box's size field is 0: it runs to the end of the file
 };
 
 // Reads the file through `file`, positioned at its start, into `model`
