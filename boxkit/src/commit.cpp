@@ -8,15 +8,27 @@
 namespace boxkit {
 namespace {
 
+// A row's title that the chapter list gave it and that was not edited
+// belongs to the chapter only: it is no tag of the file.
+bool chapter_only(const file_model& m, uint32_t row, const meta_field& f) {
+    if (row >= m.chapter_origins.size() || !m.chapter_origins[row].title_added) return false;
+    return compare_nocase(f.name.c_str(), "title") == 0 && f.values.size() == 1 &&
+           f.values[0] == m.chapter_origins[row].title;
+}
+
 void distribute_tags(file_model& m) {
     m.ilst_present = false;
     m.td_present = false;
     meta_list common;
-    for (const meta_row& row : m.rows)
+    std::vector<meta_list> rows(m.rows.size());
+    for (uint32_t r = 0; r < m.rows.size(); ++r)
+        for (const auto& f : m.rows[r].fields)
+            if (!chapter_only(m, r, *f)) rows[r].append_copy(*f);
+    for (const meta_list& row : rows)
         for (const auto& f : row.fields)
             if (common.find_field(f->name.c_str()) < 0) common.append_copy(*f);
     for (uint32_t i = common.field_count(); i-- > 0;) {
-        for (const meta_row& row : m.rows)
+        for (const meta_list& row : rows)
             if (!row.contains_equal(common.field(i))) {
                 common.remove_field(i);
                 break;
@@ -37,12 +49,12 @@ void distribute_tags(file_model& m) {
     m.td_segments.clear();
     for (uint32_t i = 0; i < m.rows.size(); ++i) {
         auto seg = m.td_segments.push_back(td_segment{i, true, {}});
-        for (const auto& f : m.rows[i].fields)
+        for (const auto& f : rows[i].fields)
             if (!common.contains_equal(*f)) seg->fields.append_copy(*f);
     }
 }
 
-void rebuild_stbl(atom_stream& s, uint64_t payload, box_buffer& out) {
+void rebuild_stbl(atom_stream& s, uint64_t payload, bool keep_audio_ctts, box_buffer& out) {
     box_buffer held_ctts;
     bool have_ctts = false, audio = false;
     walk_children(s, payload, [&](atom_stream& c, fourcc type, uint64_t size) {
@@ -67,26 +79,26 @@ void rebuild_stbl(atom_stream& s, uint64_t payload, box_buffer& out) {
             append_box_from_stream(c, size, type, out);
         }
     });
-    // Audio tracks drop their composition offsets: a single audio track's
-    // lead lives on as the first row's start in the chapter list.
-    if (have_ctts && !audio) out.append_bytes(held_ctts.data(), held_ctts.size());
+    // Audio tracks drop their composition offsets when a single audio
+    // track's lead lives on as the first row's start in the chapter list.
+    if (have_ctts && (!audio || keep_audio_ctts)) out.append_bytes(held_ctts.data(), held_ctts.size());
 }
 
-void rebuild_container(atom_stream& s, uint64_t payload, fourcc rebuilt, box_buffer& out);
+void rebuild_container(atom_stream& s, uint64_t payload, fourcc rebuilt, bool keep_audio_ctts, box_buffer& out);
 
-void rebuild_child(atom_stream& c, fourcc type, uint64_t size, box_buffer& out) {
+void rebuild_child(atom_stream& c, fourcc type, uint64_t size, bool keep_audio_ctts, box_buffer& out) {
     box_buffer inner;
-    if (type == box_stbl) rebuild_stbl(c, size, inner);
-    else if (type == box_minf) rebuild_container(c, size, box_stbl, inner);
-    else if (type == box_mdia) rebuild_container(c, size, box_minf, inner);
-    else rebuild_container(c, size, box_mdia, inner);
+    if (type == box_stbl) rebuild_stbl(c, size, keep_audio_ctts, inner);
+    else if (type == box_minf) rebuild_container(c, size, box_stbl, keep_audio_ctts, inner);
+    else if (type == box_mdia) rebuild_container(c, size, box_minf, keep_audio_ctts, inner);
+    else rebuild_container(c, size, box_mdia, keep_audio_ctts, inner);
     append_box(inner, out, type);
 }
 
 // Copies the children unchanged except the one of type `rebuilt`.
-void rebuild_container(atom_stream& s, uint64_t payload, fourcc rebuilt, box_buffer& out) {
+void rebuild_container(atom_stream& s, uint64_t payload, fourcc rebuilt, bool keep_audio_ctts, box_buffer& out) {
     walk_children(s, payload, [&](atom_stream& c, fourcc type, uint64_t size) {
-        if (type == rebuilt) rebuild_child(c, type, size, out);
+        if (type == rebuilt) rebuild_child(c, type, size, keep_audio_ctts, out);
         else append_box_from_stream(c, size, type, out);
     });
 }
@@ -98,9 +110,14 @@ void build_movie_box(file_model& m, file_callback_readwrite& file, box_buffer& m
     if (payload >= 0x80000000u) throw exception("not enough memory");
     atom_stream moov(fs, payload);
     box_buffer user_data;
+    // The chapter list is written when there are chapters to keep: several
+    // rows, a file that had one, or a first row moved away from where the
+    // media places it. Otherwise the composition offsets keep that place.
+    const bool chapter_list = m.rows.size() >= 2 ||
+                              (m.rows.size() == 1 && (!m.chapters.empty() || m.rows[0].start != m.first_row_start));
     walk_children(moov, payload, [&](atom_stream& c, fourcc type, uint64_t size) {
         if (type == box_trak) {
-            rebuild_child(c, type, size, movie);
+            rebuild_child(c, type, size, !chapter_list, movie);
         } else if (type == box_free || type == box_skip || type == box_moov) {
             // Padding, and what an interrupted commit may have left nested.
         } else if (type == box_udta) {
@@ -115,10 +132,10 @@ void build_movie_box(file_model& m, file_callback_readwrite& file, box_buffer& m
     moov.skip_rest();
     if (m.ilst_present) {
         box_buffer meta;
-        write_meta_box(m.ilst_meta, m.ilst_cover, meta);
+        write_meta_box(m.ilst_meta, m.ilst_cover, m, meta);
         append_box(meta, user_data, box_meta);
     }
-    if (m.rows.size() >= 2 || (m.rows.size() == 1 && m.rows[0].start != 0)) {
+    if (chapter_list) {
         box_buffer chpl;
         write_chapter_list(m, chpl);
         append_box(chpl, user_data, box_chpl);

@@ -360,7 +360,10 @@ void file_model::clear() {
     ilst_present = false;
     ilst_meta.clear();
     ilst_cover.reset();
+    ilst_items.clear();
+    ilst_cover_read.clear();
     chapters.clear();
+    chapter_origins.clear();
     index_map.clear();
     td_meta.clear();
     td_covers.clear();

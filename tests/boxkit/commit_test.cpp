@@ -181,15 +181,24 @@ TEST(Commit, ResizedRowsWithOnlyAToolHaveNoCommonField) {
     EXPECT_EQ((*m.td_segments.begin()).fields.field_count(), 1u);
 }
 
-TEST(Commit, AudioTracksLoseCompositionOffsetsVideoTracksKeepTheFirst) {
-    memory_file f(aac_file(with_stbl(table("ctts", {1, 10, 2112}))));
-    file_model m;
-    parse_bytes(f.data, m);
-    commit_bytes(m, f);
-    EXPECT_EQ(child_types(f.data, {"moov", "trak", "mdia", "minf", "stbl"}), "stsd stts stsz stsc stco ");
-    file_model again;
-    parse_bytes(f.data, again);
-    EXPECT_EQ(again.rows[0].start, m.rows[0].start);
+TEST(Commit, AudioTracksLoseCompositionOffsetsOnlyToTheChapterList) {
+    // Without edits the lead stays where it was, in the composition
+    // offsets, and no chapter list appears; a first row moved elsewhere
+    // goes to the chapter list, which then carries the start alone.
+    for (uint64_t moved_to : {uint64_t(0), uint64_t(1000000)}) {
+        memory_file f(aac_file(with_stbl(table("ctts", {1, 10, 2112}))));
+        file_model m;
+        parse_bytes(f.data, m);
+        ASSERT_EQ(m.rows[0].start, 478912u);
+        if (moved_to) m.rows[0].start = moved_to;
+        commit_bytes(m, f);
+        EXPECT_EQ(child_types(f.data, {"moov", "trak", "mdia", "minf", "stbl"}),
+                  moved_to ? "stsd stts stsz stsc stco " : "stsd stts stsz stsc stco ctts ");
+        EXPECT_EQ(child_types(f.data, {"moov", "udta"}), moved_to ? "meta chpl tags " : "meta tags ");
+        file_model again;
+        parse_bytes(f.data, again);
+        EXPECT_EQ(again.rows[0].start, m.rows[0].start);
+    }
 }
 
 TEST(Commit, VideoTrackKeepsItsFirstCompositionOffsetsAtTheEnd) {
