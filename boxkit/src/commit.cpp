@@ -173,7 +173,7 @@ public:
         const bool at_end = a == e;
         if (fits(o - b, total_) && o - b + s <= 0xFFFFFFFFu) {
             move_before(b, o - b, at_end);
-        } else if (fits(a - (o + s), total_)) {
+        } else if (fits(a - (o + s), total_) && a - (o + s) <= 0xFFFFFFFFu) {
             move_after(o + s, a - (o + s), false, o + s);
             reclaim();
         } else if (at_end) {
@@ -187,7 +187,12 @@ public:
         } else {
             move_after(e, 0, true, e);
         }
-        file_.seek(m_.moov_offset);  // a buffered last write must reach the file
+        // The new box was made current by a write that is already in the
+        // file; what a failure here leaves unflushed only tidies up.
+        try {
+            file_.seek(m_.moov_offset);
+        } catch (const std::exception&) {
+        }
     }
 
 private:

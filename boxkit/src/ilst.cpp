@@ -426,6 +426,33 @@ void write_ilst_items(const meta_list& list, const shared_ref<cover_entry>& cove
     for (uint32_t f = rest.field_count(); f-- > 0;)
         if (rest.field(f).values.empty()) rest.remove_field(f);
     std::vector<made_item> made = make_items(rest, cover_kept ? shared_ref<cover_entry>() : cover, &read);
+    // A new cover takes the place of the image the model read (the item's
+    // last "data" child); the item's other images stay with it.
+    for (const ilst_item& item : read) {
+        if (!item.cover || cover_kept || !cover) continue;
+        for (made_item& n : made) {
+            if (n.code != code_covr) continue;
+            memory_reader copy(item.box);
+            file_stream fs(copy);
+            atom_stream payload(fs, item.box.size() - 8);
+            std::vector<std::vector<uint8_t>> children;
+            size_t last_data = SIZE_MAX;
+            walk_children(payload, payload.remaining(), [&](atom_stream& c, fourcc type, uint64_t size) {
+                box_buffer child;
+                append_box_from_stream(c, size, type, child);
+                if (type == box_data && size >= 8) last_data = children.size();
+                children.emplace_back(child.data(), child.data() + child.size());
+            });
+            if (last_data == SIZE_MAX) break;
+            children[last_data].assign(n.bytes.begin() + 8, n.bytes.end());
+            box_buffer joined;
+            for (const auto& c : children) joined.append_bytes(c.data(), static_cast<uint32_t>(c.size()));
+            box_buffer rebuilt;
+            append_box(joined, rebuilt, code_covr);
+            n.bytes.assign(rebuilt.data(), rebuilt.data() + rebuilt.size());
+            break;
+        }
+    }
     // An item the model could not read (a false "cpil", genre 0) gives way
     // to a new one of the same single-valued code.
     for (size_t i = 0; i < read.size(); ++i) {

@@ -2,6 +2,7 @@
 // holds, and that refusals and failures leave the file readable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "test_files.h"
@@ -264,5 +265,27 @@ TEST(Commit, FailedWritesLeaveTheOldMovieBoxReadable) {
         file_model after;
         parse_bytes(f.data, after);
         EXPECT_EQ(title_of(after), "old") << ok_writes;
+    }
+}
+
+TEST(Commit, ANewCoverReplacesOnlyTheImageTheModelRead) {
+    auto data = [](const std::string& image) { return box("data", {u32s({13, 0}), text(image)}); };
+    aac_file_options o;
+    o.udta_children = box("meta", {u32s({0}), box("ilst", {box("covr", {data("\xFF\xD8one"), data("\xFF\xD8two")}),
+                                                          box("xyzw", {data("unknown item")})})});
+    for (bool edit : {false, true}) {
+        memory_file f(aac_file(o));
+        file_model m;
+        parse_bytes(f.data, m);
+        ASSERT_EQ(m.covers.size(), 1u);
+        EXPECT_EQ(std::string((*m.covers.begin()).bytes.begin(), (*m.covers.begin()).bytes.end()), "\xFF\xD8two");
+        if (edit) (*m.covers.begin()).bytes = {0x89, 'P', 'N', 'G'};
+        commit_bytes(m, f);
+        // The items as stored: the first image and the unknown item stay.
+        bytes expected = box("covr", {data("\xFF\xD8one"), edit ? box("data", {u32s({0, 0}), text("\x89PNG")})
+                                                                : data("\xFF\xD8two")});
+        put(expected, box("xyzw", {data("unknown item")}));
+        auto at = std::search(f.data.begin(), f.data.end(), expected.begin(), expected.end());
+        EXPECT_NE(at, f.data.end()) << edit;
     }
 }
