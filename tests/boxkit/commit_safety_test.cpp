@@ -151,8 +151,7 @@ TEST(CommitSafety, EveryInterruptedWriteLeavesOldOrNewTags) {
         }
     }
     // mutagen reads the same tags from every one of these files.
-    if (!test_support::have_program("python3")) GTEST_SKIP() << "python3 not found";
-    if (test_support::run({"python3", "-c", "import mutagen"}).status != 0) GTEST_SKIP() << "mutagen not found";
+    if (test_support::run({python(), "-c", "import mutagen"}).status != 0) GTEST_SKIP() << "mutagen not found";
     test_support::temp_dir dir;
     std::string list;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -162,7 +161,7 @@ TEST(CommitSafety, EveryInterruptedWriteLeavesOldOrNewTags) {
         list += path + "\n";
     }
     std::ofstream(dir.file("list")) << list;
-    auto r = test_support::run({"python3", "-c",
+    auto r = test_support::run({python(), "-c",
                                 "import sys\n"
                                 "from mutagen.mp4 import MP4\n"
                                 "for p in open(sys.argv[1]).read().split():\n"

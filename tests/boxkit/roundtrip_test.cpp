@@ -36,7 +36,7 @@ const char* const mutagen_dump =
 // What mutagen, AtomicParsley and ffprobe read from a file.
 std::string dumps(const std::string& path) {
     std::string out;
-    auto m = run({"python3", "-c", mutagen_dump, path});
+    auto m = run({python(), "-c", mutagen_dump, path});
     EXPECT_EQ(m.status, 0) << m.err;
     out += m.out;
     if (test_support::have_program("AtomicParsley")) out += run({"AtomicParsley", path, "-t"}).out;
@@ -63,7 +63,7 @@ void tag_with(const std::vector<std::string>& argv) {
 
 TEST(RoundTrip, NoOpCommitLeavesWhatOtherReadersSeeUnchanged) {
     VELA_REQUIRE_PROGRAM("ffmpeg");
-    if (run({"python3", "-c", "import mutagen"}).status != 0) GTEST_SKIP() << "mutagen not found";
+    if (run({python(), "-c", "import mutagen"}).status != 0) GTEST_SKIP() << "mutagen not found";
     test_support::temp_dir dir;
     auto file = [&](const std::string& name) { return dir.file(name); };
     const std::vector<std::string> ffmpeg = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
@@ -131,7 +131,7 @@ TEST(RoundTrip, NoOpCommitLeavesWhatOtherReadersSeeUnchanged) {
         "f['----:com.apple.iTunes:iTunNORM'] = [MP4FreeForm(b' 0000 0001', AtomDataType.UTF8)]\n"
         "f.save()\n";
     std::filesystem::copy_file(file("plain.m4a"), file("mutagen.m4a"));
-    tag_with({"python3", "-c", mutagen_tags, file("mutagen.m4a"), file("red.png"), file("blue.jpg")});
+    tag_with({python(), "-c", mutagen_tags, file("mutagen.m4a"), file("red.png"), file("blue.jpg")});
     tagged.push_back("mutagen.m4a");
 
     for (const std::string& name : tagged) {
@@ -157,14 +157,14 @@ TEST(RoundTrip, NoOpCommitLeavesWhatOtherReadersSeeUnchanged) {
 
 TEST(RoundTrip, EditedFieldsChangeOnlyTheirOwnItems) {
     VELA_REQUIRE_PROGRAM("ffmpeg");
-    if (run({"python3", "-c", "import mutagen"}).status != 0) GTEST_SKIP() << "mutagen not found";
+    if (run({python(), "-c", "import mutagen"}).status != 0) GTEST_SKIP() << "mutagen not found";
     test_support::temp_dir dir;
     std::string path = dir.file("a.m4a");
     auto r = run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac",
                   "-metadata", "title=Old", "-metadata", "date=2005", "-metadata", "lyrics=words", path});
     ASSERT_EQ(r.status, 0) << r.err;
     auto dump = [&](const std::string& p) {
-        auto m = run({"python3", "-c", mutagen_dump, p});
+        auto m = run({python(), "-c", mutagen_dump, p});
         EXPECT_EQ(m.status, 0) << m.err;
         return m.out;
     };

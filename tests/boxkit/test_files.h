@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -198,6 +199,9 @@ inline std::vector<top_box> top_level(const bytes& data) {
     }
     return out;
 }
+
+// The system interpreter carries mutagen.
+inline const char* python() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
 // Parses bytes with all flags; the model is returned through `m`.
 inline void parse_bytes(const bytes& b, boxkit::file_model& m, int32_t flags = boxkit::parse_all) {

@@ -30,9 +30,6 @@ void write_file(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
-// The system interpreter carries mutagen.
-const char* python() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
-
 // A two-second stereo AAC file; `options` go to ffmpeg before the output.
 std::string make_m4a(const temp_dir& dir, const std::string& name, std::vector<std::string> options = {}) {
     std::string wav = dir.file(name + ".wav");
@@ -82,7 +79,7 @@ for k in sorted(f.tags.keys()):
             out.append(str(v))
     print(k + "=" + "|".join(out))
 )";
-    auto r = run({python(), "-c", script, file});
+    auto r = run({boxkit_test::python(), "-c", script, file});
     EXPECT_EQ(r.status, 0) << r.err;
     std::map<std::string, std::string> tags;
     std::istringstream lines(r.out);
@@ -324,7 +321,7 @@ f["trkn"] = [(7, 0)]
 f["covr"] = [MP4Cover(open(sys.argv[2], "rb").read(), imageformat=MP4Cover.FORMAT_JPEG)]
 f.save()
 )";
-    r = run({python(), "-c", script, mg, jpeg});
+    r = run({boxkit_test::python(), "-c", script, mg, jpeg});
     ASSERT_EQ(r.status, 0) << r.err;
     handle m;
     ASSERT_EQ(m.open(mg, 1), 0) << m.error;
