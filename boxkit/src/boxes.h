@@ -15,8 +15,13 @@ void read_td_fields(atom_stream& s, meta_list& out);
 // Fills rows and covers from the sources after the duration step.
 void build_rows(file_model& m);
 
-void write_meta_box(const meta_list& list, const shared_ref<cover_entry>& cover, box_buffer& out);
+// The "meta" payload; the items read from the file that the list still
+// holds (or that the model cannot express) are written back as they were.
+void write_meta_box(const meta_list& list, const shared_ref<cover_entry>& cover, const file_model& m,
+                    box_buffer& out);
 void write_ilst_items(const meta_list& list, const shared_ref<cover_entry>& cover, box_buffer& out);
+void write_ilst_items(const meta_list& list, const shared_ref<cover_entry>& cover, const file_model& m,
+                      box_buffer& out);
 void write_td_tags(const file_model& m, box_buffer& out);
 void write_td_fields(const meta_list& list, box_buffer& out);
 void write_chapter_list(const file_model& m, box_buffer& out);

@@ -27,11 +27,15 @@ void write_chapter_list(const file_model& m, box_buffer& out) {
     out.append_u8(1);
     out.append_u32(0);
     out.append_u32(m.rows.size());
-    for (const meta_row& row : m.rows) {
+    for (uint32_t i = 0; i < m.rows.size(); ++i) {
+        const meta_row& row = m.rows[i];
         out.append_u64(row.start);
         int title = row.find_field("title");
         const char* text = "";
         if (title >= 0 && !row.field(title).values.empty()) text = row.field(title).values[0].c_str();
+        // A row whose title was not edited keeps its chapter's own title.
+        if (i < m.chapter_origins.size() && m.chapter_origins[i].row_title == shared_string(text))
+            text = m.chapter_origins[i].title.c_str();
         uint32_t length = std::min<uint32_t>(static_cast<uint32_t>(std::strlen(text)), 255);
         out.append_u8(length);
         out.append_bytes(text, length);

@@ -1,5 +1,6 @@
 // The item list ("meta"/"ilst" in the user data) read into fields and
 // written back from them.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,13 +41,43 @@ constexpr code_name write_map[] = {
     {make_fourcc("\xA9" "cmt"), "comment"}, {make_fourcc("\xA9grp"), "contentgroup"},
 };
 
-void add_number(meta_list& list, const char* name, const char* format, uint32_t n) {
+// Adds what an item reads as to the list and notes it for the item.
+struct item_values {
+    meta_list& list;
+    ilst_item& item;
+    void add_read_value(const char* name, const shared_string& value) {
+        item.values.emplace_back(shared_string(name), value);
+        list.add_read_value(name, value);
+    }
+};
+
+void add_number(item_values& list, const char* name, const char* format, uint32_t n) {
     char text[32];
     std::snprintf(text, sizeof text, format, n);
     list.add_read_value(name, shared_string(text));
 }
 
-void read_ilst_item(atom_stream& s, fourcc code, meta_list& list) {
+// An item held in memory, read through the usual streams.
+class memory_reader final : public file_callback_read {
+public:
+    explicit memory_reader(const std::vector<uint8_t>& bytes) : bytes_(bytes), at_(8) {}
+    uint32_t read(void* buffer, uint32_t count) override {
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, bytes_.size() - at_));
+        if (n) std::memcpy(buffer, bytes_.data() + at_, n);
+        at_ += n;
+        return n;
+    }
+    uint64_t skip(uint64_t count) override {
+        uint64_t n = std::min<uint64_t>(count, bytes_.size() - at_);
+        at_ += n;
+        return n;
+    }
+private:
+    const std::vector<uint8_t>& bytes_;
+    size_t at_;
+};
+
+void read_ilst_item(atom_stream& s, fourcc code, item_values& list) {
     std::vector<shared_string> values;  // every "data" child keeps its value
     shared_string name;
     bool done = false;
@@ -108,7 +139,7 @@ void read_ilst_item(atom_stream& s, fourcc code, meta_list& list) {
     }
 }
 
-void read_ilst_cover(atom_stream& s, file_model& m) {
+void read_ilst_cover(atom_stream& s, file_model& m, ilst_item& record) {
     auto entry = make_shared_ref<cover_entry>();
     bool oversized = false;
     walk_children(s, s.remaining(), [&](atom_stream& c, fourcc type, uint64_t size) {
@@ -123,7 +154,29 @@ void read_ilst_cover(atom_stream& s, file_model& m) {
         read_bytes(c, c.remaining(), entry->bytes);
         oversized = false;
     });
-    if (!oversized) m.ilst_cover = entry;
+    if (!oversized) {
+        m.ilst_cover = entry;
+        for (ilst_item& i : m.ilst_items) i.cover = false;
+        record.cover = true;
+        m.ilst_cover_read = entry->bytes;
+    }
+}
+
+// The decimal value of a number field (leading digits after optional white
+// space and sign), held without overflow.
+int64_t item_number(const char* text) {
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    bool negative = *text == '-';
+    if (*text == '-' || *text == '+') ++text;
+    int64_t n = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) n = std::min<int64_t>(n * 10 + (*text - '0'), int64_t(1) << 40);
+    return negative ? -n : n;
+}
+
+// A number that its box cannot hold is refused rather than wrapped.
+uint32_t in_range(int64_t n, int64_t low, int64_t high, const char* refusal) {
+    if (n < low || n > high) throw exception(refusal);
+    return static_cast<uint32_t>(n);
 }
 
 void append_data_box(box_buffer& out, uint32_t type_word, const void* bytes, uint32_t length) {
@@ -190,11 +243,27 @@ void read_udta_meta(atom_stream& s, uint64_t payload, file_model& m) {
         read_u32(s);
         walk_children(s, s.remaining(), [&](atom_stream& c, fourcc type, uint64_t size) {
             if (type != box_ilst) return;
-            walk_children(c, size, [&](atom_stream& item, fourcc code, uint64_t) {
+            walk_children(c, size, [&](atom_stream& item, fourcc code, uint64_t item_size) {
+                // The whole item is kept, and read from that copy.
+                if (item_size > 0x7FFFFFF7u) throw exception("not enough memory");
+                ilst_item& record = m.ilst_items.emplace_back();
+                record.code = code;
+                record.box.resize(8);
+                for (int i = 0; i < 4; ++i) {
+                    record.box[i] = uint8_t((item_size + 8) >> (24 - 8 * i));
+                    record.box[4 + i] = uint8_t(code >> (24 - 8 * i));
+                }
+                std::vector<uint8_t> payload;
+                read_bytes(item, item_size, payload);
+                record.box.insert(record.box.end(), payload.begin(), payload.end());
+                memory_reader copy(record.box);
+                file_stream fs(copy);
+                atom_stream from_copy(fs, item_size);
                 if (code == code_covr) {
-                    if (m.flags & parse_covers) read_ilst_cover(item, m);
+                    if (m.flags & parse_covers) read_ilst_cover(from_copy, m, record);
                 } else if (m.flags & parse_tags) {
-                    read_ilst_item(item, code, m.ilst_meta);
+                    item_values values{m.ilst_meta, record};
+                    read_ilst_item(from_copy, code, values);
                 }
             });
         });
@@ -202,12 +271,34 @@ void read_udta_meta(atom_stream& s, uint64_t payload, file_model& m) {
         m.ilst_present = false;
         m.ilst_meta.clear();
         m.ilst_cover.reset();
+        m.ilst_items.clear();
+        m.ilst_cover_read.clear();
     }
 }
 
-void write_ilst_items(const meta_list& list, const shared_ref<cover_entry>& cover, box_buffer& out) {
+namespace {
+
+// An item made from the model, with the fields it carries.
+struct made_item {
+    fourcc code;
+    std::vector<std::string> names;
+    std::vector<uint8_t> bytes;
+};
+
+// The items for a list and a cover. `kept` (may be null) are the items read
+// from the file: a text field is written back to the item code it was read
+// from, so that "year" read from "\xA9day" goes back there.
+std::vector<made_item> make_items(const meta_list& list, const shared_ref<cover_entry>& cover,
+                                  const std::vector<ilst_item>* kept) {
+    std::vector<made_item> items;
+    auto emit = [&](fourcc code, std::vector<std::string> names, auto&& write) {
+        box_buffer b;
+        write(b);
+        items.push_back({code, std::move(names), std::vector<uint8_t>(b.data(), b.data() + b.size())});
+    };
     enum { track, total_tracks, disc, total_discs, genre, tempo, compilation, kinds };
     const char* taken[kinds] = {};
+    std::string taken_name[kinds];
     std::vector<bool> marked(list.field_count(), false);
     for (uint32_t i = 0; i < list.field_count(); ++i) {
         const meta_field& f = list.field(i);
@@ -224,43 +315,177 @@ void write_ilst_items(const meta_list& list, const shared_ref<cover_entry>& cove
         else if (compare_nocase(name, "itunescompilation") == 0) kind = compilation;
         if (kind < 0) continue;
         taken[kind] = value;
+        taken_name[kind] = name;
         marked[i] = true;
     }
     auto present = [&](int kind) { return taken[kind] && *taken[kind]; };
-    auto number = [&](int kind) { return present(kind) ? static_cast<uint32_t>(std::atoi(taken[kind])) : 0u; };
-    if (present(track)) append_pair_item(out, code_trkn, number(track), number(total_tracks));
-    if (present(disc)) append_pair_item(out, code_disk, number(disc), number(total_discs));
-    if (present(tempo)) append_u16_item(out, code_tmpo, number(tempo) & 0xFFFF);
-    if (present(compilation)) {
-        box_buffer item;
-        uint8_t flag = static_cast<uint8_t>(number(compilation));
-        append_data_box(item, 21, &flag, 1);
-        append_box(item, out, code_cpil);
-    }
+    auto number = [&](int kind) { return present(kind) ? item_number(taken[kind]) : 0; };
+    auto names = [&](int a, int b) {
+        std::vector<std::string> n = {taken_name[a]};
+        if (taken[b]) n.push_back(taken_name[b]);
+        return n;
+    };
+    if (present(track))
+        emit(code_trkn, names(track, total_tracks), [&](box_buffer& b) {
+            append_pair_item(b, code_trkn, in_range(number(track), 0, 65535, "track number out of range (0 to 65535)"),
+                             in_range(number(total_tracks), 0, 65535, "total tracks out of range (0 to 65535)"));
+        });
+    if (present(disc))
+        emit(code_disk, names(disc, total_discs), [&](box_buffer& b) {
+            append_pair_item(b, code_disk, in_range(number(disc), 0, 65535, "disc number out of range (0 to 65535)"),
+                             in_range(number(total_discs), 0, 65535, "total discs out of range (0 to 65535)"));
+        });
+    if (present(tempo))
+        emit(code_tmpo, {taken_name[tempo]},
+             [&](box_buffer& b) { append_u16_item(b, code_tmpo, in_range(number(tempo), 0, 65535, "tempo out of range (0 to 65535)")); });
+    if (present(compilation))
+        emit(code_cpil, {taken_name[compilation]}, [&](box_buffer& b) {
+            box_buffer item;
+            uint8_t flag = static_cast<uint8_t>(in_range(number(compilation), -128, 255, "compilation flag out of range (-128 to 255)"));
+            append_data_box(item, 21, &flag, 1);
+            append_box(item, b, code_cpil);
+        });
     if (present(genre)) {
         if (unsigned n = id3v1_genre_index(taken[genre]))
-            append_u16_item(out, code_gnre, n);
+            emit(code_gnre, {taken_name[genre]}, [&](box_buffer& b) { append_u16_item(b, code_gnre, n); });
         else
-            append_text_item(out, make_fourcc("\xA9gen"), shared_string(taken[genre]));
+            emit(make_fourcc("\xA9gen"), {taken_name[genre]},
+                 [&](box_buffer& b) { append_text_item(b, make_fourcc("\xA9gen"), shared_string(taken[genre])); });
     }
     for (uint32_t i = 0; i < list.field_count(); ++i) {
         if (marked[i]) continue;
         const meta_field& f = list.field(i);
         fourcc code = ilst_field_map::code_for_field(f.name.c_str());
+        if (kept)
+            for (const ilst_item& k : *kept)
+                if (k.code != code_freeform && k.values.size() == 1 && ilst_field_map::field_for_code(k.code) &&
+                    compare_nocase(k.values[0].first.c_str(), f.name.c_str()) == 0)
+                    code = k.code;
         for (const shared_string& v : f.values) {
-            if (code) append_text_item(out, code, v);
-            else append_freeform_item(out, f.name, v);
+            emit(code ? code : code_freeform, {f.name.c_str()}, [&](box_buffer& b) {
+                if (code) append_text_item(b, code, v);
+                else append_freeform_item(b, f.name, v);
+            });
         }
     }
     if (cover) {
-        box_buffer item;
         if (cover->bytes.size() > 0xFFFFFFF0u) throw exception("not enough memory");
-        append_data_box(item, 0, cover->bytes.data(), static_cast<uint32_t>(cover->bytes.size()));
-        append_box(item, out, code_covr);
+        emit(code_covr, {}, [&](box_buffer& b) {
+            box_buffer item;
+            append_data_box(item, 0, cover->bytes.data(), static_cast<uint32_t>(cover->bytes.size()));
+            append_box(item, b, code_covr);
+        });
     }
+    return items;
 }
 
-void write_meta_box(const meta_list& list, const shared_ref<cover_entry>& cover, box_buffer& out) {
+// Takes the value of the named field out of `rest`; false when it is not there.
+bool take_value(meta_list& rest, const shared_string& name, const shared_string& value) {
+    int f = rest.find_field(name.c_str());
+    if (f < 0) return false;
+    auto& values = rest.field(static_cast<uint32_t>(f)).values.storage();
+    for (size_t i = 0; i < values.size(); ++i)
+        if (values[i] == value) {
+            values.erase(values.begin() + long(i));
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+void write_ilst_items(const meta_list& list, const shared_ref<cover_entry>& cover, box_buffer& out) {
+    for (const made_item& item : make_items(list, cover, nullptr))
+        out.append_bytes(item.bytes.data(), static_cast<uint32_t>(item.bytes.size()));
+}
+
+void write_ilst_items(const meta_list& list, const shared_ref<cover_entry>& cover, const file_model& m,
+                      box_buffer& out) {
+    // Every item read whose values the list still holds goes back byte for
+    // byte, and so does every item the model has no field for; the list's
+    // other values become new items, each where the item it replaces stood.
+    for (uint32_t f = 0; f < list.field_count(); ++f) list.value(f, 0);  // a field without values is refused
+    meta_list rest;
+    rest.assign(list);
+    const std::vector<ilst_item>& read = m.ilst_items;
+    std::vector<bool> keep(read.size(), false);
+    bool cover_kept = false;
+    for (size_t i = 0; i < read.size(); ++i) {
+        const ilst_item& item = read[i];
+        if (item.cover) {
+            keep[i] = cover_kept = cover && cover->bytes == m.ilst_cover_read;
+            continue;
+        }
+        meta_list before;
+        before.assign(rest);
+        bool all = true;
+        for (const auto& [name, value] : item.values) all = all && take_value(rest, name, value);
+        if (!all) rest.assign(before);
+        keep[i] = all;
+    }
+    for (uint32_t f = rest.field_count(); f-- > 0;)
+        if (rest.field(f).values.empty()) rest.remove_field(f);
+    std::vector<made_item> made = make_items(rest, cover_kept ? shared_ref<cover_entry>() : cover, &read);
+    // A new cover takes the place of the image the model read (the item's
+    // last "data" child); the item's other images stay with it.
+    for (const ilst_item& item : read) {
+        if (!item.cover || cover_kept || !cover) continue;
+        for (made_item& n : made) {
+            if (n.code != code_covr) continue;
+            memory_reader copy(item.box);
+            file_stream fs(copy);
+            atom_stream payload(fs, item.box.size() - 8);
+            std::vector<std::vector<uint8_t>> children;
+            size_t last_data = SIZE_MAX;
+            walk_children(payload, payload.remaining(), [&](atom_stream& c, fourcc type, uint64_t size) {
+                box_buffer child;
+                append_box_from_stream(c, size, type, child);
+                if (type == box_data && size >= 8) last_data = children.size();
+                children.emplace_back(child.data(), child.data() + child.size());
+            });
+            if (last_data == SIZE_MAX) break;
+            children[last_data].assign(n.bytes.begin() + 8, n.bytes.end());
+            box_buffer joined;
+            for (const auto& c : children) joined.append_bytes(c.data(), static_cast<uint32_t>(c.size()));
+            box_buffer rebuilt;
+            append_box(joined, rebuilt, code_covr);
+            n.bytes.assign(rebuilt.data(), rebuilt.data() + rebuilt.size());
+            break;
+        }
+    }
+    // An item the model could not read (a false "cpil", genre 0) gives way
+    // to a new one of the same single-valued code.
+    for (size_t i = 0; i < read.size(); ++i) {
+        if (!keep[i] || !read[i].values.empty() || read[i].cover) continue;
+        static constexpr fourcc single[] = {code_trkn, code_disk, code_tmpo, code_cpil, code_gnre};
+        for (const made_item& n : made)
+            if (std::find(std::begin(single), std::end(single), n.code) != std::end(single) && n.code == read[i].code)
+                keep[i] = false;
+    }
+    std::vector<bool> written(made.size(), false);
+    auto write = [&](size_t n) {
+        if (written[n]) return;
+        written[n] = true;
+        out.append_bytes(made[n].bytes.data(), static_cast<uint32_t>(made[n].bytes.size()));
+    };
+    for (size_t i = 0; i < read.size(); ++i) {
+        if (keep[i]) {
+            out.append_bytes(read[i].box.data(), static_cast<uint32_t>(read[i].box.size()));
+            continue;
+        }
+        for (size_t n = 0; n < made.size(); ++n) {
+            bool replaces = read[i].cover ? made[n].code == code_covr : made[n].code == read[i].code;
+            for (const auto& [name, value] : read[i].values)
+                for (const std::string& carried : made[n].names)
+                    replaces = replaces || compare_nocase(carried.c_str(), name.c_str()) == 0;
+            if (replaces) write(n);
+        }
+    }
+    for (size_t n = 0; n < made.size(); ++n) write(n);
+}
+
+void write_meta_box(const meta_list& list, const shared_ref<cover_entry>& cover, const file_model& m,
+                    box_buffer& out) {
     out.append_u32(0);
     out.append_u32(34);
     out.append_fourcc(box_hdlr);
@@ -272,7 +497,7 @@ void write_meta_box(const meta_list& list, const shared_ref<cover_entry>& cover,
     out.append_u32(0);
     out.append_u16(0);
     box_buffer items;
-    write_ilst_items(list, cover, items);
+    write_ilst_items(list, cover, m, items);
     append_box(items, out, box_ilst);
 }
 

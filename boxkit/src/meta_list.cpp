@@ -155,7 +155,15 @@ void build_rows(file_model& m) {
                     row.assign(*source);
                 }
                 const shared_string& title = m.chapters[i].title;
-                if (!title.is_empty() && row.find_field("title") < 0) row.set_value("title", title, true);
+                chapter_origin origin;
+                origin.title = title;
+                if (!title.is_empty() && row.find_field("title") < 0) {
+                    row.set_value("title", title, true);
+                    origin.title_added = true;
+                }
+                int t = row.find_field("title");
+                if (t >= 0 && !row.field(t).values.empty()) origin.row_title = row.field(t).values[0];
+                m.chapter_origins.push_back(origin);
                 if (n >= 2 && !m.td_present && row.find_field("track") < 0) {
                     char number[16];
                     std::snprintf(number, sizeof number, "%u", i + 1);

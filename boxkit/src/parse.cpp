@@ -360,13 +360,20 @@ void file_model::clear() {
     ilst_present = false;
     ilst_meta.clear();
     ilst_cover.reset();
+    ilst_items.clear();
+    ilst_cover_read.clear();
     chapters.clear();
+    chapter_origins.clear();
     index_map.clear();
     td_meta.clear();
     td_covers.clear();
     td_segments.clear();
     td_present = false;
     first_row_start = 0;
+    free_before_moov = free_after_moov = 0;
+    fragmented = false;
+    last_box_offset = 0;
+    last_box_open = false;
 }
 
 void parse(int32_t flags, file_model& m, file_callback_readseek& file) {
@@ -374,11 +381,24 @@ void parse(int32_t flags, file_model& m, file_callback_readseek& file) {
     file_stream fs(file);
     m.end_of_last_box = 0;
     uint64_t position = 0;
+    uint64_t free_run = 0;  // start of the free boxes that end at `position`
+    bool after_moov = false;
     box_header h;
-    while (read_box_header(fs, h)) {
+    bool open = false;
+    while (read_box_header(fs, h, &open)) {
+        if (open) {
+            // Runs to the end of the file: measure it, then read it as usual.
+            h.payload_size = fs.skip(~uint64_t(0));
+            file.seek(position + h.header_size);
+        }
         uint64_t size = h.header_size + h.payload_size;
         m.end_of_last_box += size;
         m.last_box_type = h.type;
+        m.last_box_offset = position;
+        m.last_box_open = open;
+        bool is_free = h.type == box_free || h.type == box_skip;
+        uint64_t run_start = free_run;
+        if (!is_free) free_run = position + size;
         atom_stream box(fs, h.payload_size);
         if (h.type == box_moov) {
             if (m.moov_seen) throw exception("duplicate moov atom");
@@ -386,7 +406,15 @@ void parse(int32_t flags, file_model& m, file_callback_readseek& file) {
             m.moov_size = size;
             m.moov_header_size = h.header_size;
             m.moov_seen = true;
+            m.free_before_moov = run_start;
+            m.free_after_moov = position + size;
+            after_moov = true;
             read_moov(box, h.payload_size, m);
+        } else if (after_moov && is_free) {
+            m.free_after_moov = position + size;
+        } else {
+            after_moov = false;
+            if (m.moov_seen && (h.type == box_moof || h.type == box_mfra)) m.fragmented = true;
         }
         box.skip_rest();
         position += size;

@@ -137,13 +137,19 @@ void read_string(byte_stream& s, uint32_t length, shared_string& out) {
     out.assign_bytes(reinterpret_cast<const char*>(bytes.data()), length);
 }
 
-bool read_box_header(byte_stream& s, box_header& h) {
+bool read_box_header(byte_stream& s, box_header& h, bool* open_ended) {
     uint8_t b[8];
     if (s.read(b, 8) < 8) return false;
     for (int i = 4; i < 8; ++i)
         if (b[i] < 0x20) return false;
     uint64_t size = load_be32(b);
     h.header_size = 8;
+    if (open_ended) *open_ended = size == 0;
+    if (size == 0 && open_ended) {
+        h.payload_size = 0;
+        h.type = load_be32(b + 4);
+        return true;
+    }
     if (size == 1) {
         size = read_u64(s);
         h.header_size = 16;

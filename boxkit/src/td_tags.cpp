@@ -138,7 +138,9 @@ void write_td_fields(const meta_list& list, box_buffer& out) {
         payload.append_u16(values);
         for (uint32_t v = 0; v < values; ++v) {
             const shared_string& value = f.values[v];
-            uint32_t length = std::min(value.length(), max_value_length);
+            // Cutting a value would lose what the user had; refuse it.
+            if (value.length() > max_value_length) throw exception("value too long (65536 bytes at most)");
+            uint32_t length = value.length();
             payload.append_u32(length);
             payload.append_bytes(value.c_str(), length);
         }

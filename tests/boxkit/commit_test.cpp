@@ -2,6 +2,7 @@
 // holds, and that refusals and failures leave the file readable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "test_files.h"
@@ -10,25 +11,6 @@ using namespace boxkit;
 using namespace boxkit_test;
 
 namespace {
-
-struct top_box { std::string type; uint64_t offset; uint64_t size; };
-
-std::vector<top_box> top_level(const bytes& data) {
-    std::vector<top_box> out;
-    uint64_t at = 0;
-    while (at + 8 <= data.size()) {
-        uint64_t size = (uint64_t(data[at]) << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3];
-        std::string type(data.begin() + at + 4, data.begin() + at + 8);
-        if (size == 1) {
-            size = 0;
-            for (int i = 0; i < 8; ++i) size = (size << 8) | data[at + 8 + i];
-        }
-        out.push_back({type, at, size});
-        if (size < 8) break;
-        at += size;
-    }
-    return out;
-}
 
 std::string types(const std::vector<top_box>& boxes) {
     std::string s;
@@ -200,15 +182,24 @@ TEST(Commit, ResizedRowsWithOnlyAToolHaveNoCommonField) {
     EXPECT_EQ((*m.td_segments.begin()).fields.field_count(), 1u);
 }
 
-TEST(Commit, AudioTracksLoseCompositionOffsetsVideoTracksKeepTheFirst) {
-    memory_file f(aac_file(with_stbl(table("ctts", {1, 10, 2112}))));
-    file_model m;
-    parse_bytes(f.data, m);
-    commit_bytes(m, f);
-    EXPECT_EQ(child_types(f.data, {"moov", "trak", "mdia", "minf", "stbl"}), "stsd stts stsz stsc stco ");
-    file_model again;
-    parse_bytes(f.data, again);
-    EXPECT_EQ(again.rows[0].start, m.rows[0].start);
+TEST(Commit, AudioTracksLoseCompositionOffsetsOnlyToTheChapterList) {
+    // Without edits the lead stays where it was, in the composition
+    // offsets, and no chapter list appears; a first row moved elsewhere
+    // goes to the chapter list, which then carries the start alone.
+    for (uint64_t moved_to : {uint64_t(0), uint64_t(1000000)}) {
+        memory_file f(aac_file(with_stbl(table("ctts", {1, 10, 2112}))));
+        file_model m;
+        parse_bytes(f.data, m);
+        ASSERT_EQ(m.rows[0].start, 478912u);
+        if (moved_to) m.rows[0].start = moved_to;
+        commit_bytes(m, f);
+        EXPECT_EQ(child_types(f.data, {"moov", "trak", "mdia", "minf", "stbl"}),
+                  moved_to ? "stsd stts stsz stsc stco " : "stsd stts stsz stsc stco ctts ");
+        EXPECT_EQ(child_types(f.data, {"moov", "udta"}), moved_to ? "meta chpl tags " : "meta tags ");
+        file_model again;
+        parse_bytes(f.data, again);
+        EXPECT_EQ(again.rows[0].start, m.rows[0].start);
+    }
 }
 
 TEST(Commit, VideoTrackKeepsItsFirstCompositionOffsetsAtTheEnd) {
@@ -274,5 +265,27 @@ TEST(Commit, FailedWritesLeaveTheOldMovieBoxReadable) {
         file_model after;
         parse_bytes(f.data, after);
         EXPECT_EQ(title_of(after), "old") << ok_writes;
+    }
+}
+
+TEST(Commit, ANewCoverReplacesOnlyTheImageTheModelRead) {
+    auto data = [](const std::string& image) { return box("data", {u32s({13, 0}), text(image)}); };
+    aac_file_options o;
+    o.udta_children = box("meta", {u32s({0}), box("ilst", {box("covr", {data("\xFF\xD8one"), data("\xFF\xD8two")}),
+                                                          box("xyzw", {data("unknown item")})})});
+    for (bool edit : {false, true}) {
+        memory_file f(aac_file(o));
+        file_model m;
+        parse_bytes(f.data, m);
+        ASSERT_EQ(m.covers.size(), 1u);
+        EXPECT_EQ(std::string((*m.covers.begin()).bytes.begin(), (*m.covers.begin()).bytes.end()), "\xFF\xD8two");
+        if (edit) (*m.covers.begin()).bytes = {0x89, 'P', 'N', 'G'};
+        commit_bytes(m, f);
+        // The items as stored: the first image and the unknown item stay.
+        bytes expected = box("covr", {data("\xFF\xD8one"), edit ? box("data", {u32s({0, 0}), text("\x89PNG")})
+                                                                : data("\xFF\xD8two")});
+        put(expected, box("xyzw", {data("unknown item")}));
+        auto at = std::search(f.data.begin(), f.data.end(), expected.begin(), expected.end());
+        EXPECT_NE(at, f.data.end()) << edit;
     }
 }

@@ -1,6 +1,7 @@
 // Fuzz target: any bytes parse or fail with a library exception; a parsed
 // file can be walked sample by sample, committed, and the committed file
 // parses again.
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -87,5 +88,18 @@ std::vector<std::vector<uint8_t>> vela_fuzz_seeds() {
     o.udta_children = all;
     o.extra_stbl = table("ctts", {1, 4, 2112});
     seeds.push_back(aac_file(o));
+    // Free space around the movie box, fragments after the media, and a
+    // last box that runs to the end of the file.
+    aac_file_options layout;
+    layout.samples = 4;
+    layout.udta_children = ilst;
+    layout.free_before_moov = 24;
+    layout.free_after_moov = 512;
+    layout.tail = box("moof", {box("mfhd", {u32s({0, 1})})});
+    put(layout.tail, box("mdat", {bytes(16, 1)}));
+    seeds.push_back(aac_file(layout));
+    bytes open = aac_file(o);
+    std::fill(open.end() - 4 * 100 - 8, open.end() - 4 * 100 - 4, uint8_t(0));
+    seeds.push_back(open);
     return seeds;
 }

@@ -221,3 +221,21 @@ TEST(Parse, ClearMakesAModelReadyForAnotherParse) {
     EXPECT_EQ(m.tracks.size(), 1u);
     EXPECT_EQ(m.rows.size(), 1u);
 }
+
+TEST(Parse, LastBoxOfSizeZeroRunsToTheEndOfTheFile) {
+    for (bool mdat_first : {false, true}) {
+        aac_file_options o;
+        o.mdat_first = mdat_first;
+        bytes data = aac_file(o);
+        uint64_t last = top_level(data).back().offset;
+        for (int i = 0; i < 4; ++i) data[last + i] = 0;
+        file_model m;
+        ASSERT_EQ(error_of([&] { parse_bytes(data, m); }), "") << mdat_first;
+        EXPECT_TRUE(m.last_box_open);
+        EXPECT_EQ(m.last_box_offset, last);
+        EXPECT_EQ(m.end_of_last_box, data.size());
+        EXPECT_EQ(m.tracks[0]->sample_count, 10u);
+        EXPECT_EQ(m.moov_offset + m.moov_size, mdat_first ? data.size() : top_level(data)[2].offset);
+    }
+    // Inside a container a size of 0 stays refused (the table above).
+}

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -30,17 +31,30 @@ public:
     uint64_t tell() override { return pos; }
     void seek(uint64_t p) override { pos = p; }
     uint32_t write(const void* buffer, uint32_t count) override {
-        if (fail_writes_after >= 0 && writes++ >= fail_writes_after) throw boxkit::exception("write error");
-        if (data.size() < pos + count) data.resize(pos + count);
-        std::memcpy(data.data() + pos, buffer, count);
-        pos += count;
+        int index = writes++;
+        if ((fail_writes_after >= 0 && index >= fail_writes_after) || index == fail_write)
+            throw boxkit::exception("write error");
+        // A size limit lets the part below it land, as a full disk does.
+        uint64_t room = pos < size_limit ? size_limit - pos : 0;
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, room));
+        if (data.size() < pos + n) data.resize(pos + n);
+        std::memcpy(data.data() + pos, buffer, n);
+        pos += n;
+        peak = std::max<uint64_t>(peak, data.size());
+        if (n < count) throw boxkit::exception("write error");
         return count;
     }
-    void truncate() override { data.resize(pos); }
+    void truncate() override {
+        if (pos > size_limit) throw boxkit::exception("truncation error");
+        data.resize(pos);
+    }
 
     bytes data;
     uint64_t pos = 0;
     int fail_writes_after = -1;  // number of writes that succeed, -1: all
+    int fail_write = -1;         // the one write that fails, -1: none
+    uint64_t size_limit = ~uint64_t(0);
+    uint64_t peak = 0;  // the largest size the file reached
     int writes = 0;
 };
 
@@ -123,6 +137,9 @@ struct aac_file_options {
     bool mdat_first = false;
     bytes udta_children;
     bytes extra_stbl;
+    uint32_t free_before_moov = 0;  // size of a "free" box right before the movie box, 0: none
+    uint32_t free_after_moov = 0;   // and right after it
+    bytes tail;                     // top-level boxes after the media data
 };
 inline bytes aac_file(const aac_file_options& o = {}) {
     bytes mdat = box("mdat", {bytes(size_t(o.samples) * 100, 0x5A)});
@@ -141,20 +158,50 @@ inline bytes aac_file(const aac_file_options& o = {}) {
         put(stbl, stco);
         return box("moov", {mvhd(1000, o.samples * 1024 * 1000 / 44100 + 1),
                             box("trak", {box("mdia", {mdhd(o.time_scale, o.samples * 1024),
+                                                       box("hdlr", {u32s({0, 0}), text("soun"), u32s({0, 0, 0}), bytes(1, 0)}),
                                                        box("minf", {box("stbl", {stbl})})})}),
                             udta});
     };
+    auto free_box = [](uint32_t size) { return size ? box("free", {bytes(size - 8, 0)}) : bytes{}; };
     bytes out = ftyp;
     if (o.mdat_first) {
         put(out, mdat);
+        put(out, free_box(o.free_before_moov));
         put(out, moov_with(offset));
+        put(out, free_box(o.free_after_moov));
     } else {
+        put(out, free_box(o.free_before_moov));
         bytes probe = moov_with(0);
-        put(out, moov_with(uint32_t(ftyp.size() + probe.size() + 8)));
+        put(out, moov_with(uint32_t(out.size() + probe.size() + o.free_after_moov + 8)));
+        put(out, free_box(o.free_after_moov));
         put(out, mdat);
+    }
+    put(out, o.tail);
+    return out;
+}
+
+// The top-level boxes of a file, in order.
+struct top_box { std::string type; uint64_t offset; uint64_t size; };
+
+inline std::vector<top_box> top_level(const bytes& data) {
+    std::vector<top_box> out;
+    uint64_t at = 0;
+    while (at + 8 <= data.size()) {
+        uint64_t size = (uint64_t(data[at]) << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3];
+        std::string type(data.begin() + at + 4, data.begin() + at + 8);
+        if (size == 1) {
+            size = 0;
+            for (int i = 0; i < 8; ++i) size = (size << 8) | data[at + 8 + i];
+        }
+        out.push_back({type, at, size});
+        if (size < 8) break;
+        at += size;
     }
     return out;
 }
+
+// The system interpreter carries mutagen.
+inline const char* python() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
 // Parses bytes with all flags; the model is returned through `m`.
 inline void parse_bytes(const bytes& b, boxkit::file_model& m, int32_t flags = boxkit::parse_all) {

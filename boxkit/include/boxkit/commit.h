@@ -7,8 +7,12 @@ namespace boxkit {
 // Spreads the rows over the item list, the own "tags" box and the chapter
 // list, rebuilds the movie box and writes it back through `file` (the file
 // the model was parsed from with parse_all). Everything is read and built
-// before the first write; when the movie box is not the last box the new one
-// is written first and only then is the old one turned into "free".
+// before the first write. The new movie box goes into free space next to the
+// old one, or behind the end of the file (and, when the old one ended the
+// file, back into its place afterwards); at every write the file holds one
+// readable movie box, so an interrupted commit leaves the old tags or the new
+// ones. A throw means the old tags stand; a return, the new ones. A file
+// with movie fragments and no room before them is refused untouched.
 void commit(file_model& model, file_callback_readwrite& file);
 
 }  // namespace boxkit

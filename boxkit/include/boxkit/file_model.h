@@ -74,9 +74,27 @@ struct chapter_entry {
     shared_string title;
 };
 
+// What the chapter list gave a row at the parse, so that a commit without
+// edits keeps the chapters as they were.
+struct chapter_origin {
+    shared_string title;      // the chapter's own title
+    bool title_added = false; // the row's "title" field was made from it
+    shared_string row_title;  // the row's first "title" value after the parse
+};
+
 struct index_entry {
     uint64_t time = 0;          // 100 ns
     array<uint64_t> values;     // 100 ns
+};
+
+// One item of the item list as it was read: the whole box, and the values
+// it gave the model, so that a commit writes back unchanged what the model
+// did not edit or cannot express.
+struct ilst_item {
+    fourcc code = 0;
+    std::vector<uint8_t> box;  // header and payload as in the file
+    std::vector<std::pair<shared_string, shared_string>> values;  // field name and value read from it
+    bool cover = false;  // it gave the model its item-list cover
 };
 
 struct td_segment {
@@ -112,13 +130,24 @@ public:
     bool ilst_present = false;
     meta_list ilst_meta;
     shared_ref<cover_entry> ilst_cover;
+    std::vector<ilst_item> ilst_items;        // in file order
+    std::vector<uint8_t> ilst_cover_read;     // the cover's bytes as read
     array<chapter_entry> chapters;
+    std::vector<chapter_origin> chapter_origins;  // one per row when the file has a chapter list
     array<index_entry> index_map;
     meta_list td_meta;
     cover_list td_covers;
     tracked_list<td_segment> td_segments;
     bool td_present = false;
     uint64_t first_row_start = 0;  // default start of the first row, 100 ns
+
+    // The layout around the movie box, so that a commit can always keep a
+    // readable movie box in the file while it writes the new one.
+    uint64_t free_before_moov = 0;  // start of the free boxes that end where the movie box starts
+    uint64_t free_after_moov = 0;   // end of the free boxes that start where it ends
+    bool fragmented = false;        // movie fragments follow the movie box
+    uint64_t last_box_offset = 0;
+    bool last_box_open = false;     // the last box's size field is 0: it runs to the end of the file
 };
 
 // Reads the file through `file`, positioned at its start, into `model`

@@ -106,7 +106,9 @@ struct box_header {
 };
 
 // False when no box starts here (fewer than 8 bytes, or a control byte in the type).
-bool read_box_header(byte_stream& s, box_header& h);
+// A size field of 0 (a box that runs to the end of the file) is refused
+// unless `open_ended` is given: then it is set and the payload size is 0.
+bool read_box_header(byte_stream& s, box_header& h, bool* open_ended = nullptr);
 void read_child_header(byte_stream& s, uint64_t limit, box_header& h);
 
 class box_visitor {

@@ -64,6 +64,9 @@ struct mp4file_object {
     uint64_t mdat_start = 0;  // start of the mdat being appended, 0 when none
     uint64_t moov_offset = 0;  // the loaded moov box, header included
     uint64_t moov_end = 0;
+    // A last box whose size field is 0 runs to the end of the file: its
+    // header offset, or UINT64_MAX when the last box has an explicit size.
+    uint64_t open_box_offset = UINT64_MAX;
     bool iods_changed = false;
     // Top-level boxes other than ftyp, moov, mdat and free space: offset and size.
     std::vector<std::pair<uint64_t, uint64_t>> other_boxes;

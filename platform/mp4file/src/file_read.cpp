@@ -17,6 +17,7 @@ struct top_box {
     uint64_t offset;
     uint64_t size;
     uint32_t header;
+    bool open;  // size field 0: to the end of the file
 };
 
 std::vector<top_box> scan_top_level(std::FILE* f, uint64_t file_size) {
@@ -29,6 +30,7 @@ std::vector<top_box> scan_top_level(std::FILE* f, uint64_t file_size) {
         uint64_t size = r.u32();
         uint32_t type = r.u32();
         uint32_t header = 8;
+        bool open = size == 0;
         if (size == 1) {
             if (at + 16 > file_size || std::fread(h + 8, 1, 8, f) != 8) throw mp4_error("box truncated");
             reader r64(h + 8, 8);
@@ -38,7 +40,7 @@ std::vector<top_box> scan_top_level(std::FILE* f, uint64_t file_size) {
             size = file_size - at;
         }
         if (size < header || size > file_size - at) throw mp4_error("box runs past the end of the file");
-        boxes.push_back({type, at, size, header});
+        boxes.push_back({type, at, size, header, open});
         at += size;
     }
     return boxes;
@@ -168,6 +170,7 @@ void load_file(mp4file_object& f) {
             f.other_boxes.push_back({b.offset, b.size});
     f.moov_offset = moov->offset;
     f.moov_end = moov->offset + moov->size;
+    if (!boxes.empty() && boxes.back().open) f.open_box_offset = boxes.back().offset;
     bytes payload(size_t(moov->size - moov->header));
     read_at(f, moov->offset + moov->header, payload.data(), payload.size());
     f.moov = parse_box(fourcc("moov"), payload.data(), payload.size());
@@ -235,6 +238,15 @@ MP4FileHandle open_existing(const char* path, open_mode mode) {
                 if (ftruncate(fileno(out), off_t(f->moov_offset)) != 0) throw mp4_error("cannot truncate copy");
                 f->file_size = f->moov_offset;
             } else {
+                // Whatever is appended must not end up inside a last box
+                // that runs to the end of the file: give it its size.
+                if (f->open_box_offset != UINT64_MAX) {
+                    uint64_t size = f->file_size - f->open_box_offset;
+                    if (size > 0xFFFFFFFFu) throw mp4_error("box too large");
+                    const uint8_t be[4] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)};
+                    if (fseeko(out, off_t(f->open_box_offset), SEEK_SET) != 0 || std::fwrite(be, 1, 4, out) != 4)
+                        throw mp4_error("cannot write copy");
+                }
                 // Media may follow it: keep the bytes, turn the box into free space.
                 static const uint8_t free_type[4] = {'f', 'r', 'e', 'e'};
                 if (fseeko(out, off_t(f->moov_offset + 4), SEEK_SET) != 0 || std::fwrite(free_type, 1, 4, out) != 4)

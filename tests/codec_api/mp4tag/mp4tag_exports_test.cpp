@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "test_support/file_limit.h"
 #include "test_support/process.h"
 #include "test_support/signals.h"
 #include "boxkit/boxkit.h"
@@ -28,9 +29,6 @@ std::string read_file(const std::string& path) {
 void write_file(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
 }
-
-// The system interpreter carries mutagen.
-const char* python() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
 // A two-second stereo AAC file; `options` go to ffmpeg before the output.
 std::string make_m4a(const temp_dir& dir, const std::string& name, std::vector<std::string> options = {}) {
@@ -81,7 +79,7 @@ for k in sorted(f.tags.keys()):
             out.append(str(v))
     print(k + "=" + "|".join(out))
 )";
-    auto r = run({python(), "-c", script, file});
+    auto r = run({boxkit_test::python(), "-c", script, file});
     EXPECT_EQ(r.status, 0) << r.err;
     std::map<std::string, std::string> tags;
     std::istringstream lines(r.out);
@@ -323,7 +321,7 @@ f["trkn"] = [(7, 0)]
 f["covr"] = [MP4Cover(open(sys.argv[2], "rb").read(), imageformat=MP4Cover.FORMAT_JPEG)]
 f.save()
 )";
-    r = run({python(), "-c", script, mg, jpeg});
+    r = run({boxkit_test::python(), "-c", script, mg, jpeg});
     ASSERT_EQ(r.status, 0) << r.err;
     handle m;
     ASSERT_EQ(m.open(mg, 1), 0) << m.error;
@@ -491,4 +489,40 @@ TEST(Mp4tagExports, SettingACoverTypeReplacesEveryCoverOfThatType) {
     ASSERT_EQ(mp4tag_cover_query(t.h, 0, 0, got, 2, &size, t.error), 0);
     EXPECT_EQ(size, 5u);
     EXPECT_EQ(got[0], 0x89);
+}
+
+TEST(Mp4tagExports, CommitsStoppedByAFileSizeLimitLeaveOldOrNewTags) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    temp_dir dir;
+    for (bool faststart : {false, true}) {
+        std::string file = make_m4a(dir, faststart ? "fast.m4a" : "last.m4a",
+                                    faststart ? std::vector<std::string>{"-movflags", "+faststart", "-metadata", "title=Old"}
+                                              : std::vector<std::string>{"-metadata", "title=Old"});
+        const std::string original = read_file(file), md5 = audio_md5(file);
+        const std::string title(20000, 'n');
+        int failed = 0, done = 0;
+        // A title in the item list and in the own box, the movie box written
+        // twice at most: past that growth every limit lets the commit through.
+        for (uint64_t extra = 0; extra <= 4 * title.size() + 16384; extra += 4000) {
+            SCOPED_TRACE(std::to_string(faststart) + " +" + std::to_string(extra));
+            write_file(file, original);
+            int result;
+            char error[64] = {};
+            {
+                handle t;
+                ASSERT_EQ(t.open(file, 1), 0) << t.error;
+                t.set(0, "title", title.c_str());
+                test_support::file_size_limit limit(original.size() + extra);
+                result = mp4tag_commit(t.h, t.error);
+                std::memcpy(error, t.error, sizeof error);
+            }
+            handle after;
+            ASSERT_EQ(after.open(file, 0), 0) << after.error << " after " << error;
+            EXPECT_EQ(after.values(0, "title"), strings{result == 0 ? title : "Old"}) << error;
+            EXPECT_EQ(audio_md5(file), md5);
+            ++(result == 0 ? done : failed);
+        }
+        EXPECT_GT(failed, 0);
+        EXPECT_GT(done, 0);
+    }
 }

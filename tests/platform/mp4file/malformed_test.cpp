@@ -8,8 +8,10 @@
 #include <filesystem>
 
 #include "mp4_test_util.h"
+#include "test_support/file_limit.h"
 
 using namespace mp4test;
+using test_support::file_size_limit;
 using test_support::temp_dir;
 
 namespace {
@@ -123,26 +125,6 @@ TEST(Mp4Reader, TruncatedFilesAndBadArgumentsFailCleanly) {
 }
 
 namespace {
-
-// Lets writes past `limit` bytes fail (EFBIG) while it is in scope.
-class file_size_limit {
-public:
-    explicit file_size_limit(rlim_t limit) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit l = saved_;
-        l.rlim_cur = limit;
-        setrlimit(RLIMIT_FSIZE, &l);
-    }
-    ~file_size_limit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_signal_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previous_signal_)(int) = nullptr;
-};
 
 size_t files_in(const std::string& folder) {
     size_t n = 0;

@@ -11,6 +11,8 @@
 using namespace mp4test;
 using test_support::run;
 using test_support::temp_dir;
+using test_support::read_file;
+using test_support::write_file;
 
 namespace {
 
@@ -281,4 +283,51 @@ TEST(Mp4Isma, IodsCarriesProfilesAndInlineStreamsAndTheSdpAnnouncesIt) {
     EXPECT_TRUE(contains(od_au, {0x00, uint8_t(audio), 0x00, 0x04}));
     EXPECT_TRUE(contains(od_au, s.asc()));
     EXPECT_NE(iods_text.find("data:application/mpeg4-bifs-au;base64,"), std::string::npos);
+}
+
+TEST(Mp4Modify, MediaDataToTheEndOfTheFileIsReadAndKeptWhole) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    temp_dir dir;
+    std::string path = dir.file("open.m4a");
+    auto r = run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a",
+                  "aac", "-movflags", "+faststart", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The last box, the media data, says "to the end of the file".
+    std::vector<uint8_t> file = read_file(path);
+    uint64_t at = 0, last = 0;
+    while (at + 8 <= file.size()) {
+        uint64_t size = uint64_t(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+        ASSERT_GE(size, 8u);
+        last = at;
+        at += size;
+    }
+    ASSERT_EQ(std::string(file.begin() + long(last) + 4, file.begin() + long(last) + 8), "mdat");
+    std::fill(file.begin() + long(last), file.begin() + long(last) + 4, 0);
+    write_file(path, file);
+    std::string before = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "md5", "-"}).out;
+
+    auto samples = [&](const std::string& p) {
+        MP4FileHandle f = MP4Read(p.c_str());
+        EXPECT_NE(f, nullptr);
+        std::vector<std::vector<uint8_t>> out;
+        if (!f) return out;
+        MP4TrackId t = MP4FindTrackId(f, 0, "soun");
+        for (MP4SampleId s = 1; s <= MP4GetTrackNumberOfSamples(f, t); ++s) {
+            uint8_t* bytes = nullptr;
+            uint32_t size = 0;
+            EXPECT_TRUE(MP4ReadSample(f, t, s, &bytes, &size));
+            out.emplace_back(bytes, bytes + size);
+            std::free(bytes);
+        }
+        MP4Close(f);
+        return out;
+    };
+    auto original = samples(path);
+    ASSERT_GT(original.size(), 50u);
+    MP4FileHandle f = MP4Modify(path.c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(MP4SetMetadataName(f, "named"));
+    EXPECT_TRUE(MP4Close(f));
+    EXPECT_EQ(samples(path), original);
+    EXPECT_EQ(run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "md5", "-"}).out, before);
 }
