@@ -175,7 +175,13 @@ int32_t streamSetup(StreamEncoderState* s, const char* inputPath, const char* ou
             return failSetup(s, true);
     }
     s->inputBufferBytes = static_cast<uint32_t>(s->blockSize) * static_cast<uint32_t>(std::max(s->bitsPerSample / 8, 2));
-    s->outputBufferBytes = static_cast<uint32_t>(s->outputLength) + 100;
+    // Every frame one call can produce must fit at its largest: with the
+    // resampler at high ratios a call yields more than 8 frames of one channel.
+    const int32_t frameSamples = s->inputChannelCount * kStreamFrameLength * (s->sbrEnabled ? 2 : 1);
+    const int32_t framesPerCall = kStreamWorkFloats / frameSamples + 1;
+    const int32_t frameBytes = (s->channelCount * kMaxBitsPerChannel + kFrameBitMargin) / 8 + 1;
+    s->outputBufferBytes =
+        static_cast<uint32_t>(std::max(s->outputLength + 100, framesPerCall * frameBytes + 100));
     s->inputBuffer = zeroedBytes(s->inputBufferBytes);
     s->outputBuffer = zeroedBytes(s->outputBufferBytes);
     if (!s->inputBuffer || !s->outputBuffer) return failSetup(s, true);
