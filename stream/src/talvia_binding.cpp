@@ -7,11 +7,10 @@
 
 namespace {
 
-// Constant-initialised or created on first use: the module entry binds the
-// table while the library's own static constructors may not have run yet.
 TalviaIppFunctions g_functions;
 bool g_bound = false;
-
+// The module entry binds from a library constructor, before this file's
+// dynamic initialisers may have run: the text is made on first use.
 std::string& lastError() {
     static std::string text = "TalviaIPP was not loaded";
     return text;
