@@ -229,3 +229,22 @@ TEST(StreamWav, FileOutputAndAdifHeaderAtTheClose) {
     bad.outputPath = missing.c_str();
     EXPECT_EQ(aacStreamOpenEx(&bad), nullptr);
 }
+
+TEST(StreamWav, ReorderFollowsTheFilesChannelCount) {
+    stream_test::bind_talvia();
+    const std::vector<uint8_t> data(2 * 2 * 2048);
+    WavFile f(wav_bytes(2, 48000, 16, data, static_cast<uint32_t>(data.size())));
+    StreamSettings s = stream_test::settings(1, 128, 0, 48000, 6);
+    s.inputMode = 1;
+    s.inputPath = f.path.c_str();
+    s.reorderChannels = 1;
+    testing::internal::CaptureStderr();
+    StreamEncoderState* h = aacStreamOpenEx(&s);
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->channelCount, 2);
+    EXPECT_EQ(h->deinterleaveTargets[0], coreInput(h, 0));
+    EXPECT_EQ(h->deinterleaveTargets[1], coreInput(h, 1));
+    aacStreamClose32(h);
+    aacStreamDestroy32(h);
+}
