@@ -2,6 +2,7 @@
 // stand-in codec library), and the own engine's configuration.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <string>
 
@@ -417,3 +418,27 @@ TEST_P(OwnEnginePresets, RateModeRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OwnEnginePresets, ::testing::ValuesIn(kPresets));
+
+TEST_F(StreamOpen, ExportsSetTheEngineFloatingPointMode) {
+    StreamSettings s = settings(1, 128, 0, 48000, 2);
+    for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        std::fesetround(mode);
+        feenableexcept(FE_DIVBYZERO | FE_INVALID);
+        handle = aacStreamOpenEx(&s);
+        EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+        EXPECT_EQ(fegetexcept(), 0);
+        ASSERT_NE(handle, nullptr);
+        std::fesetround(mode);
+        std::vector<int16_t> pcm(2048);
+        uint8_t out[64];
+        int32_t bytes = 0;
+        aacStreamEncodeFrame32(handle, pcm.data(), out, 2048, &bytes);
+        EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+        std::fesetround(mode);
+        aacStreamClose32(handle);
+        EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+        aacStreamDestroy32(handle);
+        handle = nullptr;
+    }
+    std::fesetenv(FE_DFL_ENV);
+}
