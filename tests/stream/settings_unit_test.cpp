@@ -442,3 +442,20 @@ TEST_F(StreamOpen, ExportsSetTheEngineFloatingPointMode) {
     }
     std::fesetenv(FE_DFL_ENV);
 }
+
+TEST_F(StreamOpen, CloseTwiceAndDestroyWithoutCloseAreSafe) {
+    StreamSettings s = settings(1, 128, 0, 48000, 2);
+    StreamEncoderState* h = aacStreamOpenEx(&s);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(aacStreamClose32(h), 0);
+    EXPECT_EQ(aacStreamClose32(h), 0);
+    aacStreamDestroy32(h);
+    h = aacStreamOpenEx(&s);
+    ASSERT_NE(h, nullptr);
+    aacStreamDestroy32(h);  // the sanitizer build finds any leak
+    StreamSettings c = settings(4, 128, 0, 44100, 2);
+    h = aacStreamOpenEx(&c);
+    ASSERT_NE(h, nullptr);
+    aacStreamDestroy32(h);
+    EXPECT_EQ(fake_codec::last().close_calls, 1);
+}
