@@ -220,6 +220,16 @@ TEST_F(StreamOpen, OwnEngineAutomaticBandwidthAndRateChecks) {
     EXPECT_EQ(aacStreamOpenEx(&many), nullptr);
     StreamSettings huge = settings(1, 0x7FFFFFFF, 0, 44100, 2);
     EXPECT_EQ(aacStreamOpenEx(&huge), nullptr);
+    // 6 bits per sample and channel is the most a frame can carry.
+    StreamSettings most = settings(1, 96, 0, 8000, 2);
+    handle = aacStreamOpenEx(&most);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->maxReservoir, 0);
+    StreamSettings beyond = settings(1, 112, 0, 8000, 2);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(aacStreamOpenEx(&beyond), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR[-1]: Bit rate 112000 bit/s is more than 2 channel(s) at 8000 Hz can carry\n");
 }
 
 TEST_F(StreamOpen, OwnEngineHePresetAtHalfRate) {
