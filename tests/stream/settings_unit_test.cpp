@@ -222,9 +222,10 @@ TEST_F(StreamOpen, OwnEngineAutomaticBandwidthAndRateChecks) {
     EXPECT_EQ(aacStreamOpenEx(&huge), nullptr);
     // 6 bits per sample and channel is the most a frame can carry.
     StreamSettings most = settings(1, 96, 0, 8000, 2);
-    handle = aacStreamOpenEx(&most);
-    ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(handle->maxReservoir, 0);
+    StreamEncoderState* full = aacStreamOpenEx(&most);
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(full->maxReservoir, 0);
+    aacStreamDestroy32(full);
     StreamSettings beyond = settings(1, 112, 0, 8000, 2);
     testing::internal::CaptureStderr();
     EXPECT_EQ(aacStreamOpenEx(&beyond), nullptr);
