@@ -250,6 +250,29 @@ TEST_F(Mp4Files, DurationsLongerThanTheFramesNeverCountMoreThanDecoded) {
     for (uint32_t n : d.frame_counts) EXPECT_LE(n, 1152u * 2u);
 }
 
+// A seek names seconds from the chapter start: none before it, and a number.
+// Past the end is a place (the range is then exhausted); these are not.
+TEST_F(Mp4Files, SeekRefusesTimesThatNameNoPlace) {
+    session s;
+    open(s, "mp3.mp4");
+    char text[64];
+    ASSERT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0) << text;
+    ASSERT_EQ(mp4dec_seek(s.d, 1.0, text), 0) << text;
+    const decoded reference = decode_range(s.d);
+    ASSERT_GT(reference.samples.size(), 44100u);
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    for (double bad : {nan, -nan, inf, -inf, -1.0, -1e-9, -1e300}) {
+        ASSERT_EQ(mp4dec_seek(s.d, 1.0, text), 0) << text;
+        EXPECT_EQ(mp4dec_seek(s.d, bad, text), 2) << bad;
+        EXPECT_STREQ(text, "invalid parameters") << bad;
+        // A refused seek leaves the session where the last good one put it.
+        EXPECT_EQ(decode_range(s.d).samples, reference.samples) << bad;
+    }
+    EXPECT_EQ(mp4dec_seek(s.d, 1e300, text), 0) << text;
+    decoded_frame f{};
+    EXPECT_EQ(mp4dec_decode_frame(s.d, &f, text), 1);
+}
+
 TEST_F(Mp4Files, FailuresCarryTheirTexts) {
     char text[64];
     session missing;
