@@ -5,6 +5,7 @@
 #include "box_types.h"
 #include "boxes.h"
 #include "boxkit/file_model.h"
+#include "fragments.h"
 
 namespace boxkit {
 namespace {
@@ -272,6 +273,12 @@ void read_stbl(atom_stream& s, uint64_t payload, int32_t flags, track& t) {
 
 void read_trak(atom_stream& s, uint64_t payload, int32_t flags, track& t) {
     walk_children(s, payload, [&](atom_stream& mdia, fourcc type, uint64_t size) {
+        if (type == make_fourcc("tkhd")) {
+            uint32_t version = read_u8(mdia);
+            read_u24(mdia);
+            mdia.skip_exact(version == 1 ? 16 : 8);
+            t.track_id = read_u32(mdia);
+        }
         if (type != box_mdia) return;
         walk_children(mdia, size, [&](atom_stream& c, fourcc ctype, uint64_t csize) {
             if (ctype == box_mdhd) {
@@ -294,7 +301,7 @@ void read_udta(atom_stream& s, uint64_t payload, file_model& m) {
     });
 }
 
-void read_moov(atom_stream& s, uint64_t payload, file_model& m) {
+void read_moov(atom_stream& s, uint64_t payload, file_model& m, fragment_context& fragments) {
     walk_children(s, payload, [&](atom_stream& c, fourcc type, uint64_t size) {
         if (type == box_mvhd) {
             read_mvhd(c, m);
@@ -303,6 +310,8 @@ void read_moov(atom_stream& s, uint64_t payload, file_model& m) {
             read_trak(c, size, m.flags, *m.tracks[m.tracks.size() - 1]);
         } else if (type == box_udta) {
             read_udta(c, size, m);
+        } else if (type == make_fourcc("mvex")) {
+            read_mvex(c, size, fragments);
         }
     });
 }
@@ -372,6 +381,7 @@ void file_model::clear() {
 void parse(int32_t flags, file_model& m, file_callback_readseek& file) {
     m.flags = flags;
     file_stream fs(file);
+    fragment_context fragments(file);
     m.end_of_last_box = 0;
     uint64_t position = 0;
     box_header h;
@@ -386,11 +396,14 @@ void parse(int32_t flags, file_model& m, file_callback_readseek& file) {
             m.moov_size = size;
             m.moov_header_size = h.header_size;
             m.moov_seen = true;
-            read_moov(box, h.payload_size, m);
+            read_moov(box, h.payload_size, m, fragments);
+        } else if (h.type == make_fourcc("moof")) {
+            read_moof(box, h.payload_size, position, m, fragments);
         }
         box.skip_rest();
         position += size;
     }
+    finish_sample_tables(m, fragments);
     if (m.movie_duration == 0 || m.movie_time_scale == 0) throw exception("invalid or missing mvhd data");
     work_out_duration(m);
     build_rows(m);

@@ -4,25 +4,13 @@
 // back is dropped whole, never allocated.
 #include <algorithm>
 
+#include "boxkit/fragment_flags.h"
 #include "mp4_reader_internal.h"
 
 namespace veladec {
 namespace {
 
-enum : uint32_t {
-    tfhd_base_data_offset = 0x1,
-    tfhd_description_index = 0x2,
-    tfhd_default_duration = 0x8,
-    tfhd_default_size = 0x10,
-    tfhd_default_flags = 0x20,
-    tfhd_base_is_moof = 0x20000,
-    trun_data_offset = 0x1,
-    trun_first_sample_flags = 0x4,
-    trun_duration = 0x100,
-    trun_size = 0x200,
-    trun_flags = 0x400,
-    trun_composition_offset = 0x800,
-};
+using namespace boxkit;
 
 struct fragment_header {
     mp4_reader_track* track = nullptr;
@@ -91,9 +79,7 @@ uint64_t read_trun(mp4_reader& r, const mp4_box_header& box, const fragment_head
     uint32_t count = c.u32();
     int64_t offset = flags & trun_data_offset ? int32_t(c.u32()) : 0;
     if (flags & trun_first_sample_flags) c.u32();
-    unsigned fields = 0;
-    for (uint32_t bit : {trun_duration, trun_size, trun_flags, trun_composition_offset})
-        if (flags & bit) ++fields;
+    uint32_t fields = trun_sample_fields(flags);
     // Every sample holds at least one byte of the file, and its fields (if
     // any) are in the box: either bounds the count before any table grows.
     if (!c.ok() || count == 0 || count > r.file_size || uint64_t(count) * 4 * fields > c.remaining()) return 0;

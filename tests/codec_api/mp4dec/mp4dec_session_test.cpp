@@ -129,6 +129,47 @@ TEST_F(Mp4Files, AacLcWholeChapterCountsAndMatchesFfmpeg) {
     expect_matches_ffmpeg("lc.mp4", 1e-3);
 }
 
+// The same access units in the layouts other writers use: fragments with an
+// empty movie box, fragments after the movie's own samples, the movie box
+// first. Each decodes (whole and after a seek) to the classic file's PCM.
+TEST_F(Mp4Files, FragmentedAndFaststartFilesDecodeAsTheClassicOne) {
+    struct layout {
+        const char* name;
+        std::vector<std::string> flags;
+    };
+    const std::vector<layout> layouts = {
+        {"frag.mp4", {"-movflags", "frag_keyframe+empty_moov"}},
+        {"fragb.mp4", {"-movflags", "frag_keyframe+empty_moov+default_base_moof"}},
+        {"part.mp4", {"-movflags", "frag_keyframe", "-frag_duration", "2000000"}},
+        {"fast.mp4", {"-movflags", "+faststart"}},
+    };
+    auto decode = [](const std::string& name, double seek) {
+        session s;
+        open(s, name);
+        char text[64];
+        double length = 0;
+        EXPECT_EQ(mp4dec_query_chapter_length(s.d, 0, &length, text), 0) << text;
+        EXPECT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0) << text;
+        EXPECT_EQ(mp4dec_seek(s.d, seek, text), 0) << text;
+        return std::pair{length, decode_range(s.d).samples};
+    };
+    for (double seek : {0.0, 6.5}) {
+        const auto [length, reference] = decode("lc.mp4", seek);
+        ASSERT_GT(reference.size(), 2u * 44100u * 3u);
+        for (const auto& l : layouts) {
+            std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file("lc.mp4"), "-c", "copy"};
+            args.insert(args.end(), l.flags.begin(), l.flags.end());
+            args.insert(args.end(), {"-f", "mp4", file(l.name)});
+            run_result r = run(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const auto [their_length, samples] = decode(l.name, seek);
+            EXPECT_NEAR(their_length, length, 1.0 / 44100) << l.name;
+            EXPECT_TRUE(samples == reference) << l.name << " after a seek to " << seek << ": " << samples.size()
+                                              << " samples, not " << reference.size();
+        }
+    }
+}
+
 TEST_F(Mp4Files, SeekDropsPrerollAndCutsTheTargetFrame) {
     session whole, seeked;
     open(whole, "lc.mp4");
