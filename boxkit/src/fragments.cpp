@@ -163,6 +163,8 @@ void read_mvex(atom_stream& s, uint64_t payload, fragment_context& f) {
     });
 }
 
+namespace {
+
 void read_moof(atom_stream& s, uint64_t payload, uint64_t moof_start, file_model& m, fragment_context& f) {
     f.seen = true;
     uint64_t data_end = moof_start;
@@ -196,7 +198,22 @@ void read_moof(atom_stream& s, uint64_t payload, uint64_t moof_start, file_model
     });
 }
 
+}  // namespace
+
+void fragment_context::read_fragments(file_model& m) {
+    if (moofs.empty()) return;
+    uint64_t here = file_.tell();
+    for (const place& p : moofs) {
+        file_.seek(p.offset + p.header_size);
+        file_stream fs(file_);
+        atom_stream box(fs, p.payload);
+        read_moof(box, p.payload, p.offset, m, *this);
+    }
+    file_.seek(here);
+}
+
 void finish_sample_tables(file_model& m, fragment_context& f) {
+    f.read_fragments(m);
     if (f.seen && m.movie_time_scale) {
         // The movie header of a fragmented file covers only the movie's own samples.
         for (const auto& t : m.tracks) {

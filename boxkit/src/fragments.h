@@ -13,11 +13,19 @@ public:
     explicit fragment_context(file_callback_readseek& file) : file_(file) {}
     // Bytes in the file, found on first use (the position is kept).
     uint64_t file_size();
+    void read_fragments(file_model& m);
 
     struct defaults {
         uint32_t track_id = 0, duration = 0, size = 0;
     };
     std::vector<defaults> track_defaults;  // "trex"
+    // Movie fragments, read after the walk: the movie box that names their
+    // tracks may come later in the file (a commit puts it last).
+    struct place {
+        uint64_t offset = 0, payload = 0;
+        uint32_t header_size = 8;
+    };
+    std::vector<place> moofs;
     bool seen = false;                     // a "moof" was read
     std::vector<const track*> broken;      // tracks whose fragments ended at a run the file cannot hold
 
@@ -28,9 +36,8 @@ private:
 };
 
 void read_mvex(atom_stream& s, uint64_t payload, fragment_context& f);
-void read_moof(atom_stream& s, uint64_t payload, uint64_t moof_start, file_model& m, fragment_context& f);
-// After the walk: durations that fragments add, and sample counts bounded by
-// what the tables and the file can hold.
+// After the walk: the fragments' samples and durations, and sample counts
+// bounded by what the tables and the file can hold.
 void finish_sample_tables(file_model& m, fragment_context& f);
 
 }  // namespace boxkit

@@ -398,7 +398,7 @@ void parse(int32_t flags, file_model& m, file_callback_readseek& file) {
             m.moov_seen = true;
             read_moov(box, h.payload_size, m, fragments);
         } else if (h.type == make_fourcc("moof")) {
-            read_moof(box, h.payload_size, position, m, fragments);
+            fragments.moofs.push_back({position, h.payload_size, h.header_size});
         }
         box.skip_rest();
         position += size;

@@ -230,13 +230,17 @@ uint64_t find_file_size(mp4_reader& r) {
 void parse_atoms(mp4_reader& r) {
     r.file_size = find_file_size(r);
     if (!mp4_seek(r, 0)) return;
+    std::vector<mp4_box_header> moofs;
     for (;;) {
         mp4_box_header box = mp4_read_box_header(r, std::numeric_limits<uint64_t>::max());
-        if (box.size == 0) return;
+        if (box.size == 0) break;
         if (is_container(box.code)) walk_container(r, box, 1);
-        else if (box.code == box_moof) mp4_read_moof(r, box);
-        if (!mp4_seek(r, box.end())) return;
+        // Read once the walk is done: the movie box may follow its fragments.
+        else if (box.code == box_moof) moofs.push_back(box);
+        if (!mp4_seek(r, box.end())) break;
     }
+    for (const mp4_box_header& moof : moofs)
+        if (mp4_seek(r, moof.start + moof.header_size)) mp4_read_moof(r, moof);
 }
 
 void build_lookups(mp4_reader_track& t, uint64_t file_size) {

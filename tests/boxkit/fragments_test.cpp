@@ -94,9 +94,16 @@ TEST(Fragments, RunsBecomeSamplesOfTheirTrack) {
     put(file, second(offset2));
     put(file, box("mdat", {text("DDEE")}));
 
+    // As a commit leaves it: the old movie box turned "free", a new one last.
+    const size_t moov_at = box("ftyp", {text("iso5"), u32s({0})}).size();
+    bytes moved = file;
+    std::copy_n("free", 4, moved.begin() + long(moov_at + 4));
+    moved.insert(moved.end(), file.begin() + long(moov_at), file.begin() + long(head.size()));
+    for (const bytes* layout : {&file, &moved})
     for (int32_t flags : {int32_t(parse_all), int32_t(0x13)}) {
+        SCOPED_TRACE(layout == &file ? "movie box first" : "movie box last");
         file_model m;
-        parse_bytes(file, m, flags);
+        parse_bytes(*layout, m, flags);
         ASSERT_EQ(m.tracks.size(), 1u);
         const track& t = *m.tracks[0];
         EXPECT_EQ(t.track_id, 5u);

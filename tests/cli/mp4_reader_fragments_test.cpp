@@ -70,13 +70,19 @@ TEST(Mp4ReaderFragments, RunsBecomeSamplesWithTheirDefaults) {
     uint32_t moof2_size = uint32_t(make_moof2(0).size());
     bytes moof2 = make_moof2(moof2_size + 8);
     bytes file = cat({head, moof1, mdat1, moof2, box("mdat", text("DDEE"))});
-    opened f(file);
-    ASSERT_EQ(mp4_reader_track_count(f.reader), 1);
-    ASSERT_EQ(mp4_reader_sample_count(f.reader, 0), 5u);
-    EXPECT_EQ(f.durations(), (std::vector<int64_t>{1024, 1024, 1024, 512, 100}));
-    std::vector<std::string> got;
-    for (uint64_t s = 0; s < 5; ++s) got.push_back(f.sample(s));
-    EXPECT_EQ(got, (std::vector<std::string>{"AAA", "BB", "C", "DD", "EE"}));
+    // The same fragments with the movie box moved last, as a tag editor leaves it.
+    bytes moved = file;
+    std::copy_n("free", 4, moved.begin() + long(ftyp().size() + 4));
+    moved.insert(moved.end(), moov.begin(), moov.end());
+    for (const bytes& layout : {file, moved}) {
+        opened f(layout);
+        ASSERT_EQ(mp4_reader_track_count(f.reader), 1);
+        ASSERT_EQ(mp4_reader_sample_count(f.reader, 0), 5u);
+        EXPECT_EQ(f.durations(), (std::vector<int64_t>{1024, 1024, 1024, 512, 100}));
+        std::vector<std::string> got;
+        for (uint64_t s = 0; s < 5; ++s) got.push_back(f.sample(s));
+        EXPECT_EQ(got, (std::vector<std::string>{"AAA", "BB", "C", "DD", "EE"}));
+    }
 }
 
 TEST(Mp4ReaderFragments, FragmentFollowsTheSamplesOfTheMovie) {
