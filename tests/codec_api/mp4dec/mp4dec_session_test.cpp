@@ -314,6 +314,44 @@ TEST_F(Mp4Files, SeekRefusesTimesThatNameNoPlace) {
     EXPECT_EQ(mp4dec_decode_frame(s.d, &f, text), 1);
 }
 
+// The file's time-to-sample table claims 2^31 samples of 256 bytes. Without a
+// chunk table the track has no samples; with one, no more than the file has
+// room for: the decode ends after a bounded number of calls either way.
+TEST_F(Mp4Files, ForgedSampleCountsEndTheDecode) {
+    std::vector<uint8_t> good = read_file(file("lc.mp4"));
+    auto last = [&](const char* type) {
+        auto it = std::find_end(good.begin(), good.end(), type, type + 4);
+        EXPECT_NE(it, good.end()) << type;
+        return size_t(it - good.begin()) - 4;  // the box's start
+    };
+    auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+    };
+    std::vector<uint8_t> forged = good;
+    put32(forged, last("stts") + 12, 1);            // one run ...
+    put32(forged, last("stts") + 16, 0x80000000u);  // ... of 2^31 samples
+    put32(forged, last("stsz") + 12, 256);          // all of 256 bytes
+    std::vector<uint8_t> no_chunks = forged;
+    std::copy_n("skip", 4, no_chunks.begin() + long(last("stco") + 4));
+    for (const auto* bytes : {&no_chunks, &forged}) {
+        write_file(file("forged.mp4"), *bytes);
+        session s;
+        open(s, "forged.mp4");
+        char text[64];
+        ASSERT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0) << text;
+        decoded_frame f{};
+        size_t calls = 0;
+        int r = 0;
+        while (calls <= bytes->size() / 256 && (r = mp4dec_decode_frame(s.d, &f, text)) == 0) ++calls;
+        EXPECT_NE(r, 0);
+        if (bytes == &no_chunks) {
+            EXPECT_EQ(calls, 0u);
+            EXPECT_EQ(r, 1);
+        }
+        EXPECT_LE(calls, bytes->size() / 256);
+    }
+}
+
 TEST_F(Mp4Files, FailuresCarryTheirTexts) {
     char text[64];
     session missing;
