@@ -123,6 +123,7 @@ bool read_trun(atom_stream& s, const fragment_header& h, uint64_t data_start, ui
     check_table_fits(s, count, uint64_t(fields) * 4);
     // Every sample holds at least a byte: a count of defaults alone is bounded by the file.
     if (count == 0 || count > file_size) return false;
+    if (!(flags & trun_size) && (h.size == 0 || uint64_t(count) * h.size > file_size)) return false;
     r.start = flags & trun_data_offset ? h.base + static_cast<uint64_t>(offset) : data_start;
     r.durations.assign(count, h.duration);
     r.sizes.assign(count, h.size);

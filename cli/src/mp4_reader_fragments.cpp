@@ -50,7 +50,7 @@ bool read_tfhd(mp4_reader& r, const mp4_box_header& box, uint64_t moof_start, ui
 // that the run's sizes land on the right sample numbers.
 bool align_sizes(mp4_reader_track& t, uint64_t n, uint64_t limit) {
     if (t.fixed_sample_size) {
-        if (n > limit) return false;
+        if (n > limit / t.fixed_sample_size) return false;
         t.sample_sizes.assign(n, t.fixed_sample_size);
         t.fixed_sample_size = 0;
         return true;
@@ -83,6 +83,7 @@ uint64_t read_trun(mp4_reader& r, const mp4_box_header& box, const fragment_head
     // Every sample holds at least one byte of the file, and its fields (if
     // any) are in the box: either bounds the count before any table grows.
     if (!c.ok() || count == 0 || count > r.file_size || uint64_t(count) * 4 * fields > c.remaining()) return 0;
+    if (!(flags & trun_size) && (f.size == 0 || uint64_t(count) * f.size > r.file_size)) return 0;
     uint64_t start = flags & trun_data_offset ? f.base + uint64_t(offset) : data_start;
     std::vector<uint32_t> durations(count, f.duration), sizes(count, f.size);
     uint64_t total = 0;
