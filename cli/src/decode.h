@@ -50,7 +50,7 @@ void print_channel_info(const aacdlib_frame_info& frame);
 // The outputs of one decode: the ADTS copy (-a) or the PCM writer, which
 // opens on the first clean frame. Every failure prints its message; the
 // destructor closes whatever is still open, so WAV sizes are always rewritten,
-// and removes the ADTS copy it created unless the decode kept it.
+// and removes an ADTS file that it created itself unless the decode kept it.
 class decode_outputs {
 public:
     explicit decode_outputs(const decode_options& options) : o_(options) {}
@@ -76,7 +76,7 @@ private:
     struct audio_writer* writer_ = nullptr;
     bool failed_ = false;
     bool reported_ = false;
-    bool adts_created_ = false;
+    bool adts_created_ = false;  // the ADTS file did not exist before this decode
     bool keep_ = false;
 };
 

@@ -8,10 +8,13 @@
 namespace veladec {
 
 bool decode_outputs::open_adts() {
-    adts_ = std::fopen(o_.adts_name.c_str(), "wb");
-    if (!adts_) status_printf(stderr, "Error opening file: %s\n", o_.adts_name.c_str());
+    // Created exclusively, the file is known to be ours (a new regular file)
+    // and may be removed again; anything that was there before is only written to.
+    adts_ = std::fopen(o_.adts_name.c_str(), "wbx");
     adts_created_ = adts_ != nullptr;
-    return adts_created_;
+    if (!adts_) adts_ = std::fopen(o_.adts_name.c_str(), "wb");
+    if (!adts_) status_printf(stderr, "Error opening file: %s\n", o_.adts_name.c_str());
+    return adts_ != nullptr;
 }
 
 decode_outputs::~decode_outputs() {

@@ -181,6 +181,12 @@ TEST(VeladecExitStatus, FailuresEndWithOneAndRemoveTheAdtsCopy) {
         EXPECT_EQ(std::filesystem::exists(copy), i.status == 0) << c.name;
         std::filesystem::remove(copy);
         std::filesystem::remove(wav);
+        // A file that was there before the run is written to, but it is not
+        // veladec's to remove.
+        test_support::write_file(copy, {});
+        EXPECT_EQ(veladec_test::veladec({"-q", "-a", copy, file}).status, c.status) << c.name;
+        EXPECT_TRUE(std::filesystem::is_regular_file(copy)) << c.name;
+        std::filesystem::remove(copy);
     }
 }
 
