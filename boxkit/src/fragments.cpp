@@ -227,7 +227,7 @@ void finish_sample_tables(file_model& m, fragment_context& f) {
     }
     if (!(m.flags & parse_chunk_tables)) return;
     for (const auto& t : m.tracks) {
-        if (!t->sample_count || !tables_read(*t, m.flags)) continue;
+        if (!t->sample_count) continue;
         // No chunk, no place for a sample; samples of one size do not overlap,
         // so the file holds no more of them than it has room for.
         if (t->chunk_offsets.empty())

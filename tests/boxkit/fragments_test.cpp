@@ -204,6 +204,14 @@ TEST(Fragments, ForgedSampleCountsAreBoundedByTheFile) {
         parse_bytes(file, unbounded, parse_audio);
         EXPECT_EQ(unbounded.tracks[0]->sample_count, 0x80000000u) << c.name;
     }
+    // A track whose sample description is damaged still has its tables read:
+    // they are bounded alike (2^32 - 1 samples once walked for minutes).
+    bytes file = head;
+    put(file, undescribed_track_movie());
+    file_model m;
+    parse_bytes(file, m);
+    EXPECT_EQ(m.tracks[0]->type, uint32_t(track_unknown));
+    EXPECT_EQ(m.tracks[0]->sample_count, 0u);
 }
 
 }  // namespace

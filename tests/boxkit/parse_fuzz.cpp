@@ -110,6 +110,10 @@ std::vector<std::vector<uint8_t>> vela_fuzz_seeds() {
                                                              44100)}));
         seeds.push_back(forged);
     }
+    // The same without a sample description: the tables are read all the same.
+    bytes undescribed = media;
+    put(undescribed, undescribed_track_movie());
+    seeds.push_back(undescribed);
     // Movie fragments after an empty movie: one run of explicit sizes, one of defaults.
     bytes fragmented = ftyp;
     put(fragmented, box("moov", {mvhd(1000, 0),

@@ -34,8 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             veladec::mp4_reader_sample_duration(r, t, s);
             uint32_t size = veladec::mp4_reader_read_sample(r, t, s, sample);
             if (size == 0) break;
+            // Reading goes to the end; decoding stops early enough that a file
+            // of thousands of one-byte frames stays within the time limit.
             aacdlib_frame_info frame{};
-            if (decoding) aacdlib_decode(decoder.get(), &frame, sample.data(), size);
+            if (decoding && s < 256) aacdlib_decode(decoder.get(), &frame, sample.data(), size);
         }
     }
     std::string name, value;
