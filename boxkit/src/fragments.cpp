@@ -90,13 +90,26 @@ bool append_run(track& t, int32_t flags, const run& r, uint64_t file_size) {
     return true;
 }
 
+// Damaged fragment boxes end the fragments of their track rather than the
+// parse: whether a run fits depends on the file's size, which a commit
+// changes, so a file must not read or fail by it. Hence lengths are checked
+// here, not thrown over.
 fragment_header read_tfhd(atom_stream& s, uint64_t moof_start, uint64_t data_end, file_model& m,
-                          const fragment_context& f) {
+                          fragment_context& f) {
+    fragment_header h;
+    if (s.remaining() < 8) return h;
     uint32_t flags = read_u32(s) & 0xFFFFFF;
     uint32_t id = read_u32(s);
-    fragment_header h;
     for (const auto& t : m.tracks)
         if (t->track_id == id) h.t = t.get();
+    uint64_t fields = (flags & tfhd_base_data_offset ? 8 : 0);
+    for (uint32_t bit : {tfhd_description_index, tfhd_default_duration, tfhd_default_size, tfhd_default_flags})
+        if (flags & bit) fields += 4;
+    if (s.remaining() < fields) {
+        if (h.t) f.broken.push_back(h.t);
+        h.t = nullptr;
+        return h;
+    }
     for (const auto& d : f.track_defaults)
         if (d.track_id == id) {
             h.duration = d.duration;
@@ -115,12 +128,14 @@ fragment_header read_tfhd(atom_stream& s, uint64_t moof_start, uint64_t data_end
 
 // Reads one run; false when the file cannot hold its samples.
 bool read_trun(atom_stream& s, const fragment_header& h, uint64_t data_start, uint64_t file_size, run& r) {
+    if (s.remaining() < 8) return false;
     uint32_t flags = read_u32(s) & 0xFFFFFF;
     uint32_t count = read_u32(s);
+    uint32_t fields = trun_sample_fields(flags);
+    uint64_t head = (flags & trun_data_offset ? 4 : 0) + (flags & trun_first_sample_flags ? 4 : 0);
+    if (s.remaining() < head || uint64_t(count) * fields * 4 > s.remaining() - head) return false;
     int64_t offset = flags & trun_data_offset ? static_cast<int32_t>(read_u32(s)) : 0;
     if (flags & trun_first_sample_flags) read_u32(s);
-    uint32_t fields = trun_sample_fields(flags);
-    check_table_fits(s, count, uint64_t(fields) * 4);
     // Every sample holds at least a byte: a count of defaults alone is bounded by the file.
     if (count == 0 || count > file_size) return false;
     if (!(flags & trun_size) && (h.size == 0 || uint64_t(count) * h.size > file_size)) return false;

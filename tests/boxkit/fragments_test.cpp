@@ -156,6 +156,11 @@ TEST(Fragments, RunsTheFileCannotHoldEndTheFragmentsOfTheirTrack) {
         {"sizes beyond the file", moof({tfhd(0x1, 1, u64(data)), trun(0x200, 1, u32s({0x7FFFFFFF}))})},
         {"a base beyond the file", moof({tfhd(0x1, 1, u64(~uint64_t(0) - 2)), trun(0x200, 1, u32s({1}))})},
         {"samples of no bytes", moof({tfhd(0x11, 1, cat_bytes(u64(data), u32s({0}))), trun(0, 4)})},
+        // Damaged boxes: whether a run fits hangs on the file's size, so no
+        // damage to a run may fail the parse either.
+        {"a run count its fields cannot back", moof({tfhd(0x1, 1, u64(data)), trun(0x200, 1000, u32s({1}))})},
+        {"an empty run", moof({tfhd(0x1, 1, u64(data)), box("trun", {})})},
+        {"a fragment header without its base", moof({tfhd(0x1, 1), trun(0x200, 1, u32s({1}))})},
     };
     // A good fragment after the bad one is not taken either: its samples
     // would stand in the place of the dropped ones.
@@ -169,11 +174,6 @@ TEST(Fragments, RunsTheFileCannotHoldEndTheFragmentsOfTheirTrack) {
         EXPECT_EQ(error_of([&] { parse_bytes(file, m, 0x13); }), "") << c.name;
         EXPECT_EQ(m.tracks[0]->sample_count, 0u) << c.name;
     }
-    // A run count that its per-sample fields cannot back is a damaged box.
-    bytes file = head;
-    put(file, moof({tfhd(0x1, 1, u64(data)), trun(0x200, 1000, u32s({1}))}));
-    file_model m;
-    EXPECT_EQ(error_of([&] { parse_bytes(file, m, 0x13); }), "attempting to read past end of atom");
 }
 
 TEST(Fragments, ForgedSampleCountsAreBoundedByTheFile) {

@@ -126,5 +126,14 @@ std::vector<std::vector<uint8_t>> vela_fuzz_seeds() {
     put(fragmented, moof(uint32_t(moof(0).size() + 8)));
     put(fragmented, box("mdat", {text("AAABBCCCCDDDD")}));
     seeds.push_back(fragmented);
+    // Reproducer: a run reaching past the end of the file, then an empty run.
+    // A commit grows the file until the first fits; the second must not then
+    // fail the parse of the committed file.
+    bytes grows = ftyp;
+    put(grows, box("moov", {mvhd(1000, 10), stbl_trak({table("stts", {0}), table("stsz", {0, 0})}, 0)}));
+    put(grows, box("moof", {box("traf", {box("tfhd", {u32s({0x20000, 1})}), box("trun", {u32s({0x201, 1, 0, 400})}),
+                                         box("trun", {})})}));
+    put(grows, box("mdat", {bytes(16, 0x5A)}));
+    seeds.push_back(grows);
     return seeds;
 }
