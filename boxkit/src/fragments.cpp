@@ -1,8 +1,8 @@
 // Each track run ("trun") of a movie fragment becomes one more chunk of its
 // track, with its sizes and durations appended to the track's tables, so the
 // sample lookup walks fragmented and classic files alike. A run that the
-// file cannot hold ends the fragments of its track: later runs would land on
-// the wrong sample numbers.
+// media data cannot hold ends the fragments of its track: later runs would
+// land on the wrong sample numbers.
 #include "fragments.h"
 
 #include <algorithm>
@@ -54,24 +54,24 @@ void append_runs(array<Run>& runs, const std::vector<uint32_t>& values, Field fi
 }
 
 // Makes the size table describe exactly the track's `n` earlier samples.
-bool align_sizes(track& t, uint64_t n, const run& r, uint64_t file_size) {
+bool align_sizes(track& t, uint64_t n, const run& r, uint64_t limit) {
     if (t.constant_sample_size) {
         if (std::all_of(r.sizes.begin(), r.sizes.end(), [&](uint32_t s) { return s == t.constant_sample_size; }))
             return true;
-        if (n > file_size / t.constant_sample_size) return false;
+        if (n > limit / t.constant_sample_size) return false;
         t.sample_sizes.storage().assign(n, t.constant_sample_size);
         t.constant_sample_size = 0;
         return true;
     }
-    if (n > t.sample_sizes.size() && n - t.sample_sizes.size() > file_size) return false;
+    if (n > t.sample_sizes.size() && n - t.sample_sizes.size() > limit) return false;
     t.sample_sizes.storage().resize(n, 0);
     return true;
 }
 
-bool append_run(track& t, int32_t flags, const run& r, uint64_t file_size) {
+bool append_run(track& t, int32_t flags, const run& r, uint64_t limit) {
     const uint64_t n = t.sample_count;
     if (n + r.sizes.size() > std::numeric_limits<uint32_t>::max()) return false;
-    if (!align_sizes(t, n, r, file_size)) return false;
+    if (!align_sizes(t, n, r, limit)) return false;
     append_runs(t.time_to_sample, r.durations, &time_to_sample_run::delta);
     if (!t.constant_sample_size) t.sample_sizes.storage().insert(t.sample_sizes.storage().end(), r.sizes.begin(), r.sizes.end());
     if (flags & parse_chunk_tables) {
@@ -91,9 +91,9 @@ bool append_run(track& t, int32_t flags, const run& r, uint64_t file_size) {
 }
 
 // Damaged fragment boxes end the fragments of their track rather than the
-// parse: whether a run fits depends on the file's size, which a commit
-// changes, so a file must not read or fail by it. Hence lengths are checked
-// here, not thrown over.
+// parse, as a run that does not fit does: a file's fragments either add
+// samples or not, its parse never fails over them. Hence lengths are
+// checked here, not thrown over.
 fragment_header read_tfhd(atom_stream& s, uint64_t moof_start, uint64_t data_end, file_model& m,
                           fragment_context& f) {
     fragment_header h;
@@ -126,8 +126,9 @@ fragment_header read_tfhd(atom_stream& s, uint64_t moof_start, uint64_t data_end
     return h;
 }
 
-// Reads one run; false when the file cannot hold its samples.
-bool read_trun(atom_stream& s, const fragment_header& h, uint64_t data_start, uint64_t file_size, run& r) {
+// Reads one run; false when the media data cannot hold its samples.
+bool read_trun(atom_stream& s, const fragment_header& h, uint64_t data_start, const fragment_context& f, run& r) {
+    const uint64_t limit = f.media_bytes();
     if (s.remaining() < 8) return false;
     uint32_t flags = read_u32(s) & 0xFFFFFF;
     uint32_t count = read_u32(s);
@@ -137,8 +138,8 @@ bool read_trun(atom_stream& s, const fragment_header& h, uint64_t data_start, ui
     int64_t offset = flags & trun_data_offset ? static_cast<int32_t>(read_u32(s)) : 0;
     if (flags & trun_first_sample_flags) read_u32(s);
     // Every sample holds at least a byte: a count of defaults alone is bounded by the file.
-    if (count == 0 || count > file_size) return false;
-    if (!(flags & trun_size) && (h.size == 0 || uint64_t(count) * h.size > file_size)) return false;
+    if (count == 0 || count > limit) return false;
+    if (!(flags & trun_size) && (h.size == 0 || uint64_t(count) * h.size > limit)) return false;
     r.start = flags & trun_data_offset ? h.base + static_cast<uint64_t>(offset) : data_start;
     r.durations.assign(count, h.duration);
     r.sizes.assign(count, h.size);
@@ -151,10 +152,22 @@ bool read_trun(atom_stream& s, const fragment_header& h, uint64_t data_start, ui
         if (flags & trun_composition_offset) r.composition_offsets[i] = read_u32(s);
         total += r.sizes[i];
     }
-    return total > 0 && r.start <= file_size && total <= file_size - r.start;
+    return total > 0 && f.holds(r.start, total);
 }
 
 }  // namespace
+
+uint64_t fragment_context::media_bytes() const {
+    uint64_t n = 0;
+    for (const auto& [start, end] : media) n += end - start;
+    return n;
+}
+
+bool fragment_context::holds(uint64_t start, uint64_t bytes) const {
+    for (const auto& [begin, end] : media)
+        if (start >= begin && start <= end && bytes <= end - start) return true;
+    return false;
+}
 
 uint64_t fragment_context::file_size() {
     if (!size_known_) {
@@ -197,8 +210,8 @@ void read_moof(atom_stream& s, uint64_t payload, uint64_t moof_start, file_model
             } else if (ctype == box_trun && usable) {
                 run r;
                 track& t = *h.t;
-                if (!read_trun(c, h, run_end, f.file_size(), r) ||
-                    (tables_read(t, m.flags) && !append_run(t, m.flags, r, f.file_size()))) {
+                if (!read_trun(c, h, run_end, f, r) ||
+                    (tables_read(t, m.flags) && !append_run(t, m.flags, r, f.media_bytes()))) {
                     f.broken.push_back(&t);
                     usable = false;
                     return;

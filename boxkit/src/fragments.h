@@ -26,6 +26,12 @@ public:
         uint32_t header_size = 8;
     };
     std::vector<place> moofs;
+    // Where the media data boxes hold their payload, [start, end). A run's
+    // samples must lie in one of them: unlike the file's size, which a commit
+    // changes, they are the same in the committed file.
+    std::vector<std::pair<uint64_t, uint64_t>> media;
+    uint64_t media_bytes() const;
+    bool holds(uint64_t start, uint64_t bytes) const;
     bool seen = false;                     // a "moof" was read
     std::vector<const track*> broken;      // tracks whose fragments ended at a run the file cannot hold
 

@@ -399,6 +399,8 @@ void parse(int32_t flags, file_model& m, file_callback_readseek& file) {
             read_moov(box, h.payload_size, m, fragments);
         } else if (h.type == make_fourcc("moof")) {
             fragments.moofs.push_back({position, h.payload_size, h.header_size});
+        } else if (h.type == make_fourcc("mdat")) {
+            fragments.media.emplace_back(position + h.header_size, position + size);
         }
         box.skip_rest();
         position += size;

@@ -142,7 +142,7 @@ TEST(Fragments, FragmentFollowsTheMoviesOwnSamples) {
     EXPECT_EQ(t.media_duration, 2748u);
 }
 
-TEST(Fragments, RunsTheFileCannotHoldEndTheFragmentsOfTheirTrack) {
+TEST(Fragments, RunsTheMediaDataCannotHoldEndTheFragmentsOfTheirTrack) {
     bytes head = box("ftyp", {text("iso5"), u32s({0})});
     put(head, box("moov", {mvhd(1000, 10), empty_tables_trak(1), box("mvex", {trex(1, 1024, 1)})}));
     const uint64_t data = head.size();
@@ -154,6 +154,8 @@ TEST(Fragments, RunsTheFileCannotHoldEndTheFragmentsOfTheirTrack) {
         // 2^32 - 1 samples of one byte from the defaults alone.
         {"a count of defaults beyond the file", moof({tfhd(0x1, 1, u64(data)), trun(0, 0xFFFFFFFFu)})},
         {"sizes beyond the file", moof({tfhd(0x1, 1, u64(data)), trun(0x200, 1, u32s({0x7FFFFFFF}))})},
+        // In the file, but not in its media data: a commit may write there.
+        {"data outside the media data", moof({tfhd(0x1, 1, u64(0)), trun(0x200, 1, u32s({16}))})},
         {"a base beyond the file", moof({tfhd(0x1, 1, u64(~uint64_t(0) - 2)), trun(0x200, 1, u32s({1}))})},
         {"samples of no bytes", moof({tfhd(0x11, 1, cat_bytes(u64(data), u32s({0}))), trun(0, 4)})},
         // Damaged boxes: whether a run fits hangs on the file's size, so no

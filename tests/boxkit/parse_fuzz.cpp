@@ -135,5 +135,12 @@ std::vector<std::vector<uint8_t>> vela_fuzz_seeds() {
                                          box("trun", {})})}));
     put(grows, box("mdat", {bytes(16, 0x5A)}));
     seeds.push_back(grows);
+    // Reproducer: a run whose data lies in bytes after the last box, which a
+    // commit overwrites; only samples inside media data count.
+    bytes trailing = ftyp;
+    put(trailing, box("moov", {mvhd(1000, 0), stbl_trak({table("stts", {0}), table("stsz", {0, 0})}, 0)}));
+    put(trailing, box("moof", {box("traf", {box("tfhd", {u32s({0x20000, 1})}), box("trun", {u32s({0x301, 1, 120, 1024, 200})})})}));
+    put(trailing, bytes(400, 0));
+    seeds.push_back(trailing);
     return seeds;
 }
