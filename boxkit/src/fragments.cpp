@@ -128,7 +128,7 @@ fragment_header read_tfhd(atom_stream& s, uint64_t moof_start, uint64_t data_end
 
 // Reads one run; false when the media data cannot hold its samples.
 bool read_trun(atom_stream& s, const fragment_header& h, uint64_t data_start, const fragment_context& f, run& r) {
-    const uint64_t limit = f.media_bytes();
+    const uint64_t limit = f.media_bytes;
     if (s.remaining() < 8) return false;
     uint32_t flags = read_u32(s) & 0xFFFFFF;
     uint32_t count = read_u32(s);
@@ -157,16 +157,13 @@ bool read_trun(atom_stream& s, const fragment_header& h, uint64_t data_start, co
 
 }  // namespace
 
-uint64_t fragment_context::media_bytes() const {
-    uint64_t n = 0;
-    for (const auto& [start, end] : media) n += end - start;
-    return n;
-}
-
 bool fragment_context::holds(uint64_t start, uint64_t bytes) const {
-    for (const auto& [begin, end] : media)
-        if (start >= begin && start <= end && bytes <= end - start) return true;
-    return false;
+    // The last box that begins at or before `start` is the only one that can hold it.
+    auto it = std::upper_bound(media.begin(), media.end(), start,
+                               [](uint64_t at, const std::pair<uint64_t, uint64_t>& box) { return at < box.first; });
+    if (it == media.begin()) return false;
+    --it;
+    return start <= it->second && bytes <= it->second - start;
 }
 
 uint64_t fragment_context::file_size() {
@@ -211,7 +208,7 @@ void read_moof(atom_stream& s, uint64_t payload, uint64_t moof_start, file_model
                 run r;
                 track& t = *h.t;
                 if (!read_trun(c, h, run_end, f, r) ||
-                    (tables_read(t, m.flags) && !append_run(t, m.flags, r, f.media_bytes()))) {
+                    (tables_read(t, m.flags) && !append_run(t, m.flags, r, f.media_bytes))) {
                     f.broken.push_back(&t);
                     usable = false;
                     return;
@@ -231,6 +228,8 @@ void read_moof(atom_stream& s, uint64_t payload, uint64_t moof_start, file_model
 
 void fragment_context::read_fragments(file_model& m) {
     if (moofs.empty()) return;
+    media_bytes = 0;
+    for (const auto& [start, end] : media) media_bytes += end - start;
     uint64_t here = file_.tell();
     for (const place& p : moofs) {
         file_.seek(p.offset + p.header_size);

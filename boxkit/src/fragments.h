@@ -1,6 +1,7 @@
 // Movie fragments ("mvex" defaults, "moof" runs) folded into the tracks'
 // sample tables, and the bound that keeps every table within its file.
 #pragma once
+#include <utility>
 #include <vector>
 
 #include "boxkit/file_model.h"
@@ -26,14 +27,14 @@ public:
         uint32_t header_size = 8;
     };
     std::vector<place> moofs;
-    // Where the media data boxes hold their payload, [start, end). A run's
-    // samples must lie in one of them: unlike the file's size, which a commit
-    // changes, they are the same in the committed file.
+    // Where the media data boxes hold their payload, [start, end), in file
+    // order. A run's samples must lie in one of them: unlike the file's size,
+    // which a commit changes, they are the same in the committed file.
     std::vector<std::pair<uint64_t, uint64_t>> media;
-    uint64_t media_bytes() const;
+    uint64_t media_bytes = 0;  // their sum, set when the fragments are read
     bool holds(uint64_t start, uint64_t bytes) const;
-    bool seen = false;                     // a "moof" was read
-    std::vector<const track*> broken;      // tracks whose fragments ended at a run the file cannot hold
+    bool seen = false;                 // a "moof" was read
+    std::vector<const track*> broken;  // tracks whose fragments ended at a run the media data cannot hold
 
 private:
     file_callback_readseek& file_;
