@@ -5,6 +5,7 @@
 #include "box_types.h"
 #include "boxes.h"
 #include "boxkit/file_model.h"
+#include "fragments.h"
 
 namespace boxkit {
 namespace {
@@ -272,6 +273,12 @@ void read_stbl(atom_stream& s, uint64_t payload, int32_t flags, track& t) {
 
 void read_trak(atom_stream& s, uint64_t payload, int32_t flags, track& t) {
     walk_children(s, payload, [&](atom_stream& mdia, fourcc type, uint64_t size) {
+        if (type == make_fourcc("tkhd")) {
+            uint32_t version = read_u8(mdia);
+            read_u24(mdia);
+            mdia.skip_exact(version == 1 ? 16 : 8);
+            t.track_id = read_u32(mdia);
+        }
         if (type != box_mdia) return;
         walk_children(mdia, size, [&](atom_stream& c, fourcc ctype, uint64_t csize) {
             if (ctype == box_mdhd) {
@@ -294,7 +301,7 @@ void read_udta(atom_stream& s, uint64_t payload, file_model& m) {
     });
 }
 
-void read_moov(atom_stream& s, uint64_t payload, file_model& m) {
+void read_moov(atom_stream& s, uint64_t payload, file_model& m, fragment_context& fragments) {
     walk_children(s, payload, [&](atom_stream& c, fourcc type, uint64_t size) {
         if (type == box_mvhd) {
             read_mvhd(c, m);
@@ -303,6 +310,8 @@ void read_moov(atom_stream& s, uint64_t payload, file_model& m) {
             read_trak(c, size, m.flags, *m.tracks[m.tracks.size() - 1]);
         } else if (type == box_udta) {
             read_udta(c, size, m);
+        } else if (type == make_fourcc("mvex")) {
+            read_mvex(c, size, fragments);
         }
     });
 }
@@ -379,6 +388,7 @@ void file_model::clear() {
 void parse(int32_t flags, file_model& m, file_callback_readseek& file) {
     m.flags = flags;
     file_stream fs(file);
+    fragment_context fragments(file);
     m.end_of_last_box = 0;
     uint64_t position = 0;
     uint64_t free_run = 0;  // start of the free boxes that end at `position`
@@ -409,16 +419,21 @@ void parse(int32_t flags, file_model& m, file_callback_readseek& file) {
             m.free_before_moov = run_start;
             m.free_after_moov = position + size;
             after_moov = true;
-            read_moov(box, h.payload_size, m);
+            read_moov(box, h.payload_size, m, fragments);
         } else if (after_moov && is_free) {
             m.free_after_moov = position + size;
         } else {
             after_moov = false;
             if (m.moov_seen && (h.type == box_moof || h.type == box_mfra)) m.fragmented = true;
+            if (h.type == box_moof)
+                fragments.moofs.push_back({position, h.payload_size, h.header_size});
+            else if (h.type == make_fourcc("mdat"))
+                fragments.media.emplace_back(position + h.header_size, position + size);
         }
         box.skip_rest();
         position += size;
     }
+    finish_sample_tables(m, fragments);
     if (m.movie_duration == 0 || m.movie_time_scale == 0) throw exception("invalid or missing mvhd data");
     work_out_duration(m);
     build_rows(m);

@@ -208,7 +208,10 @@ decode_status decode_aac_file(const decode_options& o, float& song_length) {
         status_printf(stderr, "ADIF, %.3f sec, %d kbps, %d Hz\n\n", info.length, info.kbps, int(sample_rate));
     else
         status_printf(stderr, "RAW\n\n");
-    if (o.info_only) return decode_status::ok;
+    if (o.info_only) {
+        out.keep();
+        return decode_status::ok;
+    }
 
     bool first_frame = true;
     int last_percent = -1;
@@ -248,7 +251,9 @@ decode_status decode_aac_file(const decode_options& o, float& song_length) {
         if (!samples) break;
     }
     if (!out.close()) return decode_status::output_failed;
-    return last_error ? decode_status::failed : decode_status::ok;
+    if (last_error) return decode_status::failed;
+    out.keep();
+    return decode_status::ok;
 }
 
 }  // namespace veladec

@@ -26,8 +26,8 @@ struct decode_options {
     bool no_gapless = false;
 };
 
-// How a decode ended. A decoding error still leaves whatever was written
-// closed properly; output failures are the program's failure.
+// How a decode ended; anything but ok makes the program's exit status 1. A
+// decoding error still leaves whatever PCM was written closed properly.
 enum class decode_status {
     ok,            // decoded (or informed) cleanly
     failed,        // the input could not be decoded; its message is printed
@@ -49,11 +49,12 @@ void print_channel_info(const aacdlib_frame_info& frame);
 
 // The outputs of one decode: the ADTS copy (-a) or the PCM writer, which
 // opens on the first clean frame. Every failure prints its message; the
-// destructor closes whatever is still open, so WAV sizes are always rewritten.
+// destructor closes whatever is still open, so WAV sizes are always rewritten,
+// and removes an ADTS file that it created itself unless the decode kept it.
 class decode_outputs {
 public:
     explicit decode_outputs(const decode_options& options) : o_(options) {}
-    ~decode_outputs() { close(); }
+    ~decode_outputs();
     decode_outputs(const decode_outputs&) = delete;
     decode_outputs& operator=(const decode_outputs&) = delete;
 
@@ -64,6 +65,8 @@ public:
     bool open_writer(const aacdlib_frame_info& frame);
     void write_pcm(const void* samples, uint32_t count, uint32_t skip);
     bool failed() const;
+    // The decode succeeded: what was written stays.
+    void keep() { keep_ = true; }
     // Closes both; false when anything written went wrong.
     bool close();
 
@@ -73,6 +76,8 @@ private:
     struct audio_writer* writer_ = nullptr;
     bool failed_ = false;
     bool reported_ = false;
+    bool adts_created_ = false;  // the ADTS file did not exist before this decode
+    bool keep_ = false;
 };
 
 // The console title shows how far the decode has come.

@@ -8,9 +8,19 @@
 namespace veladec {
 
 bool decode_outputs::open_adts() {
-    adts_ = std::fopen(o_.adts_name.c_str(), "wb");
+    // Created exclusively, the file is known to be ours (a new regular file)
+    // and may be removed again; anything that was there before is only written to.
+    adts_ = std::fopen(o_.adts_name.c_str(), "wbx");
+    adts_created_ = adts_ != nullptr;
+    if (!adts_) adts_ = std::fopen(o_.adts_name.c_str(), "wb");
     if (!adts_) status_printf(stderr, "Error opening file: %s\n", o_.adts_name.c_str());
     return adts_ != nullptr;
+}
+
+decode_outputs::~decode_outputs() {
+    close();
+    // A failed decode leaves no half-made copy behind.
+    if (adts_created_ && !keep_) std::remove(o_.adts_name.c_str());
 }
 
 void decode_outputs::write_adts(const uint8_t header[7], const uint8_t* payload, size_t length) {

@@ -153,8 +153,9 @@ int main(int argc, char* argv[]) {
     }
     float song_length = 0;
     decode_status result = mp4 ? decode_mp4_file(o, song_length) : decode_aac_file(o, song_length);
-    if (result == decode_status::output_failed) return 1;
-    if (result != decode_status::ok || o.info_only) return 0;
+    // A decode that failed is the program's failure, whether or not -q kept its message quiet.
+    if (result != decode_status::ok) return 1;
+    if (o.info_only) return 0;
 
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     set_console_title("veladec");

@@ -138,7 +138,10 @@ decode_status decode_mp4_file(const decode_options& o, float& song_length) {
             status_printf(stderr, "%s: %s\n", name.c_str(), value.c_str());
     }
     if (tags > 0) status_printf(stderr, "\n");
-    if (o.info_only) return decode_status::ok;
+    if (o.info_only) {
+        out.keep();
+        return decode_status::ok;
+    }
 
     bool first_frame = true, decoder_counts = false, leading = true, read_failed = false;
     int last_percent = -1;
@@ -200,8 +203,9 @@ decode_status decode_mp4_file(const decode_options& o, float& song_length) {
         if (out.failed()) break;
     }
     if (!out.close()) return decode_status::output_failed;
-    if (read_failed) return decode_status::failed;
-    return last_error ? decode_status::failed : decode_status::ok;
+    if (read_failed || last_error) return decode_status::failed;
+    out.keep();
+    return decode_status::ok;
 }
 
 }  // namespace veladec

@@ -34,6 +34,8 @@ const box_name_code box_codes[] = {
     {"stz2", box_stz2}, {"stco", box_stco}, {"stsc", box_stsc}, {"mp4a", box_mp4a},
     {"mp4v", box_mp4v}, {"mp4s", box_mp4s}, {"esds", box_esds}, {"meta", box_meta},
     {"name", box_name}, {"data", box_data}, {"ctts", box_ctts},
+    {"co64", box_co64}, {"mvex", box_mvex}, {"trex", box_trex}, {"moof", box_moof},
+    {"traf", box_traf}, {"tfhd", box_tfhd}, {"trun", box_trun},
 };
 
 uint32_t read_raw(mp4_reader& r, void* buffer, uint32_t n) {
@@ -141,17 +143,33 @@ void read_stsc(mp4_cursor& c, mp4_reader_track& t) {
     }
 }
 
-void read_stco(mp4_cursor& c, mp4_reader_track& t) {
+// "stco", or with 64-bit offsets "co64"; a later table replaces an earlier one.
+void read_chunk_offsets(mp4_cursor& c, mp4_reader_track& t, bool wide) {
     c.skip(4);
     uint32_t count = c.u32();
-    std::vector<uint32_t> offsets;
-    if (!c.ok() || uint64_t(count) * 4 > c.remaining() || !c.words(count, offsets)) return;
-    t.chunk_offsets = std::move(offsets);
+    uint64_t words = wide ? uint64_t(count) * 2 : count;
+    std::vector<uint32_t> raw;
+    if (!c.ok() || words * 4 > c.remaining() || !c.words(words, raw)) return;
+    t.chunk_offsets.resize(count);
+    for (uint32_t i = 0; i < count; ++i)
+        t.chunk_offsets[i] = wide ? (uint64_t(raw[2 * i]) << 32) | raw[2 * i + 1] : raw[i];
+}
+
+void read_tkhd(mp4_cursor& c, mp4_reader_track& t) {
+    uint8_t version = c.u8();
+    c.skip(3 + (version == 1 ? 16 : 8));
+    uint32_t id = c.u32();
+    if (c.ok()) t.track_id = id;
 }
 
 void read_leaf(mp4_reader& r, const mp4_box_header& box) {
     if (box.code == box_meta) {
         mp4_read_meta(r, box);
+        return;
+    }
+    if (box.code == box_trex) {
+        mp4_cursor c(r, box.end());
+        mp4_read_trex(c, r);
         return;
     }
     // Track boxes outside any "trak" have no track to belong to.
@@ -164,7 +182,9 @@ void read_leaf(mp4_reader& r, const mp4_box_header& box) {
         case box_stts: read_stts(c, *t); break;
         case box_stsz: read_stsz(c, *t); break;
         case box_stsc: read_stsc(c, *t); break;
-        case box_stco: read_stco(c, *t); break;
+        case box_stco: read_chunk_offsets(c, *t, false); break;
+        case box_co64: read_chunk_offsets(c, *t, true); break;
+        case box_tkhd: read_tkhd(c, *t); break;
         default: break;
     }
 }
@@ -184,19 +204,57 @@ void walk_container(mp4_reader& r, const mp4_box_header& parent, int depth) {
     }
 }
 
-void parse_atoms(mp4_reader& r) {
-    if (!mp4_seek(r, 0)) return;
-    for (;;) {
-        mp4_box_header box = mp4_read_box_header(r, std::numeric_limits<uint64_t>::max());
-        if (box.size == 0) return;
-        if (is_container(box.code)) walk_container(r, box, 1);
-        if (!mp4_seek(r, box.end())) return;
-    }
+// Whether the file holds a byte at `position`.
+bool has_byte_at(mp4_reader& r, uint64_t position) {
+    uint8_t b;
+    return mp4_seek(r, position) && read_raw(r, &b, 1) == 1;
 }
 
-void build_lookups(mp4_reader_track& t) {
+// The callbacks tell no size: the last byte is searched for, a few dozen
+// one-byte reads.
+uint64_t find_file_size(mp4_reader& r) {
+    if (!has_byte_at(r, 0)) return 0;
+    uint64_t present = 0, absent = 1;  // a byte at `present`, none at `absent`
+    while (has_byte_at(r, absent)) {
+        present = absent;
+        if (absent >= (uint64_t(1) << 62)) return present + 1;
+        absent *= 2;
+    }
+    while (absent - present > 1) {
+        uint64_t mid = present + (absent - present) / 2;
+        (has_byte_at(r, mid) ? present : absent) = mid;
+    }
+    return present + 1;
+}
+
+void parse_atoms(mp4_reader& r) {
+    r.file_size = find_file_size(r);
+    if (!mp4_seek(r, 0)) return;
+    std::vector<mp4_box_header> moofs;
+    for (;;) {
+        mp4_box_header box = mp4_read_box_header(r, std::numeric_limits<uint64_t>::max());
+        if (box.size == 0) break;
+        if (is_container(box.code)) walk_container(r, box, 1);
+        // Read once the walk is done: the movie box may follow its fragments.
+        else if (box.code == box_moof) moofs.push_back(box);
+        if (!mp4_seek(r, box.end())) break;
+    }
+    for (const mp4_box_header& moof : moofs)
+        if (mp4_seek(r, moof.start + moof.header_size)) mp4_read_moof(r, moof);
+}
+
+void build_lookups(mp4_reader_track& t, uint64_t file_size) {
     t.size_prefix.assign(t.sample_sizes.size() + 1, 0);
     for (size_t i = 0; i < t.sample_sizes.size(); ++i) t.size_prefix[i + 1] = t.size_prefix[i] + t.sample_sizes[i];
+    // Samples do not overlap, so the file holds no more of them than their
+    // sizes add up to; a track without a chunk table holds none at all.
+    if (t.chunk_offsets.empty())
+        t.readable_samples = 0;
+    else if (t.fixed_sample_size)
+        t.readable_samples = file_size / t.fixed_sample_size;
+    else
+        t.readable_samples = uint64_t(std::upper_bound(t.size_prefix.begin(), t.size_prefix.end(), file_size) -
+                                      t.size_prefix.begin()) - 1;
     t.stts_end.resize(t.stts_counts.size());
     uint64_t total = 0;
     for (size_t i = 0; i < t.stts_counts.size(); ++i) t.stts_end[i] = total += t.stts_counts[i];
@@ -238,14 +296,11 @@ bool sample_offset(const mp4_reader_track& t, uint64_t s, uint64_t& offset) {
     uint64_t chunk = per_chunk ? (s - total) / per_chunk + chunk1 : 1;
     if (chunk == 0) chunk = 1;
     uint64_t first = per_chunk ? total + (chunk - chunk1) * per_chunk : total;
-    uint64_t base = 8;
-    if (!t.chunk_offsets.empty()) {
-        // A chunk the table does not list has no place in the file. (Reading the
-        // last chunk again instead would let a forged sample count replay the
-        // same bytes without end.)
-        if (chunk > t.chunk_offsets.size()) return false;
-        base = t.chunk_offsets[chunk - 1];
-    }
+    // A chunk the table does not list has no place in the file. (Reading the
+    // last chunk again instead would let a forged sample count replay the
+    // same bytes without end.)
+    if (chunk > t.chunk_offsets.size()) return false;
+    uint64_t base = t.chunk_offsets[chunk - 1];
     uint64_t inside = 0;
     if (t.fixed_sample_size)
         inside = (s - first) * t.fixed_sample_size;
@@ -361,7 +416,7 @@ mp4_reader* mp4_reader_open(const mp4_reader_callbacks* callbacks) {
     if (callbacks) r->callbacks = *callbacks;
     try {
         parse_atoms(*r);
-        for (auto& t : r->tracks) build_lookups(*t);
+        for (auto& t : r->tracks) build_lookups(*t, r->file_size);
     } catch (const std::bad_alloc&) {
         delete r;
         return nullptr;
@@ -407,7 +462,9 @@ uint32_t mp4_reader_read_sample(mp4_reader* reader, int track, uint64_t sample, 
     if (!t) return 0;
     uint32_t size = sample_size(*t, sample);
     uint64_t offset = 0;
-    if (size == 0 || size > max_sample_size || !sample_offset(*t, sample, offset)) return 0;
+    if (size == 0 || size > max_sample_size || sample >= t->readable_samples || !sample_offset(*t, sample, offset) ||
+        offset > reader->file_size || size > reader->file_size - offset)
+        return 0;
     if (!mp4_seek(*reader, offset)) return 0;
     bytes.resize(size);
     if (read_raw(*reader, bytes.data(), size) < size) {

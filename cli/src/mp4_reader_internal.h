@@ -17,14 +17,22 @@ struct mp4_reader_track {
     bool stts_read = false;
     std::vector<uint32_t> stts_counts, stts_deltas;
     std::vector<uint32_t> stsc_first_chunk, stsc_samples_per_chunk, stsc_description_index;
-    std::vector<uint32_t> chunk_offsets;  // "stco"
+    std::vector<uint64_t> chunk_offsets;  // "stco" (widened) or "co64"
     std::vector<uint8_t> decoder_config;  // "esds" DecoderSpecificInfo
     uint32_t time_scale = 0;              // "mdhd"
+    uint32_t track_id = 0;                // "tkhd"
 
     // Built once after the walk so that a lookup never rescans the tables.
     std::vector<uint64_t> size_prefix;  // size_prefix[i]: bytes of samples 0..i-1
     std::vector<uint64_t> stts_end;     // running sample count after each "stts" entry
     std::vector<uint64_t> stsc_start;   // first sample of the run that each "stsc" entry begins
+    uint64_t readable_samples = 0;      // the samples the file can hold; later ones are not read
+};
+
+// "trex": what a fragment's samples take when neither their run nor their
+// fragment header states it.
+struct mp4_fragment_defaults {
+    uint32_t track_id = 0, duration = 0, size = 0;
 };
 
 using mp4_tag_list = std::vector<std::pair<std::string, std::string>>;
@@ -35,6 +43,9 @@ struct mp4_reader {
     bool position_exact = false;  // the file is known to stand at `position` (no short read since the last seek)
     std::vector<std::unique_ptr<mp4_reader_track>> tracks;
     mp4_tag_list tags;
+    std::vector<mp4_fragment_defaults> fragment_defaults;
+    // Bytes the file holds, found before the walk; no sample reaches beyond it.
+    uint64_t file_size = 0;
 
     mp4_reader_track* current_track() { return tracks.empty() ? nullptr : tracks.back().get(); }
 };
@@ -47,6 +58,9 @@ enum mp4_box_code : uint8_t {
     box_ftyp = 129, box_mdat, box_mvhd, box_tkhd, box_tref, box_mdhd, box_vmhd, box_smhd, box_hmhd,
     box_stsd, box_stts, box_stsz, box_stz2, box_stco, box_stsc, box_mp4a, box_mp4v, box_mp4s,
     box_esds, box_meta, box_name, box_data, box_ctts,
+    // Beyond the classic set: 64-bit chunk offsets and movie fragments.
+    box_mvex = 23,
+    box_co64 = 152, box_trex, box_moof, box_traf, box_tfhd, box_trun,
     box_other = 255
 };
 
@@ -94,6 +108,11 @@ private:
 
 bool mp4_seek(mp4_reader& r, uint64_t position);
 uint8_t mp4_box_code_of(const uint8_t type[4]);
+
+// "moof": the samples of each track fragment are appended to their track's
+// tables, one chunk per run.
+void mp4_read_moof(mp4_reader& r, const mp4_box_header& moof);
+void mp4_read_trex(mp4_cursor& c, mp4_reader& r);
 
 // "meta" and its item list ("ilst").
 void mp4_read_meta(mp4_reader& r, const mp4_box_header& meta);

@@ -1,6 +1,9 @@
 // The single-pass aacenc_ exports: each creates the session or forwards to one
 // of its operations inside the export barrier (failure code 2, text cleared on
 // success).
+#include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <stdexcept>
 
 #include "aacenc_session.h"
@@ -14,12 +17,26 @@ using velacodec::encoder_of;
 
 namespace {
 constexpr char kSendMoreSamples[] = "send more samples";
+
+// The setters only ever store a number as the quality; a record that holds
+// none (NaN or an infinity) would steer the bit demand through undefined
+// arithmetic, so it is refused before a session is made. Records too small
+// to hold the setup are left to the session's own size check.
+void check_quality(const aacenc_setup* setup) {
+    if (setup && setup->mode == 0 && !std::isfinite(setup->value.quality))
+        throw std::invalid_argument("invalid quality value");
 }
+
+void check_quality(const aacenc_setup_ex* setup) {
+    if (setup && setup->size >= offsetof(aacenc_setup_ex, setup) + sizeof(aacenc_setup)) check_quality(&setup->setup);
+}
+}  // namespace
 
 VELACODEC_EXPORT int aacenc_open(const aacenc_setup* setup, ::CAACEncoder** encoder,
                                  char* error_text) {
     return export_barrier(error_text, 2, on_success::clear_text, [&] {
         if (!encoder) throw std::invalid_argument("invalid argument");
+        check_quality(setup);
         create_session<CAACEncoderImpl, ::CAACEncoder>(encoder,
                                                        [&](CAACEncoderImpl& s) { s.open(setup); });
         return 0;
@@ -30,6 +47,7 @@ VELACODEC_EXPORT int aacenc_open_ex(const aacenc_setup_ex* setup, ::CAACEncoder*
                                     char* error_text) {
     return export_barrier(error_text, 2, on_success::clear_text, [&] {
         if (!encoder) throw std::invalid_argument("invalid argument");
+        check_quality(setup);
         create_session<CAACEncoderImpl, ::CAACEncoder>(
             encoder, [&](CAACEncoderImpl& s) { s.open_ex(setup); });
         return 0;

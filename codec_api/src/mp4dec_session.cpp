@@ -239,6 +239,9 @@ VELACODEC_EXPORT int mp4dec_initialize_decoding(mp4_decoder* h, uint32_t chapter
 
 VELACODEC_EXPORT int mp4dec_seek(mp4_decoder* h, double seconds, char* error_text) {
     return barrier(error_text, [&] {
+        // Seconds from the chapter start: a time before it, or no time at all,
+        // names no place to decode from.
+        if (!(seconds >= 0.0) || std::isinf(seconds)) throw codec_error("invalid parameters");
         session(h).seek(seconds);
         return 0;
     });

@@ -52,6 +52,10 @@ TEST(FfmpegFiles, SamplesAreThePacketsFfprobeReports) {
         {"aac.m4a", {"-c:a", "aac"}, 0x40, track_mp4a},
         {"fast.m4a", {"-c:a", "aac", "-movflags", "+faststart"}, 0x40, track_mp4a},
         {"frag.mp4", {"-c:a", "aac", "-frag_duration", "1000000", "-movflags", "+empty_moov"}, 0x40, track_mp4a},
+        {"fragb.mp4", {"-c:a", "aac", "-frag_duration", "1000000", "-movflags", "+empty_moov+default_base_moof"}, 0x40,
+         track_mp4a},
+        // The movie box holds the first second; fragments follow its media data.
+        {"part.mp4", {"-c:a", "aac", "-frag_duration", "1000000", "-movflags", "frag_keyframe"}, 0x40, track_mp4a},
         {"mp3.mp4", {"-c:a", "libmp3lame", "-b:a", "128k"}, 0x6B, track_mp4a},
         {"alac.m4a", {"-c:a", "alac"}, 0, track_alac},
     };
@@ -66,13 +70,6 @@ TEST(FfmpegFiles, SamplesAreThePacketsFfprobeReports) {
             continue;
         }
         file_model m;
-        if (std::string(c.name) == "frag.mp4") {
-            // Fragmented files keep their samples and duration outside the
-            // movie box, which the library does not read.
-            EXPECT_EQ(error_of([&] { parse_bytes(read_all(dir.file(c.name)), m, 0x13); }),
-                      "invalid or missing mvhd data");
-            continue;
-        }
         parse_bytes(read_all(dir.file(c.name)), m, 0x13);
         ASSERT_GE(m.tracks.size(), 1u);
         const track& t = *m.tracks[0];

@@ -19,7 +19,8 @@ void walk_samples(const file_model& m) {
         try {
             sample_iterator it;
             sample_iterator::init(*t, it, 0);
-            for (uint32_t n = 0; n < 64; ++n) {
+            // Every sample to the last: the tables and the file bound the count.
+            for (;;) {
                 sample_location loc;
                 sample_iterator::location(*t, loc, it);
                 if (!sample_iterator::advance(*t, it)) break;
@@ -101,5 +102,59 @@ std::vector<std::vector<uint8_t>> vela_fuzz_seeds() {
     bytes open = aac_file(o);
     std::fill(open.end() - 4 * 100 - 8, open.end() - 4 * 100 - 4, uint8_t(0));
     seeds.push_back(open);
+
+    // Reproducers: 2^31 samples of a fixed size claimed over a few kilobytes,
+    // with no chunk table and with one chunk that every sample would replay.
+    bytes ftyp = box("ftyp", {text("M4A "), u32s({0})});
+    bytes media = ftyp;
+    put(media, box("mdat", {bytes(8192, 0x21)}));
+    const uint32_t media_at = uint32_t(ftyp.size() + 8);
+    auto stbl_trak = [](std::initializer_list<bytes> tables, uint32_t media_duration) {
+        bytes stbl = stsd({mp4a_entry(2, 44100, {0x12, 0x10})});
+        for (const bytes& t : tables) put(stbl, t);
+        return box("trak", {box("tkhd", {u32s({0, 0, 0, 1, 0, 0})}),
+                            box("mdia", {mdhd(44100, media_duration), box("minf", {box("stbl", {stbl})})})});
+    };
+    for (bool chunk : {false, true}) {
+        bytes forged = media;
+        bytes tables = chunk ? table("stsc", {1, 1, 1, 1}) : bytes{};
+        if (chunk) put(tables, table("stco", {1, media_at}));
+        put(forged, box("moov", {mvhd(1000, 1000), stbl_trak({table("stts", {1, 0x80000000u, 1024}),
+                                                              table("stsz", {256, 0x80000000u}), tables},
+                                                             44100)}));
+        seeds.push_back(forged);
+    }
+    // The same without a sample description: the tables are read all the same.
+    bytes undescribed = media;
+    put(undescribed, undescribed_track_movie());
+    seeds.push_back(undescribed);
+    // Movie fragments after an empty movie: one run of explicit sizes, one of defaults.
+    bytes fragmented = ftyp;
+    put(fragmented, box("moov", {mvhd(1000, 0),
+                                 stbl_trak({table("stts", {0}), table("stsz", {0, 0}), table("stsc", {0}), table("stco", {0})}, 0),
+                                 box("mvex", {box("trex", {u32s({0, 1, 1, 1024, 4, 0})})})}));
+    auto moof = [](uint32_t offset) {
+        return box("moof", {box("traf", {box("tfhd", {u32s({0x20000, 1})}), box("trun", {u32s({0x201, 2, offset, 3, 2})}),
+                                         box("trun", {u32s({0, 2})})})});
+    };
+    put(fragmented, moof(uint32_t(moof(0).size() + 8)));
+    put(fragmented, box("mdat", {text("AAABBCCCCDDDD")}));
+    seeds.push_back(fragmented);
+    // Reproducer: a run reaching past the end of the file, then an empty run.
+    // A commit grows the file until the first fits; the second must not then
+    // fail the parse of the committed file.
+    bytes grows = ftyp;
+    put(grows, box("moov", {mvhd(1000, 10), stbl_trak({table("stts", {0}), table("stsz", {0, 0})}, 0)}));
+    put(grows, box("moof", {box("traf", {box("tfhd", {u32s({0x20000, 1})}), box("trun", {u32s({0x201, 1, 0, 400})}),
+                                         box("trun", {})})}));
+    put(grows, box("mdat", {bytes(16, 0x5A)}));
+    seeds.push_back(grows);
+    // Reproducer: a run whose data lies in bytes after the last box, which a
+    // commit overwrites; only samples inside media data count.
+    bytes trailing = ftyp;
+    put(trailing, box("moov", {mvhd(1000, 0), stbl_trak({table("stts", {0}), table("stsz", {0, 0})}, 0)}));
+    put(trailing, box("moof", {box("traf", {box("tfhd", {u32s({0x20000, 1})}), box("trun", {u32s({0x301, 1, 120, 1024, 200})})})}));
+    put(trailing, bytes(400, 0));
+    seeds.push_back(trailing);
     return seeds;
 }

@@ -202,6 +202,12 @@ inline std::vector<top_box> top_level(const bytes& data) {
 
 // The system interpreter carries mutagen.
 inline const char* python() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+// A movie box whose one track has no sample description and no chunk table,
+// only a time-to-sample table of 2^32 - 1 samples of a constant 100 bytes.
+inline bytes undescribed_track_movie() {
+    bytes stbl = box("stbl", {table("stts", {1, 0xFFFFFFFFu, 1024}), table("stsz", {100, 4}), table("stsc", {1, 1, 4, 1})});
+    return box("moov", {mvhd(1000, 1000), box("trak", {box("mdia", {mdhd(44100, 44100), box("minf", {stbl})})})});
+}
 
 // Parses bytes with all flags; the model is returned through `m`.
 inline void parse_bytes(const bytes& b, boxkit::file_model& m, int32_t flags = boxkit::parse_all) {

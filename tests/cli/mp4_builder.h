@@ -125,4 +125,19 @@ struct memory_file {
     }
 };
 
+// A reader opened on bytes held in memory, closed with it.
+struct opened_reader {
+    memory_file file;
+    veladec::mp4_reader* reader = nullptr;
+    veladec::mp4_reader_callbacks cb{};
+    explicit opened_reader(bytes data) {
+        file.data = std::move(data);
+        cb = file.callbacks();
+        reader = veladec::mp4_reader_open(&cb);
+    }
+    ~opened_reader() { veladec::mp4_reader_close(reader); }
+    opened_reader(const opened_reader&) = delete;
+    opened_reader& operator=(const opened_reader&) = delete;
+};
+
 }  // namespace mp4_builder

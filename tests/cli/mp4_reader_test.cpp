@@ -13,16 +13,8 @@ namespace {
 
 const bytes lc_stereo_asc{0x12, 0x10};
 
-struct opened {
-    memory_file file;
-    mp4_reader* reader = nullptr;
-    mp4_reader_callbacks cb{};
-    explicit opened(bytes data) {
-        file.data = std::move(data);
-        cb = file.callbacks();
-        reader = mp4_reader_open(&cb);
-    }
-    ~opened() { mp4_reader_close(reader); }
+struct opened : opened_reader {
+    using opened_reader::opened_reader;
     std::multimap<std::string, std::string> tags() const {
         std::multimap<std::string, std::string> m;
         for (int i = 0; i < mp4_reader_tag_count(reader); ++i) {

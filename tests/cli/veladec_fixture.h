@@ -3,9 +3,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -108,5 +110,35 @@ inline bytes wav_data(const bytes& wav) {
 }
 
 inline std::vector<float> floats_of(const bytes& b) { return test_support::f32le_to_floats(b); }
+
+inline uint32_t be32_at(const bytes& b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+inline void set_be32(bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+}
+
+// Offsets of the boxes along a path of types from the top (first match at each level).
+inline std::vector<size_t> box_path(const bytes& f, const std::vector<std::string>& path) {
+    std::vector<size_t> found;
+    size_t at = 0, end = f.size();
+    for (const auto& type : path) {
+        bool hit = false;
+        while (at + 8 <= end) {
+            uint32_t size = be32_at(f, at);
+            if (size < 8 || at + size > end) break;
+            if (std::equal(type.begin(), type.end(), f.begin() + long(at + 4))) {
+                found.push_back(at);
+                end = at + size;
+                at += 8;
+                hit = true;
+                break;
+            }
+            at += size;
+        }
+        if (!hit) throw std::runtime_error("no box " + type);
+    }
+    return found;
+}
 
 }  // namespace veladec_test

@@ -57,6 +57,7 @@ public:
     uint32_t width = 0, height = 0;
     shared_string compressor_name;
     array<uint32_t> sync_samples;  // 0-based
+    uint32_t track_id = 0;         // "tkhd"; movie fragments name their track by it
 
     // Sample lookup (see sample_lookup.h).
     uint32_t sample_from_time(uint64_t time, uint32_t* remainder) const;

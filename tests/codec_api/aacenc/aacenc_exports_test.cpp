@@ -50,6 +50,13 @@ TEST(AacencOpen, RefusedSetupsAndTheirTexts) {
         {"mono", with([](aacenc_setup& s) { s.channels = 1; }), "unsupported sample rate or channel count"},
         {"mode 3", with([](aacenc_setup& s) { s.mode = 3; }), "invalid encoding mode"},
         {"aot 4", with([](aacenc_setup&) {}, 4), "invalid AOT value"},
+        // No setter stores these as a quality; the bit demand has no meaning for them.
+        {"quality NaN", with([](aacenc_setup& s) { s.value.quality = std::numeric_limits<float>::quiet_NaN(); }),
+         "invalid quality value"},
+        {"quality +inf", with([](aacenc_setup& s) { s.value.quality = std::numeric_limits<float>::infinity(); }),
+         "invalid quality value"},
+        {"quality -inf", with([](aacenc_setup& s) { s.value.quality = -std::numeric_limits<float>::infinity(); }),
+         "invalid quality value"},
     };
 #ifdef VELA_HAVE_SBR_ENCODER
     // aot 3 keeps the nominal 128 kbit/s of quality 0.5: no SBR row for one channel there.
@@ -72,6 +79,17 @@ TEST(AacencOpen, RefusedSetupsAndTheirTexts) {
         EXPECT_EQ(code, 2) << r.what;
         EXPECT_EQ(text, std::string(r.text).substr(0, 63)) << r.what;  // byte 63 ends the buffer
     }
+    // The bits of a NaN are an ordinary number as a bit rate.
+    aacenc_setup_ex rate = with([](aacenc_setup& s) { aacenc_setup_set_bitrate(&s, 0x7FC00000u); });
+    EXPECT_NE(try_open(rate).second, "invalid quality value");
+    // The plain open refuses what the extended one refuses.
+    aacenc_setup nan = defaults();
+    aacenc_setup_set_quality(&nan, std::numeric_limits<float>::quiet_NaN());
+    char err[64];
+    CAACEncoder* enc = nullptr;
+    EXPECT_EQ(aacenc_open(&nan, &enc, err), 2);
+    EXPECT_STREQ(err, "invalid quality value");
+    EXPECT_EQ(enc, nullptr);
     // aot is read only from version 1 on.
     aacenc_setup_ex v0 = setup_ex(defaults(), 4);
     v0.version = 0;

@@ -66,5 +66,8 @@ std::vector<std::vector<uint8_t>> vela_fuzz_seeds() {
     uint32_t qbits;
     std::memcpy(&qbits, &q, 4);
     seed(0, qbits, 0, 2);
+    // Qualities that no setter produces: refused at open.
+    seed(0, 0x7FC00000u, 0, 1);  // NaN
+    seed(0, 0x7F800000u, 3, 1);  // +inf
     return seeds;
 }

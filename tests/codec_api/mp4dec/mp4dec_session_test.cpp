@@ -129,6 +129,47 @@ TEST_F(Mp4Files, AacLcWholeChapterCountsAndMatchesFfmpeg) {
     expect_matches_ffmpeg("lc.mp4", 1e-3);
 }
 
+// The same access units in the layouts other writers use: fragments with an
+// empty movie box, fragments after the movie's own samples, the movie box
+// first. Each decodes (whole and after a seek) to the classic file's PCM.
+TEST_F(Mp4Files, FragmentedAndFaststartFilesDecodeAsTheClassicOne) {
+    struct layout {
+        const char* name;
+        std::vector<std::string> flags;
+    };
+    const std::vector<layout> layouts = {
+        {"frag.mp4", {"-movflags", "frag_keyframe+empty_moov"}},
+        {"fragb.mp4", {"-movflags", "frag_keyframe+empty_moov+default_base_moof"}},
+        {"part.mp4", {"-movflags", "frag_keyframe", "-frag_duration", "2000000"}},
+        {"fast.mp4", {"-movflags", "+faststart"}},
+    };
+    auto decode = [](const std::string& name, double seek) {
+        session s;
+        open(s, name);
+        char text[64];
+        double length = 0;
+        EXPECT_EQ(mp4dec_query_chapter_length(s.d, 0, &length, text), 0) << text;
+        EXPECT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0) << text;
+        EXPECT_EQ(mp4dec_seek(s.d, seek, text), 0) << text;
+        return std::pair{length, decode_range(s.d).samples};
+    };
+    for (double seek : {0.0, 6.5}) {
+        const auto [length, reference] = decode("lc.mp4", seek);
+        ASSERT_GT(reference.size(), 2u * 44100u * 3u);
+        for (const auto& l : layouts) {
+            std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file("lc.mp4"), "-c", "copy"};
+            args.insert(args.end(), l.flags.begin(), l.flags.end());
+            args.insert(args.end(), {"-f", "mp4", file(l.name)});
+            run_result r = run(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const auto [their_length, samples] = decode(l.name, seek);
+            EXPECT_NEAR(their_length, length, 1.0 / 44100) << l.name;
+            EXPECT_TRUE(samples == reference) << l.name << " after a seek to " << seek << ": " << samples.size()
+                                              << " samples, not " << reference.size();
+        }
+    }
+}
+
 TEST_F(Mp4Files, SeekDropsPrerollAndCutsTheTargetFrame) {
     session whole, seeked;
     open(whole, "lc.mp4");
@@ -248,6 +289,67 @@ TEST_F(Mp4Files, DurationsLongerThanTheFramesNeverCountMoreThanDecoded) {
     decoded d = decode_range(s.d);
     ASSERT_FALSE(d.frame_counts.empty());
     for (uint32_t n : d.frame_counts) EXPECT_LE(n, 1152u * 2u);
+}
+
+// A seek names seconds from the chapter start: none before it, and a number.
+// Past the end is a place (the range is then exhausted); these are not.
+TEST_F(Mp4Files, SeekRefusesTimesThatNameNoPlace) {
+    session s;
+    open(s, "mp3.mp4");
+    char text[64];
+    ASSERT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0) << text;
+    ASSERT_EQ(mp4dec_seek(s.d, 1.0, text), 0) << text;
+    const decoded reference = decode_range(s.d);
+    ASSERT_GT(reference.samples.size(), 44100u);
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    for (double bad : {nan, -nan, inf, -inf, -1.0, -1e-9, -1e300}) {
+        ASSERT_EQ(mp4dec_seek(s.d, 1.0, text), 0) << text;
+        EXPECT_EQ(mp4dec_seek(s.d, bad, text), 2) << bad;
+        EXPECT_STREQ(text, "invalid parameters") << bad;
+        // A refused seek leaves the session where the last good one put it.
+        EXPECT_EQ(decode_range(s.d).samples, reference.samples) << bad;
+    }
+    EXPECT_EQ(mp4dec_seek(s.d, 1e300, text), 0) << text;
+    decoded_frame f{};
+    EXPECT_EQ(mp4dec_decode_frame(s.d, &f, text), 1);
+}
+
+// The file's time-to-sample table claims 2^31 samples of 256 bytes. Without a
+// chunk table the track has no samples; with one, no more than the file has
+// room for: the decode ends after a bounded number of calls either way.
+TEST_F(Mp4Files, ForgedSampleCountsEndTheDecode) {
+    std::vector<uint8_t> good = read_file(file("lc.mp4"));
+    auto last = [&](const char* type) {
+        auto it = std::find_end(good.begin(), good.end(), type, type + 4);
+        EXPECT_NE(it, good.end()) << type;
+        return size_t(it - good.begin()) - 4;  // the box's start
+    };
+    auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+    };
+    std::vector<uint8_t> forged = good;
+    put32(forged, last("stts") + 12, 1);            // one run ...
+    put32(forged, last("stts") + 16, 0x80000000u);  // ... of 2^31 samples
+    put32(forged, last("stsz") + 12, 256);          // all of 256 bytes
+    std::vector<uint8_t> no_chunks = forged;
+    std::copy_n("skip", 4, no_chunks.begin() + long(last("stco") + 4));
+    for (const auto* bytes : {&no_chunks, &forged}) {
+        write_file(file("forged.mp4"), *bytes);
+        session s;
+        open(s, "forged.mp4");
+        char text[64];
+        ASSERT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0) << text;
+        decoded_frame f{};
+        size_t calls = 0;
+        int r = 0;
+        while (calls <= bytes->size() / 256 && (r = mp4dec_decode_frame(s.d, &f, text)) == 0) ++calls;
+        EXPECT_NE(r, 0);
+        if (bytes == &no_chunks) {
+            EXPECT_EQ(calls, 0u);
+            EXPECT_EQ(r, 1);
+        }
+        EXPECT_LE(calls, bytes->size() / 256);
+    }
 }
 
 TEST_F(Mp4Files, FailuresCarryTheirTexts) {

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             uint32_t n = 0;
             if (MP4GetTrackESConfiguration(f, t, &config, &n)) std::free(config);
             uint32_t samples = MP4GetTrackNumberOfSamples(f, t);
-            for (MP4SampleId s = 1; s <= samples && s <= 64; ++s) {
+            for (MP4SampleId s = 1; s <= samples; ++s) {
                 uint8_t* b = nullptr;
                 uint32_t len = 0;
                 if (MP4ReadSample(f, t, s, &b, &len)) std::free(b);
