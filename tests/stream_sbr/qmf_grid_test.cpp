@@ -79,7 +79,7 @@ TEST(StreamSbrQmf, AnalysisThenSynthesisReproducesTheLowBandAtHalfRate) {
         if (gain0 == 0) gain0 = gain;
         EXPECT_NEAR(20 * std::log10(gain / gain0), 0.0, 0.05) << f;
     }
-    EXPECT_GT(gain0, 0.1);
+    EXPECT_NEAR(gain0, 1.0, 0.01);
 }
 
 TEST(StreamSbrGrid, FirstFramesWithoutTransient) {
