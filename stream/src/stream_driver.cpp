@@ -138,6 +138,12 @@ int32_t streamSetup(StreamEncoderState* s, const char* inputPath, const char* ou
         return failSetup(s, false);
     }
 
+    if (s->sbrEnabled &&
+        !streamSbrPrepare(s->targetBitRate, s->channelCount, 2 * s->coreSampleRate, s->psEnabled)) {
+        logError(-1, "SBR is not available for %d channels at %d Hz and %d bit/s", s->channelCount,
+                 s->inputSampleRate, s->targetBitRate);
+        return failSetup(s, false);
+    }
     sbrInitHuffmanPointers();
     if (engineInit(s) != 0) return failSetup(s, true);
     s->blockSize = s->inputChannelCount * kStreamFrameLength;

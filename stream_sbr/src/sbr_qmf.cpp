@@ -1,5 +1,6 @@
 // Complex QMF banks: the 64-band analysis of the SBR tools and the 32-band
 // synthesis that gives the AAC core its half-rate input.
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,8 @@ void builtinInverse(void* plan, const float* in, float* out) {
 void builtinDestroy(void* plan) { aacdlib_fft_destroy(static_cast<aacdlib_fft*>(plan)); }
 
 constexpr StreamSbrFft kBuiltinFft = {builtinCreate, builtinInverse, builtinDestroy};
-const StreamSbrFft* gFft = &kBuiltinFft;
+// Set by the library binding before any set-up; banks keep the one they were made with.
+std::atomic<const StreamSbrFft*> gFft{&kBuiltinFft};
 
 const float* prototype() {
     // The prototype in float once; both banks read it.
@@ -34,7 +36,7 @@ const float* prototype() {
 
 }  // namespace
 
-void sbrSetFft(const StreamSbrFft* fft) { gFft = fft ? fft : &kBuiltinFft; }
+void sbrSetFft(const StreamSbrFft* fft) { gFft.store(fft ? fft : &kBuiltinFft); }
 
 struct QmfBank64 {
     const StreamSbrFft* fft;
@@ -58,7 +60,7 @@ struct QmfBank32 {
 QmfBank64* qmfBank64Create() {
     auto* b = new (std::nothrow) QmfBank64();
     if (!b) return nullptr;
-    b->fft = gFft;
+    b->fft = gFft.load();
     b->plan = b->fft->create(128);
     if (!b->plan) {
         delete b;
@@ -105,7 +107,7 @@ void qmfBank64Analyse(QmfBank64* b, const float* input, float* output) {
 QmfBank32* qmfBank32Create() {
     auto* b = new (std::nothrow) QmfBank32();
     if (!b) return nullptr;
-    b->fft = gFft;
+    b->fft = gFft.load();
     b->plan = b->fft->create(64);
     if (!b->plan) {
         delete b;
