@@ -277,7 +277,7 @@ void sbrAnalyseCpe(SbrChannel* l, SbrChannel* r, const float* left, const float*
                 m += sbrFastLn(std::max({el, er, 1.0f}) / std::max(std::min(el, er), 1.0f));
             }
         const bool same = std::memcmp(&l->grid.info, &r->grid.info, sizeof(SbrFrameInfo)) == 0;
-        l->coupling = (m < 500.0f && same) ? 1 : 0;
+        l->coupling = (m < l->couplingThreshold && same) ? 1 : 0;
     }
     r->coupling = l->coupling;
     if (l->coupling) {

@@ -77,9 +77,19 @@ void flattenFrame(SbrChannel* c) {
     if (c->ps) c->ps->eW = 0;
 }
 
-bool fits(const SbrChannel* c) { return (c->totalBits - 7 - (c->escCount ? 8 : 0)) / 8 <= sbrMaxFillPayloadBytes; }
-
 }  // namespace
+
+bool sbrFillFits(const SbrChannel* c) {
+    return (c->totalBits - 7 - (c->escCount ? 8 : 0)) / 8 <= sbrMaxFillPayloadBytes;
+}
+
+void sbrSizeElement(SbrChannel* l, SbrChannel* r) {
+    sbrSizeFill(l, r ? sbrCpeBitCount(l, r) : sbrSceBitCount(l));
+    if (sbrFillFits(l)) return;
+    flattenFrame(l);
+    if (r) flattenFrame(r);
+    sbrSizeFill(l, r ? sbrCpeBitCount(l, r) : sbrSceBitCount(l));
+}
 
 bool sbrConfigurationSupported(int32_t totalBitRate, int32_t channels, int32_t sbrRate, int32_t psFlag) {
     const StreamSbrTuningRow* row = rowFor(totalBitRate, channels, sbrRate);
@@ -120,6 +130,7 @@ bool sbrEncoderInit(int32_t totalBitRate, int32_t channels, StreamSbrState* stat
         ok = c->ps && psEncoderInit(c->ps, row->psMode);
     }
     c->couplingSwitch = notVbr ? row->coupling : 0;
+    c->couplingThreshold = 500.0f;
     c->psFlag = ps ? 1 : 0;
     c->freqScale = row->freqScale;
     c->alterScale = row->alterScale;
@@ -187,11 +198,7 @@ int32_t sbrEncodeFrameSce(StreamSbrState* state, StreamSbrState* next, const flo
     sbrAnalyseSce(c, n, left, right);
     chooseValues(c);
     c->headerThisFrame = headerDecision(c);
-    sbrSizeFill(c, sbrSceBitCount(c));
-    if (!fits(c)) {
-        flattenFrame(c);
-        sbrSizeFill(c, sbrSceBitCount(c));
-    }
+    sbrSizeElement(c, nullptr);
     c->frameCounter += 1;
     return c->totalBits;
 }
@@ -216,12 +223,7 @@ int32_t sbrEncodeFrameCpe(StreamSbrState* left, StreamSbrState* right, const flo
     chooseValues(r);
     l->headerThisFrame = headerDecision(l);
     headerDecision(r);
-    sbrSizeFill(l, sbrCpeBitCount(l, r));
-    if (!fits(l)) {
-        flattenFrame(l);
-        flattenFrame(r);
-        sbrSizeFill(l, sbrCpeBitCount(l, r));
-    }
+    sbrSizeElement(l, r);
     l->frameCounter += 1;
     r->frameCounter += 1;
     return l->totalBits;

@@ -215,6 +215,7 @@ struct SbrChannel {
     // settings
     int startFreq, stopFreq, headerAmpRes, freqScale, alterScale, noiseBands;
     int couplingSwitch;
+    float couplingThreshold;
     int psFlag, externalDownsampling;
     int32_t sbrRate;
     // header control
@@ -250,6 +251,10 @@ void sbrWriteHeader(StreamSbrBitSink* s, const SbrChannel* c);
 void sbrWriteSceData(StreamSbrBitSink* s, SbrChannel* c);
 void sbrWriteCpeData(StreamSbrBitSink* s, SbrChannel* l, SbrChannel* r);
 void sbrSizeFill(SbrChannel* c, int payloadBits);
+// Sizes an element's fill element (r null for a single channel element); a
+// payload past the escape count's reach is reduced until it fits.
+void sbrSizeElement(SbrChannel* l, SbrChannel* r);
+bool sbrFillFits(const SbrChannel* c);
 
 inline void sinkPut(StreamSbrBitSink* s, uint32_t v, int bits) {
     if (bits > 0) s->put(s->context, v, bits);
