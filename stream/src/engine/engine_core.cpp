@@ -116,17 +116,17 @@ int Engine::bandwidth() const { return impl_->bandwidth; }
 bool Engine::init(const EngineConfig& c) {
     Impl& s = *impl_;
     const int idx = samplingFrequencyIndex(c.sampleRate);
-    if (idx < 0 || c.channels < 1 || c.channels > kSlots || c.bitRate <= 0) return false;
+    if (idx < 0 || c.channels < 1 || c.channels > kSlots || (c.bitRate <= 0 && !c.vbr)) return false;
     s = Impl{};
     s.cfg = c;
     s.sfIndex = idx;
-    s.meanBits = static_cast<int>(static_cast<int64_t>(c.bitRate) * 1024 / c.sampleRate);
+    s.meanBits = static_cast<int>(static_cast<int64_t>(std::max(c.bitRate, 0)) * 1024 / c.sampleRate);
     // A frame may never exceed 6144 bits per channel; the reservoir holds what
     // the decoder buffer can hold beyond one mean frame.
     const int cap = 6144 * c.channels;
     if (s.meanBits > cap - 8 * c.channels) s.meanBits = cap - 8 * c.channels;
     s.maxReservoir = std::max(0, cap - s.meanBits);
-    s.bandwidth = c.bandwidth > 0 ? std::min(c.bandwidth, c.sampleRate / 2) : defaultBandwidth(c.bitRate, c.channels, c.sampleRate);
+    s.bandwidth = c.bandwidth > 0 ? std::min(c.bandwidth, c.sampleRate / 2) : defaultBandwidth(c.vbr ? 48000 * (3 + c.vbrQuality) / 2 * c.channels : c.bitRate, c.channels, c.sampleRate);
     const int half = c.sampleRate / 2;
     s.bwLineLong = std::min(1024, static_cast<int>(static_cast<int64_t>(s.bandwidth) * 1024 / half + 1));
     s.bwLineShort = std::min(128, static_cast<int>(static_cast<int64_t>(s.bandwidth) * 128 / half + 1));

@@ -13,6 +13,17 @@ using namespace stream_engine;
 
 namespace {
 
+// TNS set-up and the long band table at 44100 Hz.
+struct Long44100 {
+    TnsConfig cfg;
+    const aac_tables::swb_table& table = aac_tables::swb_tables[4];
+    int32_t off[52] = {};
+    Long44100() {
+        tnsSetup(44100, cfg);
+        for (int b = 0; b <= table.num_swb_long; ++b) off[b] = table.long_offsets[b];
+    }
+};
+
 TEST(StreamTns, SetupPerRate) {
     TnsConfig cfg;
     ASSERT_TRUE(tnsSetup(44100, cfg));
@@ -54,11 +65,10 @@ TEST(StreamTns, FilterRoundTrip) {
 }
 
 TEST(StreamTns, ClickIsFilteredNoiseIsNot) {
-    TnsConfig cfg;
-    tnsSetup(44100, cfg);
-    const auto& t = aac_tables::swb_tables[4];
-    int32_t off[52];
-    for (int b = 0; b <= t.num_swb_long; ++b) off[b] = t.long_offsets[b];
+    const Long44100 setup;
+    const TnsConfig& cfg = setup.cfg;
+    const auto& t = setup.table;
+    const int32_t* off = setup.off;
     // The transform of a click is a cosine along frequency: highly predictable.
     std::vector<float> click(1024), noise(1024);
     std::mt19937 rng(9);
@@ -93,11 +103,10 @@ TEST(StreamTns, ClickIsFilteredNoiseIsNot) {
 }
 
 TEST(StreamTns, PairReuseSendsTheFilterItApplied) {
-    TnsConfig cfg;
-    tnsSetup(44100, cfg);
-    const auto& t = aac_tables::swb_tables[4];
-    int32_t off[52];
-    for (int b = 0; b <= t.num_swb_long; ++b) off[b] = t.long_offsets[b];
+    const Long44100 setup;
+    const TnsConfig& cfg = setup.cfg;
+    const auto& t = setup.table;
+    const int32_t* off = setup.off;
     std::vector<float> a(1024), b(1024);
     for (int k = 0; k < 1024; ++k) {
         a[k] = 1e5f * std::cos(M_PI / 1024 * (k + 0.5) * 100.5);
