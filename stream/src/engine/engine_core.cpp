@@ -14,13 +14,13 @@
 #include "psy_model.h"
 #include "rate_control.h"
 #include "tns.h"
+#include "transport_headers.h"
 
 namespace stream_engine {
 
 namespace {
 
 constexpr int kSlots = 8;
-const int kRates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
 
 int defaultBandwidth(int bitRate, int channels, int rate) {
     const int perChannel = bitRate / std::max(channels, 1);
@@ -35,41 +35,6 @@ int defaultBandwidth(int bitRate, int channels, int rate) {
 
 }  // namespace
 
-int samplingFrequencyIndex(int rate) {
-    for (int i = 0; i < 12; ++i)
-        if (kRates[i] == rate) return i;
-    return -1;
-}
-
-void channelElementLayout(ElementRecord* r, int channels, bool lfe) {
-    for (int i = 0; i < channels; ++i) r[i] = ElementRecord{};
-    auto single = [&](int slot, int tag, bool isLfe) {
-        r[slot].present = 1;
-        r[slot].instanceTag = tag;
-        r[slot].isLfe = isLfe;
-        r[slot].partner = slot;
-    };
-    auto pair = [&](int slot, int tag) {
-        r[slot] = {1, tag, 1, 0, 0, 1, slot + 1};
-        r[slot + 1] = {1, tag, 1, 0, 0, 0, slot};
-    };
-    switch (channels) {
-    case 1: single(0, 0, false); break;
-    case 2: pair(0, 0); break;
-    case 3: single(0, 0, false); pair(1, 0); break;
-    case 4: single(0, 0, false); pair(1, 0); single(3, 1, false); break;
-    case 5: single(0, 0, false); pair(1, 0); pair(3, 1); break;
-    case 6: single(0, 0, false); pair(1, 0); pair(3, 1); single(5, 1, false); break;
-    case 7: single(0, 0, false); pair(1, 0); pair(3, 1); pair(5, 2); break;
-    case 8:
-        single(0, 0, false); pair(1, 0); pair(3, 1); pair(5, 2);
-        if (lfe) single(7, 0, true);
-        else single(7, 1, false);
-        break;
-    default: break;
-    }
-}
-
 struct Engine::Impl {
     EngineConfig cfg;
     int sfIndex = 0;
@@ -81,7 +46,9 @@ struct Engine::Impl {
     int numSwbLong = 0, numSwbShort = 0;
     int32_t swbLong[52] = {}, swbShort[16] = {};
     float quietLong[52] = {}, quietShort[16] = {};
-    ElementRecord elements[kSlots];
+    StreamElementRecord elements[kStreamSlots];
+    double peMean = 0;  // running mean of the frames' estimated need (VBR)
+    bool coded = false;  // a frame has been coded since the last write
     TnsConfig tnsCfg;
     bool tnsOk = false;
     std::unique_ptr<FilterBank> bank;
@@ -105,6 +72,7 @@ struct Engine::Impl {
     };
     Slot slots[kSlots];
     PairStereo stereo[kSlots];
+    uint8_t frame[6144];  // 6144 bits per channel for eight channels
 };
 
 Engine::Engine() : impl_(std::make_unique<Impl>()) {}
@@ -112,21 +80,22 @@ Engine::~Engine() = default;
 
 int Engine::meanBitsPerFrame() const { return impl_->meanBits; }
 int Engine::bandwidth() const { return impl_->bandwidth; }
+int Engine::maxReservoir() const { return impl_->maxReservoir; }
 
 bool Engine::init(const EngineConfig& c) {
+    impl_ = std::make_unique<Impl>();
     Impl& s = *impl_;
     const int idx = samplingFrequencyIndex(c.sampleRate);
-    if (idx < 0 || c.channels < 1 || c.channels > kSlots || (c.bitRate <= 0 && !c.vbr)) return false;
-    s = Impl{};
+    if (idx < 0 || c.channels < 1 || c.channels > kSlots || c.bitRate <= 0) return false;
     s.cfg = c;
     s.sfIndex = idx;
-    s.meanBits = static_cast<int>(static_cast<int64_t>(std::max(c.bitRate, 0)) * 1024 / c.sampleRate);
+    s.meanBits = static_cast<int>(static_cast<int64_t>(c.bitRate) * 1024 / c.sampleRate);
     // A frame may never exceed 6144 bits per channel; the reservoir holds what
     // the decoder buffer can hold beyond one mean frame.
     const int cap = 6144 * c.channels;
     if (s.meanBits > cap - 8 * c.channels) s.meanBits = cap - 8 * c.channels;
     s.maxReservoir = std::max(0, cap - s.meanBits);
-    s.bandwidth = c.bandwidth > 0 ? std::min(c.bandwidth, c.sampleRate / 2) : defaultBandwidth(c.vbr ? 48000 * (3 + c.vbrQuality) / 2 * c.channels : c.bitRate, c.channels, c.sampleRate);
+    s.bandwidth = c.bandwidth > 0 ? std::min(c.bandwidth, c.sampleRate / 2) : defaultBandwidth(c.bitRate, c.channels, c.sampleRate);
     const int half = c.sampleRate / 2;
     s.bwLineLong = std::min(1024, static_cast<int>(static_cast<int64_t>(s.bandwidth) * 1024 / half + 1));
     s.bwLineShort = std::min(128, static_cast<int>(static_cast<int64_t>(s.bandwidth) * 128 / half + 1));
@@ -147,34 +116,48 @@ bool Engine::init(const EngineConfig& c) {
         std::memset(&slot.detector, 0, sizeof slot.detector);
         transientReset(slot.detector, 0.1f);
     }
-    channelElementLayout(s.elements, c.channels, c.lfe);
+    channelElementLayout(s.elements, c.channels, c.lfe ? 1 : 0);
     return true;
 }
 
-int Engine::encodeFrame(const float* const* input, uint8_t* out, size_t capacity) {
-    Impl& s = *impl_;
-    if (!s.bank || !input) return -1;
-    const int n = s.cfg.channels;
-    const bool eightShortAllowed = true;
+namespace {
 
-    // Shift the block and look ahead one frame for attacks.
-    for (int i = 0; i < n; ++i) {
-        auto& sl = s.slots[i];
-        std::memcpy(sl.previous, sl.current, sizeof sl.current);
-        std::memcpy(sl.current, sl.newest, sizeof sl.newest);
-        for (int k = 0; k < 1024; ++k) {
-            const float v = input[i] ? input[i][k] : 0.0f;
-            sl.newest[k] = std::isfinite(v) ? std::clamp(v, -1e6f, 1e6f) : 0.0f;
-        }
-        sl.codedAttackWindow = sl.nextAttackWindow;
-        sl.codedAttackEnergy = sl.nextAttackEnergy;
-        transientDetect(sl.detector, sl.newest);
-        sl.blockWish = sl.detector.blockRequest;
-        sl.nextAttackWindow = attackWindowOf(sl.detector, &sl.nextAttackEnergy);
+// Shifts the slot's block and looks at the newest frame for attacks.
+template <class Slot>
+void takeFrame(Slot& sl, const float* input) {
+    std::memcpy(sl.previous, sl.current, sizeof sl.current);
+    std::memcpy(sl.current, sl.newest, sizeof sl.newest);
+    for (int k = 0; k < 1024; ++k) {
+        const float v = input ? input[k] : 0.0f;
+        sl.newest[k] = std::isfinite(v) ? std::clamp(v, -1e6f, 1e6f) : 0.0f;
     }
+    sl.codedAttackWindow = sl.nextAttackWindow;
+    sl.codedAttackEnergy = sl.nextAttackEnergy;
+    transientDetect(sl.detector, sl.newest);
+    sl.blockWish = sl.detector.blockRequest;
+    sl.nextAttackWindow = attackWindowOf(sl.detector, &sl.nextAttackEnergy);
+}
+
+}  // namespace
+
+void Engine::prime(const float* const* input) {
+    Impl& s = *impl_;
+    for (int i = 0; i < s.cfg.channels; ++i) {
+        auto& sl = s.slots[i];
+        transientReset(sl.detector, 0.1f);
+        takeFrame(sl, input ? input[i] : nullptr);
+    }
+}
+
+void Engine::codeFrame(const float* const* input, int reservoirBits, int overheadBits) {
+    Impl& s = *impl_;
+    const int n = s.cfg.channels;
+    s.coded = s.bank != nullptr;
+    if (!s.bank) return;
+    for (int i = 0; i < n; ++i) takeFrame(s.slots[i], input ? input[i] : nullptr);
     // Pairs switch together and share one grouping.
     for (int i = 0; i < n; ++i) {
-        const ElementRecord& e = s.elements[i];
+        const StreamElementRecord& e = s.elements[i];
         if (e.isPair && e.isLeading) {
             auto& a = s.slots[i];
             auto& b = s.slots[e.partner];
@@ -189,14 +172,13 @@ int Engine::encodeFrame(const float* const* input, uint8_t* out, size_t capacity
         const bool lfe = s.elements[i].isLfe != 0;
         sl.windowSequence = lfe ? ONLY_LONG
                                 : nextWindowSequence(sl.windowSequence, sl.prevBlockWish, sl.blockWish, true);
-        if (!eightShortAllowed) sl.windowSequence = ONLY_LONG;
         sl.prevBlockWish = sl.blockWish;
         ch.windowSequence = sl.windowSequence;
         ch.prevWindowShape = ch.windowShape;
         // The LFE's long KBD window is what the transform applies; signal it.
         ch.windowShape = windowShapeFor(sl.windowSequence, s.cfg.sineShortWindows);
         int attack = sl.codedAttackWindow;
-        const ElementRecord& e = s.elements[i];
+        const StreamElementRecord& e = s.elements[i];
         if (e.isPair) {
             const auto& l = s.slots[e.isLeading ? i : e.partner];
             const auto& r = s.slots[e.isLeading ? e.partner : i];
@@ -241,7 +223,7 @@ int Engine::encodeFrame(const float* const* input, uint8_t* out, size_t capacity
                 }
     }
     for (int i = 0; i < n; ++i) {
-        const ElementRecord& e = s.elements[i];
+        const StreamElementRecord& e = s.elements[i];
         if (e.isPair && e.isLeading) {
             const int m = std::max(maxLine[i], maxLine[e.partner]);
             maxLine[i] = maxLine[e.partner] = m;
@@ -255,7 +237,7 @@ int Engine::encodeFrame(const float* const* input, uint8_t* out, size_t capacity
     }
     // Common window only where both channels chose the same sequence.
     for (int i = 0; i < n; ++i) {
-        const ElementRecord& e = s.elements[i];
+        const StreamElementRecord& e = s.elements[i];
         if (!(e.isPair && e.isLeading)) continue;
         PairStereo& st = s.stereo[i];
         st = PairStereo{};
@@ -269,7 +251,7 @@ int Engine::encodeFrame(const float* const* input, uint8_t* out, size_t capacity
     for (int i = 0; i < n; ++i) {
         auto& sl = s.slots[i];
         ChannelCoding& ch = sl.ch;
-        const ElementRecord& e = s.elements[i];
+        const StreamElementRecord& e = s.elements[i];
         const bool eightShort = ch.windowSequence == EIGHT_SHORT;
         const TnsRecord* partner = nullptr;
         float similarity = 0.0f;
@@ -283,7 +265,7 @@ int Engine::encodeFrame(const float* const* input, uint8_t* out, size_t capacity
     }
     // Mid/side per band where it lowers the entropy of the pair.
     for (int i = 0; i < n; ++i) {
-        const ElementRecord& e = s.elements[i];
+        const StreamElementRecord& e = s.elements[i];
         if (!(e.isPair && e.isLeading) || !s.stereo[i].commonWindow || !s.cfg.midSide) continue;
         PairStereo& st = s.stereo[i];
         auto& L = s.slots[i];
@@ -318,19 +300,21 @@ int Engine::encodeFrame(const float* const* input, uint8_t* out, size_t capacity
         }
         st.msMaskPresent = any ? 1 : 0;
     }
-    // Frame budget: the mean plus a share of the reservoir, divided by need.
+    // Frame budget: the mean plus a share of the reservoir (CBR), or the
+    // nominal mean scaled by this frame's need against the running mean (VBR).
     const int cap = 6144 * n;
+    double need = 0;
+    for (int i = 0; i < n; ++i) need += peToBits(bandPe(s.slots[i].ch, s.slots[i].psy));
+    need = finiteOr(static_cast<float>(need), 0.0f);
     int frameBudget;
     if (s.cfg.vbr) {
-        double need = 0;
-        for (int i = 0; i < n; ++i) need += peToBits(bandPe(s.slots[i].ch, s.slots[i].psy));
-        const double q = std::clamp(s.cfg.vbrQuality, 1, 10);
-        frameBudget = static_cast<int>(need * (0.35 + 0.1 * q)) + 100 * n;
-        frameBudget = std::clamp(frameBudget, 200 * n, cap - 400 * n);
+        s.peMean = s.peMean <= 0 ? std::max(need, 1.0) : 0.95 * s.peMean + 0.05 * need;
+        const double scale = std::clamp(need / std::max(s.peMean, 1.0), 0.3, 3.0);
+        frameBudget = static_cast<int>(s.meanBits * scale);
     } else {
-        frameBudget = s.meanBits + s.reservoir / 4;
-        frameBudget = std::min(frameBudget, cap - 400 * n);
+        frameBudget = s.meanBits + std::max(reservoirBits, 0) / 4;
     }
+    frameBudget = std::clamp(frameBudget - overheadBits, 100 * n, cap - 400 * n - overheadBits);
     double pe[kSlots] = {}, peSum = 0;
     for (int i = 0; i < n; ++i) {
         pe[i] = std::max(peToBits(bandPe(s.slots[i].ch, s.slots[i].psy)), 50.0);
@@ -348,29 +332,46 @@ int Engine::encodeFrame(const float* const* input, uint8_t* out, size_t capacity
         rateLoopChannel(sl.ch, sl.psy, budget, steps, sl.tnsGainDb);
         buildCodeList(sl.ch);
     }
-    // Count, then write the same elements.
-    auto writeAll = [&](BitWriter& w) {
-        for (int i = 0; i < n; ++i) {
-            const ElementRecord& e = s.elements[i];
-            if (!e.present) continue;
-            if (e.isPair) {
-                if (e.isLeading) writePair(e.instanceTag, s.slots[i].ch, s.slots[e.partner].ch, s.stereo[i], w);
-            } else {
-                writeSingle(e.isLfe ? ID_LFE : ID_SCE, e.instanceTag, s.slots[i].ch, w);
-            }
+}
+
+int Engine::writeElements(BitWriter& w) {
+    Impl& s = *impl_;
+    const size_t start = w.bits();
+    for (int i = 0; i < s.cfg.channels; ++i) {
+        const StreamElementRecord& e = s.elements[i];
+        if (!e.present) continue;
+        if (e.isPair) {
+            if (e.isLeading) writePair(e.instanceTag, s.slots[i].ch, s.slots[e.partner].ch, s.stereo[i], w);
+        } else {
+            writeSingle(e.isLfe ? ID_LFE : ID_SCE, e.instanceTag, s.slots[i].ch, w);
         }
-        w.put(ID_END, 3);
-        w.alignZero();
-    };
+    }
+    w.put(ID_END, 3);
+    return static_cast<int>(w.bits() - start);
+}
+
+const uint8_t* Engine::writeElementsToBuffer(int* bits) {
+    Impl& s = *impl_;
+    BitWriter w(s.frame, sizeof s.frame);
+    writeElements(w);
+    *bits = w.overflow() ? 0 : static_cast<int>(w.bits());
+    return s.frame;
+}
+
+int Engine::encodeFrame(const float* const* input, uint8_t* out, size_t capacity) {
+    Impl& s = *impl_;
+    if (!s.bank) return -1;
+    codeFrame(input, s.reservoir, 0);
     BitWriter counter;
-    writeAll(counter);
+    writeElements(counter);
+    counter.alignZero();
     const size_t bytes = counter.bits() / 8;
     if (bytes > capacity || !out) return -1;
     BitWriter writer(out, capacity);
-    writeAll(writer);
+    writeElements(writer);
+    writer.alignZero();
     if (writer.overflow() || writer.bits() != counter.bits()) return -1;
-    const int used = static_cast<int>(writer.bits());
-    if (!s.cfg.vbr) s.reservoir = std::clamp(s.reservoir + s.meanBits - used, 0, s.maxReservoir);
+    s.reservoir = std::clamp(s.reservoir + s.meanBits - static_cast<int>(writer.bits()), 0, s.maxReservoir);
     return static_cast<int>(bytes);
 }
 

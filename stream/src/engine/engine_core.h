@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "bit_writer.h"
+#include "engine.h"
+
 namespace stream_engine {
 
 struct EngineConfig {
@@ -14,30 +17,12 @@ struct EngineConfig {
     int bandwidth = 0;         // Hz; 0 picks a default from the rate per channel
     bool lfe = false;          // 8 channels: the last slot is an LFE element
     bool vbr = false;
-    int vbrQuality = 5;        // 1..10 when vbr
+    // With vbr, bitRate is the nominal rate that frames vary around.
     bool tns = true;
     bool midSide = true;
     bool sineShortWindows = false;
     int complexity = 9;        // 0..9: how long the scalefactor search refines
 };
-
-struct ElementRecord {
-    int present = 0;
-    int instanceTag = 0;
-    int isPair = 0;
-    int isLfe = 0;
-    int commonWindow = 0;
-    int isLeading = 0;
-    int partner = 0;
-};
-
-// Element layout of a channel count: SCE, CPE, CPE, SCE for six channels;
-// pairs from slot 1 onward for seven and eight, the odd last slot single
-// (an LFE when lfe is set and there are eight channels).
-void channelElementLayout(ElementRecord* records, int channels, bool lfe);
-
-// Sampling-frequency index of a rate, -1 when it is none of the twelve.
-int samplingFrequencyIndex(int rate);
 
 class Engine {
 public:
@@ -47,15 +32,26 @@ public:
     Engine& operator=(const Engine&) = delete;
     // False for a configuration outside the engine's range.
     bool init(const EngineConfig& config);
-    // input[slot]: 1024 samples at full scale 32768. Writes one raw_data_block
-    // and returns its bytes, or -1 when capacity is too small or the engine is
-    // not set up. The coded block lags the input by one frame (the model
-    // looks one frame ahead) plus the transform's half block.
+    // input[slot]: 1024 samples at full scale 32768, in element slot order.
+    // The first frame of a stream only fills the look-ahead.
+    void prime(const float* const* input);
+    // Codes one frame: the block before the newest frame (the model looks one
+    // frame ahead). reservoirBits: bits available beyond this frame's mean;
+    // overheadBits: what the frame carries besides the elements (headers).
+    void codeFrame(const float* const* input, int reservoirBits, int overheadBits);
+    // The elements of the coded frame in slot order and ID_END, no alignment;
+    // counting and writing give the same bits. Returns the bits.
+    int writeElements(BitWriter& w);
+    // The same, written into the engine's own frame buffer (6144 bits per
+    // channel); *bits receives the count.
+    const uint8_t* writeElementsToBuffer(int* bits);
+    // codeFrame with the engine's own reservoir, then one byte-aligned
+    // raw_data_block into out: its bytes, or -1 when it does not fit or the
+    // engine is not set up.
     int encodeFrame(const float* const* input, uint8_t* out, size_t capacity);
-    // Bits of the last block before byte alignment, and the bit budget figures.
     int meanBitsPerFrame() const;
+    int maxReservoir() const;
     int bandwidth() const;
-    static constexpr size_t kMaxFrameBytes = 6144 / 8 * 8;
 
 private:
     struct Impl;

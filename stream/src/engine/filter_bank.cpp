@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "aacdlib_fft.h"
+#include "talvia_binding.h"
 
 namespace stream_engine {
 
@@ -54,65 +54,25 @@ const WindowTables& windowTables() {
     return tables;
 }
 
-Mdct::Mdct(int n) : n_(n) {
-    const int q = n / 4;
-    fft_ = aacdlib_fft_create(static_cast<uint16_t>(q));
-    twiddle_ = static_cast<float*>(std::malloc(sizeof(float) * 4 * q));
-    work_ = static_cast<float*>(std::malloc(sizeof(float) * n));
-    if (!twiddle_ || !work_) {
-        aacdlib_fft_destroy(fft_);
-        fft_ = nullptr;
-        return;
-    }
-    const int m = n / 2;
-    for (int k = 0; k < q; ++k) {
-        const double pre = -M_PI * k / m;
-        const double post = -M_PI * (k + 0.25) / m;
-        twiddle_[4 * k] = static_cast<float>(std::cos(pre));
-        twiddle_[4 * k + 1] = static_cast<float>(std::sin(pre));
-        twiddle_[4 * k + 2] = static_cast<float>(std::cos(post));
-        twiddle_[4 * k + 3] = static_cast<float>(std::sin(post));
-    }
-}
-
-Mdct::~Mdct() {
-    aacdlib_fft_destroy(fft_);
-    std::free(twiddle_);
-    std::free(work_);
-}
-
-void Mdct::forward(const float* z, float* out) {
-    // Fold the block (a, b, c, d) into (-c_r - d, a - b_r), a DCT-IV of m
-    // points, then compute that with an m/2-point complex FFT.
-    const int m = n_ / 2, h = m / 2;
-    float* v = work_;
-    for (int i = 0; i < h; ++i) {
-        v[i] = -z[3 * h - 1 - i] - z[3 * h + i];
-        v[h + i] = z[i] - z[m - 1 - i];
-    }
-    float* c = work_ + m;
-    for (int k = 0; k < h; ++k) {
-        const float re = v[2 * k], im = v[m - 1 - 2 * k];
-        const float wr = twiddle_[4 * k], wi = twiddle_[4 * k + 1];
-        c[2 * k] = re * wr - im * wi;
-        c[2 * k + 1] = re * wi + im * wr;
-    }
-    aacdlib_fft_forward(fft_, c);
-    for (int k = 0; k < h; ++k) {
-        const float re = c[2 * k], im = c[2 * k + 1];
-        const float wr = twiddle_[4 * k + 2], wi = twiddle_[4 * k + 3];
-        out[2 * k] = re * wr - im * wi;
-        out[m - 1 - 2 * k] = -(re * wi + im * wr);
-    }
-}
-
 // The decoder's inverse transform carries 2/N; its forward partner carries
 // 2, so coefficients at the decoder's scale are twice the unscaled MDCT.
 void FilterBank::scaleForDecoder(float* spectrum) {
     for (int k = 0; k < 1024; ++k) spectrum[k] *= 2.0f;
 }
 
-FilterBank::FilterBank(bool sineShortWindows) : sineShort_(sineShortWindows) {}
+FilterBank::FilterBank(bool sineShortWindows) : sineShort_(sineShortWindows) {
+    const TalviaIppFunctions* ipp = talviaIpp();
+    if (!ipp) return;
+    if (ipp->ippsMDCTFwdInitAlloc_32f(&long_, 2048, ippAlgHintNone) != ipp_no_error) long_ = nullptr;
+    if (ipp->ippsMDCTFwdInitAlloc_32f(&short_, 256, ippAlgHintNone) != ipp_no_error) short_ = nullptr;
+}
+
+FilterBank::~FilterBank() {
+    const TalviaIppFunctions* ipp = talviaIpp();
+    if (!ipp) return;
+    if (long_) ipp->ippsMDCTFwdFree_32f(long_);
+    if (short_) ipp->ippsMDCTFwdFree_32f(short_);
+}
 
 void FilterBank::transform(const float* x, int windowSequence, float* spectrum) {
     const WindowTables& t = windowTables();
@@ -125,7 +85,9 @@ void FilterBank::transform(const float* x, int windowSequence, float* spectrum) 
                 z_[m] = s[m] * shortHalf[m];
                 z_[128 + m] = s[128 + m] * shortHalf[127 - m];
             }
-            short_.forward(z_, spectrum + 128 * w);
+            float* out = spectrum + 128 * w;
+            std::memcpy(out, z_, sizeof(float) * 256);
+            talviaIpp()->ippsMDCTFwd_32f_I(out, short_, nullptr);
         }
         scaleForDecoder(spectrum);
         return;
@@ -146,7 +108,8 @@ void FilterBank::transform(const float* x, int windowSequence, float* spectrum) 
         for (int n = 1024; n < 2048; ++n) z_[n] = x[n] * t.kbdLongHalf[2047 - n];
         break;
     }
-    long_.forward(z_, spectrum);
+    std::memcpy(spectrum, z_, sizeof z_);
+    talviaIpp()->ippsMDCTFwd_32f_I(spectrum, long_, nullptr);
     scaleForDecoder(spectrum);
 }
 

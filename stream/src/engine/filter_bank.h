@@ -4,29 +4,11 @@
 #include <array>
 #include <cstdint>
 
-struct aacdlib_fft;
+struct IppsMDCTFwdSpec_32f;
 
 namespace stream_engine {
 
 enum WindowSequence : int { ONLY_LONG = 0, LONG_START = 1, EIGHT_SHORT = 2, LONG_STOP = 3 };
-
-// Unscaled forward MDCT of N points (N/2 outputs), through an N/4-point FFT.
-class Mdct {
-public:
-    explicit Mdct(int n);
-    ~Mdct();
-    Mdct(const Mdct&) = delete;
-    Mdct& operator=(const Mdct&) = delete;
-    bool valid() const { return fft_ != nullptr; }
-    // in: n samples, out: n/2 coefficients (may alias in).
-    void forward(const float* in, float* out);
-
-private:
-    int n_;
-    aacdlib_fft* fft_ = nullptr;
-    float* twiddle_ = nullptr;   // pre and post rotations, n/4 complex each
-    float* work_ = nullptr;      // n/2 floats of fold, then n/4 complex
-};
 
 struct WindowTables {
     std::array<float, 1024> kbdLongHalf{};
@@ -37,10 +19,15 @@ struct WindowTables {
 // Built once per process (constant data).
 const WindowTables& windowTables();
 
+// The transforms are the platform's (TalviaIPP) unscaled forward MDCTs.
 class FilterBank {
 public:
     explicit FilterBank(bool sineShortWindows);
-    bool valid() const { return long_.valid() && short_.valid(); }
+    ~FilterBank();
+    FilterBank(const FilterBank&) = delete;
+    FilterBank& operator=(const FilterBank&) = delete;
+    // False when the platform's transforms are not bound.
+    bool valid() const { return long_ && short_; }
     // block: previous frame then new frame (2048 samples); spectrum: 1024
     // coefficients, window-major for EIGHT_SHORT (entry 128 w + k).
     void transform(const float* block, int windowSequence, float* spectrum);
@@ -48,8 +35,8 @@ public:
 
 private:
     static void scaleForDecoder(float* spectrum);
-    Mdct long_{2048};
-    Mdct short_{256};
+    IppsMDCTFwdSpec_32f* long_ = nullptr;
+    IppsMDCTFwdSpec_32f* short_ = nullptr;
     bool sineShort_;
     alignas(32) float z_[2048];
 };

@@ -45,7 +45,6 @@ TEST_P(EngineEndToEnd, DecodesOnTargetAtLevel) {
     cfg.channels = c.channels;
     cfg.bitRate = c.bitRate;
     cfg.vbr = c.vbr;
-    cfg.vbrQuality = c.quality;
     cfg.complexity = c.complexity;
     cfg.lfe = c.lfe;
     const double seconds = 3.0;
@@ -69,7 +68,9 @@ TEST_P(EngineEndToEnd, DecodesOnTargetAtLevel) {
     }
     EXPECT_LE(largest, 6144 * c.channels);
     const double kbps = total / coded * c.rate / 1024;
-    if (!c.vbr) EXPECT_NEAR(kbps / c.bitRate, 1.0, 0.03) << kbps;
+    if (!c.vbr) {
+        EXPECT_NEAR(kbps / c.bitRate, 1.0, 0.03) << kbps;
+    }
 
     const auto dec = test_support::ffmpeg_decode_f32(path);
     ASSERT_EQ(dec.channels, static_cast<unsigned>(c.channels));
@@ -148,6 +149,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{96000, 2, 256000, false, 0, 9, false}, Case{48000, 6, 320000, false, 0, 9, false},
                       Case{44100, 8, 320000, false, 0, 9, true}, Case{44100, 8, 256000, false, 0, 0, false},
                       Case{44100, 2, 128000, true, 3, 9, false}, Case{44100, 2, 128000, true, 10, 9, false},
-                      Case{48000, 6, 0, true, 6, 9, false}, Case{44100, 2, 64000, true, 5, 0, false}));
+                      Case{48000, 6, 192000, true, 6, 9, false}, Case{44100, 2, 64000, true, 5, 0, false}));
 
 }  // namespace

@@ -7,8 +7,17 @@
 
 #include "adts_stream.h"
 #include "engine_core.h"
+#include "talvia_binding.h"
+#include "transport_headers.h"
 
 namespace engine_test {
+
+// The engine's transforms come from the platform library, bound as the
+// module entry binds it.
+inline bool bindTalvia() {
+    static const bool bound = talviaIppLoad(VELA_LIB_DIR "/libTalviaIPP.so");
+    return bound;
+}
 
 // ADTS channel_configuration of an element layout (7 for eight channels).
 inline int adtsChannelConfig(int channels) { return channels == 8 ? 7 : channels; }
@@ -23,6 +32,7 @@ struct EncodeResult {
 // more than the input to flush the look-ahead.
 inline EncodeResult encodeInterleaved(const stream_engine::EngineConfig& cfg, const std::vector<float>& pcm) {
     EncodeResult r;
+    bindTalvia();
     stream_engine::Engine engine;
     if (!engine.init(cfg)) {
         r.ok = false;
@@ -33,7 +43,7 @@ inline EncodeResult encodeInterleaved(const stream_engine::EngineConfig& cfg, co
     std::vector<std::vector<float>> planes(ch, std::vector<float>(1024));
     std::vector<const float*> ptr(ch);
     std::vector<uint8_t> block(6144 * 8);
-    const int sfIndex = stream_engine::samplingFrequencyIndex(cfg.sampleRate);
+    const int sfIndex = samplingFrequencyIndex(cfg.sampleRate);
     for (size_t start = 0; start < frames + 2048; start += 1024) {
         for (int c = 0; c < ch; ++c) {
             for (int k = 0; k < 1024; ++k) {

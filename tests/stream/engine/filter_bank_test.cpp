@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "engine_helpers.h"
 #include "filter_bank.h"
 
 using namespace stream_engine;
@@ -30,23 +31,6 @@ std::vector<float> randomBlock(int n, unsigned seed) {
     return v;
 }
 
-TEST(StreamMdct, MatchesDefinition) {
-    for (int n : {256, 2048}) {
-        Mdct mdct(n);
-        ASSERT_TRUE(mdct.valid());
-        const auto z = randomBlock(n, 3);
-        std::vector<float> out(n / 2);
-        mdct.forward(z.data(), out.data());
-        const auto ref = directMdct(std::vector<double>(z.begin(), z.end()));
-        double err = 0, mag = 0;
-        for (int k = 0; k < n / 2; ++k) {
-            err = std::max(err, std::fabs(out[k] - ref[k]));
-            mag = std::max(mag, std::fabs(ref[k]));
-        }
-        EXPECT_LT(err, 2e-5 * mag) << n;
-    }
-}
-
 // The window applied for each sequence, per the rules of the long, start,
 // short and stop windows (KBD long halves, the chosen family's short halves).
 std::vector<double> windowOf(int seq, bool sine, int w) {
@@ -70,6 +54,7 @@ std::vector<double> windowOf(int seq, bool sine, int w) {
 }
 
 TEST(StreamFilterBank, EverySequenceMatchesWindowedDefinition) {
+    ASSERT_TRUE(engine_test::bindTalvia());
     for (bool sine : {false, true})
         for (int seq : {ONLY_LONG, LONG_START, EIGHT_SHORT, LONG_STOP}) {
             FilterBank bank(sine);
@@ -95,7 +80,9 @@ TEST(StreamFilterBank, EverySequenceMatchesWindowedDefinition) {
 }
 
 TEST(StreamFilterBank, SilenceGivesZeros) {
+    ASSERT_TRUE(engine_test::bindTalvia());
     FilterBank bank(false);
+    ASSERT_TRUE(bank.valid());
     std::vector<float> x(2048, 0.0f), spec(2048, 1.0f);
     for (int seq = 0; seq < 4; ++seq) {
         bank.transform(x.data(), seq, spec.data());
