@@ -1,0 +1,285 @@
+#include "noiseless.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "aac_tables/aac_tables.h"
+
+namespace stream_engine {
+
+namespace {
+
+const int kBookLimit[12] = {0, 1, 1, 2, 2, 4, 4, 7, 7, 12, 12, 16};
+bool bookSigned(int book) { return book == 1 || book == 2 || book == 5 || book == 6; }
+int bookDim(int book) { return book <= 4 ? 4 : 2; }
+
+int tupleIndex(int book, const int32_t* v) {
+    switch (book) {
+    case 1: case 2: return 27 * (v[0] + 1) + 9 * (v[1] + 1) + 3 * (v[2] + 1) + (v[3] + 1);
+    case 3: case 4: return 27 * std::abs(v[0]) + 9 * std::abs(v[1]) + 3 * std::abs(v[2]) + std::abs(v[3]);
+    case 5: case 6: return 9 * (v[0] + 4) + (v[1] + 4);
+    case 7: case 8: return 8 * std::abs(v[0]) + std::abs(v[1]);
+    case 9: case 10: return 13 * std::abs(v[0]) + std::abs(v[1]);
+    default: return 17 * std::min(std::abs(v[0]), 16) + std::min(std::abs(v[1]), 16);
+    }
+}
+
+int escapeLength(int v) {
+    int n = 0;
+    while ((v >> (n + 5)) != 0) ++n;
+    return 2 * n + 5;
+}
+
+int maxAbs(const int32_t* v, int lines) {
+    int m = 0;
+    for (int i = 0; i < lines; ++i) m = std::max(m, std::abs(v[i]));
+    return m;
+}
+
+// Section length field: 3 bits in eight-short frames, 5 otherwise.
+int sectionBits(int length, bool eightShort) {
+    const int escape = eightShort ? 7 : 31;
+    return 4 + (eightShort ? 3 : 5) * (length / escape + 1);
+}
+
+}  // namespace
+
+uint32_t escapeCode(int v, int* length) {
+    int n = 0;
+    while ((v >> (n + 5)) != 0) ++n;
+    *length = 2 * n + 5;
+    const uint32_t prefix = ((1u << n) - 1u) << 1;  // n ones then a zero
+    return (prefix << (n + 4)) | (static_cast<uint32_t>(v) & ((1u << (n + 4)) - 1u));
+}
+
+int bookBits(const int32_t* v, int lines, int book) {
+    if (book == 0) return maxAbs(v, lines) == 0 ? 0 : -1;
+    if (book < 1 || book > 11) return -1;
+    if (maxAbs(v, lines) > (book == 11 ? 8191 : kBookLimit[book])) return -1;
+    const aac_tables::huffman_codebook& cb = aac_tables::spectrum_codebooks[book];
+    const int dim = bookDim(book);
+    int bits = 0;
+    for (int i = 0; i + dim <= lines; i += dim) {
+        bits += cb.codewords[tupleIndex(book, v + i)].length;
+        if (!bookSigned(book))
+            for (int j = 0; j < dim; ++j) {
+                const int a = std::abs(v[i + j]);
+                if (a) bits += 1;
+                if (book == 11 && a >= 16) bits += escapeLength(a);
+            }
+    }
+    return bits;
+}
+
+int bestBook(const int32_t* v, int lines, int* book) {
+    const int c = maxAbs(v, lines);
+    static const int candidates[][3] = {{0, 0, 0}, {1, 2, 3}, {3, 4, 5}, {5, 6, 7}, {7, 8, 9}, {9, 10, 0}, {11, 0, 0}};
+    int row;
+    if (c == 0) { *book = 0; return 0; }
+    if (c == 1) row = 1;
+    else if (c == 2) row = 2;
+    else if (c <= 4) row = 3;
+    else if (c <= 7) row = 4;
+    else if (c <= 12) row = 5;
+    else row = 6;
+    int best = -1;
+    for (int i = 0; i < 3; ++i) {
+        const int b = candidates[row][i];
+        if (b == 0) break;
+        const int bits = bookBits(v, lines, b);
+        if (bits >= 0 && (best < 0 || bits < best)) {
+            best = bits;
+            *book = b;
+        }
+    }
+    return best;
+}
+
+int chooseCodebooks(ChannelCoding& ch) {
+    const bool eightShort = ch.windowSequence == 2;
+    const int perGroup = ch.maxSfb;
+    int total = 0;
+    int bits[kMaxBands];
+    for (int b = 0; b < ch.bandCount; ++b) {
+        if (ch.noiseBand[b] && !eightShort) {
+            ch.codebook[b] = kNoiseBook;
+            bits[b] = 0;
+            continue;
+        }
+        bits[b] = bestBook(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], &ch.codebook[b]);
+    }
+    // Greedy merge of neighbouring sections inside each window group: join the
+    // pair whose common book saves the most bits until no join saves any.
+    for (int g = 0; g < ch.groupCount && perGroup > 0; ++g) {
+        struct Section { int first, count, book, bits; };
+        Section s[64];
+        int n = 0;
+        for (int b = g * perGroup; b < (g + 1) * perGroup; ++b) {
+            if (n && s[n - 1].book == ch.codebook[b]) {
+                s[n - 1].count++;
+                s[n - 1].bits += bits[b];
+            } else {
+                s[n++] = {b, 1, ch.codebook[b], bits[b]};
+            }
+        }
+        // Saving of joining section i with i + 1, and the book it would use;
+        // after a join only the two neighbouring pairs change.
+        int gain[64], gainBook[64], gainBits[64];
+        auto evaluate = [&](int i) {
+            const Section& a = s[i];
+            const Section& c = s[i + 1];
+            gain[i] = 0;
+            if (a.book == kNoiseBook || c.book == kNoiseBook) return;
+            const int first = ch.bandOffset[a.first];
+            const int lines = ch.bandOffset[c.first + c.count] - first;
+            const int book = std::max(a.book, c.book);
+            int mbits = -1, mbook = 0;
+            if (book == 0) {
+                mbits = 0;
+            } else {
+                // Books come in pairs of equal range; try both of the pair.
+                for (int cand = book; cand <= std::min(11, book + 1); ++cand) {
+                    const int bb = bookBits(ch.quantized + first, lines, cand);
+                    if (bb >= 0 && (mbits < 0 || bb < mbits)) { mbits = bb; mbook = cand; }
+                }
+            }
+            if (mbits < 0) return;
+            // Zero bands that become coded need a scalefactor (difference 0, 1 bit).
+            int extra = 0;
+            if (a.book == 0 && mbook != 0) extra += a.count;
+            if (c.book == 0 && mbook != 0) extra += c.count;
+            const int before = a.bits + c.bits + sectionBits(a.count, eightShort) + sectionBits(c.count, eightShort);
+            const int after = mbits + extra + sectionBits(a.count + c.count, eightShort);
+            gain[i] = before - after;
+            gainBook[i] = mbook;
+            gainBits[i] = mbits + extra;
+        };
+        for (int i = 0; i + 1 < n; ++i) evaluate(i);
+        for (;;) {
+            int bestAt = -1, bestGain = 0;
+            for (int i = 0; i + 1 < n; ++i)
+                if (gain[i] > bestGain) { bestGain = gain[i]; bestAt = i; }
+            if (bestAt < 0) break;
+            s[bestAt].count += s[bestAt + 1].count;
+            s[bestAt].book = gainBook[bestAt];
+            s[bestAt].bits = gainBits[bestAt];
+            for (int i = bestAt + 1; i + 1 < n; ++i) {
+                s[i] = s[i + 1];
+                gain[i] = gain[i + 1];
+                gainBook[i] = gainBook[i + 1];
+                gainBits[i] = gainBits[i + 1];
+            }
+            --n;
+            if (bestAt > 0) evaluate(bestAt - 1);
+            if (bestAt + 1 < n) evaluate(bestAt);
+        }
+        for (int i = 0; i < n; ++i) {
+            for (int b = s[i].first; b < s[i].first + s[i].count; ++b) ch.codebook[b] = s[i].book;
+            total += s[i].bits;
+        }
+    }
+    return total;
+}
+
+int writeSectionData(const ChannelCoding& ch, BitWriter& w) {
+    const bool eightShort = ch.windowSequence == 2;
+    const int escape = eightShort ? 7 : 31;
+    const int lenBits = eightShort ? 3 : 5;
+    const size_t start = w.bits();
+    for (int g = 0; g < ch.groupCount; ++g) {
+        int b = g * ch.maxSfb;
+        const int end = (g + 1) * ch.maxSfb;
+        while (b < end) {
+            const int book = ch.codebook[b];
+            int len = 1;
+            while (b + len < end && ch.codebook[b + len] == book) ++len;
+            w.put(static_cast<uint32_t>(book), 4);
+            int rest = len;
+            while (rest >= escape) {
+                w.put(static_cast<uint32_t>(escape), lenBits);
+                rest -= escape;
+            }
+            w.put(static_cast<uint32_t>(rest), lenBits);
+            b += len;
+        }
+    }
+    return static_cast<int>(w.bits() - start);
+}
+
+int writeScalefactorData(ChannelCoding& ch, BitWriter& w) {
+    const aac_tables::huffman_codebook& sfBook = aac_tables::scalefactor_codebook;
+    const size_t start = w.bits();
+    int sfRef = ch.globalGain;
+    int noiseRef = ch.globalGain;  // noise values carry the +90 offset of the decoder's start
+    bool firstNoise = true;
+    for (int b = 0; b < ch.bandCount; ++b) {
+        const int book = ch.codebook[b];
+        if (book == 0) continue;
+        if (book == kNoiseBook) {
+            if (firstNoise) {
+                int d = ch.noiseEnergy[b] - noiseRef;
+                d = std::clamp(d, -256, 255);
+                w.put(static_cast<uint32_t>(d + 256), 9);
+                noiseRef += d;
+                firstNoise = false;
+            } else {
+                const int d = std::clamp(ch.noiseEnergy[b] - noiseRef, -60, 60);
+                const auto& cw = sfBook.codewords[d + 60];
+                w.put(cw.code, cw.length);
+                noiseRef += d;
+            }
+            ch.noiseEnergy[b] = noiseRef;
+            continue;
+        }
+        if (book > 11) continue;
+        const int d = std::clamp(ch.scalefactor[b] - sfRef, -60, 60);
+        const auto& cw = sfBook.codewords[d + 60];
+        w.put(cw.code, cw.length);
+        sfRef += d;
+        ch.scalefactor[b] = sfRef;
+    }
+    return static_cast<int>(w.bits() - start);
+}
+
+int buildCodeList(ChannelCoding& ch) {
+    int n = 0, total = 0;
+    auto push = [&](uint32_t code, int len) {
+        if (n < kMaxCodes) {
+            ch.codeWord[n] = code;
+            ch.codeLength[n] = len;
+            ++n;
+        }
+        total += len;
+    };
+    for (int b = 0; b < ch.bandCount; ++b) {
+        const int book = ch.codebook[b];
+        if (book == 0 || book > 11) continue;
+        const aac_tables::huffman_codebook& cb = aac_tables::spectrum_codebooks[book];
+        const int dim = bookDim(book);
+        const int32_t* v = ch.quantized + ch.bandOffset[b];
+        for (int i = 0; i + dim <= ch.bandWidth[b]; i += dim) {
+            const auto& cw = cb.codewords[tupleIndex(book, v + i)];
+            push(cw.code, cw.length);
+            if (bookSigned(book)) continue;
+            for (int j = 0; j < dim; ++j)
+                if (v[i + j]) push(v[i + j] < 0 ? 1u : 0u, 1);
+            if (book == 11)
+                for (int j = 0; j < 2; ++j) {
+                    const int a = std::abs(v[i + j]);
+                    if (a >= 16) {
+                        int len;
+                        const uint32_t code = escapeCode(a, &len);
+                        push(code, len);
+                    }
+                }
+        }
+    }
+    ch.codeCount = n;
+    return total;
+}
+
+void writeCodeList(const ChannelCoding& ch, BitWriter& w) {
+    for (int i = 0; i < ch.codeCount; ++i) w.put(ch.codeWord[i], ch.codeLength[i]);
+}
+
+}  // namespace stream_engine

@@ -1,0 +1,224 @@
+#include "rate_control.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine_math.h"
+#include "noiseless.h"
+#include "quantiser.h"
+
+namespace stream_engine {
+
+void layoutBands(ChannelCoding& ch, const float* in) {
+    const bool eightShort = ch.windowSequence == 2;
+    const int maxSfb = ch.maxSfb;
+    if (!eightShort) {
+        ch.groupCount = 1;
+        ch.groupLength[0] = 1;
+        ch.bandCount = maxSfb;
+        for (int b = 0; b <= maxSfb; ++b) ch.bandOffset[b] = ch.swbOffset[b];
+        std::memcpy(ch.spectrum, in, sizeof(float) * 1024);
+        for (int k = ch.bandOffset[maxSfb]; k < 1024; ++k) ch.spectrum[k] = 0.0f;
+    } else {
+        int pos = 0, band = 0, window = 0;
+        for (int g = 0; g < ch.groupCount; ++g) {
+            for (int b = 0; b < maxSfb; ++b) {
+                ch.bandOffset[band++] = pos;
+                for (int w = 0; w < ch.groupLength[g]; ++w)
+                    for (int k = ch.swbOffset[b]; k < ch.swbOffset[b + 1]; ++k) ch.spectrum[pos++] = in[128 * (window + w) + k];
+            }
+            window += ch.groupLength[g];
+        }
+        ch.bandCount = band;
+        ch.bandOffset[band] = pos;
+        for (int k = pos; k < 1024; ++k) ch.spectrum[k] = 0.0f;
+    }
+    for (int b = 0; b < ch.bandCount; ++b) ch.bandWidth[b] = ch.bandOffset[b + 1] - ch.bandOffset[b];
+    const int lines = ch.bandOffset[ch.bandCount];
+    ch.codedLines = std::min(1024, (lines + 31) / 32 * 32);
+    ch.quantBlockCount = std::max(ch.codedLines / 32, 12) - 1;
+}
+
+int channelDataBits(ChannelCoding& ch) {
+    chooseCodebooks(ch);
+    int spectral = 0;
+    for (int b = 0; b < ch.bandCount; ++b)
+        if (ch.codebook[b] >= 1 && ch.codebook[b] <= 11)
+            spectral += bookBits(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], ch.codebook[b]);
+    BitWriter counter;
+    int saved[kMaxBands];
+    std::memcpy(saved, ch.scalefactor, sizeof saved);
+    int savedNoise[kMaxBands];
+    std::memcpy(savedNoise, ch.noiseEnergy, sizeof savedNoise);
+    const int sectionBits = writeSectionData(ch, counter);
+    const int sfBits = writeScalefactorData(ch, counter);
+    std::memcpy(ch.scalefactor, saved, sizeof saved);
+    std::memcpy(ch.noiseEnergy, savedNoise, sizeof savedNoise);
+    return spectral + sectionBits + sfBits;
+}
+
+namespace {
+
+// Stream scalefactors from amplifications: zero bands repeat their
+// neighbour, the global gain is the first coded band's value, and every
+// coded value is kept within the 8-bit field.
+void toStreamScalefactors(ChannelCoding& ch, int g) {
+    for (int b = 0; b < ch.bandCount; ++b) ch.scalefactor[b] = std::clamp(g - ch.scalefactor[b] + 100, 0, 255);
+    int first = -1;
+    for (int b = 0; b < ch.bandCount; ++b) {
+        bool zero = true;
+        for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k)
+            if (ch.quantized[k]) { zero = false; break; }
+        if (zero && b > 0) ch.scalefactor[b] = ch.scalefactor[b - 1];
+        if (!zero && first < 0) first = b;
+    }
+    ch.globalGain = ch.bandCount ? ch.scalefactor[first < 0 ? 0 : first] : 100;
+}
+
+// Trial quantisation at gain g: bits of the channel's data, or a large
+// count when a value would not fit the escape range.
+int trialBits(ChannelCoding& ch, int g) {
+    ch.globalGain = g;
+    if (quantizeChecked(ch, ch.scaledMagnitude, ch.quantized)) return 1000000;
+    for (int k = 0; k < ch.codedLines; ++k) ch.quantized[k] *= ch.lineSign[k];
+    int saved[kMaxBands];
+    std::memcpy(saved, ch.scalefactor, sizeof saved);
+    toStreamScalefactors(ch, g);
+    const int bits = channelDataBits(ch);
+    std::memcpy(ch.scalefactor, saved, sizeof saved);
+    ch.globalGain = g;
+    return bits;
+}
+
+}  // namespace
+
+RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, int searchSteps, const float* tnsGainDb) {
+    const bool eightShort = ch.windowSequence == 2;
+    float maxAbs = 0.0f;
+    for (int k = 0; k < 1024; ++k) {
+        float v = ch.spectrum[k];
+        if (!std::isfinite(v)) v = 0.0f;  // a broken value codes as silence
+        ch.lineSign[k] = std::signbit(v) ? -1 : 1;
+        const float a = std::fabs(v);
+        ch.scaledMagnitude[k] = k < ch.codedLines ? std::pow(a, 0.75f) : 0.0f;
+        if (k < ch.codedLines) maxAbs = std::max(maxAbs, a);
+    }
+    for (int b = 0; b < ch.bandCount; ++b) {
+        ch.codebook[b] = 0;
+        ch.scalefactor[b] = 0;
+        float peak = 0.0f;
+        for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) peak = std::max(peak, ch.scaledMagnitude[k]);
+        ch.bandPeak[b] = peak;
+        ch.bandActive[b] = peak > 0.0f;
+    }
+    std::memset(ch.quantized, 0, sizeof ch.quantized);
+    if (maxAbs <= 0.0f || ch.bandCount == 0) {
+        ch.globalGain = 100;
+        for (int b = 0; b < ch.bandCount; ++b) ch.scalefactor[b] = 100, ch.codebook[b] = 0;
+        std::memset(ch.quantizedMagnitude, 0, sizeof ch.quantizedMagnitude);
+        return {channelDataBits(ch)};
+    }
+    // First amplifications: noise of each band near its threshold, relative
+    // to the band that needs the finest quantisation.
+    int hi = -1000;
+    const int range = eightShort ? 20 : 30;
+    for (int b = 0; b < ch.bandCount; ++b) {
+        float t = psy.threshold[b] / std::max(ch.bandWidth[b], 1);
+        if (!eightShort && tnsGainDb && tnsGainDb[b] < 0.0f) {
+            const float w = std::pow(10.0f, tnsGainDb[b] / 10.0f);
+            if (w > 0.0f && w < 1.0f) t *= std::pow(10.0f, 0.1f * w);
+        }
+        t = std::max(finiteOr(t, 1.0f), 1.0f);
+        ch.scalefactor[b] = std::clamp(energyToScalefactor(t), -60, 0);
+        if (ch.bandActive[b] && ch.scalefactor[b] > hi) hi = ch.scalefactor[b];
+    }
+    if (hi == -1000) hi = 0;
+    for (int b = 0; b < ch.bandCount; ++b) {
+        int a = std::max(ch.scalefactor[b], hi - range) - hi;  // in [-range, 0]
+        ch.scalefactor[b] = a;
+        if (a != 0) {
+            const float f = gainUp(a);
+            for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) ch.scaledMagnitude[k] *= f;
+            ch.bandPeak[b] *= f;
+        }
+    }
+    // Smallest gain whose bits fit: start at the estimate that brings the
+    // largest value to the top of the escape range, then bisect.
+    int g0 = static_cast<int>(std::ceil(fastLog2(std::pow(maxAbs, 0.75f) / 8192.0f) * 5.333333333333333));
+    g0 = std::clamp(g0, 0, 255);
+    int lo = g0, hiG = 255;
+    while (lo < hiG && trialBits(ch, lo) >= 1000000) ++lo;  // only a few steps: g0 is at the limit
+    if (trialBits(ch, lo) > budget) {
+        int good = hiG;
+        int bad = lo;
+        while (good - bad > 1) {
+            const int mid = (good + bad) / 2;
+            if (trialBits(ch, mid) <= budget) good = mid;
+            else bad = mid;
+        }
+        lo = good;
+    }
+    // With bits to spare, lower the amplification of the noisiest bands
+    // (nearest their threshold) step by step while the budget allows.
+    int bits = trialBits(ch, lo);
+    for (int step = 0; step < searchSteps && bits < budget; ++step) {
+        int pick = -1;
+        float worst = 0.0f;
+        for (int b = 0; b < ch.bandCount; ++b) {
+            if (!ch.bandActive[b] || ch.scalefactor[b] >= 0) continue;
+            const float ratio = psy.energy[b] > 0 ? psy.threshold[b] / psy.energy[b] : 1.0f;
+            const float score = ch.scalefactor[b] < 0 ? -static_cast<float>(ch.scalefactor[b]) * (1.0f - ratio) : 0.0f;
+            if (score > worst) { worst = score; pick = b; }
+        }
+        if (pick < 0) break;
+        ch.scalefactor[pick] += 1;
+        const float f = gainUp(1);
+        for (int k = ch.bandOffset[pick]; k < ch.bandOffset[pick + 1]; ++k) ch.scaledMagnitude[k] *= f;
+        ch.bandPeak[pick] *= f;
+        const int nb = trialBits(ch, lo);
+        if (nb > budget) {
+            ch.scalefactor[pick] -= 1;
+            const float r = gainDown(1);
+            for (int k = ch.bandOffset[pick]; k < ch.bandOffset[pick + 1]; ++k) ch.scaledMagnitude[k] *= r;
+            ch.bandPeak[pick] *= r;
+            break;
+        }
+        bits = nb;
+    }
+    // Final quantisation, then the stream scalefactors; a limiter pass on
+    // those keeps every coded difference within the codebook's range, with
+    // the band requantised in the sense a decoder reconstructs it.
+    const int g = lo;
+    ch.globalGain = g;
+    if (quantizeChecked(ch, ch.scaledMagnitude, ch.quantized)) {
+        std::memset(ch.quantized, 0, sizeof ch.quantized);
+    }
+    std::memcpy(ch.quantizedMagnitude, ch.quantized, sizeof ch.quantized);
+    for (int k = 0; k < ch.codedLines; ++k) ch.quantized[k] *= ch.lineSign[k];
+    toStreamScalefactors(ch, g);
+    chooseCodebooks(ch);
+    for (int pass = 0; pass < 8; ++pass) {
+        float scaled[1024];
+        std::memcpy(scaled, ch.scaledMagnitude, sizeof scaled);
+        if (!sfDeltaLimit(ch, ch.scaledMagnitude, true, nullptr)) break;
+        // Requantise with the search's gain; stream values are fixed now.
+        const int keepGain = ch.globalGain;
+        const double a = gainDown(g);
+        for (int k = 0; k < ch.codedLines; ++k) {
+            const int q = std::min(quantizeValue(a * ch.scaledMagnitude[k]), 8191);
+            ch.quantizedMagnitude[k] = q;
+            ch.quantized[k] = q * ch.lineSign[k];
+        }
+        ch.globalGain = keepGain;
+        chooseCodebooks(ch);
+    }
+    for (int b = 0; b < ch.bandCount; ++b)
+        if (ch.codebook[b] >= 1 && ch.codebook[b] <= 11) {
+            ch.globalGain = ch.scalefactor[b];
+            break;
+        }
+    return {channelDataBits(ch)};
+}
+
+}  // namespace stream_engine
