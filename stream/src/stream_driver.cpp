@@ -232,6 +232,8 @@ int32_t streamEncodeInput(StreamEncoderState* s, int32_t count) {
             ipp.ippsDeinterleave_32f(next, s->inputChannelCount, kStreamFrameLength, s->deinterleaveTargets);
         } else {
             ipp.ippsDeinterleave_32f(next, s->inputChannelCount, frameLength, s->deinterleaveTargets);
+            // The SBR tools analyse the priming frame too: the layout must exist.
+            if (s->firstCall) channelElementLayout(s->elements, s->channelCount, s->lfeFlag);
             for (int32_t i = 0; i < s->channelCount && i < kStreamInputSlots; ++i) {
                 const StreamElementRecord& e = s->elements[i];
                 if (!e.present || e.isLfe || (e.isPair && !e.isLeading)) continue;

@@ -45,6 +45,8 @@ int32_t sbrEncodeFrameSce(StreamSbrState* state, StreamSbrState* next, const flo
                           float* coreOut);
 int32_t sbrEncodeFrameCpe(StreamSbrState* left, StreamSbrState* right, const float* leftIn,
                           const float* rightIn, float* coreOutLeft, float* coreOutRight);
+// Bits of the fill element sized by the last frame driver (0 for an empty state).
+int32_t sbrFillBits(const StreamSbrState* state);
 // Writes the fill element sized by the last frame driver; returns its bits.
 int32_t sbrWriteFillSce(StreamSbrState* state, StreamSbrBitSink* sink);
 int32_t sbrWriteFillCpe(StreamSbrState* left, StreamSbrState* right, StreamSbrBitSink* sink);

@@ -31,6 +31,9 @@ constexpr float kIidFine[15] = {1, 3, 5, 7, 9, 11.5f, 14.5f, 17.5f, 20.5f, 23.5f
 constexpr float kIccThresholds[7] = {0.0889f, 0.2298f, 0.36425f, 0.5045f, 0.6351f, 0.7996f, 0.94565f};
 // Largest extension the count and escape fields can express, in bytes.
 constexpr int kMaxExtensionBytes = 15 + 255;
+// Slots by which the parameter sums lag the current frame's buffers.
+constexpr int kHybridLag = 2;
+constexpr int kQmfLag = 8;
 
 float* matrix(StreamPsState* ps, int which) { return ps->matrices + which * 32 * 64; }
 
@@ -153,15 +156,23 @@ void psExtractParameters(StreamPsState* ps, const float* left, const float* righ
         RE[e][p] += L[0] * R[0] + L[1] * R[1];
         IM[e][p] += L[1] * R[0] - L[0] * R[1];
     };
+    // The sums of an envelope reach back two slots into the previous frame's
+    // hybrid matrices and eight into its QMF buffers.
+    const float* hlPrev = matrix(ps, 2);
+    const float* hrPrev = matrix(ps, 3);
     for (int bin = 0; bin < ps->numBins; ++bin) {
         const int p = ps->binMap[bin] & (kFlag - 1);
         for (int i = 0; i < 32; ++i) {
             const int e = eNew == 2 && i >= 16 ? 1 : 0;
             if (bin < ps->numHybrid) {
-                add(e, p, hl + 64 * bin + 2 * i, hr + 64 * bin + 2 * i);
+                const int at = 64 * bin + 2 * (i >= kHybridLag ? i - kHybridLag : i + 32 - kHybridLag);
+                add(e, p, (i >= kHybridLag ? hl : hlPrev) + at, (i >= kHybridLag ? hr : hrPrev) + at);
             } else {
-                for (int k = ps->binBorders[bin]; k < ps->binBorders[bin + 1]; ++k)
-                    add(e, p, delayedQmf(left, leftPrev, k, i), delayedQmf(right, rightPrev, k, i));
+                for (int k = ps->binBorders[bin]; k < ps->binBorders[bin + 1]; ++k) {
+                    const int slot = i >= kQmfLag ? i - kQmfLag : i + 32 - kQmfLag;
+                    add(e, p, (i >= kQmfLag ? left : leftPrev) + qmfIndex(k, slot),
+                        (i >= kQmfLag ? right : rightPrev) + qmfIndex(k, slot));
+                }
             }
         }
     }

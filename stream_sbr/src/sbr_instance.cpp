@@ -229,6 +229,8 @@ int32_t sbrEncodeFrameCpe(StreamSbrState* left, StreamSbrState* right, const flo
     return l->totalBits;
 }
 
+int32_t sbrFillBits(const StreamSbrState* state) { return state->channel ? state->channel->totalBits : 0; }
+
 void sbrResetHeaders(StreamSbrState* state) {
     SbrChannel* c = state->channel;
     if (!c) return;

@@ -177,7 +177,9 @@ TEST(StreamSbrCoreStream, FfmpegDecodesWithTheProfileLevelAndBandEnergies) {
         if (c.channels == 2) {
             const auto pin1 = spectrum(in, 2, 1, 8192), pout1 = spectrum(out, 2, 1, 8192);
             const double image = bandDb(pout, 50, c.rate / 2.0, c.rate) - bandDb(pout1, 50, c.rate / 2.0, c.rate);
-            if (c.ps) EXPECT_NEAR(image, 8.0, 3.0) << "left over right";
+            if (c.ps) {
+                EXPECT_NEAR(image, 8.0, 3.0) << "left over right";
+            }
             for (size_t k = 0; k < pin.size(); ++k) pin[k] += pin1[k], pout[k] += pout1[k];
         }
         const double nyquist = c.rate / 2.0;

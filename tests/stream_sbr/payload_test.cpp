@@ -147,8 +147,9 @@ Counts runAndCheck(const Config& c, int frames, int resetAt = -1) {
             for (int b = 0; b < e->bands.numNoise; ++b) EXPECT_EQ(el.dec->invf_mode[ch][b], invfOwner->tonality.mode[b]);
             EXPECT_EQ(el.dec->add_harmonic_flag[ch], e->tonality.addHarmonicFlag);
             n.harmonics += e->tonality.addHarmonicFlag;
-            if (e->tonality.addHarmonicFlag)
+            if (e->tonality.addHarmonicFlag) {
                 for (int b = 0; b < e->bands.numHigh; ++b) EXPECT_EQ(el.dec->add_harmonic[ch][b], e->tonality.flags[b]);
+            }
             const int scale = coupled && ch == 1 ? 2 : 1;
             for (int env = 0; env < fi.numEnv; ++env) {
                 n.timeDeltas += e->coding.envDt[env];

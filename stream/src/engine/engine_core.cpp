@@ -73,6 +73,8 @@ struct Engine::Impl {
     Slot slots[kSlots];
     PairStereo stereo[kSlots];
     uint8_t frame[6144];  // 6144 bits per channel for eight channels
+    ElementTrailer trailer = nullptr;
+    void* trailerContext = nullptr;
 };
 
 Engine::Engine() : impl_(std::make_unique<Impl>()) {}
@@ -341,13 +343,21 @@ int Engine::writeElements(BitWriter& w) {
         const StreamElementRecord& e = s.elements[i];
         if (!e.present) continue;
         if (e.isPair) {
-            if (e.isLeading) writePair(e.instanceTag, s.slots[i].ch, s.slots[e.partner].ch, s.stereo[i], w);
+            if (!e.isLeading) continue;
+            writePair(e.instanceTag, s.slots[i].ch, s.slots[e.partner].ch, s.stereo[i], w);
+            if (s.trailer) s.trailer(s.trailerContext, w, i, e.partner);
         } else {
             writeSingle(e.isLfe ? ID_LFE : ID_SCE, e.instanceTag, s.slots[i].ch, w);
+            if (s.trailer && !e.isLfe) s.trailer(s.trailerContext, w, i, -1);
         }
     }
     w.put(ID_END, 3);
     return static_cast<int>(w.bits() - start);
+}
+
+void Engine::setElementTrailer(ElementTrailer trailer, void* context) {
+    impl_->trailer = trailer;
+    impl_->trailerContext = context;
 }
 
 const uint8_t* Engine::writeElementsToBuffer(int* bits) {

@@ -10,6 +10,11 @@
 
 namespace stream_engine {
 
+// Written right after each single channel element and channel pair element
+// (not after an LFE): slot is the element's (leading) slot, partner its pair's
+// other slot or -1. Called in counting and in writing mode alike.
+using ElementTrailer = void (*)(void* context, BitWriter& w, int slot, int partner);
+
 struct EngineConfig {
     int sampleRate = 44100;
     int channels = 2;          // 1..8, in element slot order
@@ -49,6 +54,7 @@ public:
     // raw_data_block into out: its bytes, or -1 when it does not fit or the
     // engine is not set up.
     int encodeFrame(const float* const* input, uint8_t* out, size_t capacity);
+    void setElementTrailer(ElementTrailer trailer, void* context);
     int meanBitsPerFrame() const;
     int maxReservoir() const;
     int bandwidth() const;

@@ -28,14 +28,47 @@ stream_engine::EngineConfig configOf(const StreamEncoderState* s) {
     return c;
 }
 
+#ifdef STREAM_SBR_TOOLS
+// The SBR fill element of an element's slots, right after it.
+void writeSbrFill(void* context, stream_engine::BitWriter& w, int slot, int partner) {
+    auto* s = static_cast<StreamEncoderState*>(context);
+    if (slot < 0 || slot >= kStreamInputSlots || partner >= kStreamInputSlots) return;
+    StreamSbrState* first = &s->sbr[slot];
+    if (!first->channel) return;
+    if (w.counting()) {
+        // Sizing happened in the frame driver; counting must not commit.
+        for (int32_t n = sbrFillBits(first); n > 0; n -= 32) w.put(0, n > 32 ? 32 : n);
+        return;
+    }
+    StreamSbrBitSink sink{&w, [](void* ctx, uint32_t v, int n) { static_cast<stream_engine::BitWriter*>(ctx)->put(v, n); }};
+    if (partner >= 0)
+        sbrWriteFillCpe(first, &s->sbr[partner], &sink);
+    else
+        sbrWriteFillSce(first, &sink);
+}
+#endif
+
 }  // namespace
 
 void engineSetDefaults(StreamEncoderState*) {}
 
 int32_t engineInit(StreamEncoderState* s) {
     s->engine.psyParity = 1;
+#ifdef STREAM_SBR_TOOLS
+    if (s->sbrEnabled) {
+        // Each input channel's SBR record; the set-up hands back the crossover
+        // as the core's bandwidth before the engine reads it.
+        for (int32_t i = 0; i < s->inputChannelCount && i < kStreamInputSlots; ++i)
+            if (!sbrEncoderInit(s->targetBitRate, s->channelCount, &s->sbr[i], &s->bandwidth, &s->stereoFactorLong,
+                                2 * s->coreSampleRate, s->vbrEnabled ? 0 : 1, s->psEnabled, 0, s->vbrEnabled))
+                return 1;
+    }
+#endif
     if (!s->engine.engine) s->engine.engine = new (std::nothrow) stream_engine::Engine();
     if (!s->engine.engine) return 1;
+#ifdef STREAM_SBR_TOOLS
+    s->engine.engine->setElementTrailer(s->sbrEnabled ? writeSbrFill : nullptr, s);
+#endif
     return s->engine.engine->init(configOf(s)) ? 0 : 1;
 }
 
@@ -114,4 +147,7 @@ int32_t engineEncodeFrame(StreamEncoderState* s, StreamBitBuffer* bits) {
 void engineFree(StreamEncoderState* s) {
     delete s->engine.engine;
     s->engine.engine = nullptr;
+#ifdef STREAM_SBR_TOOLS
+    for (StreamSbrState& sbr : s->sbr) sbrEncoderFree(&sbr);
+#endif
 }
