@@ -85,8 +85,12 @@ int Engine::bandwidth() const { return impl_->bandwidth; }
 int Engine::maxReservoir() const { return impl_->maxReservoir; }
 
 bool Engine::init(const EngineConfig& c) {
+    const ElementTrailer trailer = impl_->trailer;
+    void* const trailerContext = impl_->trailerContext;
     impl_ = std::make_unique<Impl>();
     Impl& s = *impl_;
+    s.trailer = trailer;
+    s.trailerContext = trailerContext;
     const int idx = samplingFrequencyIndex(c.sampleRate);
     if (idx < 0 || c.channels < 1 || c.channels > kSlots || c.bitRate <= 0) return false;
     s.cfg = c;
