@@ -174,7 +174,7 @@ void applyStereoCaps(StreamEncoderState* s, StreamOpenKind kind) {
 // Input channel -> element slot when 3 to 8 channels arrive in WAV speaker order.
 void applyReorder(StreamEncoderState* s, int32_t channels) {
     static constexpr int32_t kMaps[6][8] = {{1, 2, 0},          {1, 2, 0, 3},          {1, 2, 0, 3, 4},
-                                            {1, 2, 0, 5, 3, 4}, {1, 2, 0, 3, 4, 5, 6}, {1, 2, 0, 7, 3, 4, 5, 6}};
+                                            {1, 2, 0, 5, 3, 4}, {1, 2, 0, 3, 4, 5, 6}, {1, 2, 0, 7, 5, 6, 3, 4}};
     if (channels < 3 || channels > 8) return;
     for (int32_t i = 0; i < channels; ++i) s->channelMap[i] = kMaps[channels - 3][i];
 }

@@ -49,6 +49,8 @@ public:
     // raw_data_block into out: its bytes, or -1 when it does not fit or the
     // engine is not set up.
     int encodeFrame(const float* const* input, uint8_t* out, size_t capacity);
+    // The caller's reservoir size, when it keeps the reservoir (the shell).
+    void setMaxReservoir(int bits);
     int meanBitsPerFrame() const;
     int maxReservoir() const;
     int bandwidth() const;
