@@ -47,8 +47,10 @@ struct Engine::Impl {
     int32_t swbLong[52] = {}, swbShort[16] = {};
     float quietLong[52] = {}, quietShort[16] = {};
     StreamElementRecord elements[kStreamSlots];
-    double peMean = 0;  // running mean of the frames' estimated need (VBR)
+    double peMean = 0;  // running mean of the frames' estimated need
     bool coded = false;  // a frame has been coded since the last write
+    double sideBias = 0;  // mean bits the elements took beyond their budgets
+    int plannedBits = 0;
     TnsConfig tnsCfg;
     bool tnsOk = false;
     std::unique_ptr<FilterBank> bank;
@@ -83,6 +85,7 @@ Engine::~Engine() = default;
 int Engine::meanBitsPerFrame() const { return impl_->meanBits; }
 int Engine::bandwidth() const { return impl_->bandwidth; }
 int Engine::maxReservoir() const { return impl_->maxReservoir; }
+void Engine::setMaxReservoir(int bits) { impl_->maxReservoir = std::max(bits, 0); }
 
 bool Engine::init(const EngineConfig& c) {
     const ElementTrailer trailer = impl_->trailer;
@@ -101,6 +104,7 @@ bool Engine::init(const EngineConfig& c) {
     const int cap = 6144 * c.channels;
     if (s.meanBits > cap - 8 * c.channels) s.meanBits = cap - 8 * c.channels;
     s.maxReservoir = std::max(0, cap - s.meanBits);
+    s.reservoir = s.maxReservoir;  // a decoder starts with a full buffer
     s.bandwidth = c.bandwidth > 0 ? std::min(c.bandwidth, c.sampleRate / 2) : defaultBandwidth(c.bitRate, c.channels, c.sampleRate);
     const int half = c.sampleRate / 2;
     s.bwLineLong = std::min(1024, static_cast<int>(static_cast<int64_t>(s.bandwidth) * 1024 / half + 1));
@@ -318,9 +322,22 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
         const double scale = std::clamp(need / std::max(s.peMean, 1.0), 0.3, 3.0);
         frameBudget = static_cast<int>(s.meanBits * scale);
     } else {
-        frameBudget = s.meanBits + std::max(reservoirBits, 0) / 4;
+        // The reservoir is held near 95% full: what lies above that level is
+        // spent gradually, a shortfall is saved back, and a frame that needs
+        // more than the recent frames may borrow from what is there. Averages
+        // thus stay on the rate however short the stream.
+        const double steady = 0.95 * s.maxReservoir;
+        s.peMean = s.peMean <= 0 ? std::max(need, 1.0) : 0.9 * s.peMean + 0.1 * need;
+        const double excess = (need / std::max(s.peMean, 1.0) - 1.0) * s.meanBits;
+        const double boost = std::clamp(excess, 0.0, 0.3 * std::max(reservoirBits, 0)) * 0.5;
+        frameBudget = static_cast<int>(s.meanBits + (reservoirBits - steady) / 4 + boost);
+        frameBudget = std::clamp(frameBudget, s.meanBits / 2, s.meanBits + std::max(reservoirBits, 0));
     }
-    frameBudget = std::clamp(frameBudget - overheadBits, 100 * n, cap - 400 * n - overheadBits);
+    // Side information the channel budgets do not see (ms_used flags,
+    // element headers) is learnt from the frames written so far.
+    frameBudget = std::clamp(frameBudget - overheadBits - static_cast<int>(s.sideBias), 100 * n,
+                             cap - 400 * n - overheadBits);
+    s.plannedBits = frameBudget;
     double pe[kSlots] = {}, peSum = 0;
     for (int i = 0; i < n; ++i) {
         pe[i] = std::max(peToBits(bandPe(s.slots[i].ch, s.slots[i].psy)), 50.0);
@@ -343,6 +360,7 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
 int Engine::writeElements(BitWriter& w) {
     Impl& s = *impl_;
     const size_t start = w.bits();
+    const bool learn = s.coded;
     for (int i = 0; i < s.cfg.channels; ++i) {
         const StreamElementRecord& e = s.elements[i];
         if (!e.present) continue;
@@ -356,7 +374,12 @@ int Engine::writeElements(BitWriter& w) {
         }
     }
     w.put(ID_END, 3);
-    return static_cast<int>(w.bits() - start);
+    const int bits = static_cast<int>(w.bits() - start);
+    if (learn) {
+        s.sideBias = 0.9 * s.sideBias + 0.1 * std::clamp(bits - s.plannedBits, -2000, 2000);
+        s.coded = false;
+    }
+    return bits;
 }
 
 void Engine::setElementTrailer(ElementTrailer trailer, void* context) {

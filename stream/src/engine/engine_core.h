@@ -55,6 +55,8 @@ public:
     // engine is not set up.
     int encodeFrame(const float* const* input, uint8_t* out, size_t capacity);
     void setElementTrailer(ElementTrailer trailer, void* context);
+    // The caller's reservoir size, when it keeps the reservoir (the shell).
+    void setMaxReservoir(int bits);
     int meanBitsPerFrame() const;
     int maxReservoir() const;
     int bandwidth() const;

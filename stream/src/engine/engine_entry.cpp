@@ -95,8 +95,9 @@ void channelElementLayout(StreamElementRecord* r, int32_t channels, int32_t lfe)
             r[slot + k].partner = slot + 1 - k;
         }
     };
-    // Pairs from slot 1 onward; the single element after the pairs of 4, 6 and
-    // 8 channels takes tag 1, an LFE tag 0.
+    // Pairs from slot 1 onward; the single element after the pairs of 4 and 8
+    // channels takes tag 1, an LFE tag 0. The sixth channel of 5.1 is its LFE,
+    // coded as one so that decoders give it the LFE speaker.
     single(0, 0, 0);
     if (channels == 2) {
         r[0] = StreamElementRecord{};
@@ -106,7 +107,7 @@ void channelElementLayout(StreamElementRecord* r, int32_t channels, int32_t lfe)
     int slot = 1, tag = 0;
     while (slot + 1 < channels) pair(slot, tag++), slot += 2;
     if (slot < channels) {
-        const bool isLfe = channels == 8 && lfe != 0;
+        const bool isLfe = channels == 6 || (channels == 8 && lfe != 0);
         single(slot, isLfe ? 0 : 1, isLfe ? 1 : 0);
     }
 }
@@ -126,6 +127,7 @@ int32_t engineEncodeFrame(StreamEncoderState* s, StreamBitBuffer* bits) {
     const int32_t overhead = s->sbrFillBits + (adts ? 56 : 0) + pceBits;
     // The reservoir's bits beyond this frame's mean, less the gain-control bits.
     const int32_t reservoir = ((s->reservoirFullness - s->channelCount) & ~7) - s->meanBitsPerFrame - 3;
+    e->setMaxReservoir(s->maxReservoir);
     e->codeFrame(input, reservoir, overhead);
     int elementBits = 0;
     const uint8_t* elements = e->writeElementsToBuffer(&elementBits);

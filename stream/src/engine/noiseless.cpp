@@ -52,23 +52,86 @@ uint32_t escapeCode(int v, int* length) {
     return (prefix << (n + 4)) | (static_cast<uint32_t>(v) & ((1u << (n + 4)) - 1u));
 }
 
+namespace {
+
+// Codeword lengths per book and tuple index with the sign bits of the
+// unsigned books folded in: one table read per tuple.
+struct CostTables {
+    uint8_t len[12][289];
+};
+
+const CostTables& costTables() {
+    static const CostTables t = [] {
+        CostTables c{};
+        for (int book = 1; book <= 11; ++book) {
+            const aac_tables::huffman_codebook& cb = aac_tables::spectrum_codebooks[book];
+            for (int i = 0; i < cb.count && i < 289; ++i) {
+                int signs = 0;
+                if (!bookSigned(book)) {
+                    if (book <= 4) signs = (i / 27 != 0) + (i / 9 % 3 != 0) + (i / 3 % 3 != 0) + (i % 3 != 0);
+                    else {
+                        const int mod = book <= 8 ? 8 : book <= 10 ? 13 : 17;
+                        signs = (i / mod != 0) + (i % mod != 0);
+                    }
+                }
+                c.len[book][i] = static_cast<uint8_t>(cb.codewords[i].length + signs);
+            }
+        }
+        return c;
+    }();
+    return t;
+}
+
+// Bits of values under a book that can hold them.
+int bookBitsFitting(const int32_t* v, int lines, int book) {
+    const uint8_t* len = costTables().len[book];
+    int bits = 0;
+    switch (book) {
+    case 1: case 2:
+        for (int i = 0; i + 4 <= lines; i += 4)
+            bits += len[27 * (v[i] + 1) + 9 * (v[i + 1] + 1) + 3 * (v[i + 2] + 1) + (v[i + 3] + 1)];
+        return bits;
+    case 3: case 4:
+        for (int i = 0; i + 4 <= lines; i += 4)
+            bits += len[27 * std::abs(v[i]) + 9 * std::abs(v[i + 1]) + 3 * std::abs(v[i + 2]) + std::abs(v[i + 3])];
+        return bits;
+    case 5: case 6:
+        for (int i = 0; i + 2 <= lines; i += 2) bits += len[9 * (v[i] + 4) + (v[i + 1] + 4)];
+        return bits;
+    case 7: case 8:
+        for (int i = 0; i + 2 <= lines; i += 2) bits += len[8 * std::abs(v[i]) + std::abs(v[i + 1])];
+        return bits;
+    case 9: case 10:
+        for (int i = 0; i + 2 <= lines; i += 2) bits += len[13 * std::abs(v[i]) + std::abs(v[i + 1])];
+        return bits;
+    default:
+        for (int i = 0; i + 2 <= lines; i += 2) {
+            const int a = std::abs(v[i]), b = std::abs(v[i + 1]);
+            bits += len[17 * std::min(a, 16) + std::min(b, 16)];
+            if (a >= 16) bits += escapeLength(a);
+            if (b >= 16) bits += escapeLength(b);
+        }
+        return bits;
+    }
+}
+
+// The first book whose range holds a largest magnitude c (c > 0).
+int firstBookFor(int c) {
+    if (c <= 1) return 1;
+    if (c <= 2) return 3;
+    if (c <= 4) return 5;
+    if (c <= 7) return 7;
+    if (c <= 12) return 9;
+    return 11;
+}
+
+}  // namespace
+
 int bookBits(const int32_t* v, int lines, int book) {
     if (book == 0) return maxAbs(v, lines) == 0 ? 0 : -1;
     if (book < 1 || book > 11) return -1;
     if (maxAbs(v, lines) > (book == 11 ? 8191 : kBookLimit[book])) return -1;
-    const aac_tables::huffman_codebook& cb = aac_tables::spectrum_codebooks[book];
-    const int dim = bookDim(book);
-    int bits = 0;
-    for (int i = 0; i + dim <= lines; i += dim) {
-        bits += cb.codewords[tupleIndex(book, v + i)].length;
-        if (!bookSigned(book))
-            for (int j = 0; j < dim; ++j) {
-                const int a = std::abs(v[i + j]);
-                if (a) bits += 1;
-                if (book == 11 && a >= 16) bits += escapeLength(a);
-            }
-    }
-    return bits;
+    return bookBitsFitting(v, lines, book);
 }
 
 int bestBook(const int32_t* v, int lines, int* book) {
@@ -86,8 +149,8 @@ int bestBook(const int32_t* v, int lines, int* book) {
     for (int i = 0; i < 3; ++i) {
         const int b = candidates[row][i];
         if (b == 0) break;
-        const int bits = bookBits(v, lines, b);
-        if (bits >= 0 && (best < 0 || bits < best)) {
+        const int bits = bookBitsFitting(v, lines, b);
+        if (best < 0 || bits < best) {
             best = bits;
             *book = b;
         }
@@ -111,15 +174,17 @@ int chooseCodebooks(ChannelCoding& ch) {
     // Greedy merge of neighbouring sections inside each window group: join the
     // pair whose common book saves the most bits until no join saves any.
     for (int g = 0; g < ch.groupCount && perGroup > 0; ++g) {
-        struct Section { int first, count, book, bits; };
+        struct Section { int first, count, book, bits, peak; };
         Section s[64];
         int n = 0;
         for (int b = g * perGroup; b < (g + 1) * perGroup; ++b) {
+            const int peak = maxAbs(ch.quantized + ch.bandOffset[b], ch.bandWidth[b]);
             if (n && s[n - 1].book == ch.codebook[b]) {
                 s[n - 1].count++;
                 s[n - 1].bits += bits[b];
+                s[n - 1].peak = std::max(s[n - 1].peak, peak);
             } else {
-                s[n++] = {b, 1, ch.codebook[b], bits[b]};
+                s[n++] = {b, 1, ch.codebook[b], bits[b], peak};
             }
         }
         // Saving of joining section i with i + 1, and the book it would use;
@@ -132,18 +197,17 @@ int chooseCodebooks(ChannelCoding& ch) {
             if (a.book == kNoiseBook || c.book == kNoiseBook) return;
             const int first = ch.bandOffset[a.first];
             const int lines = ch.bandOffset[c.first + c.count] - first;
-            const int book = std::max(a.book, c.book);
-            int mbits = -1, mbook = 0;
-            if (book == 0) {
-                mbits = 0;
-            } else {
+            const int peak = std::max(a.peak, c.peak);
+            int mbits = 0, mbook = 0;
+            if (peak > 0) {
                 // Books come in pairs of equal range; try both of the pair.
+                const int book = firstBookFor(peak);
+                mbits = -1;
                 for (int cand = book; cand <= std::min(11, book + 1); ++cand) {
-                    const int bb = bookBits(ch.quantized + first, lines, cand);
-                    if (bb >= 0 && (mbits < 0 || bb < mbits)) { mbits = bb; mbook = cand; }
+                    const int bb = bookBitsFitting(ch.quantized + first, lines, cand);
+                    if (mbits < 0 || bb < mbits) { mbits = bb; mbook = cand; }
                 }
             }
-            if (mbits < 0) return;
             // Zero bands that become coded need a scalefactor (difference 0, 1 bit).
             int extra = 0;
             if (a.book == 0 && mbook != 0) extra += a.count;
@@ -163,6 +227,7 @@ int chooseCodebooks(ChannelCoding& ch) {
             s[bestAt].count += s[bestAt + 1].count;
             s[bestAt].book = gainBook[bestAt];
             s[bestAt].bits = gainBits[bestAt];
+            s[bestAt].peak = std::max(s[bestAt].peak, s[bestAt + 1].peak);
             for (int i = bestAt + 1; i + 1 < n; ++i) {
                 s[i] = s[i + 1];
                 gain[i] = gain[i + 1];

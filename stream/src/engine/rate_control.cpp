@@ -7,6 +7,8 @@
 #include "engine_math.h"
 #include "noiseless.h"
 #include "quantiser.h"
+#include "aac_tables/aac_tables.h"
+#include <climits>
 
 namespace stream_engine {
 
@@ -76,9 +78,9 @@ void toStreamScalefactors(ChannelCoding& ch, int g) {
     ch.globalGain = ch.bandCount ? ch.scalefactor[first < 0 ? 0 : first] : 100;
 }
 
-// Trial quantisation at gain g: bits of the channel's data, or a large
+// Exact bits of the channel's data at gain g (codebooks merged), or a large
 // count when a value would not fit the escape range.
-int trialBits(ChannelCoding& ch, int g) {
+int exactBits(ChannelCoding& ch, int g) {
     ch.globalGain = g;
     if (quantizeChecked(ch, ch.scaledMagnitude, ch.quantized)) return 1000000;
     for (int k = 0; k < ch.codedLines; ++k) ch.quantized[k] *= ch.lineSign[k];
@@ -89,6 +91,54 @@ int trialBits(ChannelCoding& ch, int g) {
     std::memcpy(ch.scalefactor, saved, sizeof saved);
     ch.globalGain = g;
     return bits;
+}
+
+// The search's estimate: each band's best book on its own (merging only
+// saves), one section per change of book and the scalefactor differences.
+// A band is quantised and costed again only when its gain difference
+// changed since the last estimate.
+struct BandCache {
+    int key[kMaxBands];
+    int bits[kMaxBands];
+    int book[kMaxBands];
+    void clear() {
+        for (int& k : key) k = INT32_MIN;
+    }
+};
+
+int estimateBits(ChannelCoding& ch, int g, BandCache& cache) {
+    for (int b = 0; b < ch.bandCount; ++b)
+        if (static_cast<double>(gainDown(g - ch.scalefactor[b])) * ch.bandPeak[b] > kMaxQuant) return 1000000;
+    const bool eightShort = ch.windowSequence == 2;
+    const double a = gainDown(g);
+    const auto& sfBook = aac_tables::scalefactor_codebook;
+    int total = 0, prevBook = -1, prevSf = -1;
+    for (int b = 0; b < ch.bandCount; ++b) {
+        const int key = g - ch.scalefactor[b];
+        if (cache.key[b] != key) {
+            cache.key[b] = key;
+            if (!ch.bandActive[b]) {
+                cache.bits[b] = 0;
+                cache.book[b] = 0;
+            } else {
+                int32_t* q = ch.quantized + ch.bandOffset[b];
+                for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) q[k - ch.bandOffset[b]] = quantizeValue(a * ch.scaledMagnitude[k]);
+                cache.bits[b] = bestBook(q, ch.bandWidth[b], &cache.book[b]);
+            }
+        }
+        const int book = cache.book[b];
+        if (ch.maxSfb > 0 && b % ch.maxSfb == 0) prevBook = -1;
+        if (book != prevBook) total += eightShort ? 7 : 9;
+        prevBook = book;
+        total += cache.bits[b];
+        if (book != 0) {
+            const int sf = g - ch.scalefactor[b] + 100;
+            const int d = prevSf < 0 ? 0 : std::clamp(sf - prevSf, -60, 60);
+            total += sfBook.codewords[d + 60].length;
+            prevSf = sf;
+        }
+    }
+    return total;
 }
 
 }  // namespace
@@ -147,28 +197,30 @@ RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, in
     // largest value to the top of the escape range, then bisect.
     int g0 = static_cast<int>(std::ceil(fastLog2(std::pow(maxAbs, 0.75f) / 8192.0f) * 5.333333333333333));
     g0 = std::clamp(g0, 0, 255);
+    BandCache cache;
+    cache.clear();
     int lo = g0, hiG = 255;
-    while (lo < hiG && trialBits(ch, lo) >= 1000000) ++lo;  // only a few steps: g0 is at the limit
-    if (trialBits(ch, lo) > budget) {
+    while (lo < hiG && estimateBits(ch, lo, cache) >= 1000000) ++lo;  // only a few steps: g0 is at the limit
+    if (estimateBits(ch, lo, cache) > budget) {
         int good = hiG;
         int bad = lo;
         while (good - bad > 1) {
             const int mid = (good + bad) / 2;
-            if (trialBits(ch, mid) <= budget) good = mid;
+            if (estimateBits(ch, mid, cache) <= budget) good = mid;
             else bad = mid;
         }
         lo = good;
     }
     // With bits to spare, lower the amplification of the noisiest bands
     // (nearest their threshold) step by step while the budget allows.
-    int bits = trialBits(ch, lo);
+    int bits = estimateBits(ch, lo, cache);
     for (int step = 0; step < searchSteps && bits < budget; ++step) {
         int pick = -1;
         float worst = 0.0f;
         for (int b = 0; b < ch.bandCount; ++b) {
             if (!ch.bandActive[b] || ch.scalefactor[b] >= 0) continue;
             const float ratio = psy.energy[b] > 0 ? psy.threshold[b] / psy.energy[b] : 1.0f;
-            const float score = ch.scalefactor[b] < 0 ? -static_cast<float>(ch.scalefactor[b]) * (1.0f - ratio) : 0.0f;
+            const float score = -static_cast<float>(ch.scalefactor[b]) * (1.0f - ratio);
             if (score > worst) { worst = score; pick = b; }
         }
         if (pick < 0) break;
@@ -176,7 +228,7 @@ RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, in
         const float f = gainUp(1);
         for (int k = ch.bandOffset[pick]; k < ch.bandOffset[pick + 1]; ++k) ch.scaledMagnitude[k] *= f;
         ch.bandPeak[pick] *= f;
-        const int nb = trialBits(ch, lo);
+        const int nb = estimateBits(ch, lo, cache);
         if (nb > budget) {
             ch.scalefactor[pick] -= 1;
             const float r = gainDown(1);
@@ -186,6 +238,9 @@ RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, in
         }
         bits = nb;
     }
+    // The estimate ignores merging but costs signed books by magnitude: the
+    // exact count decides, the gain rising until it fits.
+    while (lo < 255 && exactBits(ch, lo) > budget) ++lo;
     // Final quantisation, then the stream scalefactors; a limiter pass on
     // those keeps every coded difference within the codebook's range, with
     // the band requantised in the sense a decoder reconstructs it.

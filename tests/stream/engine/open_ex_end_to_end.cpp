@@ -10,6 +10,7 @@
 
 #include "test_support/process.h"
 #include "test_support/signals.h"
+#include "adts_stream.h"
 #include "velastream.h"
 
 namespace {
@@ -177,8 +178,30 @@ TEST(OpenExOutput, AdifFileAndRawUnitsDecode) {
     std::vector<char> head(4);
     f.read(head.data(), 4);
     EXPECT_EQ(std::string(head.data(), 4), "ADIF");
-    const auto res = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});
-    EXPECT_EQ(res.status, 0) << res.err;
+    // ffmpeg reads no ADIF; our own decoder does.
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    file.insert(file.begin(), head.begin(), head.end());
+    aacdlib_decoder* d = aacdlib_open();
+    uint32_t rate = 0;
+    uint8_t channels = 0;
+    const long header = aacdlib_init(d, file.data(), static_cast<uint32_t>(file.size()), &rate, &channels);
+    EXPECT_GT(header, 0);
+    EXPECT_EQ(rate, 44100u);
+    EXPECT_EQ(channels, 2);
+    size_t pos = header > 0 ? static_cast<size_t>(header) : file.size();
+    int frames = 0, errors = 0;
+    while (pos < file.size()) {
+        aacdlib_frame_info info{};
+        aacdlib_decode(d, &info, file.data() + pos, static_cast<uint32_t>(file.size() - pos));
+        if (info.error) ++errors;
+        if (info.bytes_consumed == 0) break;
+        pos += info.bytes_consumed;
+        ++frames;
+    }
+    aacdlib_close(d);
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(pos, file.size());
+    EXPECT_GE(frames, 2 * 44100 / 1024);
     Job raw{1, 48000, 64, 0, 9, 0, 0};
     const Output r = encode(raw, test_support::music_like(48000, 1, 1.0), 0);
     ASSERT_TRUE(r.opened);
