@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "aac_tables/sbr_start_offsets.h"
+#include "engine_math.h"
 #include "sbr_internal.h"
 
 namespace {
@@ -61,15 +62,10 @@ bool geometricWidths(int a, int b, int bands, int* widths) {
 
 }  // namespace
 
+// The engine's approximate logarithm, so both subsystems round alike.
 float sbrFastLn(float x) {
-    if (!(x > 0.0f)) return -87.33655f;  // ln of the smallest normal float
-    int e = 0;
-    const float m = 2.0f * std::frexp(x, &e);  // m in [1, 2)
-    e -= 1;
-    const float z = (m - 1.4142135623730951f) / (m + 1.4142135623730951f);
-    const float z2 = z * z;
-    return z * (z2 * (0.41397458f * z2 + 0.66647786f) + 2.0000007f) +
-           static_cast<float>((e + 0.5) * 0.6931471805599453);
+    if (!(x > 0.0f) || !std::isfinite(x)) return x > 0.0f ? 88.72284f : -87.33655f;
+    return static_cast<float>(stream_engine::fastLn(x));
 }
 
 int sbrCeilLog2(int x) {
