@@ -3,12 +3,7 @@
 #pragma once
 #include <cstdint>
 
-struct SbrChannel;  // private per-slot record
-
-// One channel slot's SBR record, zero-filled with the encoder state.
-struct StreamSbrState {
-    SbrChannel* channel;
-};
+#include "stream_sbr_state.h"
 
 // The complex FFT the QMF banks run on: unscaled inverse transform
 // A[k] = sum a[n] e^(+i 2 pi n k / N) of interleaved (re, im) floats.
@@ -45,6 +40,8 @@ int32_t sbrEncodeFrameSce(StreamSbrState* state, StreamSbrState* next, const flo
                           float* coreOut);
 int32_t sbrEncodeFrameCpe(StreamSbrState* left, StreamSbrState* right, const float* leftIn,
                           const float* rightIn, float* coreOutLeft, float* coreOutRight);
+// True between a successful sbrEncoderInit and sbrEncoderFree.
+bool sbrActive(const StreamSbrState* state);
 // Bits of the fill element sized by the last frame driver (0 for an empty state).
 int32_t sbrFillBits(const StreamSbrState* state);
 // Writes the fill element sized by the last frame driver; returns its bits.

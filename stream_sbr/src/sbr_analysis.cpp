@@ -233,7 +233,7 @@ void sbrFrameSplitDetect(SbrChannel* c) {
 
 void sbrAnalyseSce(SbrChannel* c, SbrChannel* next, const float* left, const float* right) {
     feedHistory(c, left);
-    if (c->ps && next) {
+    if (sbrPs(c) && next) {
         float* L = c->psBuffers;
         float* R = L + kQmfBufferFloats;
         float* Lp = R + kQmfBufferFloats;
@@ -244,8 +244,8 @@ void sbrAnalyseSce(SbrChannel* c, SbrChannel* next, const float* left, const flo
         clearAbove(L, c->bands.usb);
         clearAbove(R, c->bands.usb);
         clearAbove(c->sbrBuffer, c->bands.usb);
-        psExtractParameters(c->ps, L, R, Lp, Rp);
-        psDownmix(c->ps, L, R, Lp, Rp, c->sbrBuffer);
+        psExtractParameters(sbrPs(c), L, R, Lp, Rp);
+        psDownmix(sbrPs(c), L, R, Lp, Rp, c->sbrBuffer);
         std::memcpy(Lp, L, sizeof(float) * kQmfBufferFloats);
         std::memcpy(Rp, R, sizeof(float) * kQmfBufferFloats);
     } else {
@@ -255,7 +255,7 @@ void sbrAnalyseSce(SbrChannel* c, SbrChannel* next, const float* left, const flo
     detectAndGrid(c);
     estimateEnvelopes(c, true);
     c->ampRes = frameAmpRes(c, c->grid.info, c->grid.grid.frameClass);
-    if (c->ampRes != c->coding.prevAmpRes || (c->ps && c->ps->frameCounter == 0)) c->headerCounter = -1;
+    if (c->ampRes != c->coding.prevAmpRes || (sbrPs(c) && sbrPs(c)->frameCounter == 0)) c->headerCounter = -1;
     sbrSwapRows(c);
 }
 

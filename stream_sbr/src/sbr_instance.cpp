@@ -21,18 +21,14 @@ const StreamSbrTuningRow* rowFor(int32_t bitRate, int32_t channels, int32_t sbrR
     return table && index >= 0 ? &table[index] : nullptr;
 }
 
-void freeChannel(SbrChannel* c) {
-    if (!c) return;
+// Releases what the set-up allocated and clears the record.
+void freeChannel(StreamSbrState* c) {
     qmfBank64Free(c->sbrBank);
     qmfBank64Free(c->coreBank);
     qmfBank32Free(c->synthBank);
-    if (c->ps) {
-        psEncoderFree(c->ps);
-        delete c->ps;
-    }
-    std::free(c->sbrBuffer);
+    psEncoderFree(&c->ps);
     std::free(c->energyStore);
-    delete c;
+    std::memset(c, 0, sizeof(*c));
 }
 
 float* alignedFloats(size_t n) {
@@ -74,7 +70,7 @@ void flattenFrame(SbrChannel* c) {
         for (int k = 1; k < 10; ++k) c->tonality.noiseCoded[q][k] = c->tonality.noiseCoded[q][0];
     c->tonality.addHarmonicFlag = 0;
     std::memset(c->tonality.flags, 0, sizeof(c->tonality.flags));
-    if (c->ps) c->ps->eW = 0;
+    if (c->psFlag) c->ps.eW = 0;
 }
 
 }  // namespace
@@ -109,8 +105,7 @@ bool sbrEncoderInit(int32_t totalBitRate, int32_t channels, StreamSbrState* stat
     SbrBandTables bands;
     if (!sbrBuildBandTables(&bands, sbrRate, row->startFreq, row->stopFreq, row->freqScale, row->alterScale, 2))
         return false;
-    auto* c = new (std::nothrow) SbrChannel();
-    if (!c) return false;
+    StreamSbrState* c = state;
     const bool ps = channels == 1 && psFlag == 1;
     c->externalDownsampling = externalDownsampling;
     c->analysisOffset = externalDownsampling ? (ps ? 800 : 750) : ps ? 633 : channels == 1 ? 203 : 231;
@@ -125,10 +120,7 @@ bool sbrEncoderInit(int32_t totalBitRate, int32_t channels, StreamSbrState* stat
                   sbrTuningRowIndex(channels, totalBitRate, sbrRate), c->startFreq, c->stopFreq);
     logInfoLine(line);
     bool ok = true;
-    if (ps) {
-        c->ps = new (std::nothrow) StreamPsState();
-        ok = c->ps && psEncoderInit(c->ps, row->psMode);
-    }
+    if (ps) ok = psEncoderInit(&c->ps, row->psMode);
     c->couplingSwitch = notVbr ? row->coupling : 0;
     c->couplingThreshold = 500.0f;
     c->psFlag = ps ? 1 : 0;
@@ -139,16 +131,12 @@ bool sbrEncoderInit(int32_t totalBitRate, int32_t channels, StreamSbrState* stat
     c->sbrBank = qmfBank64Create();
     c->coreBank = qmfBank64Create();
     c->synthBank = qmfBank32Create();
-    // SBR and core analysis buffers, then with PS left, right and their previous copies.
-    c->sbrBuffer = alignedFloats(static_cast<size_t>(kQmfBufferFloats) * (ps ? 6 : 2));
     c->energyStore = alignedFloats(64 * 64);
-    ok = ok && c->sbrBank && c->coreBank && c->synthBank && c->sbrBuffer && c->energyStore;
+    ok = ok && c->sbrBank && c->coreBank && c->synthBank && c->energyStore;
     if (!ok) {
         freeChannel(c);
         return false;
     }
-    c->coreBuffer = c->sbrBuffer + kQmfBufferFloats;
-    c->psBuffers = ps ? c->sbrBuffer + 2 * kQmfBufferFloats : nullptr;
     for (int r = 0; r < 32; ++r) c->rows[r] = c->energyStore + 64 * r;
     c->headerCounter = -1;
     c->headerPeriod = kHeaderPeriod;
@@ -164,18 +152,17 @@ bool sbrEncoderInit(int32_t totalBitRate, int32_t channels, StreamSbrState* stat
     // The frame length in seconds, a real quotient: an integer one is 0.
     const double a = std::max(2048.0 / sbrRate - 0.01, 0.0001);
     c->transient.splitThreshold = static_cast<float>(0.000075 / (a * a));
-    state->channel = c;
     return true;
 }
 
 int32_t sbrEncodeFrameSce(StreamSbrState* state, StreamSbrState* next, const float* left, const float* right,
                           float* coreOut) {
-    SbrChannel* c = state->channel;
-    if (!c) return 0;
-    SbrChannel* n = (c->ps && next) ? next->channel : nullptr;
-    if (c->ps && !n) return 0;
+    SbrChannel* c = state;
+    if (!sbrActive(c)) return 0;
+    SbrChannel* n = (c->psFlag && next && sbrActive(next)) ? next : nullptr;
+    if (c->psFlag && !n) return 0;
     if (!c->externalDownsampling) {
-        if (!c->ps) {
+        if (!c->psFlag) {
             coreSignal(c, left, coreOut);
         } else {
             qmfBank64Analyse(c->coreBank, left, c->coreBuffer);
@@ -205,9 +192,9 @@ int32_t sbrEncodeFrameSce(StreamSbrState* state, StreamSbrState* next, const flo
 
 int32_t sbrEncodeFrameCpe(StreamSbrState* left, StreamSbrState* right, const float* leftIn,
                           const float* rightIn, float* coreOutLeft, float* coreOutRight) {
-    SbrChannel* l = left->channel;
-    SbrChannel* r = right->channel;
-    if (!l || !r) return 0;
+    SbrChannel* l = left;
+    SbrChannel* r = right;
+    if (!sbrActive(l) || !sbrActive(r)) return 0;
     if (!l->externalDownsampling) {
         coreSignal(l, leftIn, coreOutLeft);
         coreSignal(r, rightIn, coreOutRight);
@@ -229,20 +216,19 @@ int32_t sbrEncodeFrameCpe(StreamSbrState* left, StreamSbrState* right, const flo
     return l->totalBits;
 }
 
-int32_t sbrFillBits(const StreamSbrState* state) { return state->channel ? state->channel->totalBits : 0; }
+bool sbrActive(const StreamSbrState* state) { return state->sbrBank != nullptr; }
+
+int32_t sbrFillBits(const StreamSbrState* state) { return sbrActive(state) ? state->totalBits : 0; }
 
 void sbrResetHeaders(StreamSbrState* state) {
-    SbrChannel* c = state->channel;
-    if (!c) return;
+    StreamSbrState* c = state;
+    if (!sbrActive(c)) return;
     c->frameCounter = 0;
     c->headerCounter = -1;
-    if (c->ps) {
-        c->ps->frameCounter = 0;
-        c->ps->headerFlag = 1;
+    if (c->psFlag) {
+        c->ps.frameCounter = 0;
+        c->ps.headerFlag = 1;
     }
 }
 
-void sbrEncoderFree(StreamSbrState* state) {
-    freeChannel(state->channel);
-    state->channel = nullptr;
-}
+void sbrEncoderFree(StreamSbrState* state) { freeChannel(state); }

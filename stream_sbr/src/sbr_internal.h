@@ -4,6 +4,11 @@
 
 #include "stream_sbr.h"
 
+using SbrChannel = StreamSbrState;
+// The PS tools of a slot, or null where the slot runs without them.
+inline StreamPsState* sbrPs(StreamSbrState* c) { return c->psFlag ? &c->ps : nullptr; }
+inline const StreamPsState* sbrPs(const StreamSbrState* c) { return c->psFlag ? &c->ps : nullptr; }
+
 // ---------------------------------------------------------------- helpers
 float sbrFastLn(float x);
 inline float sbrLog2(float x) { return sbrFastLn(x) * 1.442695f; }
@@ -25,25 +30,6 @@ const StreamSbrTuningRow* sbrTuningTable(int32_t channels, int32_t sbrRate, int*
 int sbrTuningRowIndex(int32_t channels, int32_t totalBitRate, int32_t sbrRate);
 
 // ---------------------------------------------------------------- band tables
-constexpr int kMaxPatches = 6;
-struct SbrPatch {
-    int numBands, sourceStart, sourceStop, guardStart, targetOffset, targetStart;
-};
-struct SbrBandTables {
-    int k0, k2;
-    int master[65];
-    int numMaster;
-    int high[65];
-    int numHigh;
-    int low[65];
-    int numLow;
-    int noise[65];
-    int numNoise;
-    int lsb, usb;
-    SbrPatch patches[kMaxPatches];
-    int numPatches;
-    int sourceOf[64];  // QMF band each band is patched from, -1 for none
-};
 int sbrSampleRateIndex(int32_t rate);
 int sbrStartChannel(int32_t sbrRate, int startCode);
 int sbrStopChannel(int32_t sbrRate, int stopCode, int k0);
@@ -72,37 +58,9 @@ QmfBank32* qmfBank32Create();
 void qmfBank32Free(QmfBank32* bank);
 // Bands 0..31 of the buffer in, 1024 samples out.
 void qmfBank32Synthesise(QmfBank32* bank, const float* input, float* output);
-constexpr int kQmfBufferFloats = 64 * 32 * 2;
 inline int qmfIndex(int band, int slot) { return 64 * band + 2 * slot; }
 
 // ---------------------------------------------------------------- grid
-enum { FIXFIX = 0, FIXVAR = 1, VARFIX = 2, VARVAR = 3 };
-struct SbrBorderList {
-    int value[11];
-    int res[11];
-    int count;
-};
-struct SbrFrameInfo {
-    int numEnv, numNoise, tranEnv;
-    int borders[6];
-    int noiseBorders[3];
-    int freqRes[5];
-};
-struct SbrGrid {
-    int frameClass;
-    int numEnv;  // FIXFIX
-    int absBorder, n, rel[3], pointer;  // FIXVAR, VARFIX
-    int aL, aR, nL, nR, relL[3], relR[3];  // VARVAR
-    int freqRes[5];
-    int numRes;
-};
-struct SbrGridState {
-    int prevFrameClass, spreadFlag;
-    SbrBorderList list, carried;
-    int carriedTranIndex, carriedFillCount;
-    SbrGrid grid;
-    SbrFrameInfo info;
-};
 void sbrBuildFrameGrid(SbrGridState* g, int tranPos, int tranFlag, float levelChange);
 void gridToFrameInfo(const SbrGrid& grid, SbrFrameInfo* info);
 int sbrGridBitCount(const SbrGrid& grid);
@@ -115,23 +73,6 @@ void psHybridFree(PsHybrid* bank);
 void psHybridAnalyse(PsHybrid* bank, const float* qmf, float* hybrid, int bands34);
 void psHybridSynthesise(const float* hybrid, float* qmf, int bands34);
 
-struct StreamPsState {
-    int iidMode, iccMode, enableIid, enableIcc, prevEnableIid, prevEnableIcc;
-    int headerFlag, frameCounter;
-    int bands34, numHybrid, numBins, numParBands;
-    const int* binBorders;
-    const int* binMap;
-    int eNew, eW, eP;
-    float iid[2][34], icc[2][34];
-    int iidIndex[2][34], iccIndex[2][34];
-    int iidCode[2][34], iccCode[2][34];
-    int iidDt[2], iccDt[2];
-    int prevIid[34], prevIcc[34];
-    int fillBits, countField, escCount, bits, skipEnvelopes;
-    PsHybrid* hybridLeft;
-    PsHybrid* hybridRight;
-    float* matrices;  // left, right, left prev, right prev, downmix: 32 rows of 64 floats each
-};
 bool psEncoderInit(StreamPsState* ps, int psMode);
 void psEncoderFree(StreamPsState* ps);
 int psEnvelopeCount(const float* left, const float* right);
@@ -150,88 +91,12 @@ inline float psDownmixGain(float lr, float li, float rr, float ri) {
 int psSplitCount(int band, int bands34);
 
 // ---------------------------------------------------------------- tonality
-struct SbrInvfRecord {
-    float prevOrig, origMean, prevSrc, srcMean, origSmooth, srcSmooth, energy;
-    int prevRegionSbr, prevRegionOrig;
-};
-struct SbrTonality {
-    float quota[4][64];
-    float energy[4];
-    int tranNextFrame, prevTranFlag;
-    SbrInvfRecord invf[10];
-    int mode[10], prevMode[10];
-    float noiseHistory[4][10];
-    float noiseFloat[2][10];
-    int noiseCoded[2][10];
-    // missing harmonics
-    const float* thr;
-    float diff[4][64], flatIn[4][64], flatSrc[4][64];
-    float guideDiff[4][64], guideIn[4][64];
-    int guideDetected[4][64];
-    int detection[4][64];
-    int prevFlags[64];
-    int flags[64];
-    int compensation[64];
-    int addHarmonicFlag;
-    int prevTransientFrame, prevTranPosMh, prevTranFlagMh;
-};
 void sbrTonalityCorrectionInit(SbrTonality* t, const float* thresholds);
 void sbrTonalityQuotas(SbrTonality* t, const float* qmf, int usb);
 void sbrTonalityCorrection(SbrTonality* t, const SbrBandTables& bands, const SbrFrameInfo& info, int tranPos,
                            int tranFlag);
 
 // ---------------------------------------------------------------- channel
-struct SbrTransient {
-    float thr[64];
-    float cand[96];
-    float threshold, factor;
-    float splitThreshold, prevLowEnergy;
-    float levelChange;
-    int pos, flag;
-};
-
-struct SbrCoding {
-    int envValues[5][64];  // at the frame's amplitude resolution
-    int env30[5][64], env15[5][64];
-    int envDt[5], noiseDt[2];
-    int prevEnv[64];
-    int prevEnvRes, prevNumEnv, prevCoupling;
-    int prevNoise[10], prevNumNoise;
-    int prevAmpRes;
-    int envBits, noiseBits;
-};
-
-struct SbrChannel {
-    float history[7321];
-    int analysisOffset;
-    float* sbrBuffer;    // SBR analysis (or the PS downmix)
-    float* coreBuffer;   // core analysis
-    float* psBuffers;    // left, right, left prev, right prev (PS only)
-    QmfBank64* sbrBank;
-    QmfBank64* coreBank;
-    QmfBank32* synthBank;
-    StreamPsState* ps;
-    SbrGridState grid;
-    // settings
-    int startFreq, stopFreq, headerAmpRes, freqScale, alterScale, noiseBands;
-    int couplingSwitch;
-    float couplingThreshold;
-    int psFlag, externalDownsampling;
-    int32_t sbrRate;
-    // header control
-    int headerCounter, headerPeriod, ampRes, frameCounter;
-    SbrBandTables bands;
-    // energy rows: 32 rows of 64 floats, halves swapped by reference
-    float* energyStore;
-    float* rows[32];
-    SbrTransient transient;
-    SbrTonality tonality;
-    SbrCoding coding;
-    int channelIndex, coupling;
-    // fill element sizing
-    int countNibble, escCount, padBits, totalBits;
-    int headerThisFrame;
-};
 
 float* sbrRow(SbrChannel* c, int r);
 void sbrAnalyseSce(SbrChannel* c, SbrChannel* next, const float* left, const float* right);

@@ -93,7 +93,7 @@ int sbrEnvelopeBitEstimate(SbrChannel* c, int) {
     const EnvelopeBooks bk = envelopeBooks(c);
     const SbrFrameInfo& fi = c->grid.info;
     const bool timeForbidden = c->ampRes != c->coding.prevAmpRes || c->frameCounter < 1 ||
-                               (c->ps && c->ps->frameCounter == 0);
+                               (sbrPs(c) && sbrPs(c)->frameCounter == 0);
     int total = 0;
     for (int e = 0; e < fi.numEnv; ++e) {
         const int res = fi.freqRes[e];
@@ -251,10 +251,10 @@ static void writeSce(StreamSbrBitSink* s, SbrChannel* c, bool counting) {
     writeEnvelope(s, c);
     writeNoise(s, c);
     writeHarmonics(s, c);
-    sinkPut(s, c->ps ? 1 : 0, 1);  // bs_extended_data
-    if (c->ps) {
-        if (counting) sinkPut(s, 0, c->ps->bits);
-        else psWriteData(c->ps, s);
+    sinkPut(s, sbrPs(c) ? 1 : 0, 1);  // bs_extended_data
+    if (sbrPs(c)) {
+        if (counting) sinkPut(s, 0, sbrPs(c)->bits);
+        else psWriteData(sbrPs(c), s);
     }
 }
 
@@ -290,7 +290,7 @@ static void writeCpe(StreamSbrBitSink* s, SbrChannel* l, SbrChannel* r) {
 int sbrSceBitCount(SbrChannel* c) {
     sbrEnvelopeBitEstimate(c, 0);
     sbrNoiseBitEstimate(c);
-    if (c->ps) psBitCount(c->ps);
+    if (sbrPs(c)) psBitCount(sbrPs(c));
     CountingSink counter;
     writeSce(&counter.sink, c, true);
     return counter.bits;
@@ -359,8 +359,8 @@ void writeFillStart(StreamSbrBitSink* s, const SbrChannel* c) {
 }  // namespace
 
 int32_t sbrWriteFillSce(StreamSbrState* state, StreamSbrBitSink* sink) {
-    SbrChannel* c = state->channel;
-    if (!c) return 0;
+    SbrChannel* c = state;
+    if (!sbrActive(c)) return 0;
     TallySink t(sink);
     writeFillStart(&t.sink, c);
     sbrWriteSceData(&t.sink, c);
@@ -370,9 +370,9 @@ int32_t sbrWriteFillSce(StreamSbrState* state, StreamSbrBitSink* sink) {
 }
 
 int32_t sbrWriteFillCpe(StreamSbrState* left, StreamSbrState* right, StreamSbrBitSink* sink) {
-    SbrChannel* l = left->channel;
-    SbrChannel* r = right->channel;
-    if (!l || !r) return 0;
+    SbrChannel* l = left;
+    SbrChannel* r = right;
+    if (!sbrActive(l) || !sbrActive(r)) return 0;
     TallySink t(sink);
     writeFillStart(&t.sink, l);
     sbrWriteCpeData(&t.sink, l, r);

@@ -51,7 +51,7 @@ std::vector<uint8_t> encode(const Case& c, const std::vector<float>& input, int3
     float tuning = 0;
     for (int s = 0; s < c.channels; ++s)
         EXPECT_TRUE(sbrEncoderInit(c.bitRate, coreChannels, &slots[s], crossover, &tuning, c.rate, 1, c.ps, 0, 0));
-    if (slots[0].channel) *top = c.rate / 128.0 * slots[0].channel->bands.usb;
+    if (sbrActive(&slots[0])) *top = c.rate / 128.0 * slots[0].bands.usb;
     aac_core_config cfg;
     aac_core_config_init(&cfg);
     cfg.sample_rate = c.rate / 2;

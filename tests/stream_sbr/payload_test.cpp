@@ -58,7 +58,7 @@ struct Element {
             int32_t bw = 0;
             float tuning = 0;
             EXPECT_TRUE(sbrEncoderInit(c.bitRate, streamChannels, &slots[s], &bw, &tuning, c.rate, 1, c.ps, 0, 0));
-            EXPECT_EQ(bw, static_cast<int32_t>(c.rate * 0.5 * slots[s].channel->bands.lsb / 64));
+            EXPECT_EQ(bw, static_cast<int32_t>(c.rate * 0.5 * slots[s].bands.lsb / 64));
         }
         dec = aacdlib_sbr_create(1024, coded == 2 ? 1 : 0, static_cast<uint32_t>(c.rate), 0);
     }
@@ -126,7 +126,7 @@ Counts runAndCheck(const Config& c, int frames, int resetAt = -1) {
         EXPECT_EQ(aacdlib_sbr_parse_extension(&r, el.dec, bytes), 0);
         EXPECT_EQ(aacdlib_bits_processed(&r), 8 * bytes);
         aacdlib_bits_free(&r);
-        const SbrChannel* left = el.slots[0].channel;
+        const SbrChannel* left = &el.slots[0];
         if (el.dec->header_flag) {
             ++n.headers;
             n.headerFrames.push_back(f);
@@ -136,7 +136,7 @@ Counts runAndCheck(const Config& c, int frames, int resetAt = -1) {
         EXPECT_EQ(el.dec->coupling, coupled ? 1 : 0);
         n.coupled += coupled;
         for (int ch = 0; ch < el.coded; ++ch) {
-            const SbrChannel* e = el.slots[ch].channel;
+            const SbrChannel* e = &el.slots[ch];
             const SbrFrameInfo& fi = (coupled ? left : e)->grid.info;
             EXPECT_EQ(el.dec->L_E[ch], fi.numEnv);
             if (el.dec->L_E[ch] != fi.numEnv) return n;
@@ -168,7 +168,7 @@ Counts runAndCheck(const Config& c, int frames, int resetAt = -1) {
             EXPECT_NE(ps, nullptr);
             if (ps && ps->num_env > 0) {
                 ++n.psEnvelopes;
-                const StreamPsState* enc = left->ps;
+                const StreamPsState* enc = &left->ps;
                 const int nIid = ps->nr_iid_par, nIcc = ps->nr_icc_par;
                 for (int env = 0; env < ps->num_env; ++env) {
                     for (int b = 0; b < nIid; ++b) {

@@ -100,7 +100,7 @@ TEST(StreamSbrTuning, ConfigurationsWithoutATableAreRefused) {
         int32_t bw = 0;
         float tuning = 0;
         EXPECT_FALSE(sbrEncoderInit(64000, c.ch, &s, &bw, &tuning, c.rate, 1, 0, 0, 0));
-        EXPECT_EQ(s.channel, nullptr);
+        EXPECT_FALSE(sbrActive(&s));
     }
 }
 

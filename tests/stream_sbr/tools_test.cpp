@@ -185,7 +185,7 @@ struct Mono {
         EXPECT_TRUE(sbrEncoderInit(bits, 1, &s, &bw, &t, rate, 1, 0, 0, 0));
     }
     ~Mono() { sbrEncoderFree(&s); }
-    SbrChannel* c() { return s.channel; }
+    SbrChannel* c() { return &s; }
     void frame(const float* in) {
         // without PS the next slot is never read
         sbrEncodeFrameSce(&s, nullptr, in, in, core.data());
@@ -269,7 +269,7 @@ struct Pair {
         EXPECT_TRUE(sbrEncoderInit(bitRate, 2, &l, &bw, &t, 44100, 1, 0, 0, 0));
         EXPECT_TRUE(sbrEncoderInit(bitRate, 2, &r, &bw, &t, 44100, 1, 0, 0, 0));
         // coupling whatever the channels' difference
-        l.channel->couplingThreshold = 1e30f;
+        l.couplingThreshold = 1e30f;
     }
     ~Pair() {
         sbrEncoderFree(&l);
@@ -312,8 +312,8 @@ TEST(StreamSbrAnalysis, CoupledBalanceValues) {
             p.frame(a.data(), b.data());
             p.write();
         }
-        const SbrChannel* r = p.r.channel;
-        ASSERT_EQ(p.l.channel->coupling, 1);
+        const SbrChannel* r = &p.r;
+        ASSERT_EQ(p.l.coupling, 1);
         for (int e = 0; e < r->grid.info.numEnv; ++e) {
             const int n = r->grid.info.freqRes[e] ? r->bands.numHigh : r->bands.numLow;
             for (int b = 0; b < n; ++b) {
@@ -332,8 +332,8 @@ TEST(StreamSbrWriter, NoiseBalanceDeltasOfOddDifferences) {
     std::vector<float> a(2048), b(2048);
     for (int i = 0; i < 2048; ++i) a[i] = b[i] = 30000.0f * n[2 * i];
     p.frame(a.data(), b.data());
-    SbrChannel* l = p.l.channel;
-    SbrChannel* r = p.r.channel;
+    SbrChannel* l = &p.l;
+    SbrChannel* r = &p.r;
     ASSERT_EQ(l->coupling, 1);
     const int values[5] = {5, 8, 13, 2, 21};
     for (int q = 0; q < r->grid.info.numNoise; ++q)
@@ -396,8 +396,8 @@ TEST(StreamSbrWriter, OversizedPayloadIsReducedToFit) {
     std::vector<float> a(2048), b(2048);
     for (int i = 0; i < 2048; ++i) a[i] = 30000.0f * n[2 * i], b[i] = 30000.0f * n[2 * i + 1];
     p.frame(a.data(), b.data());
-    SbrChannel* l = p.l.channel;
-    SbrChannel* r = p.r.channel;
+    SbrChannel* l = &p.l;
+    SbrChannel* r = &p.r;
     l->coupling = r->coupling = 0;
     for (SbrChannel* c : {l, r}) {
         // five envelopes of high resolution: 0, 2, 4, 12, 14, 16

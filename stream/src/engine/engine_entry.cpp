@@ -34,7 +34,7 @@ void writeSbrFill(void* context, stream_engine::BitWriter& w, int slot, int part
     auto* s = static_cast<StreamEncoderState*>(context);
     if (slot < 0 || slot >= kStreamInputSlots || partner >= kStreamInputSlots) return;
     StreamSbrState* first = &s->sbr[slot];
-    if (!first->channel) return;
+    if (!sbrActive(first)) return;
     if (w.counting()) {
         // Sizing happened in the frame driver; counting must not commit.
         for (int32_t n = sbrFillBits(first); n > 0; n -= 32) w.put(0, n > 32 ? 32 : n);
