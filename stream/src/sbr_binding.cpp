@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "logging.h"
 #include "sbr_hooks.h"
 #include "talvia_binding.h"
 
@@ -73,9 +74,12 @@ void ippDestroy(void* plan) {
 
 constexpr StreamSbrFft kIppFft = {ippCreate, ippInverse, ippDestroy};
 
+void logLine(const char* line) { logInfo("%s", line); }
+
 }  // namespace
 
 bool streamSbrPrepare(int32_t totalBitRate, int32_t channels, int32_t sbrRate, int32_t psFlag) {
     if (talviaIpp()) sbrSetFft(&kIppFft);
+    sbrSetLog(logLine);
     return sbrConfigurationSupported(totalBitRate, channels, sbrRate, psFlag);
 }

@@ -15,6 +15,9 @@ struct StreamSbrFft {
 // Replaces the transform of banks created from now on (null: the built-in one).
 void sbrSetFft(const StreamSbrFft* fft);
 
+// Where the set-up's informational lines go (null: standard error).
+void sbrSetLog(void (*log)(const char* line));
+
 // MSB-first bit sink of the fill writers.
 struct StreamSbrBitSink {
     void* context;

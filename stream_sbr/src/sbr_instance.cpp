@@ -1,5 +1,6 @@
 // Set-up, per-frame drivers and release of one SBR channel slot.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,10 @@ namespace {
 
 constexpr int kHeaderPeriod = 20;
 
-void logInfoLine(const char* text) { std::fputs(text, stderr); }
+void standardError(const char* text) { std::fputs(text, stderr); }
+std::atomic<void (*)(const char*)> gLog{standardError};
+
+void logInfoLine(const char* text) { gLog.load()(text); }
 
 const StreamSbrTuningRow* rowFor(int32_t bitRate, int32_t channels, int32_t sbrRate) {
     int rows = 0;
@@ -215,6 +219,8 @@ int32_t sbrEncodeFrameCpe(StreamSbrState* left, StreamSbrState* right, const flo
     r->frameCounter += 1;
     return l->totalBits;
 }
+
+void sbrSetLog(void (*log)(const char* line)) { gLog.store(log ? log : standardError); }
 
 bool sbrActive(const StreamSbrState* state) { return state->sbrBank != nullptr; }
 
