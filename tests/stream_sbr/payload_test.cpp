@@ -43,6 +43,7 @@ std::vector<float> makeSignal(const Config& c, int frames) {
         }
     }
     for (float& v : s) v *= 32768.0f;
+    s.resize(static_cast<size_t>(frames) * 2048 * c.channels, 0.0f);
     return s;
 }
 

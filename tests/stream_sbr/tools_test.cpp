@@ -16,6 +16,13 @@
 
 namespace {
 
+// One frame (2048 samples per channel) of noise.
+std::vector<float> noiseFrame(unsigned channels, float amplitude, uint32_t seed) {
+    auto n = test_support::noise(44100, channels, 2049.0 / 44100, amplitude, seed);
+    n.resize(2048 * channels);
+    return n;
+}
+
 std::vector<float> randomQmf(uint32_t seed, float scale = 1000.0f) {
     std::vector<float> q(kQmfBufferFloats);
     for (float& v : q) {
@@ -221,7 +228,7 @@ TEST(StreamSbrTonality, ToneInTheHighBandIsFlaggedAndValuesStayInRange) {
     for (int frame = 0; frame < 20; ++frame) {
         std::vector<float> in(2048);
         for (int i = 0; i < 2048; ++i) in[i] = static_cast<float>(20000 * std::sin(2 * M_PI * f * (2048 * frame + i) / 44100));
-        const auto n = test_support::noise(44100, 1, 2048.0 / 44100, 0.01, 11 + frame);
+        const auto n = noiseFrame(1, 0.01f, 11 + frame);
         for (int i = 0; i < 2048; ++i) in[i] += 32768.0f * n[i];
         m.frame(in.data());
         flagged += c->tonality.addHarmonicFlag;
@@ -240,7 +247,7 @@ TEST(StreamSbrAnalysis, LevelStepIsATransient) {
     Mono m(44100, 32000);
     bool found = false;
     for (int frame = 0; frame < 8; ++frame) {
-        auto n = test_support::noise(44100, 1, 2048.0 / 44100, 0.3, 20 + frame);
+        auto n = noiseFrame(1, 0.3f, 20 + frame);
         for (int i = 0; i < 2048; ++i) n[i] *= (frame < 5 || (frame == 5 && i < 1000)) ? 300.0f : 30000.0f;
         m.frame(n.data());
         if (m.c()->transient.flag) {
@@ -303,7 +310,7 @@ TEST(StreamSbrAnalysis, CoupledBalanceValues) {
     for (const Case& c : cases) {
         Pair p;
         for (int frame = 0; frame < 4; ++frame) {
-            const auto n = test_support::noise(44100, 1, 2048.0 / 44100, 0.3, 40 + frame);
+            const auto n = noiseFrame(1, 0.3f, 40 + frame);
             std::vector<float> a(2048), b(2048);
             for (int i = 0; i < 2048; ++i) {
                 b[i] = 30000.0f * n[i];
@@ -328,7 +335,7 @@ TEST(StreamSbrAnalysis, CoupledBalanceValues) {
 // halved scale a decoder reads).
 TEST(StreamSbrWriter, NoiseBalanceDeltasOfOddDifferences) {
     Pair p;
-    const auto n = test_support::noise(44100, 2, 2048.0 / 44100, 0.3, 50);
+    const auto n = noiseFrame(2, 0.3f, 50);
     std::vector<float> a(2048), b(2048);
     for (int i = 0; i < 2048; ++i) a[i] = b[i] = 30000.0f * n[2 * i];
     p.frame(a.data(), b.data());
@@ -392,7 +399,7 @@ TEST(StreamSbrWriter, FillElementCountAndEscape) {
 // reduced, and the element still parses back.
 TEST(StreamSbrWriter, OversizedPayloadIsReducedToFit) {
     Pair p(96000);
-    const auto n = test_support::noise(44100, 2, 2048.0 / 44100, 0.3, 60);
+    const auto n = noiseFrame(2, 0.3f, 60);
     std::vector<float> a(2048), b(2048);
     for (int i = 0; i < 2048; ++i) a[i] = 30000.0f * n[2 * i], b[i] = 30000.0f * n[2 * i + 1];
     p.frame(a.data(), b.data());
