@@ -194,3 +194,57 @@ TEST(HeOpen, UnsupportedConfigurationsFailTheOpen) {
         }
     }
 }
+
+// Two handles in one process, their frames interleaved, give each one's bytes.
+TEST(HeOpen, TwoHandlesAreIndependent) {
+    const Job a{2, 48000, 28, 6}, b{1, 22050, 12, 5};
+    auto pa = test_support::music_like(48000, 2, 1.0);
+    auto pb = test_support::music_like(22050, 1, 1.0, 5);
+    const auto aloneA = encode(a, pa), aloneB = encode(b, pb);
+    ASSERT_FALSE(aloneA.empty());
+    ASSERT_FALSE(aloneB.empty());
+    auto open = [](const Job& j) {
+        StreamSettings st{};
+        st.profile = j.profile;
+        st.bitRateKbps = j.kbps;
+        st.sampleRate = j.rate;
+        st.channels = j.channels;
+        st.outputFormat = 2;
+        st.complexity = 9;
+        StreamEncoderState* h = aacStreamOpenEx(&st);
+        if (h) ResetSbrHeaders(h);
+        return h;
+    };
+    StreamEncoderState* ha = open(a);
+    StreamEncoderState* hb = open(b);
+    ASSERT_NE(ha, nullptr);
+    ASSERT_NE(hb, nullptr);
+    std::vector<uint8_t> outA, outB, buf(6144 * 8 * 8 + 4096);
+    std::vector<int16_t> samples(4096);
+    size_t posA = 0, posB = 0;
+    bool doneA = false, doneB = false;
+    // the same call sequence as encode(): full blocks, then one short call
+    auto step = [&](StreamEncoderState* h, const Job& j, const std::vector<float>& pcm, size_t& pos, bool& done,
+                    std::vector<uint8_t>& out) {
+        if (done) return;
+        const size_t block = 2048 * static_cast<size_t>(j.channels);
+        const size_t n = pos < pcm.size() ? std::min(block, pcm.size() - pos) : 0;
+        for (size_t i = 0; i < n; ++i)
+            samples[i] = static_cast<int16_t>(std::lrint(std::clamp(pcm[pos + i], -1.0f, 1.0f) * 32767.0f));
+        int32_t produced = 0;
+        const int32_t r = aacStreamEncodeFrame32(h, samples.data(), buf.data(), static_cast<int32_t>(n), &produced);
+        out.insert(out.end(), buf.begin(), buf.begin() + std::max(produced, 0));
+        pos += block;
+        done = r != STREAM_ENCODE_OK;
+    };
+    while (!doneA || !doneB) {
+        step(ha, a, pa, posA, doneA, outA);
+        step(hb, b, pb, posB, doneB, outB);
+    }
+    for (StreamEncoderState* h : {ha, hb}) {
+        aacStreamClose32(h);
+        aacStreamDestroy32(h);
+    }
+    EXPECT_EQ(outA, aloneA);
+    EXPECT_EQ(outB, aloneB);
+}
