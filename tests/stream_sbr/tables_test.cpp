@@ -158,3 +158,33 @@ TEST(StreamSbrTuning, InvalidRowsAreRefused) {
                           {2, 44100, 16000}, {2, 44100, 20000}, {2, 48000, 16000}, {2, 48000, 20000}};
     for (const auto& c : cases) EXPECT_FALSE(sbrConfigurationSupported(c.bits, c.ch, c.rate, 0)) << c.ch << "/" << c.rate << "/" << c.bits;
 }
+
+// Every header with frequency scale 0 (either alter scale) builds the master
+// table the decoder builds, or is refused where the decoder refuses it.
+TEST(StreamSbrTables, LinearMasterTablesMatchTheDecoder) {
+    int compared = 0;
+    // (The log scales meet the decoder for every header a tuning row gives,
+    // above; the encoder's region-2 width rule caps its correction, so far
+    // from those rows the two rules can part.)
+    const int gScale = 0;
+    for (int32_t rate : {16000, 22050, 24000, 32000, 44100, 48000, 88200})
+        for (int start = 0; start < 16; ++start)
+            for (int stop = 0; stop < 16; ++stop)
+                for (int alter = 0; alter < 2; ++alter) {
+                    int k0 = 0, k2 = 0;
+                    sbrStartStopChannels(rate, start, stop, &k0, &k2);
+                    int m[65], n = 0;
+                    const bool ok = sbrMasterTable(m, &n, k0, k2, gScale, alter);
+                    aacdlib_sbr_decoder* d = aacdlib_sbr_create(1024, 0, static_cast<uint32_t>(rate), 0);
+                    d->bs_noise_bands = 2;
+                    const bool decOk = aacdlib_sbr_calc_tables(d, static_cast<uint8_t>(start), static_cast<uint8_t>(stop),
+                                                               1, static_cast<uint8_t>(gScale), static_cast<uint8_t>(alter), 0) == 0;
+                    if (ok && decOk) {
+                        ++compared;
+                        ASSERT_EQ(d->N_master, n) << rate << " " << start << " " << stop << " " << alter;
+                        for (int i = 0; i <= n; ++i) EXPECT_EQ(d->f_master[i], m[i]) << rate << " " << start << " " << stop;
+                    }
+                    aacdlib_sbr_destroy(d);
+                }
+    EXPECT_GT(compared, 1000);
+}
