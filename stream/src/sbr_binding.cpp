@@ -1,5 +1,5 @@
-// The SBR tools' transform on the TalviaIPP complex FFT, and the set-up's
-// check of an SBR configuration.
+// The SBR tools' transforms and vector operations on TalviaIPP, and the
+// set-up's check of an SBR configuration.
 #include <cstdlib>
 #include <new>
 
@@ -9,14 +9,10 @@
 
 namespace {
 
-// One transform size: the platform's split re/im layout around the tools'
-// interleaved samples.
+// One transform size of the platform's complex FFT with its work buffer.
 struct IppPlan {
     IppsFFTSpec_C_32f* spec = nullptr;
     unsigned char* work = nullptr;
-    float* re = nullptr;
-    float* im = nullptr;
-    int points = 0;
 };
 
 void* ippCreate(int points) {
@@ -26,7 +22,6 @@ void* ippCreate(int points) {
     if (!ipp || (1 << order) != points) return nullptr;
     auto* p = new (std::nothrow) IppPlan();
     if (!p) return nullptr;
-    p->points = points;
     int bytes = 0;
     if (ipp->ippsFFTInitAlloc_C_32f(&p->spec, order, IPP_FFT_NODIV_BY_ANY, ippAlgHintNone) != ipp_no_error ||
         ipp->ippsFFTGetBufSize_C_32f(p->spec, &bytes) != ipp_no_error) {
@@ -35,32 +30,17 @@ void* ippCreate(int points) {
         return nullptr;
     }
     p->work = static_cast<unsigned char*>(std::aligned_alloc(32, static_cast<size_t>((bytes + 31) / 32 * 32 + 32)));
-    p->re = static_cast<float*>(std::aligned_alloc(32, sizeof(float) * 4 * static_cast<size_t>(points)));
-    p->im = p->re ? p->re + 2 * points : nullptr;
-    if (!p->work || !p->re) {
+    if (!p->work) {
         ipp->ippsFFTFree_C_32f(p->spec);
-        std::free(p->work);
-        std::free(p->re);
         delete p;
         return nullptr;
     }
     return p;
 }
 
-void ippInverse(void* plan, const float* in, float* out) {
+void ippInverse(void* plan, const float* re, const float* im, float* outRe, float* outIm) {
     auto* p = static_cast<IppPlan*>(plan);
-    const int n = p->points;
-    float* outRe = p->re + n;
-    float* outIm = p->im + n;
-    for (int i = 0; i < n; ++i) {
-        p->re[i] = in[2 * i];
-        p->im[i] = in[2 * i + 1];
-    }
-    talviaIpp()->ippsFFTInv_CToC_32f(p->re, p->im, outRe, outIm, p->spec, p->work);
-    for (int i = 0; i < n; ++i) {
-        out[2 * i] = outRe[i];
-        out[2 * i + 1] = outIm[i];
-    }
+    talviaIpp()->ippsFFTInv_CToC_32f(re, im, outRe, outIm, p->spec, p->work);
 }
 
 void ippDestroy(void* plan) {
@@ -68,18 +48,26 @@ void ippDestroy(void* plan) {
     if (!p) return;
     if (const TalviaIppFunctions* ipp = talviaIpp()) ipp->ippsFFTFree_C_32f(p->spec);
     std::free(p->work);
-    std::free(p->re);
     delete p;
 }
 
-constexpr StreamSbrFft kIppFft = {ippCreate, ippInverse, ippDestroy};
+void ippMove(const float* s, float* d, int n) { talviaIpp()->ippsMove_32f(s, d, n); }
+void ippFlip(const float* s, float* d, int n) { talviaIpp()->ippsFlip_32f(s, d, n); }
+void ippMul(const float* a, const float* b, float* d, int n) { talviaIpp()->ippsMul_32f(a, b, d, n); }
+void ippMulI(const float* s, float* d, int n) { talviaIpp()->ippsMul_32f_I(s, d, n); }
+void ippAddI(const float* s, float* d, int n) { talviaIpp()->ippsAdd_32f_I(s, d, n); }
+void ippCopy(const float* s, float* d, int n) { talviaIpp()->ippsCopy_32f(s, d, n); }
+void ippZero(float* d, int n) { talviaIpp()->ippsZero_32f(d, n); }
+
+constexpr StreamSbrPlatform kIpp = {ippCreate, ippInverse, ippDestroy, ippMove, ippFlip,
+                                    ippMul,    ippMulI,    ippAddI,    ippCopy, ippZero};
 
 void logLine(const char* line) { logInfo("%s", line); }
 
 }  // namespace
 
 bool streamSbrPrepare(int32_t totalBitRate, int32_t channels, int32_t sbrRate, int32_t psFlag) {
-    if (talviaIpp()) sbrSetFft(&kIppFft);
+    if (talviaIpp()) sbrSetPlatform(&kIpp);
     sbrSetLog(logLine);
     return sbrConfigurationSupported(totalBitRate, channels, sbrRate, psFlag);
 }

@@ -5,15 +5,23 @@
 
 #include "stream_sbr_state.h"
 
-// The complex FFT the QMF banks run on: unscaled inverse transform
-// A[k] = sum a[n] e^(+i 2 pi n k / N) of interleaved (re, im) floats.
-struct StreamSbrFft {
-    void* (*create)(int points);
-    void (*inverse)(void* plan, const float* in, float* out);
-    void (*destroy)(void* plan);
+// The signal-processing primitives the QMF banks run on: the complex FFT
+// (unscaled inverse A[k] = sum a[n] e^(+i 2 pi n k / N), split re/im arrays)
+// and the vector operations of the platform library.
+struct StreamSbrPlatform {
+    void* (*fftCreate)(int points);
+    void (*fftInverse)(void* plan, const float* re, const float* im, float* outRe, float* outIm);
+    void (*fftDestroy)(void* plan);
+    void (*move)(const float* src, float* dst, int len);
+    void (*flip)(const float* src, float* dst, int len);
+    void (*mul)(const float* a, const float* b, float* dst, int len);
+    void (*mulInPlace)(const float* src, float* srcDst, int len);
+    void (*addInPlace)(const float* src, float* srcDst, int len);
+    void (*copy)(const float* src, float* dst, int len);
+    void (*zero)(float* dst, int len);
 };
-// Replaces the transform of banks created from now on (null: the built-in one).
-void sbrSetFft(const StreamSbrFft* fft);
+// Replaces the primitives of banks created from now on (null: the built-in ones).
+void sbrSetPlatform(const StreamSbrPlatform* platform);
 
 // Where the set-up's informational lines go (null: standard error).
 void sbrSetLog(void (*log)(const char* line));

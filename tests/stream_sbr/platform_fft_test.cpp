@@ -1,5 +1,5 @@
-// The QMF banks on the platform's complex FFT give what they give on the
-// built-in transform.
+// The QMF banks on the platform library (complex FFT and vector operations)
+// give what they give on the built-in primitives.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,13 +34,13 @@ std::vector<float> run(std::vector<float>& core) {
 }  // namespace
 
 TEST(StreamSbrPlatformFft, BanksAgreeWithTheBuiltInTransform) {
-    sbrSetFft(nullptr);
+    sbrSetPlatform(nullptr);
     std::vector<float> coreBuiltIn, corePlatform;
     const auto builtIn = run(coreBuiltIn);
     ASSERT_TRUE(talviaIppLoad(VELA_LIB_DIR "/libTalviaIPP.so")) << talviaIppError();
     EXPECT_TRUE(streamSbrPrepare(48000, 2, 48000, 0));
     const auto platform = run(corePlatform);
-    sbrSetFft(nullptr);
+    sbrSetPlatform(nullptr);
     ASSERT_EQ(builtIn.size(), platform.size());
     double peak = 0, diff = 0;
     for (size_t i = 0; i < builtIn.size(); ++i) {
