@@ -430,3 +430,44 @@ TEST(StreamSbrWriter, OversizedPayloadIsReducedToFit) {
     EXPECT_EQ(bv.bits, l->totalBits);
     p.parse(bv);
 }
+
+// The core signal carries the low band only with PS (bands lsb and up are
+// cleared before the synthesis), the whole half-rate band without.
+TEST(StreamSbrAnalysis, CoreInputAboveTheCrossoverOnlyWithoutPs) {
+    for (int ps : {0, 1}) {
+        StreamSbrState slots[2]{};
+        int32_t bw = 0;
+        float t = 0;
+        for (auto& s : slots) ASSERT_TRUE(sbrEncoderInit(32000, 1, &s, &bw, &t, 44100, 1, ps, 0, 0));
+        std::vector<float> core(1024), all;
+        for (int f = 0; f < 6; ++f) {
+            const auto l = noiseFrame(1, 0.3f, 70 + f), r = noiseFrame(1, 0.3f, 80 + f);
+            std::vector<float> a(2048), b(2048);
+            for (int i = 0; i < 2048; ++i) a[i] = 30000.0f * l[i], b[i] = 30000.0f * r[i];
+            sbrEncodeFrameSce(&slots[0], &slots[1], a.data(), b.data(), core.data());
+            BitVector bv;
+            sbrWriteFillSce(&slots[0], &bv.sink);
+            if (f >= 2) all.insert(all.end(), core.begin(), core.end());
+        }
+        // energy above and below the crossover in the core's 22050 Hz signal (DFT by bins)
+        const double crossover = bw, rate = 22050;
+        double below = 0, above = 0;
+        const int n = 1024;
+        for (int k = 1; k < n / 2; k += 3) {
+            double re = 0, im = 0;
+            for (int i = 0; i < n; ++i) {
+                re += all[i] * std::cos(2 * M_PI * k * i / n);
+                im -= all[i] * std::sin(2 * M_PI * k * i / n);
+            }
+            const double f = k * rate / n;
+            if (f < crossover - 500) below += re * re + im * im;
+            if (f > crossover + 500) above += re * re + im * im;
+        }
+        if (ps) {
+            EXPECT_LT(above, 1e-2 * below);  // the prototype's stop band
+        } else {
+            EXPECT_GT(above, 0.05 * below);
+        }
+        for (auto& s : slots) sbrEncoderFree(&s);
+    }
+}
