@@ -200,9 +200,10 @@ void sbrNoiseBandTable(int* table, int numNoise, const int* low, int numLow) {
     }
 }
 
-bool sbrBuildPatches(SbrBandTables* t, int32_t sbrRate) {
+bool sbrBuildPatches(SbrBandTables* t, int32_t sbrRate, int transpositionMode, int highBandStartSb) {
     const int* m = t->master;
-    const int lsb = m[0];
+    const int lsb = transpositionMode == 1 ? highBandStartSb : m[0];
+    const int xoverOffset = transpositionMode == 1 ? 0 : highBandStartSb - m[0];
     const int usb = m[t->numMaster];
     const int shiftStart = 1;
     int goal = kGoalSubband[sbrSampleRateIndex(sbrRate)];
@@ -215,8 +216,8 @@ bool sbrBuildPatches(SbrBandTables* t, int32_t sbrRate) {
         while (m[i] < goal) ++i;
         goal = m[i];
     }
-    int sourceStart = shiftStart;
-    int targetStop = lsb;
+    int sourceStart = shiftStart + xoverOffset;
+    int targetStop = lsb + xoverOffset;
     int patch = 0;
     while (targetStop < usb) {
         if (patch >= kMaxPatches) {
@@ -287,5 +288,6 @@ bool sbrBuildBandTables(SbrBandTables* t, int32_t sbrRate, int startCode, int st
     for (int k = 0; k < t->numNoise; ++k)
         if (t->noise[k + 1] <= t->noise[k]) return false;
     // A decoder copies with at most five patches.
-    return sbrBuildPatches(t, sbrRate) && t->numPatches >= 1 && t->numPatches <= 5;
+    // The encoder transposes in mode 2 from the first band of its tables.
+    return sbrBuildPatches(t, sbrRate, 2, t->lsb) && t->numPatches >= 1 && t->numPatches <= 5;
 }

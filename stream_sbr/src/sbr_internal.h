@@ -41,7 +41,7 @@ void sbrLowResTable(int* table, int* numLow, const int* high, int numHigh);
 int sbrNoiseBandCount(int noiseBands, int lsb, int usb);
 void sbrNoiseBandTable(int* table, int numNoise, const int* low, int numLow);
 // Returns false when more than six patches would be needed.
-bool sbrBuildPatches(SbrBandTables* t, int32_t sbrRate);
+bool sbrBuildPatches(SbrBandTables* t, int32_t sbrRate, int transpositionMode, int highBandStartSb);
 // Builds everything from the header codes; false when the tables break the
 // limits a decoder enforces (so the header must not be sent).
 bool sbrBuildBandTables(SbrBandTables* t, int32_t sbrRate, int startCode, int stopCode, int freqScale,

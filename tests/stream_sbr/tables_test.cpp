@@ -142,6 +142,12 @@ TEST(StreamSbrTuning, EveryAcceptedRowMatchesTheDecodersTables) {
             ASSERT_EQ(d->N_Q, enc.numNoise);
             for (int i = 0; i <= enc.numNoise; ++i) EXPECT_EQ(d->f_table_noise[i], enc.noise[i]);
             EXPECT_EQ(aacdlib_sbr_patches(d), 0);
+            // The encoder's patch model copies what the decoder will copy.
+            EXPECT_EQ(d->num_patches, enc.numPatches);
+            for (int p = 0; p < enc.numPatches && p < d->num_patches; ++p) {
+                EXPECT_EQ(d->patch_num_subbands[p], enc.patches[p].numBands) << "patch " << p;
+                EXPECT_EQ(d->patch_start_subband[p], enc.patches[p].sourceStart) << "patch " << p;
+            }
             EXPECT_EQ(d->kx, enc.lsb);
             EXPECT_EQ(d->kx + d->M, enc.usb);
             aacdlib_sbr_destroy(d);
