@@ -73,15 +73,6 @@ const int* envelopeRef(const SbrChannel* c, int e, int* refRes) {
     return c->coding.envValues[e - 1];
 }
 
-struct CountingSink {
-    StreamSbrBitSink sink;
-    int bits = 0;
-    CountingSink() {
-        sink.context = this;
-        sink.put = [](void* ctx, uint32_t, int n) { static_cast<CountingSink*>(ctx)->bits += n; };
-    }
-};
-
 }  // namespace
 
 int sbrHeaderBitCount(const SbrChannel* c) {
@@ -243,7 +234,7 @@ static void commitCoding(SbrChannel* c) {
     c->coding.prevAmpRes = c->ampRes;
 }
 
-static void writeSce(StreamSbrBitSink* s, SbrChannel* c, bool counting) {
+static void writeSce(StreamSbrBitSink* s, SbrChannel* c) {
     sinkPut(s, 0, 1);  // bs_data_extra
     writeGrid(s, c->grid.grid);
     writeDtdf(s, c);
@@ -252,10 +243,7 @@ static void writeSce(StreamSbrBitSink* s, SbrChannel* c, bool counting) {
     writeNoise(s, c);
     writeHarmonics(s, c);
     sinkPut(s, sbrPs(c) ? 1 : 0, 1);  // bs_extended_data
-    if (sbrPs(c)) {
-        if (counting) sinkPut(s, 0, sbrPs(c)->bits);
-        else psWriteData(sbrPs(c), s);
-    }
+    if (sbrPs(c)) psWriteData(sbrPs(c), s);
 }
 
 static void writeCpe(StreamSbrBitSink* s, SbrChannel* l, SbrChannel* r) {
@@ -287,27 +275,33 @@ static void writeCpe(StreamSbrBitSink* s, SbrChannel* l, SbrChannel* r) {
     sinkPut(s, 0, 1);  // bs_extended_data
 }
 
+// Bits of the parts every channel writes for itself: dtdf, invf, envelopes,
+// noise floors and the sinusoid flags.
+static int channelBits(SbrChannel* c) {
+    const SbrFrameInfo& fi = c->grid.info;
+    return fi.numEnv + fi.numNoise + 2 * c->bands.numNoise + sbrEnvelopeBitEstimate(c, 0) + sbrNoiseBitEstimate(c) +
+           1 + (c->tonality.addHarmonicFlag ? c->bands.numHigh : 0);
+}
+
 int sbrSceBitCount(SbrChannel* c) {
-    sbrEnvelopeBitEstimate(c, 0);
-    sbrNoiseBitEstimate(c);
-    if (sbrPs(c)) psBitCount(sbrPs(c));
-    CountingSink counter;
-    writeSce(&counter.sink, c, true);
-    return counter.bits;
+    // data extra, grid, channel data, extended data (and the PS extension)
+    int bits = 1 + sbrGridBitCount(c->grid.grid) + channelBits(c) + 1;
+    if (sbrPs(c)) bits += psBitCount(sbrPs(c));
+    return bits;
 }
 
 int sbrCpeBitCount(SbrChannel* l, SbrChannel* r) {
-    for (SbrChannel* c : {l, r}) {
-        sbrEnvelopeBitEstimate(c, 0);
-        sbrNoiseBitEstimate(c);
-    }
-    CountingSink counter;
-    writeCpe(&counter.sink, l, r);
-    return counter.bits;
+    // data extra and coupling; a coupled pair sends the left grid and invf only
+    int bits = 2 + sbrGridBitCount(l->grid.grid) + channelBits(l) + channelBits(r) + 1;
+    if (l->coupling)
+        bits -= 2 * r->bands.numNoise;
+    else
+        bits += sbrGridBitCount(r->grid.grid);
+    return bits;
 }
 
 void sbrWriteSceData(StreamSbrBitSink* s, SbrChannel* c) {
-    writeSce(s, c, false);
+    writeSce(s, c);
     commitCoding(c);
 }
 
