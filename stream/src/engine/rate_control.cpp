@@ -115,6 +115,14 @@ int estimateBits(ChannelCoding& ch, int g, BandCache& cache) {
     int total = 0, prevBook = -1, prevSf = -1;
     for (int b = 0; b < ch.bandCount; ++b) {
         const int key = g - ch.scalefactor[b];
+        if (ch.noiseBand[b] && !eightShort) {
+            // A noise band costs its energy difference and no spectral data.
+            cache.key[b] = INT32_MIN;
+            if (prevBook != kNoiseBook) total += 9;
+            prevBook = kNoiseBook;
+            total += 6;
+            continue;
+        }
         if (cache.key[b] != key) {
             cache.key[b] = key;
             if (!ch.bandActive[b]) {

@@ -18,6 +18,8 @@
 #include "noiseless.h"
 #include "rate_control.h"
 #include "test_support/process.h"
+#include "test_support/compare.h"
+#include "test_support/signals.h"
 
 using namespace stream_engine;
 
@@ -124,6 +126,44 @@ TEST(StreamElements, NonFiniteInputCodesValidFrames) {
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.err, "");
     for (int b : enc.frameBytes) EXPECT_LE(b * 8, 6144 * 2);
+}
+
+}  // namespace
+
+namespace {
+
+double level(const std::vector<float>& v, size_t from, size_t to) {
+    double e = 0;
+    for (size_t i = from; i < to && i < v.size(); ++i) e += double(v[i]) * v[i];
+    return e / std::max<size_t>(to - from, 1);
+}
+
+// White noise with noise substitution: the substituted bands no longer follow
+// the waveform (the SNR falls) while the level stays that of the input, and
+// ffmpeg takes the noise bands without a message.
+TEST(StreamElements, NoiseSubstitutionKeepsTheLevel) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    const auto pcm = test_support::noise(44100, 1, 3.0, 0.2, 5);
+    double snr[2] = {};
+    for (int pns = 0; pns < 2; ++pns) {
+        stream_engine::EngineConfig cfg;
+        cfg.sampleRate = 44100;
+        cfg.channels = 1;
+        cfg.bitRate = 96000;
+        cfg.pns = pns != 0;
+        const auto enc = engine_test::encodeInterleaved(cfg, pcm);
+        ASSERT_TRUE(enc.ok);
+        test_support::temp_dir dir;
+        const std::string path = dir.file("noise.aac");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(enc.adts.data()), enc.adts.size());
+        const auto res = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
+        EXPECT_EQ(res.err, "");
+        const auto dec = test_support::ffmpeg_decode_f32(path);
+        const double in = level(pcm, 8192, 120000), out = level(dec.samples, 8192 + 2048, 120000 + 2048);
+        EXPECT_NEAR(10 * std::log10(out / in), 0.0, 1.0) << "pns " << pns;
+        snr[pns] = test_support::compare(pcm, dec.samples, 1, 2048, 8192).snr_db;
+    }
+    EXPECT_LT(snr[1], snr[0] - 3.0);
 }
 
 }  // namespace
