@@ -284,7 +284,7 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
                    eightShort ? s.bwLineShort : s.bwLineLong, sl.spectrum, ch.tns,
                    s.cfg.tns && s.tnsOk && !e.isLfe, partner, similarity, sl.tnsGainDb);
         layoutBands(ch, sl.spectrum);
-        const float smr = 10.0f;
+        const float smr = 4.0f;  // signal-to-mask offset of the thresholds, dB
         bandThresholds(ch, eightShort ? s.quietShort : s.quietLong, smr, sl.psy);
     }
     // Noise substitution of noise-like bands above the split frequency, long
