@@ -65,6 +65,7 @@ struct Engine::Impl {
     int numSwbLong = 0, numSwbShort = 0;
     int32_t swbLong[52] = {}, swbShort[16] = {};
     float quietLong[52] = {}, quietShort[16] = {};
+    float barkLong[52] = {}, barkShort[16] = {};
     StreamElementRecord elements[kStreamSlots];
     double peMean = 0;  // running mean of the frames' estimated need
     bool coded = false;  // a frame has been coded since the last write
@@ -129,6 +130,8 @@ bool Engine::init(const EngineConfig& c) {
     for (int b = 0; b <= s.numSwbShort; ++b) s.swbShort[b] = t.short_offsets[b];
     quietPerLine(c.sampleRate, s.numSwbLong, s.swbLong, 1024, s.quietLong);
     quietPerLine(c.sampleRate, s.numSwbShort, s.swbShort, 128, s.quietShort);
+    bandBarks(c.sampleRate, s.numSwbLong, s.swbLong, 1024, s.barkLong);
+    bandBarks(c.sampleRate, s.numSwbShort, s.swbShort, 128, s.barkShort);
     s.tnsOk = tnsSetup(c.sampleRate, s.tnsCfg);
     s.pnsStartLine = static_cast<int>(4750.0 / c.sampleRate * 2048);
     s.bank = std::make_unique<FilterBank>(c.sineShortWindows);
@@ -284,8 +287,8 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
                    eightShort ? s.bwLineShort : s.bwLineLong, sl.spectrum, ch.tns,
                    s.cfg.tns && s.tnsOk && !e.isLfe, partner, similarity, sl.tnsGainDb);
         layoutBands(ch, sl.spectrum);
-        const float smr = 4.0f;  // signal-to-mask offset of the thresholds, dB
-        bandThresholds(ch, eightShort ? s.quietShort : s.quietLong, smr, sl.psy);
+        const float smr = 10.0f;  // signal-to-mask offset of the thresholds, dB
+        bandThresholds(ch, eightShort ? s.quietShort : s.quietLong, eightShort ? s.barkShort : s.barkLong, smr, sl.psy);
     }
     // Noise substitution of noise-like bands above the split frequency, long
     // frames only; in a pair only where both channels qualify.
