@@ -139,6 +139,14 @@ int32_t streamSetup(StreamEncoderState* s, const char* inputPath, const char* ou
         if (!s->outputFile) return failSetup(s, false);
     }
     if (s->targetBitRate % 1000 != 0 || s->targetBitRate < 6000) return failSetup(s, false);
+    // At constant rate, above 6144 bits per channel and frame no frame can carry
+    // the rate and the bit reservoir would be negative (variable rates keep a
+    // fixed reservoir).
+    if (!s->vbrEnabled && s->targetBitRate / s->coreSampleRate > 6 * s->channelCount) {
+        logError(-1, "Bit rate %d bit/s is more than %d channel(s) at %d Hz can carry", s->targetBitRate,
+                 s->channelCount, s->coreSampleRate);
+        return failSetup(s, false);
+    }
     s->monoFlag = s->channelCount == 1 ? -1 : 0;
     s->totalBits = 0;
     s->firstCall = 1;

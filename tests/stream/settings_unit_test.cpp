@@ -2,6 +2,7 @@
 // stand-in codec library), and the own engine's configuration.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <string>
 
@@ -219,6 +220,17 @@ TEST_F(StreamOpen, OwnEngineAutomaticBandwidthAndRateChecks) {
     EXPECT_EQ(aacStreamOpenEx(&many), nullptr);
     StreamSettings huge = settings(1, 0x7FFFFFFF, 0, 44100, 2);
     EXPECT_EQ(aacStreamOpenEx(&huge), nullptr);
+    // 6 bits per sample and channel is the most a frame can carry.
+    StreamSettings most = settings(1, 96, 0, 8000, 2);
+    StreamEncoderState* full = aacStreamOpenEx(&most);
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(full->maxReservoir, 0);
+    aacStreamDestroy32(full);
+    StreamSettings beyond = settings(1, 112, 0, 8000, 2);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(aacStreamOpenEx(&beyond), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR[-1]: Bit rate 112000 bit/s is more than 2 channel(s) at 8000 Hz can carry\n");
 }
 
 TEST_F(StreamOpen, OwnEngineHePresetAtHalfRate) {
@@ -419,3 +431,44 @@ TEST_P(OwnEnginePresets, RateModeRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OwnEnginePresets, ::testing::ValuesIn(kPresets));
+
+TEST_F(StreamOpen, ExportsSetTheEngineFloatingPointMode) {
+    StreamSettings s = settings(1, 128, 0, 48000, 2);
+    for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        std::fesetround(mode);
+        feenableexcept(FE_DIVBYZERO | FE_INVALID);
+        handle = aacStreamOpenEx(&s);
+        EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+        EXPECT_EQ(fegetexcept(), 0);
+        ASSERT_NE(handle, nullptr);
+        std::fesetround(mode);
+        std::vector<int16_t> pcm(2048);
+        uint8_t out[64];
+        int32_t bytes = 0;
+        aacStreamEncodeFrame32(handle, pcm.data(), out, 2048, &bytes);
+        EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+        std::fesetround(mode);
+        aacStreamClose32(handle);
+        EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+        aacStreamDestroy32(handle);
+        handle = nullptr;
+    }
+    std::fesetenv(FE_DFL_ENV);
+}
+
+TEST_F(StreamOpen, CloseTwiceAndDestroyWithoutCloseAreSafe) {
+    StreamSettings s = settings(1, 128, 0, 48000, 2);
+    StreamEncoderState* h = aacStreamOpenEx(&s);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(aacStreamClose32(h), 0);
+    EXPECT_EQ(aacStreamClose32(h), 0);
+    aacStreamDestroy32(h);
+    h = aacStreamOpenEx(&s);
+    ASSERT_NE(h, nullptr);
+    aacStreamDestroy32(h);  // the sanitizer build finds any leak
+    StreamSettings c = settings(4, 128, 0, 44100, 2);
+    h = aacStreamOpenEx(&c);
+    ASSERT_NE(h, nullptr);
+    aacStreamDestroy32(h);
+    EXPECT_EQ(fake_codec::last().close_calls, 1);
+}

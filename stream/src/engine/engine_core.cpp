@@ -22,6 +22,24 @@ namespace {
 
 constexpr int kSlots = 8;
 
+// A band is coded as noise when its lines are flat (geometric over
+// arithmetic mean of the magnitudes above 0.5) and its signal-to-mask ratio
+// is small, so that the quantiser would leave little but noise there anyway.
+bool noiseLike(const ChannelCoding& ch, const BandPsy& psy, int b) {
+    const float e = psy.energy[b], t = psy.threshold[b];
+    if (!(e > 1.0f) || !(t > 0.0f) || e > 30.0f * t) return false;
+    double logSum = 0, sum = 0;
+    const int n = ch.bandWidth[b];
+    for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) {
+        const float a = std::fabs(ch.spectrum[k]) + 1e-3f;
+        logSum += fastLn(a);
+        sum += a;
+    }
+    if (n <= 0 || !(sum > 0)) return false;
+    const double flatness = std::exp(logSum / n) / (sum / n);
+    return std::isfinite(flatness) && flatness > 0.5;
+}
+
 int defaultBandwidth(int bitRate, int channels, int rate) {
     const int perChannel = bitRate / std::max(channels, 1);
     int bw = perChannel < 24000 ? 8000
@@ -43,9 +61,11 @@ struct Engine::Impl {
     int reservoir = 0;  // bits saved by earlier frames
     int bandwidth = 0;
     int bwLineLong = 1024, bwLineShort = 128;
+    int pnsStartLine = 1024;  // first long line that noise substitution may replace
     int numSwbLong = 0, numSwbShort = 0;
     int32_t swbLong[52] = {}, swbShort[16] = {};
     float quietLong[52] = {}, quietShort[16] = {};
+    float barkLong[52] = {}, barkShort[16] = {};
     StreamElementRecord elements[kStreamSlots];
     double peMean = 0;  // running mean of the frames' estimated need
     bool coded = false;  // a frame has been coded since the last write
@@ -116,7 +136,10 @@ bool Engine::init(const EngineConfig& c) {
     for (int b = 0; b <= s.numSwbShort; ++b) s.swbShort[b] = t.short_offsets[b];
     quietPerLine(c.sampleRate, s.numSwbLong, s.swbLong, 1024, s.quietLong);
     quietPerLine(c.sampleRate, s.numSwbShort, s.swbShort, 128, s.quietShort);
+    bandBarks(c.sampleRate, s.numSwbLong, s.swbLong, 1024, s.barkLong);
+    bandBarks(c.sampleRate, s.numSwbShort, s.swbShort, 128, s.barkShort);
     s.tnsOk = tnsSetup(c.sampleRate, s.tnsCfg);
+    s.pnsStartLine = static_cast<int>(4750.0 / c.sampleRate * 2048);
     s.bank = std::make_unique<FilterBank>(c.sineShortWindows);
     if (!s.bank->valid()) return false;
     for (auto& slot : s.slots) {
@@ -270,8 +293,38 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
                    eightShort ? s.bwLineShort : s.bwLineLong, sl.spectrum, ch.tns,
                    s.cfg.tns && s.tnsOk && !e.isLfe, partner, similarity, sl.tnsGainDb);
         layoutBands(ch, sl.spectrum);
-        const float smr = 10.0f;
-        bandThresholds(ch, eightShort ? s.quietShort : s.quietLong, smr, sl.psy);
+        const float smr = 10.0f;  // signal-to-mask offset of the thresholds, dB
+        bandThresholds(ch, eightShort ? s.quietShort : s.quietLong, eightShort ? s.barkShort : s.barkLong, smr, sl.psy);
+    }
+    // Noise substitution of noise-like bands above the split frequency, long
+    // frames only; in a pair only where both channels qualify.
+    bool noise[kSlots][kMaxBands] = {};
+    if (s.cfg.pns)
+        for (int i = 0; i < n; ++i) {
+            const auto& sl = s.slots[i];
+            if (s.elements[i].isLfe || sl.ch.windowSequence == EIGHT_SHORT) continue;
+            for (int b = 0; b < sl.ch.bandCount; ++b)
+                noise[i][b] = sl.ch.bandOffset[b] >= s.pnsStartLine && noiseLike(sl.ch, sl.psy, b);
+        }
+    for (int i = 0; i < n; ++i) {
+        const StreamElementRecord& e = s.elements[i];
+        if (e.isPair && e.isLeading) {
+            const bool same = s.stereo[i].commonWindow != 0;
+            for (int b = 0; b < kMaxBands; ++b) {
+                const bool both = same && noise[i][b] && noise[e.partner][b];
+                noise[i][b] = noise[e.partner][b] = both;
+            }
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        ChannelCoding& ch = s.slots[i].ch;
+        for (int b = 0; b < kMaxBands; ++b) {
+            ch.noiseBand[b] = b < ch.bandCount && noise[i][b];
+            if (!ch.noiseBand[b]) continue;
+            const float e = s.slots[i].psy.energy[b];
+            ch.noiseEnergy[b] = 90 + static_cast<int>(2.885390043258667 * std::max(fastLn(e + 1e-30f), 0.0));
+            for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) ch.spectrum[k] = 0.0f;
+        }
     }
     // Mid/side per band where it lowers the entropy of the pair.
     for (int i = 0; i < n; ++i) {
@@ -282,6 +335,7 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
         auto& R = s.slots[e.partner];
         bool any = false;
         for (int b = 0; b < L.ch.bandCount; ++b) {
+            if (L.ch.noiseBand[b]) continue;
             double em = 0, es = 0;
             for (int k = L.ch.bandOffset[b]; k < L.ch.bandOffset[b + 1]; ++k) {
                 const double m = 0.5 * (L.ch.spectrum[k] + R.ch.spectrum[k]);

@@ -25,6 +25,7 @@ struct EngineConfig {
     // With vbr, bitRate is the nominal rate that frames vary around.
     bool tns = true;
     bool midSide = true;
+    bool pns = false;          // perceptual noise substitution
     bool sineShortWindows = false;
     int complexity = 9;        // 0..9: how long the scalefactor search refines
 };

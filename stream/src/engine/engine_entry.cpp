@@ -23,6 +23,7 @@ stream_engine::EngineConfig configOf(const StreamEncoderState* s) {
     c.vbr = s->vbrEnabled != 0;
     c.tns = s->tnsEnabled != 0;
     c.midSide = s->monoFlag == 0;
+    c.pns = s->pnsEnabled != 0;
     c.sineShortWindows = s->sineShortWindows != 0;
     c.complexity = std::clamp(s->complexity, 0, 9);
     return c;

@@ -32,31 +32,59 @@ void quietPerLine(int rate, int numSwb, const int32_t* off, int windowLines, flo
     }
 }
 
-void bandThresholds(const ChannelCoding& ch, const float* quietLine, float smrDb, BandPsy& out) {
-    const float ratio = std::pow(10.0f, -0.1f * smrDb);
+void bandThresholds(const ChannelCoding& ch, const float* quietLine, const float* bark, float smrDb, BandPsy& out) {
     const int perGroup = std::max(ch.maxSfb, 1);
     for (int b = 0; b < ch.bandCount; ++b) {
         double e = 0;
         for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) e += static_cast<double>(ch.spectrum[k]) * ch.spectrum[k];
         out.energy[b] = finiteOr(static_cast<float>(e), 0.0f);
     }
-    for (int b = 0; b < ch.bandCount; ++b) {
-        const int inGroup = b % perGroup;
-        // Masking spreads further upward than downward.
-        double spread = out.energy[b];
-        if (inGroup > 0) spread = std::max(spread, 0.15 * out.energy[b - 1] * ch.bandWidth[b] / std::max(ch.bandWidth[b - 1], 1));
-        if (inGroup + 1 < perGroup && b + 1 < ch.bandCount)
-            spread = std::max(spread, 0.03 * out.energy[b + 1] * ch.bandWidth[b] / std::max(ch.bandWidth[b + 1], 1));
-        double thr = std::min<double>(spread * ratio, out.energy[b] * 0.7);
-        const double quiet = quietLine[inGroup] * ch.bandWidth[b];
-        thr = std::max(thr, std::min<double>(quiet, 0.25 * out.energy[b]));
-        thr = std::max(thr, out.energy[b] * 0.003548);  // at most 24.5 dB of signal-to-mask ratio
-        float t = static_cast<float>(thr);
-        if (!std::isfinite(t) || !std::isfinite(out.energy[b])) {
-            out.energy[b] = 0.0f;
-            t = 0.0f;
+    // Per window group: the bands' energies gathered into critical bands,
+    // spread to the neighbouring critical bands (24 dB per Bark upward, 27
+    // downward), lowered by the offset (smrDb below 12 Bark, rising 0.25 dB
+    // per Bark above) and shared out to the bands by their widths.
+    constexpr int kBarks = 27;
+    for (int g0 = 0; g0 < ch.bandCount; g0 += perGroup) {
+        const int end = std::min(ch.bandCount, g0 + perGroup);
+        double energy[kBarks] = {}, lines[kBarks] = {}, mask[kBarks] = {};
+        for (int b = g0; b < end; ++b) {
+            const int z = std::clamp(static_cast<int>(bark[b - g0]), 0, kBarks - 1);
+            energy[z] += out.energy[b];
+            lines[z] += ch.bandWidth[b];
         }
-        out.threshold[b] = t;
+        for (int j = 0; j < kBarks; ++j) {
+            if (lines[j] == 0) continue;
+            double m = 0;
+            for (int i = 0; i < kBarks; ++i) {
+                if (energy[i] == 0) continue;
+                const int dz = j - i;
+                m += energy[i] * std::pow(10.0, dz >= 0 ? -2.4 * dz : 2.7 * dz);
+            }
+            const double offsetDb = j <= 12 ? smrDb : std::max<double>(smrDb, 0.25 * j);
+            mask[j] = m * std::pow(10.0, -0.1 * offsetDb);
+        }
+        for (int b = g0; b < end; ++b) {
+            const int z = std::clamp(static_cast<int>(bark[b - g0]), 0, kBarks - 1);
+            const double e = out.energy[b];
+            double thr = lines[z] > 0 ? mask[z] * ch.bandWidth[b] / lines[z] : 0.0;
+            thr = std::min(thr, e * 0.7);
+            const double quiet = quietLine[b - g0] * ch.bandWidth[b];
+            thr = std::max(thr, std::min<double>(quiet, 0.25 * e));
+            thr = std::max(thr, e * 0.003548);  // at most 24.5 dB of signal-to-mask ratio
+            float t = static_cast<float>(thr);
+            if (!std::isfinite(t) || !std::isfinite(out.energy[b])) {
+                out.energy[b] = 0.0f;
+                t = 0.0f;
+            }
+            out.threshold[b] = t;
+        }
+    }
+}
+
+void bandBarks(int rate, int numSwb, const int32_t* off, int windowLines, float* out) {
+    for (int b = 0; b < numSwb; ++b) {
+        const double f = rate * (off[b] + off[b + 1]) * 0.5 / (2.0 * windowLines);
+        out[b] = static_cast<float>(13.0 * std::atan(0.00076 * f) + 3.5 * std::atan((f / 7500.0) * (f / 7500.0)));
     }
 }
 

@@ -17,8 +17,12 @@ struct BandPsy {
 
 // Fills energies and thresholds of the channel's coded bands from its
 // (grouped) spectrum. quietLine is the per-line threshold in quiet of each
-// band of one window (long or short table), smrDb the signal-to-mask offset.
-void bandThresholds(const ChannelCoding& ch, const float* quietLine, float smrDb, BandPsy& out);
+// band of one window (long or short table), bark its centre in Bark, smrDb
+// the signal-to-mask offset.
+void bandThresholds(const ChannelCoding& ch, const float* quietLine, const float* bark, float smrDb, BandPsy& out);
+
+// Centre of each band of a table in Bark.
+void bandBarks(int sampleRate, int numSwb, const int32_t* swbOffset, int windowLines, float* out);
 
 // Per-line threshold in quiet of each band of a table.
 void quietPerLine(int sampleRate, int numSwb, const int32_t* swbOffset, int windowLines, float* out);
