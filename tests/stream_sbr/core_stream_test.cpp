@@ -156,7 +156,7 @@ TEST(StreamSbrCoreStream, FfmpegDecodesWithTheProfileLevelAndBandEnergies) {
         ASSERT_FALSE(adts.empty());
         const std::string path = dir.file("he_" + std::to_string(c.rate) + "_" + std::to_string(c.ps) + ".aac");
         test_support::write_file(path, adts);
-        const auto dec = test_support::run({"ffmpeg", "-v", "error", "-i", path, "-f", "f32le", "-"});
+        const auto dec = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "f32le", "-"});
         EXPECT_EQ(dec.status, 0);
         EXPECT_EQ(dec.err, "");
         const auto probe = test_support::run({"ffprobe", "-v", "error", "-show_entries", "stream=profile,sample_rate,channels",

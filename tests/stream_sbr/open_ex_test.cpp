@@ -47,7 +47,8 @@ std::vector<uint8_t> encode(const Job& j, const std::vector<float>& pcm, int res
         int32_t produced = 0;
         const int32_t r = aacStreamEncodeFrame32(h, samples.data(), buf.data(), static_cast<int32_t>(n), &produced);
         out.insert(out.end(), buf.begin(), buf.begin() + std::max(produced, 0));
-        if (r != STREAM_ENCODE_OK) break;
+        // the short call ends the stream
+        if (r != STREAM_ENCODE_OK || n < block) break;
     }
     aacStreamClose32(h);
     aacStreamDestroy32(h);
@@ -125,7 +126,7 @@ TEST_P(HeJobs, DecodesWithProfileLevelAndBandEnergies) {
     test_support::temp_dir dir;
     const std::string path = dir.file("he.aac");
     test_support::write_file(path, adts);
-    const auto dec = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "f32le", "-"});
+    const auto dec = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "f32le", "-"});
     EXPECT_EQ(dec.status, 0);
     EXPECT_EQ(dec.err, "");
     const auto probe = test_support::run({"ffprobe", "-v", "error", "-show_entries", "stream=profile,sample_rate,channels",
@@ -248,3 +249,30 @@ TEST(HeOpen, TwoHandlesAreIndependent) {
     EXPECT_EQ(outA, aloneA);
     EXPECT_EQ(outB, aloneB);
 }
+
+// Transient-rich material (every grid class) over more tuning rows: both
+// decoders read every frame without a complaint.
+class HeClickJobs : public ::testing::TestWithParam<Job> {};
+
+TEST_P(HeClickJobs, DecodeWithoutComplaint) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    const Job j = GetParam();
+    auto pcm = test_support::clicks(static_cast<unsigned>(j.rate), j.channels, 2.0, 0.09);
+    const auto tone = test_support::music_like(static_cast<unsigned>(j.rate), j.channels, 2.0, 8);
+    for (size_t i = 0; i < pcm.size() && i < tone.size(); ++i) pcm[i] = 0.6f * pcm[i] + 0.3f * tone[i];
+    const auto adts = encode(j, pcm, 17);
+    ASSERT_FALSE(adts.empty());
+    decodeWithOurs(adts, j.profile == 6);
+    test_support::temp_dir dir;
+    const std::string path = dir.file("clicks.aac");
+    test_support::write_file(path, adts);
+    const auto dec = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
+    EXPECT_EQ(dec.status, 0);
+    EXPECT_EQ(dec.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeClickJobs,
+    ::testing::Values(Job{1, 44100, 64, 5}, Job{1, 48000, 48, 5}, Job{1, 88200, 96, 5}, Job{2, 88200, 128, 5},
+                      Job{2, 32000, 64, 5}, Job{6, 44100, 256, 5}, Job{8, 44100, 320, 5}, Job{8, 48000, 192, 5},
+                      Job{2, 48000, 40, 6}, Job{2, 16000, 12, 6}, Job{2, 88200, 64, 6}, Job{2, 22050, 8, 6}));
