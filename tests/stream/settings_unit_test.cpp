@@ -395,6 +395,8 @@ struct PresetCase {
 
 // The own engine's presets (stereo and mono at 48 kHz; HE rows for profile 5,
 // whose bandwidth the SBR set-up replaces by its crossover: bandwidth 0 is not checked).
+// Eight channels keep the LC row's rate; three have no SBR tuning table and
+// are refused at the open (tests/stream_sbr).
 const PresetCase kPresets[] = {
     {1, 2, 3, 13000, 64000, 0, -1.5f, -1.5f, 10.5f, 4, 1.0f},   {1, 2, 4, 14000, 80000, 0, -1.5f, -1.5f, 12, 5, 2.0f},
     {1, 2, 5, 15750, 112000, 0, 0.4f, 0.4f, 18, 5, 3.0f},       {1, 2, 6, 17500, 128000, 0, 0.4f, 0.4f, 24, 6, 3.0f},
@@ -402,7 +404,7 @@ const PresetCase kPresets[] = {
     {1, 2, 9, 22050, 256000, 1, 2.0f, 2.0f, 29, 12, 1.5f},      {1, 2, 10, 22050, 300000, 1, 1.5f, 1.5f, 24.5f, 12, 3.0f},
     {5, 2, 3, 0, 40000, 0, -1.0f, -1.0f, 12, 4, 1.2f},      {5, 1, 4, 0, 24000, 0, -0.5f, -0.5f, 12, 5, 2.5f},
     {5, 2, 5, 0, 56000, 0, -0.5f, -0.5f, 14, 5.5f, 2.0f},   {5, 2, 6, 0, 64000, 0, 0, 0, 18, 6, 3.0f},
-    {5, 3, 6, 0, 128000, 0, 0, 0, 18, 6, 3.0f},             {5, 2, 9, 0, 256000, 1, 2.0f, 2.0f, 29, 12, 1.5f},
+    {5, 8, 6, 0, 128000, 0, 0, 0, 18, 6, 3.0f},             {5, 2, 9, 0, 256000, 1, 2.0f, 2.0f, 29, 12, 1.5f},
 };
 
 }  // namespace
