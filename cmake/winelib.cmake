@@ -41,7 +41,7 @@ else()
 endif()
 
 set(VELA_WINELIB_FLAGS -std=c++20 -fPIC -O2 -ffp-contract=off -Wall -Wextra -Wno-unused-parameter
-    -fvisibility=hidden)
+    -fvisibility=hidden -DNOMINMAX)
 set(VELA_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(VELA_WINE_LOCALES ${CMAKE_BINARY_DIR}/locales)
 
