@@ -11,9 +11,10 @@
 #   vela_winelib_executable(NAME SOURCES ... [RESOURCES x.rc ...] [INCLUDES ...]
 #                           [DEFINES ...] [LIBS ...] [RC_DEPENDS ...])
 #       NAME.exe.so in the binary folder; LIBS as above.
-#   vela_winelib_test(NAME EXE [XVFB] [ENVIRONMENT ...] [ARGS ...] [LABEL ...])
-#       a ctest test running NAME.exe.so under wine64 (under Xvfb when XVFB
-#       is given) in the Wine prefix that the fixture "wine_prefix" creates;
+#   vela_winelib_test(NAME EXE [XVFB] [ENVIRONMENT ...] [ARGS ...] [RESOURCE_LOCK ...] [LABEL ...])
+#       a ctest test running NAME.exe.so under wine64 in the Wine prefix and
+#       on the X server of the fixture "wine" (cmake/wine_fixture.sh); XVFB
+#       marks tests that need the display (skipped without Xvfb);
 #       LC_ALL=de_DE.UTF-8 and the like in ENVIRONMENT choose the system
 #       locale from the locales the fixture builds.
 #
@@ -28,7 +29,7 @@ find_program(VELA_WINE64 wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(VELA_WINE64 wine64)
 find_program(VELA_WINESERVER wineserver PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(VELA_WINESERVER wineserver)
-find_program(VELA_XVFB_RUN xvfb-run)
+find_program(VELA_XVFB Xvfb)
 
 if(VELA_WINEGXX AND VELA_WRC AND VELA_WINE64)
   set(VELA_WINELIB ON)
@@ -42,8 +43,7 @@ endif()
 
 set(VELA_WINELIB_FLAGS -std=c++20 -fPIC -O2 -ffp-contract=off -Wall -Wextra -Wno-unused-parameter
     -fvisibility=hidden -DNOMINMAX)
-set(VELA_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-set(VELA_WINE_LOCALES ${CMAKE_BINARY_DIR}/locales)
+set(VELA_WINE_STATE ${CMAKE_BINARY_DIR}/wine)
 
 # Include folders and flags of the LIBS entries that are CMake targets.
 function(_vela_winelib_collect out_includes out_links)
@@ -190,42 +190,44 @@ function(vela_winelib_executable name)
   set_target_properties(${name} PROPERTIES VELA_WINELIB_EXE ${exe})
 endfunction()
 
-# The Wine prefix is made once per test run, in the build tree; every winelib
-# test requires it, so its start-up cost (about 20 s) is paid once.
-function(_vela_wine_prefix_fixture)
-  get_property(done GLOBAL PROPERTY VELA_WINE_PREFIX_FIXTURE)
+# The Wine prefix (and one X server for every test) is made once per test
+# run, in the build tree; every winelib test requires it, so the prefix's
+# start-up cost is paid once.
+function(_vela_wine_fixture)
+  get_property(done GLOBAL PROPERTY VELA_WINE_FIXTURE)
   if(done)
     return()
   endif()
-  set_property(GLOBAL PROPERTY VELA_WINE_PREFIX_FIXTURE ON)
-  add_test(NAME wine_prefix_setup
-    COMMAND ${CMAKE_COMMAND} -DWINE64=${VELA_WINE64} -DWINESERVER=${VELA_WINESERVER}
-            -DPREFIX=${VELA_WINE_PREFIX} -DLOCALES=${VELA_WINE_LOCALES} -P ${CMAKE_SOURCE_DIR}/cmake/wine_prefix.cmake)
-  set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix LABELS framework
-                                                    TIMEOUT 300)
+  set_property(GLOBAL PROPERTY VELA_WINE_FIXTURE ON)
+  set(script ${PROJECT_SOURCE_DIR}/cmake/wine_fixture.sh)
+  add_test(NAME wine_setup COMMAND sh ${script} setup ${VELA_WINE_STATE} ${VELA_WINE64} ${VELA_WINESERVER} ${VELA_XVFB})
+  add_test(NAME wine_cleanup COMMAND sh ${script} cleanup ${VELA_WINE_STATE} ${VELA_WINE64} ${VELA_WINESERVER})
+  set_tests_properties(wine_setup PROPERTIES FIXTURES_SETUP wine LABELS framework TIMEOUT 300)
+  set_tests_properties(wine_cleanup PROPERTIES FIXTURES_CLEANUP wine LABELS framework TIMEOUT 60)
 endfunction()
 
 function(vela_winelib_test name exe_target)
   if(NOT VELA_WINELIB)
     return()
   endif()
-  cmake_parse_arguments(W "XVFB" "LABEL" "ENVIRONMENT;ARGS" ${ARGN})
-  _vela_wine_prefix_fixture()
-  get_target_property(exe ${exe_target} VELA_WINELIB_EXE)
-  set(cmd ${VELA_WINE64} ${exe} ${W_ARGS})
-  if(W_XVFB)
-    if(NOT VELA_XVFB_RUN)
-      message(STATUS "xvfb-run not found: ${name} is skipped")
-      return()
-    endif()
-    set(cmd ${VELA_XVFB_RUN} -a -s "-screen 0 1024x768x24" ${cmd})
+  cmake_parse_arguments(W "XVFB" "LABEL" "ENVIRONMENT;ARGS;RESOURCE_LOCK" ${ARGN})
+  if(W_XVFB AND NOT VELA_XVFB)
+    message(STATUS "Xvfb not found: ${name} is skipped")
+    return()
   endif()
+  _vela_wine_fixture()
+  get_target_property(exe ${exe_target} VELA_WINELIB_EXE)
   if(NOT W_LABEL)
     set(W_LABEL framework)
   endif()
-  add_test(NAME ${name} COMMAND ${cmd})
-  set_tests_properties(${name} PROPERTIES
-    FIXTURES_REQUIRED wine_prefix LABELS ${W_LABEL} TIMEOUT 300
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    ENVIRONMENT "WINEPREFIX=${VELA_WINE_PREFIX};WINEDEBUG=-all;LOCPATH=${VELA_WINE_LOCALES};WINEDLLOVERRIDES=mscoree,mshtml=;${W_ENVIRONMENT}")
+  add_test(NAME ${name}
+           COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/wine_fixture.sh run ${VELA_WINE_STATE} ${VELA_WINE64} ${exe} ${W_ARGS})
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS ${W_LABEL} TIMEOUT 300
+                                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(W_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${W_ENVIRONMENT}")
+  endif()
+  if(W_RESOURCE_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${W_RESOURCE_LOCK}")
+  endif()
 endfunction()
