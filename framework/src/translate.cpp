@@ -131,20 +131,23 @@ void TranslateMenu(HMENU menu) {
 
 int LoadTranslatedString(HINSTANCE module, UINT id, char* buffer, int size) {
   if (!buffer || size <= 0) return 0;
-  int length = LoadStringA(module, id, buffer, size);
-  if (length <= 0) return length;
+  // The English text is looked up whole, even when the caller's buffer is
+  // shorter than it: a cut text would never be found.
+  char english[4096] = {};
+  int length = LoadStringA(module, id, english, sizeof(english));
   std::string translated;
-  if (!GetTranslator().Translate(buffer, translated)) return length;
+  const bool hit = length > 0 && GetTranslator().Translate(english, translated);
+  const std::string& text = hit ? translated : std::string(english, length > 0 ? static_cast<size_t>(length) : 0);
   // Cut on a character boundary of the system code page, never inside a
   // double-byte character.
   size_t limit = static_cast<size_t>(size - 1), cut = 0;
-  for (size_t i = 0; i < translated.size();) {
-    size_t step = IsDBCSLeadByte(static_cast<BYTE>(translated[i])) && i + 1 < translated.size() ? 2 : 1;
+  for (size_t i = 0; i < text.size();) {
+    size_t step = IsDBCSLeadByte(static_cast<BYTE>(text[i])) && i + 1 < text.size() ? 2 : 1;
     if (i + step > limit) break;
     i += step;
     cut = i;
   }
-  std::memcpy(buffer, translated.data(), cut);
+  std::memcpy(buffer, text.data(), cut);
   buffer[cut] = 0;
   buffer[size - 1] = 0;
   return static_cast<int>(std::strlen(buffer));
