@@ -167,10 +167,12 @@ function(vela_winelib_executable name)
     foreach(inc ${own_includes} ${W_RC_INCLUDES})
       list(APPEND rc_flags -I${inc})
     endforeach()
+    # wrc writes no dependency file: a script depends on the scripts beside it.
+    file(GLOB neighbours ${rc_dir}/*.rc ${rc_dir}/*.h)
     add_custom_command(OUTPUT ${res}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/${name}.dir
       COMMAND ${VELA_WRC} ${rc_flags} ${abs} -o ${res}
-      DEPENDS ${abs} ${W_RC_DEPENDS}
+      DEPENDS ${abs} ${neighbours} ${W_RC_DEPENDS}
       COMMENT "wrc ${stem}.rc" VERBATIM)
     list(APPEND resources ${res})
   endforeach()

@@ -5,6 +5,7 @@
 
 #include "framework/app.h"
 #include "framework/controls.h"
+#include "hand_cursor.h"
 
 MFC_IMPLEMENT_RUNTIME(CHyperLink, CStatic)
 
@@ -13,19 +14,20 @@ namespace {
 constexpr UINT kToolId = 1;
 constexpr WORD kHandCursorResource = 106;
 
-HCURSOR copyHelpHandCursor() {
+}  // namespace
+
+HCURSOR CopyHelpHandCursor() {
   char folder[MAX_PATH] = {};
   GetWindowsDirectoryA(folder, MAX_PATH);
   std::string path = std::string(folder) + "\\winhlp32.exe";
-  HMODULE library = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (!library) return nullptr;
-  HCURSOR cursor = LoadCursorA(library, MAKEINTRESOURCEA(kHandCursorResource));
-  HCURSOR copy = cursor ? CopyCursor(cursor) : nullptr;
-  FreeLibrary(library);
+  HCURSOR copy = nullptr;
+  if (HMODULE library = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+    if (HCURSOR cursor = LoadCursorA(library, MAKEINTRESOURCEA(kHandCursorResource))) copy = CopyCursor(cursor);
+    FreeLibrary(library);
+  }
+  if (!copy) copy = CopyCursor(LoadCursorA(nullptr, MAKEINTRESOURCEA(32649)));  // IDC_HAND
   return copy;
 }
-
-}  // namespace
 
 CHyperLink::CHyperLink() : hoverColour(GetSysColor(COLOR_HIGHLIGHT)) {}
 
@@ -177,7 +179,7 @@ void CHyperLink::PositionWindow() {
 
 void CHyperLink::SetDefaultCursor() {
   if (handCursor) return;
-  handCursor = copyHelpHandCursor();
+  handCursor = CopyHelpHandCursor();
   ownCursor_ = handCursor != nullptr;
 }
 

@@ -7,6 +7,7 @@
 
 #include "framework/app.h"
 #include "framework/controls.h"
+#include "hand_cursor.h"
 #include "named_colors.h"
 
 MFC_IMPLEMENT_RUNTIME(CMarkupStatic, CStatic)
@@ -37,17 +38,6 @@ const SimpleTag kSimpleTags[] = {
     {"</font>", "</FONT>", MarkupToken::kEndFont},
 };
 
-HCURSOR copyHelpHandCursor() {
-  char folder[MAX_PATH] = {};
-  GetWindowsDirectoryA(folder, MAX_PATH);
-  std::string path = std::string(folder) + "\\winhlp32.exe";
-  HMODULE library = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (!library) return nullptr;
-  HCURSOR cursor = LoadCursorA(library, MAKEINTRESOURCEA(106));
-  HCURSOR copy = cursor ? CopyCursor(cursor) : nullptr;
-  FreeLibrary(library);
-  return copy;
-}
 
 }  // namespace
 
@@ -159,11 +149,11 @@ void ApplyFontAttributes(const std::string& attributes, LOGFONTA& font, COLORREF
 // ---------------------------------------------------------------- control
 
 CMarkupStatic::CMarkupStatic()
-    : background_(GetSysColor(COLOR_BTNFACE)), text_(GetSysColor(COLOR_WINDOWTEXT)), handCursor_(copyHelpHandCursor()) {
-  if (!handCursor_) handCursor_ = LoadCursorA(nullptr, MAKEINTRESOURCEA(32649));  // IDC_HAND
-}
+    : background_(GetSysColor(COLOR_BTNFACE)), text_(GetSysColor(COLOR_WINDOWTEXT)), handCursor_(CopyHelpHandCursor()) {}
 
-CMarkupStatic::~CMarkupStatic() = default;
+CMarkupStatic::~CMarkupStatic() {
+  if (handCursor_) DestroyCursor(handCursor_);
+}
 
 void CMarkupStatic::PreSubclassWindow() {
   ModifyStyle(0, SS_NOTIFY);

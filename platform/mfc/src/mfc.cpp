@@ -299,6 +299,14 @@ INT_PTR CDialog::DoModal() {
   return result;
 }
 
+bool CDialog::Create(CWnd* parent) {
+  pendingDialog = this;
+  HWND window = CreateDialogParamA(AfxGetResourceHandle(), MAKEINTRESOURCEA(templateId_), parent ? parent->m_hWnd : nullptr,
+                                   &DialogProc, reinterpret_cast<LPARAM>(this));
+  pendingDialog = nullptr;
+  return window != nullptr;
+}
+
 INT_PTR CALLBACK CDialog::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   CDialog* self = static_cast<CDialog*>(FromHandlePermanent(window));
   if (!self && message == WM_INITDIALOG) self = reinterpret_cast<CDialog*>(lParam);

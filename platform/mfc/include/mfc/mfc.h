@@ -162,6 +162,8 @@ class CDialog : public CWnd {
  public:
   explicit CDialog(UINT templateId = 0, CWnd* parent = nullptr) : templateId_(templateId), parent_(parent) {}
   virtual INT_PTR DoModal();
+  // A modeless dialog; DestroyWindow ends it.
+  bool Create(CWnd* parent = nullptr);
   virtual BOOL OnInitDialog() { return TRUE; }
   virtual void OnOK() { EndDialog(IDOK); }
   virtual void OnCancel() { EndDialog(IDCANCEL); }
