@@ -181,7 +181,7 @@ function(vela_winelib_executable name)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin
     COMMAND ${VELA_WINEGXX} -o ${CMAKE_BINARY_DIR}/bin/${name}.exe ${objects} ${resources}
             ${lib_links} -luser32 -lgdi32 -ladvapi32 -lcomctl32 -lshell32 -lole32 -loleaut32
-            -lversion -lpthread
+            -lversion -luuid -lpthread
     DEPENDS ${objects} ${resources} ${archives} ${deps}
     COMMENT "winelib link ${name}.exe.so"
     COMMAND_EXPAND_LISTS VERBATIM)

@@ -9,6 +9,7 @@
 #include "framework/app.h"
 #include "framework/controls.h"
 #include "framework/translate.h"
+#include "ansi_text.h"
 
 MFC_IMPLEMENT_RUNTIME(CHelpTopicsDialog, CDialog)
 MFC_IMPLEMENT_RUNTIME(CNeverShowAgainBox, CDialog)
@@ -38,9 +39,10 @@ bool firstMatch(const std::string& folder, const std::string& pattern, std::stri
   return true;
 }
 
+// The framework's texts are shown in the user-interface language too.
 std::string loadString(UINT id) {
-  char buffer[1024] = {};
-  LoadStringA(AfxGetResourceHandle(), id, buffer, sizeof(buffer));
+  char buffer[2048] = {};
+  LoadTranslatedString(AfxGetResourceHandle(), id, buffer, sizeof(buffer));
   return buffer;
 }
 
@@ -216,11 +218,10 @@ INT_PTR CNeverShowAgainBox::DoModal(const char* text, UINT type, UINT helpId) {
 LRESULT CALLBACK CNeverShowAgainBox::CreationHook(int code, WPARAM wParam, LPARAM lParam) {
   HHOOK hook = creationHook;
   if (code == HCBT_CREATEWND && hookedBox) {
-    auto* create = reinterpret_cast<CBT_CREATEWNDA*>(lParam);
     // The message box is the first dialog-class window of this thread.
-    if (create->lpcs->lpszClass == MAKEINTRESOURCEA(32770) ||
-        (HIWORD(reinterpret_cast<UINT_PTR>(create->lpcs->lpszClass)) &&
-         strcmp(create->lpcs->lpszClass, "#32770") == 0)) {
+    char name[16] = {};
+    GetClassNameA(reinterpret_cast<HWND>(wParam), name, sizeof(name));
+    if (strcmp(name, "#32770") == 0) {
       CNeverShowAgainBox* box = hookedBox;
       hookedBox = nullptr;
       UnhookWindowsHookEx(creationHook);
@@ -265,16 +266,10 @@ void CNeverShowAgainBox::OnInit() {
     }
   }
   if (!checkBox_) return;
-  std::string caption;
-  {
-    char buffer[512] = {};
-    LoadTranslatedString(AfxGetResourceHandle(), kNeverShowText, buffer, sizeof(buffer));
-    caption = buffer;
-  }
+  const std::string caption = loadString(kNeverShowText);
   HDC dc = GetDC(m_hWnd);
   HGDIOBJ old = SelectObject(dc, font);
-  SIZE extent = {};
-  GetTextExtentPoint32A(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
+  SIZE extent = AnsiTextExtent(dc, caption);
   SelectObject(dc, old);
   ReleaseDC(m_hWnd, dc);
   RECT units = {7, 14, 12, 21};  // margin, check-box height, check-mark room, added height

@@ -5,6 +5,7 @@
 
 #include "framework/app.h"
 #include "framework/controls.h"
+#include "ansi_text.h"
 #include "hand_cursor.h"
 
 MFC_IMPLEMENT_RUNTIME(CHyperLink, CStatic)
@@ -144,8 +145,7 @@ void CHyperLink::PositionWindow() {
   std::string text = GetWindowText();
   HDC dc = GetDC(m_hWnd);
   HGDIOBJ old = SelectObject(dc, GetFont());
-  SIZE extent = {};
-  GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+  SIZE extent = AnsiTextExtent(dc, text);
   SelectObject(dc, old);
   ReleaseDC(m_hWnd, dc);
   const RECT original = rect;

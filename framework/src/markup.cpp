@@ -7,6 +7,7 @@
 
 #include "framework/app.h"
 #include "framework/controls.h"
+#include "ansi_text.h"
 #include "hand_cursor.h"
 #include "named_colors.h"
 
@@ -274,8 +275,7 @@ void CMarkupStatic::Paint(HDC dc) {
     int startX = x;
     x = DrawSegment(dc, token.text, layout, x);
     if (inLink_) {
-      SIZE extent = {};
-      GetTextExtentPoint32A(dc, token.text.c_str(), static_cast<int>(token.text.size()), &extent);
+      SIZE extent = AnsiTextExtent(dc, token.text);
       RECT hit = {x - extent.cx, lineTop, x, lineTop + extent.cy};
       (void)startX;
       linkRects.push_back(hit);
@@ -320,8 +320,7 @@ int CMarkupStatic::DrawSegment(HDC dc, const std::string& segment, RECT& rect, i
       }
       while (j < segment.size() && segment[j] != ' ' && segment[j] != '\n' && segment[j] != '\r') word += segment[j++];
       std::string candidate = line + word;
-      SIZE extent = {};
-      GetTextExtentPoint32A(dc, candidate.c_str(), static_cast<int>(candidate.size()), &extent);
+      SIZE extent = AnsiTextExtent(dc, candidate);
       if (extent.cx >= (rect.right - rect.left) - x && !line.empty()) {
         j = wordStart;  // the word goes to the next line
         break;
@@ -338,12 +337,11 @@ int CMarkupStatic::DrawSegment(HDC dc, const std::string& segment, RECT& rect, i
       // A single word wider than the whole line: draw it cut rather than loop.
       while (j < segment.size() && segment[j] != ' ' && segment[j] != '\n') line += segment[j++];
     }
-    SIZE size = {};
-    GetTextExtentPoint32A(dc, line.c_str(), static_cast<int>(line.size()), &size);
+    SIZE size = AnsiTextExtent(dc, line);
     lineStartX = x;
     lineWidth = size.cx;
     bool blank = line.find_first_not_of(' ') == std::string::npos;
-    if (!blank && rect.top + lineHeight <= rect.bottom) TextOutA(dc, rect.left + x, rect.top, line.c_str(), static_cast<int>(line.size()));
+    if (!blank && rect.top + lineHeight <= rect.bottom) AnsiTextOut(dc, rect.left + x, rect.top, line);
     i = j;
     bool more = i < segment.size() || lineFeed;
     if (lineFeed || (more && i < segment.size())) {
@@ -396,16 +394,8 @@ void CMarkupStatic::OnClick() {
 
 // ---------------------------------------------------------------- web links
 
-namespace {
-
 const CLSID kWebLinkResolverClass = {0xD73C3194, 0xB79C, 0x48E5, {0x98, 0xAD, 0xFB, 0x0F, 0x61, 0xBE, 0xC0, 0x9B}};
 const IID kWebLinkResolverInterface = {0xE8DED5D0, 0x9F13, 0x4E7E, {0xAD, 0xBD, 0xAF, 0x22, 0x2C, 0xD0, 0x97, 0xD0}};
-
-struct IWebLinkResolver : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE ResolveWebLink(LONG number, BSTR languageCode, BSTR* address) = 0;
-};
-
-}  // namespace
 
 void ResolveWebLinks(HWND window, std::string text) {
   HRESULT initialised = E_FAIL;

@@ -55,10 +55,13 @@ std::vector<std::string> ChildTexts(HWND window) {
   return texts;
 }
 
-std::vector<std::string> CutOffTexts(HWND window) {
+std::vector<std::string> CutOffTexts(HWND window, const std::vector<int>& skip) {
   std::vector<std::string> cut;
   for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
     if (!IsWindowVisible(child)) continue;
+    bool skipped = false;
+    for (int id : skip) skipped = skipped || GetDlgCtrlID(child) == id;
+    if (skipped) continue;
     std::string text = WindowText(child);
     if (text.empty()) continue;
     char name[64] = {};
@@ -83,8 +86,11 @@ std::vector<std::string> CutOffTexts(HWND window) {
     }
     HDC dc = GetDC(child);
     HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(child, WM_GETFONT, 0, 0)));
+    // Measured as the control draws it: in UTF-16, whatever the font's charset.
+    WCHAR wide[4096] = {};
+    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, 4096);
     RECT need = {0, 0, width, 0};
-    DrawTextA(dc, text.c_str(), -1, &need, format);
+    DrawTextW(dc, wide, -1, &need, format);
     SelectObject(dc, old);
     ReleaseDC(child, dc);
     if (need.right > width || need.bottom > height) cut.push_back(text);

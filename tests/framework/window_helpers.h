@@ -30,8 +30,9 @@ class NextDialog {
 std::string WindowText(HWND window);
 // Texts of the visible child windows, in sibling order.
 std::vector<std::string> ChildTexts(HWND window);
-// The visible controls whose text does not fit their rectangle in their font.
-std::vector<std::string> CutOffTexts(HWND window);
+// The visible controls whose text does not fit their rectangle in their font
+// (controls with the skipped identifiers aside).
+std::vector<std::string> CutOffTexts(HWND window, const std::vector<int>& skip = {});
 // A PNG of the whole (virtual) screen, through xwd and ImageMagick.
 bool SaveScreenshot(const std::string& path);
 // Closes a dialog or message box with the button of this identifier.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <ole2.h>
 
 #include <string>
 #include <vector>
@@ -97,6 +98,14 @@ class CMarkupStatic : public CStatic {
   HCURSOR handCursor_ = nullptr;
   HCURSOR savedCursor_ = nullptr;
 };
+
+// The outside service that turns a web-link number and a language code into
+// an address (a COM class of its own installation).
+struct IWebLinkResolver : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE ResolveWebLink(LONG number, BSTR languageCode, BSTR* address) = 0;
+};
+extern const CLSID kWebLinkResolverClass;
+extern const IID kWebLinkResolverInterface;
 
 // Replaces numbered web-link tags by link tags with the address that the
 // outside resolver gives, and sets the text as the window text.
