@@ -178,7 +178,11 @@ COLORREF CMarkupStatic::SetTextColor(COLORREF colour) {
 }
 
 INT_PTR CMarkupStatic::OpenLink(const char* address, int show) {
-  return OpenWebAddress(address, show);
+  // The stored address keeps the quotes of href="..."; they are markup, not
+  // part of the address that is opened.
+  std::string target = address ? address : "";
+  if (target.size() >= 2 && target.front() == '"' && target.back() == '"') target = target.substr(1, target.size() - 2);
+  return OpenWebAddress(target.c_str(), show);
 }
 
 bool CMarkupStatic::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {

@@ -79,11 +79,12 @@ TEST_F(Controls, HyperLinkSizesToTextAndOpensItsAddress) {
   EXPECT_EQ(grown.right - grown.left, textWidth(link.m_hWnd, link.address));
   const RECT shrunk = windowRect(centred.m_hWnd);
   EXPECT_EQ(shrunk.right - shrunk.left, textWidth(centred.m_hWnd, centred.address));
-  RECT dialogRect;
-  GetWindowRect(dialog.m_hWnd, &dialogRect);
   RECT original = {10, 30, 290, 50};
   MapDialogRect(dialog.m_hWnd, &original);
-  EXPECT_NEAR((shrunk.left + shrunk.right) / 2.0, (grown.left - grown.left) + (shrunk.left + shrunk.right) / 2.0, 0.5);
+  MapWindowPoints(dialog.m_hWnd, nullptr, reinterpret_cast<POINT*>(&original), 2);
+  EXPECT_NEAR((shrunk.left + shrunk.right) / 2.0, (original.left + original.right) / 2.0, 1.0);
+  EXPECT_NEAR((shrunk.top + shrunk.bottom) / 2.0, (original.top + original.bottom) / 2.0, 1.0);
+  EXPECT_LT(shrunk.bottom - shrunk.top, original.bottom - original.top);
   LOGFONTA font = {};
   GetObjectA(link.GetFont(), sizeof(font), &font);
   EXPECT_EQ(font.lfUnderline, 1);
@@ -346,7 +347,14 @@ TEST_F(Controls, MarkupDrawsBoldUnderlineLinksAndWraps) {
   ClientToScreen(mixed.m_hWnd, &centre);
   SetCursorPos(centre.x, centre.y);
   click(dialog, 504);
-  ASSERT_EQ(shellCalls.size(), 0u);  // the address in quotes is not a web address
+  ASSERT_EQ(shellCalls.size(), 1u);
+  EXPECT_EQ(shellCalls[0].file, "http://example.org");  // the quotes are markup
+  // A click beside the link opens nothing.
+  POINT beside = {mixedPixels.rect.right - 2, mixedPixels.rect.bottom - 2};
+  ClientToScreen(mixed.m_hWnd, &beside);
+  SetCursorPos(beside.x, beside.y);
+  click(dialog, 504);
+  EXPECT_EQ(shellCalls.size(), 1u);
   DestroyWindow(dialog.m_hWnd);
   EXPECT_FALSE(mixed.timerRunning);
 }
