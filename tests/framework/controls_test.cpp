@@ -95,6 +95,20 @@ TEST_F(Controls, HyperLinkSizesToTextAndOpensItsAddress) {
   EXPECT_EQ(GetCursor(), link.handCursor);
   EXPECT_EQ(link.tooltip.GetToolText(&link, 1), link.address);
 
+  // Drawn in the link colour, then in the visited colour once followed.
+  RedrawWindow(dialog.m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_ERASE);
+  auto inked = [&](COLORREF colour) {
+    HDC dc = GetDC(link.m_hWnd);
+    RECT client;
+    GetClientRect(link.m_hWnd, &client);
+    int n = 0;
+    for (int y = 0; y < client.bottom; ++y)
+      for (int x = 0; x < client.right; ++x) n += GetPixel(dc, x, y) == colour ? 1 : 0;
+    ReleaseDC(link.m_hWnd, dc);
+    return n;
+  };
+  EXPECT_GT(inked(RGB(0, 0, 238)), 20);
+
   // A click opens the address as the one argument of the shell's open.
   EXPECT_FALSE(link.visited);
   click(dialog, 401);
@@ -103,6 +117,9 @@ TEST_F(Controls, HyperLinkSizesToTextAndOpensItsAddress) {
   EXPECT_EQ(shellCalls[0].file, link.address);
   EXPECT_FALSE(shellCalls[0].parameters);
   EXPECT_TRUE(link.visited);
+  RedrawWindow(dialog.m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_ERASE);
+  EXPECT_GT(inked(RGB(85, 26, 139)), 20);
+  EXPECT_EQ(inked(RGB(0, 0, 238)), 0);
 
   // A link with a command posts it to the dialog instead.
   click(dialog, 404);
