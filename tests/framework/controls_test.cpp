@@ -359,9 +359,22 @@ TEST_F(Controls, MarkupDrawsBoldUnderlineLinksAndWraps) {
   RECT edge = {wrappedPixels.rect.right - 1, 0, wrappedPixels.rect.right, wrappedPixels.rect.bottom};
   EXPECT_EQ(wrappedPixels.count(edge, &isDark), 0);
 
-  // A click on the link opens its address.
+  // The timer turns the pointer into a hand over the link, and back beside it.
   POINT centre = {(link.left + link.right) / 2, (link.top + link.bottom) / 2};
   ClientToScreen(mixed.m_hWnd, &centre);
+  SetCursorPos(centre.x, centre.y);
+  HCURSOR arrow = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));
+  SetCursor(arrow);
+  SendMessageA(mixed.m_hWnd, WM_TIMER, 1, 0);
+  EXPECT_NE(GetCursor(), arrow);
+  EXPECT_EQ(SendMessageA(mixed.m_hWnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(mixed.m_hWnd), HTCLIENT), TRUE);
+  POINT away = {mixedPixels.rect.right - 2, mixedPixels.rect.bottom - 2};
+  ClientToScreen(mixed.m_hWnd, &away);
+  SetCursorPos(away.x, away.y);
+  SendMessageA(mixed.m_hWnd, WM_TIMER, 1, 0);
+  EXPECT_EQ(GetCursor(), arrow);
+
+  // A click on the link opens its address.
   SetCursorPos(centre.x, centre.y);
   click(dialog, 504);
   ASSERT_EQ(shellCalls.size(), 1u);

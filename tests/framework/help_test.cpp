@@ -217,6 +217,30 @@ TEST_F(Help, AnswersThatDoNotSuppressTheNotice) {
   EXPECT_FALSE(none.Seen());
 }
 
+TEST_F(Help, WebLinkTagsBecomeLinks) {
+  use("RUS");
+  struct Case {
+    const char* text;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"<a weblinkid=12>help</a>", "<a href=https://example.org/support/RUS>help</a>"},
+      {"x <A WEBLINKID=3>y</A> <a weblinkid=4>z</a>",
+       "x <a href=https://example.org/support/RUS>y</A> <a href=https://example.org/support/RUS>z</a>"},
+      {"<a weblinkid=0>none</a>", "<a weblinkid=0>none</a>"},
+      {"<a weblinkid=12 no end", "<a weblinkid=12 no end"},
+      {"<A weblinkid=12>mixed</a>", "<A weblinkid=12>mixed</a>"},
+  };
+  HWND window = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  for (const Case& c : cases) {
+    resolverCalls.clear();
+    ResolveWebLinks(window, c.text);
+    EXPECT_EQ(WindowText(window), c.result) << c.text;
+  }
+  DestroyWindow(window);
+}
+
 TEST_F(Help, MarkupTextAndPlainText) {
   CNeverShowAgainBox box("Unused", HKEY_CURRENT_USER, kNoticeKey, CNeverShowAgainBox::kMarkup);
   NextDialog watcher([](HWND window) { PressButton(window, IDOK); });
