@@ -11,6 +11,9 @@
 #   vela_winelib_executable(NAME SOURCES ... [RESOURCES x.rc ...] [INCLUDES ...]
 #                           [DEFINES ...] [LIBS ...] [RC_DEPENDS ...])
 #       NAME.exe.so in the binary folder; LIBS as above.
+#   vela_winelib_dll(NAME SOURCES ... [SPEC exports.spec] [RESOURCES ...] ...)
+#       NAME.dll.so in the binary folder, exporting what the .spec file lists;
+#       other arguments as for vela_winelib_executable.
 #   vela_winelib_test(NAME EXE [XVFB] [ENVIRONMENT ...] [ARGS ...] [RESOURCE_LOCK ...] [LABEL ...])
 #       a ctest test running NAME.exe.so under wine64 in the Wine prefix and
 #       on the X server of the fixture "wine" (cmake/wine_fixture.sh); XVFB
@@ -135,10 +138,19 @@ function(vela_winelib_library name)
 endfunction()
 
 function(vela_winelib_executable name)
+  _vela_winelib_module(${name} exe ${ARGN})
+endfunction()
+
+function(vela_winelib_dll name)
+  _vela_winelib_module(${name} dll ${ARGN})
+endfunction()
+
+# A program (kind exe) or a DLL (kind dll, exports listed in SPEC).
+function(_vela_winelib_module name kind)
   if(NOT VELA_WINELIB)
     return()
   endif()
-  cmake_parse_arguments(W "" "" "SOURCES;RESOURCES;INCLUDES;DEFINES;LIBS;RC_DEPENDS;RC_INCLUDES" ${ARGN})
+  cmake_parse_arguments(W "" "SPEC" "SOURCES;RESOURCES;INCLUDES;DEFINES;LIBS;RC_DEPENDS;RC_INCLUDES" ${ARGN})
   _vela_winelib_collect(lib_includes lib_links ${W_LIBS})
   set(own_includes "")
   foreach(inc ${W_INCLUDES})
@@ -176,14 +188,26 @@ function(vela_winelib_executable name)
       COMMENT "wrc ${stem}.rc" VERBATIM)
     list(APPEND resources ${res})
   endforeach()
-  set(exe ${CMAKE_BINARY_DIR}/bin/${name}.exe.so)
+  set(exe ${CMAKE_BINARY_DIR}/bin/${name}.${kind}.so)
+  set(link_flags "")
+  set(spec "")
+  if(kind STREQUAL "dll")
+    set(link_flags -shared)
+    if(W_SPEC)
+      get_filename_component(spec ${W_SPEC} ABSOLUTE)
+    else()
+      # No exports: an empty list of them.
+      set(spec ${CMAKE_CURRENT_BINARY_DIR}/${name}.dir/${name}.spec)
+      file(WRITE ${spec} "")
+    endif()
+  endif()
   add_custom_command(OUTPUT ${exe}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin
-    COMMAND ${VELA_WINEGXX} -o ${CMAKE_BINARY_DIR}/bin/${name}.exe ${objects} ${resources}
+    COMMAND ${VELA_WINEGXX} ${link_flags} -o ${CMAKE_BINARY_DIR}/bin/${name}.${kind} ${objects} ${resources} ${spec}
             ${lib_links} -luser32 -lgdi32 -ladvapi32 -lcomctl32 -lshell32 -lole32 -loleaut32
             -lversion -luuid -lpthread
-    DEPENDS ${objects} ${resources} ${archives} ${deps}
-    COMMENT "winelib link ${name}.exe.so"
+    DEPENDS ${objects} ${resources} ${archives} ${deps} ${spec}
+    COMMENT "winelib link ${name}.${kind}.so"
     COMMAND_EXPAND_LISTS VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${exe})
   if(deps)

@@ -216,3 +216,42 @@ TEST(Versions, RecordsAndLoading) {
   EXPECT_EQ(LoadLibraryIfSameVersion(library.c_str(), lower, lower), nullptr);
   EXPECT_NE(GetModuleVersionRecord(GetModuleHandleA("comctl32.dll")).part[0], 0);
 }
+
+namespace {
+
+std::string winePath(std::string unixPath) {
+  for (char& c : unixPath) c = c == '/' ? '\\' : c;
+  return "Z:" + unixPath;
+}
+
+}  // namespace
+
+TEST(Satellites, LoadedBesideTheModule) {
+  TestApp app;
+  // Satellites sit beside the module as <program>-<code>.NLS.
+  char module[MAX_PATH] = {};
+  GetModuleFileNameA(AfxGetInstanceHandle(), module, MAX_PATH);
+  std::string folder(module);
+  folder.resize(folder.rfind('\\') + 1);
+  const std::string german = folder + app.m_pszExeName + "-DEU.NLS";
+  ASSERT_TRUE(CopyFileA(winePath(VELA_BINARY_DIR "/bin/test_satellite.dll.so").c_str(), german.c_str(), FALSE));
+  ASSERT_TRUE(app.SetTranslationMode(CBrenmorWinApp::kSatellites));
+  HINSTANCE own = AfxGetResourceHandle();
+
+  // (The version test itself is in Versions.RecordsAndLoading: the platform
+  // reads no version resource from a winelib module's file, so program and
+  // satellite both have version 0 here.)
+  EXPECT_FALSE(app.ApplyLanguage(CLanguage::FromCode("ITA")));  // none there
+  EXPECT_EQ(AfxGetResourceHandle(), own);
+  ASSERT_TRUE(app.ApplyLanguage(CLanguage::FromCode("DEU")));
+  EXPECT_NE(AfxGetResourceHandle(), own);
+  char text[64] = {};
+  LoadStringA(AfxGetResourceHandle(), 1, text, sizeof(text));
+  EXPECT_STREQ(text, "Aus der Satellitenbibliothek");
+  EXPECT_TRUE(app.ApplyLanguage(CLanguage::FromCode("eng")));  // nothing to load for English
+  EXPECT_EQ(app.GetCurrentLanguage().GetCode(), std::string("ENG"));
+
+  AfxSetResourceHandle(own);
+  app.ExitInstance();  // frees the satellite
+  EXPECT_TRUE(DeleteFileA(german.c_str()));
+}
