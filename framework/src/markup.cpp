@@ -276,12 +276,10 @@ void CMarkupStatic::Paint(HDC dc) {
     SetBkColor(dc, backgroundColour);
     SetBkMode(dc, OPAQUE);
     int lineTop = layout.top;
-    int startX = x;
     x = DrawSegment(dc, token.text, layout, x);
     if (inLink_) {
       SIZE extent = AnsiTextExtent(dc, token.text);
       RECT hit = {x - extent.cx, lineTop, x, lineTop + extent.cy};
-      (void)startX;
       linkRects.push_back(hit);
       linkAddresses.push_back(linkAddress);
       if (!timerRunning) {
@@ -336,10 +334,6 @@ int CMarkupStatic::DrawSegment(HDC dc, const std::string& segment, RECT& rect, i
         break;
       }
       line = candidate;
-    }
-    if (j == i && !lineFeed && line.empty() && x == 0) {
-      // A single word wider than the whole line: draw it cut rather than loop.
-      while (j < segment.size() && segment[j] != ' ' && segment[j] != '\n') line += segment[j++];
     }
     SIZE size = AnsiTextExtent(dc, line);
     lineStartX = x;

@@ -288,6 +288,12 @@ TEST_F(Help, ResultsOfOpeningTheHelpFile) {
   shellFiles.clear();
   help("C:\\help\\VelaHelpTest_eng.HLP");
   EXPECT_TRUE(shellFiles.empty());
+
+  // The application's help request opens its help file.
+  shellResult = 42;
+  CWinApp::ReplaceText(app.m_pszHelpFilePath, "C:\\help\\VelaHelpTest_ENG.chm");
+  app.WinHelp(0, HELP_CONTENTS);
+  EXPECT_EQ(shellFiles, (std::vector<std::string>{"C:\\help\\VelaHelpTest_ENG.chm"}));
 }
 
 TEST_F(Help, ScreenshotsAndTextsFit) {
@@ -347,12 +353,10 @@ TEST_F(Help, ScreenshotsAndTextsFit) {
       EXPECT_TRUE(shot->cut.empty()) << code << ": " << (shot->cut.empty() ? "" : shot->cut[0]);
     }
     EXPECT_NE(std::find(notice.texts.begin(), notice.texts.end(), std::string(checkText)), notice.texts.end()) << code;
-    char caption[256] = {};
     std::string translated;
     EXPECT_NE(std::find(topics.texts.begin(), topics.texts.end(),
                         GetTranslator().Translate("Help Topics", translated) ? translated : std::string("Help Topics")),
               topics.texts.end())
         << code;
-    (void)caption;
   }
 }
