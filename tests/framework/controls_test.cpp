@@ -109,6 +109,18 @@ TEST_F(Controls, HyperLinkSizesToTextAndOpensItsAddress) {
   };
   EXPECT_GT(inked(RGB(0, 0, 238)), 20);
 
+  // The pointer over the link: captured and drawn in the hover colour; off it: released.
+  SendMessageA(link.m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(2, 2));
+  EXPECT_TRUE(link.pointerOver);
+  EXPECT_EQ(GetCapture(), link.m_hWnd);
+  EXPECT_GT(inked(link.hoverColour), 20);
+  SendMessageA(link.m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(2, 3));
+  EXPECT_TRUE(link.pointerOver);
+  SendMessageA(link.m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(static_cast<WORD>(-5), static_cast<WORD>(-5)));
+  EXPECT_FALSE(link.pointerOver);
+  EXPECT_NE(GetCapture(), link.m_hWnd);
+  EXPECT_GT(inked(RGB(0, 0, 238)), 20);
+
   // A click opens the address as the one argument of the shell's open.
   EXPECT_FALSE(link.visited);
   click(dialog, 401);
