@@ -261,6 +261,9 @@ TEST_F(Help, ResultsOfOpeningTheHelpFile) {
     linkText = WindowText(link);
     CWnd* object = CWnd::FromHandlePermanent(link);
     isLink = object && object->IsKindOf(RUNTIME_CLASS(CHyperLink));
+    // Its link opens the download page.
+    shellResult = 42;
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(28433, STN_CLICKED), reinterpret_cast<LPARAM>(link));
     PressButton(dialog, IDOK);
   });
   help("C:\\help\\VelaHelpTest_eng.chm");
@@ -268,6 +271,7 @@ TEST_F(Help, ResultsOfOpeningTheHelpFile) {
   EXPECT_EQ(caption, "Help Topics");
   EXPECT_TRUE(isLink);
   EXPECT_EQ(linkText.rfind("https://", 0), 0u);
+  EXPECT_EQ(shellFiles, (std::vector<std::string>{"C:\\help\\VelaHelpTest_eng.chm", linkText}));
 
   // Any other failure: the system's text in the help message.
   shellResult = ERROR_FILE_NOT_FOUND;
