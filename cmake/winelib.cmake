@@ -11,8 +11,9 @@
 #   vela_winelib_executable(NAME SOURCES ... [RESOURCES x.rc ...] [INCLUDES ...]
 #                           [DEFINES ...] [LIBS ...] [RC_DEPENDS ...])
 #       NAME.exe.so in the binary folder; LIBS as above.
-#   vela_winelib_dll(NAME SOURCES ... [SPEC exports.spec] [RESOURCES ...] ...)
-#       NAME.dll.so in the binary folder, exporting what the .spec file lists;
+#   vela_winelib_dll(NAME SOURCES ... [EXPORTS name.spec] [RESOURCES ...] ...)
+#       NAME.dll.so in the binary folder, exporting what the exports file lists
+#       (winebuild's format, "@ stdcall NAME(ptr)" lines);
 #       other arguments as for vela_winelib_executable.
 #   vela_winelib_test(NAME EXE [XVFB] [ENVIRONMENT ...] [ARGS ...] [RESOURCE_LOCK ...] [LABEL ...])
 #       a ctest test running NAME.exe.so under wine64 in the Wine prefix and
@@ -145,12 +146,12 @@ function(vela_winelib_dll name)
   _vela_winelib_module(${name} dll ${ARGN})
 endfunction()
 
-# A program (kind exe) or a DLL (kind dll, exports listed in SPEC).
+# A program (kind exe) or a DLL (kind dll, exports listed in EXPORTS).
 function(_vela_winelib_module name kind)
   if(NOT VELA_WINELIB)
     return()
   endif()
-  cmake_parse_arguments(W "" "SPEC" "SOURCES;RESOURCES;INCLUDES;DEFINES;LIBS;RC_DEPENDS;RC_INCLUDES" ${ARGN})
+  cmake_parse_arguments(W "" "EXPORTS" "SOURCES;RESOURCES;INCLUDES;DEFINES;LIBS;RC_DEPENDS;RC_INCLUDES" ${ARGN})
   _vela_winelib_collect(lib_includes lib_links ${W_LIBS})
   set(own_includes "")
   foreach(inc ${W_INCLUDES})
@@ -190,23 +191,23 @@ function(_vela_winelib_module name kind)
   endforeach()
   set(exe ${CMAKE_BINARY_DIR}/bin/${name}.${kind}.so)
   set(link_flags "")
-  set(spec "")
+  set(exports "")
   if(kind STREQUAL "dll")
     set(link_flags -shared)
-    if(W_SPEC)
-      get_filename_component(spec ${W_SPEC} ABSOLUTE)
+    if(W_EXPORTS)
+      get_filename_component(exports ${W_EXPORTS} ABSOLUTE)
     else()
       # No exports: an empty list of them.
-      set(spec ${CMAKE_CURRENT_BINARY_DIR}/${name}.dir/${name}.spec)
-      file(WRITE ${spec} "")
+      set(exports ${CMAKE_CURRENT_BINARY_DIR}/${name}.dir/${name}.spec)
+      file(WRITE ${exports} "")
     endif()
   endif()
   add_custom_command(OUTPUT ${exe}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin
-    COMMAND ${VELA_WINEGXX} ${link_flags} -o ${CMAKE_BINARY_DIR}/bin/${name}.${kind} ${objects} ${resources} ${spec}
+    COMMAND ${VELA_WINEGXX} ${link_flags} -o ${CMAKE_BINARY_DIR}/bin/${name}.${kind} ${objects} ${resources} ${exports}
             ${lib_links} -luser32 -lgdi32 -ladvapi32 -lcomctl32 -lshell32 -lole32 -loleaut32
             -lversion -luuid -lpthread
-    DEPENDS ${objects} ${resources} ${archives} ${deps} ${spec}
+    DEPENDS ${objects} ${resources} ${archives} ${deps} ${exports}
     COMMENT "winelib link ${name}.${kind}.so"
     COMMAND_EXPAND_LISTS VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${exe})
