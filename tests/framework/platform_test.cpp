@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "mfc/mfc.h"
 
 TEST(Platform, CodePage1251RoundTrip) {
@@ -42,4 +44,18 @@ TEST(Platform, ProfileStringFromTheRegistry) {
   RegCloseKey(key);
   EXPECT_EQ(app.GetProfileString("General", "Language"), "DEU,FRA");
   EXPECT_EQ(app.GetProfileString("General", "Missing", "x"), "x");
+}
+
+TEST(Platform, HostLoadsADllAndCallsItsExport) {
+  // A winelib DLL is loaded by its full path, written as a Wine path.
+  std::string path = "Z:" VELA_BINARY_DIR "/bin/test_exporting.dll.so";
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  HMODULE library = LoadLibraryA(path.c_str());
+  ASSERT_NE(library, nullptr) << GetLastError();
+  using Answer = int(WINAPI*)(int);
+  auto answer = reinterpret_cast<Answer>(reinterpret_cast<void*>(GetProcAddress(library, "vela_test_answer")));
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer(20), 41);
+  EXPECT_EQ(GetProcAddress(library, "not_exported"), nullptr);
+  FreeLibrary(library);
 }
