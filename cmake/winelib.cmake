@@ -9,7 +9,8 @@
 #       a static archive of winelib objects; LIBS (other winelib libraries,
 #       native targets or -l flags) are passed on to whatever links it.
 #   vela_winelib_executable(NAME SOURCES ... [RESOURCES x.rc ...] [INCLUDES ...]
-#                           [DEFINES ...] [LIBS ...] [RC_DEPENDS ...])
+#                           [DEFINES ...] [LIBS ...] [RC_INCLUDES ...] [RC_DEPENDS files...]
+#                           [DEPENDS targets...])
 #       NAME.exe.so in the binary folder; LIBS as above.
 #   vela_winelib_dll(NAME SOURCES ... [EXPORTS name.spec] [RESOURCES ...] ...)
 #       NAME.dll.so in the binary folder, exporting what the exports file lists
@@ -151,7 +152,7 @@ function(_vela_winelib_module name kind)
   if(NOT VELA_WINELIB)
     return()
   endif()
-  cmake_parse_arguments(W "" "EXPORTS" "SOURCES;RESOURCES;INCLUDES;DEFINES;LIBS;RC_DEPENDS;RC_INCLUDES" ${ARGN})
+  cmake_parse_arguments(W "" "EXPORTS" "SOURCES;RESOURCES;INCLUDES;DEFINES;LIBS;RC_DEPENDS;RC_INCLUDES;DEPENDS" ${ARGN})
   _vela_winelib_collect(lib_includes lib_links ${W_LIBS})
   set(own_includes "")
   foreach(inc ${W_INCLUDES})
@@ -211,8 +212,8 @@ function(_vela_winelib_module name kind)
     COMMENT "winelib link ${name}.${kind}.so"
     COMMAND_EXPAND_LISTS VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${exe})
-  if(deps)
-    add_dependencies(${name} ${deps})
+  if(deps OR W_DEPENDS)
+    add_dependencies(${name} ${deps} ${W_DEPENDS})
   endif()
   set_target_properties(${name} PROPERTIES VELA_WINELIB_EXE ${exe})
 endfunction()
