@@ -18,13 +18,23 @@ setup)
   if [ -d "$WINEPREFIX" ]; then "$wineserver" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"; fi
   rm -f "$state/display"
   if [ -n "$xvfb" ]; then
+    # The first free display; another test run may take the same number at
+    # the same moment, so a server that does not stay up is retried higher.
     n=90
-    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-    setsid "$xvfb" ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-    echo $! > "$state/xvfb.pid"
+    while :; do
+      while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+      setsid "$xvfb" ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+      pid=$!
+      i=0
+      while [ ! -e "/tmp/.X11-unix/X$n" ] && [ $i -lt 100 ] && kill -0 $pid 2>/dev/null; do sleep 0.1; i=$((i + 1)); done
+      sleep 0.3
+      if kill -0 $pid 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then break; fi
+      kill $pid 2>/dev/null || true
+      n=$((n + 1))
+      [ $n -lt 190 ] || { echo "no free X display" >&2; exit 1; }
+    done
+    echo $pid > "$state/xvfb.pid"
     echo ":$n" > "$state/display"
-    i=0
-    while [ ! -e "/tmp/.X11-unix/X$n" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
     export DISPLAY=":$n"
   fi
   "$wine" wineboot --init </dev/null >/dev/null 2>&1
