@@ -91,6 +91,7 @@ struct Engine::Impl {
         float tnsGainDb[kMaxBands];
         ChannelCoding ch;
         BandPsy psy;
+        RateWork rate;
     };
     Slot slots[kSlots];
     PairStereo stereo[kSlots];
@@ -394,15 +395,34 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
     }
     const int headerBits = 3 + 8 * n + 40;
     const int steps = s.cfg.complexity >= 9 ? 64 : s.cfg.complexity * 4;
+    int side[kSlots];
     for (int i = 0; i < n; ++i) {
-        auto& sl = s.slots[i];
-        const int share = static_cast<int>((frameBudget - headerBits) * (pe[i] / peSum));
         BitWriter tnsCounter;
-        const int side = 60 + writeTnsData(sl.ch.tns, sl.ch.windowSequence, tnsCounter);
-        const int budget = std::clamp(share - side, 0, 6144 - 200);
-        rateLoopChannel(sl.ch, sl.psy, budget, steps, sl.tnsGainDb);
-        buildCodeList(sl.ch);
+        side[i] = 60 + writeTnsData(s.slots[i].ch.tns, s.slots[i].ch.windowSequence, tnsCounter);
     }
+    if (s.cfg.jointRateLoop) {
+        ChannelCoding* chans[kSlots];
+        const BandPsy* psys[kSlots];
+        const float* tns[kSlots];
+        RateWork* work[kSlots];
+        int sideTotal = 0;
+        for (int i = 0; i < n; ++i) {
+            chans[i] = &s.slots[i].ch;
+            psys[i] = &s.slots[i].psy;
+            tns[i] = s.slots[i].tnsGainDb;
+            work[i] = &s.slots[i].rate;
+            sideTotal += side[i];
+        }
+        rateLoopJoint(chans, psys, tns, work, n, std::max(frameBudget - headerBits - sideTotal, 0), 6144 - 200, steps);
+    } else {
+        for (int i = 0; i < n; ++i) {
+            auto& sl = s.slots[i];
+            const int share = static_cast<int>((frameBudget - headerBits) * (pe[i] / peSum));
+            const int budget = std::clamp(share - side[i], 0, 6144 - 200);
+            rateLoopChannel(sl.ch, sl.psy, budget, steps, sl.tnsGainDb, sl.rate);
+        }
+    }
+    for (int i = 0; i < n; ++i) buildCodeList(s.slots[i].ch);
 }
 
 int Engine::writeElements(BitWriter& w) {

@@ -23,6 +23,7 @@ struct EngineConfig {
     bool pns = false;          // perceptual noise substitution
     bool sineShortWindows = false;
     int complexity = 9;        // 0..9: how long the scalefactor search refines
+    bool jointRateLoop = false;  // all channels of a frame searched together
 };
 
 class Engine {

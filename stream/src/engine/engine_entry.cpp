@@ -26,6 +26,7 @@ stream_engine::EngineConfig configOf(const StreamEncoderState* s) {
     c.pns = s->pnsEnabled != 0;
     c.sineShortWindows = s->sineShortWindows != 0;
     c.complexity = std::clamp(s->complexity, 0, 9);
+    c.jointRateLoop = s->jointRateLoop != 0;
     return c;
 }
 
