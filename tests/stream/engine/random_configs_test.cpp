@@ -38,7 +38,7 @@ TEST(StreamEngineRandom, ConfigurationsAndSignalsDecode) {
         cfg.sampleRate = rates[rng() % 12];
         cfg.channels = 1 + static_cast<int>(rng() % 8);
         cfg.lfe = cfg.channels == 8 && (rng() & 1);
-        const int maxRate = 6144 * cfg.channels * cfg.sampleRate / 1024;
+        const int maxRate = static_cast<int>(int64_t{6144} * cfg.channels * cfg.sampleRate / 1024);
         cfg.bitRate = std::min(maxRate, 8000 * cfg.channels + static_cast<int>(rng() % 300000));
         cfg.vbr = rng() % 4 == 0;
         cfg.tns = rng() & 1;
