@@ -102,6 +102,7 @@ Engine::Engine() : impl_(std::make_unique<Impl>()) {}
 Engine::~Engine() = default;
 
 int Engine::meanBitsPerFrame() const { return impl_->meanBits; }
+bool Engine::ready() const { return impl_->bank != nullptr; }
 int Engine::bandwidth() const { return impl_->bandwidth; }
 int Engine::maxReservoir() const { return impl_->maxReservoir; }
 void Engine::setMaxReservoir(int bits) { impl_->maxReservoir = std::max(bits, 0); }
@@ -134,7 +135,7 @@ bool Engine::init(const EngineConfig& c) {
     bandBarks(c.sampleRate, s.numSwbLong, s.swbLong, 1024, s.barkLong);
     bandBarks(c.sampleRate, s.numSwbShort, s.swbShort, 128, s.barkShort);
     s.tnsOk = tnsSetup(c.sampleRate, s.tnsCfg);
-    s.pnsStartLine = static_cast<int>(4750.0 / c.sampleRate * 2048);
+    s.pnsStartLine = static_cast<int>(static_cast<double>(std::max(c.pnsSplitHz, 0)) / c.sampleRate * 2048);
     s.bank = std::make_unique<FilterBank>(c.sineShortWindows);
     if (!s.bank->valid()) return false;
     for (auto& slot : s.slots) {
@@ -142,7 +143,7 @@ bool Engine::init(const EngineConfig& c) {
         std::memset(slot.current, 0, sizeof slot.current);
         std::memset(slot.newest, 0, sizeof slot.newest);
         std::memset(&slot.detector, 0, sizeof slot.detector);
-        transientReset(slot.detector, 0.1f);
+        transientReset(slot.detector, c.transientRatio);
     }
     channelElementLayout(s.elements, c.channels, c.lfe ? 1 : 0);
     return true;
@@ -172,7 +173,7 @@ void Engine::prime(const float* const* input) {
     Impl& s = *impl_;
     for (int i = 0; i < s.cfg.channels; ++i) {
         auto& sl = s.slots[i];
-        transientReset(sl.detector, 0.1f);
+        transientReset(sl.detector, s.cfg.transientRatio);
         takeFrame(sl, input ? input[i] : nullptr);
     }
 }
