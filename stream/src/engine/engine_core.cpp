@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "aac_tables/aac_tables.h"
 #include "block_switching.h"
@@ -98,17 +99,24 @@ struct Engine::Impl {
     uint8_t frame[6144];  // 6144 bits per channel for eight channels
 };
 
-Engine::Engine() : impl_(std::make_unique<Impl>()) {}
+Engine::Engine() = default;
 Engine::~Engine() = default;
 
-int Engine::meanBitsPerFrame() const { return impl_->meanBits; }
-bool Engine::ready() const { return impl_->bank != nullptr; }
-int Engine::bandwidth() const { return impl_->bandwidth; }
-int Engine::maxReservoir() const { return impl_->maxReservoir; }
-void Engine::setMaxReservoir(int bits) { impl_->maxReservoir = std::max(bits, 0); }
+int Engine::meanBitsPerFrame() const { return impl_ ? impl_->meanBits : 0; }
+bool Engine::ready() const { return impl_ && impl_->bank != nullptr; }
+int Engine::bandwidth() const { return impl_ ? impl_->bandwidth : 0; }
+int Engine::maxReservoir() const { return impl_ ? impl_->maxReservoir : 0; }
+void Engine::setMaxReservoir(int bits) {
+    if (impl_) impl_->maxReservoir = std::max(bits, 0);
+}
 
 bool Engine::init(const EngineConfig& c) {
-    impl_ = std::make_unique<Impl>();
+    // Out of memory is a failed set-up, not an exception through the C exports.
+    impl_.reset(new (std::nothrow) Impl());
+    if (!impl_) {
+        impl_ = nullptr;
+        return false;
+    }
     Impl& s = *impl_;
     const int idx = samplingFrequencyIndex(c.sampleRate);
     if (idx < 0 || c.channels < 1 || c.channels > kSlots || c.bitRate <= 0) return false;
@@ -136,8 +144,11 @@ bool Engine::init(const EngineConfig& c) {
     bandBarks(c.sampleRate, s.numSwbShort, s.swbShort, 128, s.barkShort);
     s.tnsOk = tnsSetup(c.sampleRate, s.tnsCfg);
     s.pnsStartLine = static_cast<int>(static_cast<double>(std::max(c.pnsSplitHz, 0)) / c.sampleRate * 2048);
-    s.bank = std::make_unique<FilterBank>(c.sineShortWindows);
-    if (!s.bank->valid()) return false;
+    s.bank.reset(new (std::nothrow) FilterBank(c.sineShortWindows));
+    if (!s.bank || !s.bank->valid()) {
+        s.bank.reset();
+        return false;
+    }
     for (auto& slot : s.slots) {
         std::memset(slot.previous, 0, sizeof slot.previous);
         std::memset(slot.current, 0, sizeof slot.current);
@@ -170,6 +181,7 @@ void takeFrame(Slot& sl, const float* input) {
 }  // namespace
 
 void Engine::prime(const float* const* input) {
+    if (!ready()) return;
     Impl& s = *impl_;
     for (int i = 0; i < s.cfg.channels; ++i) {
         auto& sl = s.slots[i];
@@ -179,6 +191,7 @@ void Engine::prime(const float* const* input) {
 }
 
 void Engine::codeFrame(const float* const* input, int reservoirBits, int overheadBits) {
+    if (!ready()) return;
     Impl& s = *impl_;
     const int n = s.cfg.channels;
     s.coded = s.bank != nullptr;
@@ -427,6 +440,7 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
 }
 
 int Engine::writeElements(BitWriter& w) {
+    if (!ready()) return 0;
     Impl& s = *impl_;
     const size_t start = w.bits();
     const bool learn = s.coded;
@@ -449,6 +463,8 @@ int Engine::writeElements(BitWriter& w) {
 }
 
 const uint8_t* Engine::writeElementsToBuffer(int* bits) {
+    *bits = 0;
+    if (!ready()) return nullptr;
     Impl& s = *impl_;
     BitWriter w(s.frame, sizeof s.frame);
     writeElements(w);
@@ -457,8 +473,8 @@ const uint8_t* Engine::writeElementsToBuffer(int* bits) {
 }
 
 int Engine::encodeFrame(const float* const* input, uint8_t* out, size_t capacity) {
+    if (!ready()) return -1;
     Impl& s = *impl_;
-    if (!s.bank) return -1;
     codeFrame(input, s.reservoir, 0);
     BitWriter counter;
     writeElements(counter);
