@@ -117,7 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Job{1, 44100, 64, 0, 9, 2, 0}, Job{2, 32000, 96, 0, 9, 2, 0}, Job{2, 48000, 128, 0, 0, 2, 0},
                       Job{2, 22050, 48, 0, 9, 2, 1}, Job{2, 96000, 256, 0, 9, 2, 0}, Job{6, 48000, 320, 0, 9, 2, 0},
                       Job{8, 44100, 320, 0, 9, 2, 0, 1}, Job{2, 44100, 128, 3, 9, 2, 0}, Job{2, 44100, 128, 10, 9, 2, 0},
-                      Job{1, 44100, 128, 6, 0, 2, 1}, Job{2, 44100, 32, 0, 0, 2, 0}, Job{2, 48000, 320, 0, 9, 2, 0}));
+                      Job{1, 44100, 128, 6, 0, 2, 1}, Job{2, 44100, 32, 0, 0, 2, 0}, Job{2, 48000, 320, 0, 9, 2, 0},
+                      // Layouts that no channel configuration describes: a program config element leads.
+                      Job{7, 48000, 320, 0, 9, 2, 0}, Job{8, 48000, 384, 0, 9, 2, 0, 0}, Job{3, 32000, 160, 0, 9, 2, 0}));
 
 // WAV speaker order in (reorderChannels 1): a tone per input channel comes out
 // on that speaker of the decoder's output, at its level.
