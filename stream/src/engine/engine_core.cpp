@@ -213,7 +213,7 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
         ChannelCoding& ch = sl.ch;
         const bool lfe = s.elements[i].isLfe != 0;
         sl.windowSequence = lfe ? ONLY_LONG
-                                : nextWindowSequence(sl.windowSequence, sl.prevBlockWish, sl.blockWish, true);
+                                : nextWindowSequence(sl.windowSequence, sl.prevBlockWish, sl.blockWish, s.cfg.transientSwitching);
         sl.prevBlockWish = sl.blockWish;
         ch.windowSequence = sl.windowSequence;
         ch.prevWindowShape = ch.windowShape;
