@@ -162,8 +162,7 @@ namespace {
 // band near its threshold, relative to the band that needs the finest
 // quantisation, which work.offset keeps); false for a silent channel, which
 // is then coded as zeros.
-bool prepareChannel(ChannelCoding& ch, const BandPsy& psy, const float* tnsGainDb, RateWork& work) {
-    const bool eightShort = ch.windowSequence == 2;
+bool prepareChannel(ChannelCoding& ch, const BandPsy& psy, const TnsRelief& tns, bool sbrOrPs, RateWork& work) {
     float maxAbs = 0.0f;
     for (int k = 0; k < 1024; ++k) {
         float v = ch.spectrum[k];
@@ -193,29 +192,9 @@ bool prepareChannel(ChannelCoding& ch, const BandPsy& psy, const float* tnsGainD
         std::memset(ch.quantizedMagnitude, 0, sizeof ch.quantizedMagnitude);
         return false;
     }
-    int hi = -1000;
-    const int range = eightShort ? 20 : 30;
-    for (int b = 0; b < ch.bandCount; ++b) {
-        float t = psy.threshold[b] / std::max(ch.bandWidth[b], 1);
-        if (!eightShort && tnsGainDb && tnsGainDb[b] < 0.0f) {
-            const float w = std::pow(10.0f, tnsGainDb[b] / 10.0f);
-            if (w > 0.0f && w < 1.0f) t *= std::pow(10.0f, 0.1f * w);
-        }
-        t = std::max(finiteOr(t, 1.0f), 1.0f);
-        ch.scalefactor[b] = std::clamp(energyToScalefactor(t), -60, 0);
-        if (ch.bandActive[b] && ch.scalefactor[b] > hi) hi = ch.scalefactor[b];
-    }
-    if (hi == -1000) hi = 0;
-    work.offset = hi;
-    for (int b = 0; b < ch.bandCount; ++b) {
-        int a = std::max(ch.scalefactor[b], hi - range) - hi;  // in [-range, 0]
-        ch.scalefactor[b] = a;
-        if (a != 0) {
-            const float f = gainUp(a);
-            for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) ch.scaledMagnitude[k] *= f;
-            ch.bandPeak[b] *= f;
-        }
-    }
+    // bandPeak stays the peak before amplification: the overflow check
+    // applies each band's amplification to it.
+    work.offset = thresholdToScalefactor(ch, psy.threshold, tns, sbrOrPs, ch.scaledMagnitude);
     // The lowest gain: the largest value at the top of the escape range.
     int g0 = static_cast<int>(std::ceil(fastLog2(std::pow(maxAbs, 0.75f) / 8192.0f) * 5.333333333333333));
     g0 = std::clamp(g0, 0, 255);
@@ -281,13 +260,11 @@ void refineBands(ChannelCoding& ch, const BandPsy& psy, RateWork& work, int lo, 
         ch.scalefactor[pick] += 1;
         const float f = gainUp(1);
         for (int k = ch.bandOffset[pick]; k < ch.bandOffset[pick + 1]; ++k) ch.scaledMagnitude[k] *= f;
-        ch.bandPeak[pick] *= f;
         const int nb = estimateBits(ch, lo, cache);
         if (nb > budget) {
             ch.scalefactor[pick] -= 1;
             const float r = gainDown(1);
             for (int k = ch.bandOffset[pick]; k < ch.bandOffset[pick + 1]; ++k) ch.scaledMagnitude[k] *= r;
-            ch.bandPeak[pick] *= r;
             stuck[pick] = true;
             ++failures;
             bits = estimateBits(ch, lo, cache);
@@ -338,9 +315,9 @@ RateResult finishChannel(ChannelCoding& ch, int lo, int budget) {
 
 }  // namespace
 
-RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, int searchSteps, const float* tnsGainDb,
-                           RateWork& work) {
-    if (!prepareChannel(ch, psy, tnsGainDb, work)) return {channelDataBits(ch)};
+RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, int searchSteps, const TnsRelief& tns,
+                           bool sbrOrPs, RateWork& work) {
+    if (!prepareChannel(ch, psy, tns, sbrOrPs, work)) return {channelDataBits(ch)};
     const int lo = smallestFitting(work.lowest, ch.searchGain,
                                    [&](int g) { return estimateBits(ch, g, work.cache) <= budget; });
     ch.searchGain = lo;
@@ -348,12 +325,12 @@ RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, in
     return finishChannel(ch, lo, budget);
 }
 
-int rateLoopJoint(ChannelCoding* const* channels, const BandPsy* const* psy, const float* const* tnsGainDb,
+int rateLoopJoint(ChannelCoding* const* channels, const BandPsy* const* psy, const TnsRelief* tns, bool sbrOrPs,
                   RateWork* const* work, int count, int frameBudget, int channelLimit, int searchSteps) {
     bool active[16] = {};
     int anyActive = 0;
     for (int c = 0; c < count; ++c) {
-        active[c] = prepareChannel(*channels[c], *psy[c], tnsGainDb[c], *work[c]);
+        active[c] = prepareChannel(*channels[c], *psy[c], tns[c], sbrOrPs, *work[c]);
         anyActive += active[c];
     }
     // One gain G for the frame: channel c codes at G + its offset, so every

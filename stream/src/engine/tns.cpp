@@ -128,6 +128,8 @@ void tnsAnalyse(const TnsConfig& cfg, int windowSequence, int nb, int maxSfb, co
     start = std::max(0, std::min(start, maxSfb));
     stop = std::max(0, std::min(stop, maxSfb));
     rec.present = 0;
+    rec.startBand = start;
+    rec.band380Hz = cfg.sampleRate > 0 ? bandForFrequency(380, cfg.sampleRate, nb, off, eightShort ? 128 : 1024) : 0;
     for (int b = 0; b < kMaxBands; ++b) gainDb[b] = 0.0f;
     for (auto& w : rec.window) w.filterCount = 0, w.order = 0;
     if (!enabled || cfg.maxBandsLong == 0 || stop <= start) return;
