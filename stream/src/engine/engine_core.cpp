@@ -449,7 +449,7 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
             auto& sl = s.slots[i];
             const int share = static_cast<int>((frameBudget - headerBits) * (pe[i] / peSum));
             const int budget = std::clamp(share - side[i], 0, 6144 - 200);
-            rateLoopChannel(sl.ch, sl.psy, budget, steps, relief[i], sbrOrPs, sl.rate);
+            rateLoopChannel(sl.ch, sl.psy, budget, s.cfg.complexity, relief[i], sbrOrPs, sl.rate);
         }
     }
     for (int i = 0; i < n; ++i) buildCodeList(s.slots[i].ch);

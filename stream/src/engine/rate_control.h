@@ -40,7 +40,8 @@ struct RateWork {
 
 // Quantises the channel to at most budget bits of section, scalefactor and
 // spectral data. tnsGainDb relaxes the allowed noise of TNS-filtered bands.
-RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, int searchSteps, const TnsRelief& tns,
+// complexity 0..9 sets the patience of the search's three modes.
+RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, int complexity, const TnsRelief& tns,
                            bool sbrOrPs, RateWork& work);
 
 // The joint rate control: the channels of a frame searched together for one
