@@ -67,6 +67,7 @@ struct Engine::Impl {
     int32_t swbLong[52] = {}, swbShort[16] = {};
     float quietLong[52] = {}, quietShort[16] = {};
     float barkLong[52] = {}, barkShort[16] = {};
+    float minSnrLong[52] = {};
     StreamElementRecord elements[kStreamSlots];
     double peMean = 0;  // running mean of the frames' estimated need
     bool coded = false;  // a frame has been coded since the last write
@@ -142,6 +143,7 @@ bool Engine::init(const EngineConfig& c) {
     quietPerLine(c.sampleRate, s.numSwbShort, s.swbShort, 128, s.quietShort);
     bandBarks(c.sampleRate, s.numSwbLong, s.swbLong, 1024, s.barkLong);
     bandBarks(c.sampleRate, s.numSwbShort, s.swbShort, 128, s.barkShort);
+    minSnrPerBand(c.sampleRate, s.bandwidth, c.bitRate / std::max(c.channels, 1), s.numSwbLong, s.swbLong, s.minSnrLong);
     s.tnsOk = tnsSetup(c.sampleRate, s.tnsCfg);
     s.pnsStartLine = static_cast<int>(static_cast<double>(std::max(c.pnsSplitHz, 0)) / c.sampleRate * 2048);
     s.bank.reset(new (std::nothrow) FilterBank(c.sineShortWindows));
@@ -303,7 +305,8 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
                    s.cfg.tns && s.tnsOk && !e.isLfe, partner, similarity, sl.tnsGainDb);
         layoutBands(ch, sl.spectrum);
         const float smr = 10.0f;  // signal-to-mask offset of the thresholds, dB
-        bandThresholds(ch, eightShort ? s.quietShort : s.quietLong, eightShort ? s.barkShort : s.barkLong, smr, sl.psy);
+        bandThresholds(ch, eightShort ? s.quietShort : s.quietLong, eightShort ? s.barkShort : s.barkLong,
+                       eightShort ? nullptr : s.minSnrLong, smr, sl.psy);
     }
     // Noise substitution of noise-like bands above the split frequency, long
     // frames only; in a pair only where both channels qualify.

@@ -37,7 +37,7 @@ void makeChannel(Channel& c, std::mt19937& rng, double level, int maxSfb = 49) {
     layoutBands(c.ch, spectrum);
     quietPerLine(44100, c.ch.numSwb, c.ch.swbOffset, 1024, c.quiet);
     bandBarks(44100, c.ch.numSwb, c.ch.swbOffset, 1024, c.bark);
-    bandThresholds(c.ch, c.quiet, c.bark, 10.0f, c.psy);
+    bandThresholds(c.ch, c.quiet, c.bark, nullptr, 10.0f, c.psy);
 }
 
 int writtenDataBits(ChannelCoding& ch) {
