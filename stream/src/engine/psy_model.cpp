@@ -1,6 +1,7 @@
 #include "psy_model.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "engine_math.h"
@@ -55,12 +56,15 @@ void bandThresholds(const ChannelCoding& ch, const float* quietLine, const float
         }
         for (int j = 0; j < kBarks; ++j) {
             if (lines[j] == 0) continue;
+            static const auto spreading = [] {
+                std::array<double, 2 * kBarks - 1> t{};
+                for (int dz = -(kBarks - 1); dz < kBarks; ++dz)
+                    t[dz + kBarks - 1] = std::pow(10.0, dz >= 0 ? -2.4 * dz : 2.7 * dz);
+                return t;
+            }();
             double m = 0;
-            for (int i = 0; i < kBarks; ++i) {
-                if (energy[i] == 0) continue;
-                const int dz = j - i;
-                m += energy[i] * std::pow(10.0, dz >= 0 ? -2.4 * dz : 2.7 * dz);
-            }
+            for (int i = 0; i < kBarks; ++i)
+                if (energy[i] != 0) m += energy[i] * spreading[j - i + kBarks - 1];
             const double offsetDb = j <= 12 ? smrDb : std::max<double>(smrDb, 0.25 * j);
             mask[j] = m * std::pow(10.0, -0.1 * offsetDb);
         }

@@ -129,8 +129,12 @@ int estimateBits(ChannelCoding& ch, int g, BandCache& cache) {
                 const float step = gainDownQuarter(-key);  // reconstruction 2^(0.25 (g - a))
                 const float* pow43 = quantTables().pow43;
                 double noise = 0;
+                // The estimate rounds in single precision (floor(v + 0.4054)):
+                // it differs from the exact quantiser only at rounding borders.
+                const float af = static_cast<float>(a);
                 for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) {
-                    const int v = quantizeValue(a * ch.scaledMagnitude[k]);
+                    const float x = af * ch.scaledMagnitude[k];
+                    const int v = x < 1e7f ? static_cast<int>(x + 0.4054f) : 10000000;
                     q[k - ch.bandOffset[b]] = v;
                     const double e = cache.absSpectrum[k] - pow43[std::min(v, 16383)] * step;
                     noise += e * e;
