@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "aac_tables/aac_tables.h"
 #include "block_switching.h"
@@ -66,6 +67,7 @@ struct Engine::Impl {
     int32_t swbLong[52] = {}, swbShort[16] = {};
     float quietLong[52] = {}, quietShort[16] = {};
     float barkLong[52] = {}, barkShort[16] = {};
+    float minSnrLong[52] = {};
     StreamElementRecord elements[kStreamSlots];
     double peMean = 0;  // running mean of the frames' estimated need
     bool coded = false;  // a frame has been coded since the last write
@@ -91,6 +93,7 @@ struct Engine::Impl {
         float tnsGainDb[kMaxBands];
         ChannelCoding ch;
         BandPsy psy;
+        RateWork rate;
     };
     Slot slots[kSlots];
     PairStereo stereo[kSlots];
@@ -99,18 +102,24 @@ struct Engine::Impl {
     void* trailerContext = nullptr;
 };
 
-Engine::Engine() : impl_(std::make_unique<Impl>()) {}
+Engine::Engine() = default;
 Engine::~Engine() = default;
 
-int Engine::meanBitsPerFrame() const { return impl_->meanBits; }
-int Engine::bandwidth() const { return impl_->bandwidth; }
-int Engine::maxReservoir() const { return impl_->maxReservoir; }
-void Engine::setMaxReservoir(int bits) { impl_->maxReservoir = std::max(bits, 0); }
+int Engine::meanBitsPerFrame() const { return impl_ ? impl_->meanBits : 0; }
+bool Engine::ready() const { return impl_ && impl_->bank != nullptr; }
+int Engine::bandwidth() const { return impl_ ? impl_->bandwidth : 0; }
+int Engine::maxReservoir() const { return impl_ ? impl_->maxReservoir : 0; }
+void Engine::setMaxReservoir(int bits) {
+    if (impl_) impl_->maxReservoir = std::max(bits, 0);
+}
 
 bool Engine::init(const EngineConfig& c) {
-    const ElementTrailer trailer = impl_->trailer;
-    void* const trailerContext = impl_->trailerContext;
-    impl_ = std::make_unique<Impl>();
+    // The element trailer (the SBR tools' hook) outlives a re-initialisation.
+    const ElementTrailer trailer = impl_ ? impl_->trailer : nullptr;
+    void* const trailerContext = impl_ ? impl_->trailerContext : nullptr;
+    // Out of memory is a failed set-up, not an exception through the C exports.
+    impl_.reset(new (std::nothrow) Impl());
+    if (!impl_) return false;
     Impl& s = *impl_;
     s.trailer = trailer;
     s.trailerContext = trailerContext;
@@ -138,16 +147,20 @@ bool Engine::init(const EngineConfig& c) {
     quietPerLine(c.sampleRate, s.numSwbShort, s.swbShort, 128, s.quietShort);
     bandBarks(c.sampleRate, s.numSwbLong, s.swbLong, 1024, s.barkLong);
     bandBarks(c.sampleRate, s.numSwbShort, s.swbShort, 128, s.barkShort);
+    minSnrPerBand(c.sampleRate, s.bandwidth, c.bitRate / std::max(c.channels, 1), s.numSwbLong, s.swbLong, s.minSnrLong);
     s.tnsOk = tnsSetup(c.sampleRate, s.tnsCfg);
-    s.pnsStartLine = static_cast<int>(4750.0 / c.sampleRate * 2048);
-    s.bank = std::make_unique<FilterBank>(c.sineShortWindows);
-    if (!s.bank->valid()) return false;
+    s.pnsStartLine = static_cast<int>(static_cast<double>(std::max(c.pnsSplitHz, 0)) / c.sampleRate * 2048);
+    s.bank.reset(new (std::nothrow) FilterBank(c.sineShortWindows));
+    if (!s.bank || !s.bank->valid()) {
+        s.bank.reset();
+        return false;
+    }
     for (auto& slot : s.slots) {
         std::memset(slot.previous, 0, sizeof slot.previous);
         std::memset(slot.current, 0, sizeof slot.current);
         std::memset(slot.newest, 0, sizeof slot.newest);
         std::memset(&slot.detector, 0, sizeof slot.detector);
-        transientReset(slot.detector, 0.1f);
+        transientReset(slot.detector, c.transientRatio);
     }
     channelElementLayout(s.elements, c.channels, c.lfe ? 1 : 0);
     return true;
@@ -174,15 +187,17 @@ void takeFrame(Slot& sl, const float* input) {
 }  // namespace
 
 void Engine::prime(const float* const* input) {
+    if (!ready()) return;
     Impl& s = *impl_;
     for (int i = 0; i < s.cfg.channels; ++i) {
         auto& sl = s.slots[i];
-        transientReset(sl.detector, 0.1f);
+        transientReset(sl.detector, s.cfg.transientRatio);
         takeFrame(sl, input ? input[i] : nullptr);
     }
 }
 
 void Engine::codeFrame(const float* const* input, int reservoirBits, int overheadBits) {
+    if (!ready()) return;
     Impl& s = *impl_;
     const int n = s.cfg.channels;
     s.coded = s.bank != nullptr;
@@ -204,7 +219,7 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
         ChannelCoding& ch = sl.ch;
         const bool lfe = s.elements[i].isLfe != 0;
         sl.windowSequence = lfe ? ONLY_LONG
-                                : nextWindowSequence(sl.windowSequence, sl.prevBlockWish, sl.blockWish, true);
+                                : nextWindowSequence(sl.windowSequence, sl.prevBlockWish, sl.blockWish, s.cfg.transientSwitching);
         sl.prevBlockWish = sl.blockWish;
         ch.windowSequence = sl.windowSequence;
         ch.prevWindowShape = ch.windowShape;
@@ -294,7 +309,8 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
                    s.cfg.tns && s.tnsOk && !e.isLfe, partner, similarity, sl.tnsGainDb);
         layoutBands(ch, sl.spectrum);
         const float smr = 10.0f;  // signal-to-mask offset of the thresholds, dB
-        bandThresholds(ch, eightShort ? s.quietShort : s.quietLong, eightShort ? s.barkShort : s.barkLong, smr, sl.psy);
+        bandThresholds(ch, eightShort ? s.quietShort : s.quietLong, eightShort ? s.barkShort : s.barkLong,
+                       eightShort ? nullptr : s.minSnrLong, smr, sl.psy);
     }
     // Noise substitution of noise-like bands above the split frequency, long
     // frames only; in a pair only where both channels qualify.
@@ -400,18 +416,54 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
     }
     const int headerBits = 3 + 8 * n + 40;
     const int steps = s.cfg.complexity >= 9 ? 64 : s.cfg.complexity * 4;
+    int side[kSlots];
     for (int i = 0; i < n; ++i) {
-        auto& sl = s.slots[i];
-        const int share = static_cast<int>((frameBudget - headerBits) * (pe[i] / peSum));
         BitWriter tnsCounter;
-        const int side = 60 + writeTnsData(sl.ch.tns, sl.ch.windowSequence, tnsCounter);
-        const int budget = std::clamp(share - side, 0, 6144 - 200);
-        rateLoopChannel(sl.ch, sl.psy, budget, steps, sl.tnsGainDb);
-        buildCodeList(sl.ch);
+        side[i] = 60 + writeTnsData(s.slots[i].ch.tns, s.slots[i].ch.windowSequence, tnsCounter);
     }
+    // What TNS lends each channel's thresholds (the partner's gains in the
+    // M/S bands of a pair).
+    TnsRelief relief[kSlots];
+    for (int i = 0; i < n; ++i) {
+        const auto& sl = s.slots[i];
+        const StreamElementRecord& e = s.elements[i];
+        relief[i].present = sl.ch.tns.present != 0;
+        relief[i].gainDb = sl.tnsGainDb;
+        relief[i].band380Hz = sl.ch.tns.band380Hz;
+        relief[i].startBand = sl.ch.tns.startBand;
+        if (e.isPair) {
+            const int lead = e.isLeading ? i : e.partner;
+            relief[i].partnerGainDb = s.slots[e.partner].tnsGainDb;
+            relief[i].midSide = s.stereo[lead].msUsed;
+        }
+    }
+    const bool sbrOrPs = false;  // the engine codes LC without the SBR tools
+    if (s.cfg.jointRateLoop) {
+        ChannelCoding* chans[kSlots];
+        const BandPsy* psys[kSlots];
+        RateWork* work[kSlots];
+        int sideTotal = 0;
+        for (int i = 0; i < n; ++i) {
+            chans[i] = &s.slots[i].ch;
+            psys[i] = &s.slots[i].psy;
+            work[i] = &s.slots[i].rate;
+            sideTotal += side[i];
+        }
+        rateLoopJoint(chans, psys, relief, sbrOrPs, work, n, std::max(frameBudget - headerBits - sideTotal, 0),
+                      6144 - 200, steps);
+    } else {
+        for (int i = 0; i < n; ++i) {
+            auto& sl = s.slots[i];
+            const int share = static_cast<int>((frameBudget - headerBits) * (pe[i] / peSum));
+            const int budget = std::clamp(share - side[i], 0, 6144 - 200);
+            rateLoopChannel(sl.ch, sl.psy, budget, s.cfg.complexity, relief[i], sbrOrPs, sl.rate);
+        }
+    }
+    for (int i = 0; i < n; ++i) buildCodeList(s.slots[i].ch);
 }
 
 int Engine::writeElements(BitWriter& w) {
+    if (!ready()) return 0;
     Impl& s = *impl_;
     const size_t start = w.bits();
     const bool learn = s.coded;
@@ -437,11 +489,15 @@ int Engine::writeElements(BitWriter& w) {
 }
 
 void Engine::setElementTrailer(ElementTrailer trailer, void* context) {
+    if (!impl_) impl_.reset(new (std::nothrow) Impl());
+    if (!impl_) return;
     impl_->trailer = trailer;
     impl_->trailerContext = context;
 }
 
 const uint8_t* Engine::writeElementsToBuffer(int* bits) {
+    *bits = 0;
+    if (!ready()) return nullptr;
     Impl& s = *impl_;
     BitWriter w(s.frame, sizeof s.frame);
     writeElements(w);
@@ -450,8 +506,8 @@ const uint8_t* Engine::writeElementsToBuffer(int* bits) {
 }
 
 int Engine::encodeFrame(const float* const* input, uint8_t* out, size_t capacity) {
+    if (!ready()) return -1;
     Impl& s = *impl_;
-    if (!s.bank) return -1;
     codeFrame(input, s.reservoir, 0);
     BitWriter counter;
     writeElements(counter);

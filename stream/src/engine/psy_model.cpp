@@ -1,6 +1,7 @@
 #include "psy_model.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "engine_math.h"
@@ -32,7 +33,8 @@ void quietPerLine(int rate, int numSwb, const int32_t* off, int windowLines, flo
     }
 }
 
-void bandThresholds(const ChannelCoding& ch, const float* quietLine, const float* bark, float smrDb, BandPsy& out) {
+void bandThresholds(const ChannelCoding& ch, const float* quietLine, const float* bark, const float* minSnr, float smrDb,
+                    BandPsy& out) {
     const int perGroup = std::max(ch.maxSfb, 1);
     for (int b = 0; b < ch.bandCount; ++b) {
         double e = 0;
@@ -54,12 +56,15 @@ void bandThresholds(const ChannelCoding& ch, const float* quietLine, const float
         }
         for (int j = 0; j < kBarks; ++j) {
             if (lines[j] == 0) continue;
+            static const auto spreading = [] {
+                std::array<double, 2 * kBarks - 1> t{};
+                for (int dz = -(kBarks - 1); dz < kBarks; ++dz)
+                    t[dz + kBarks - 1] = std::pow(10.0, dz >= 0 ? -2.4 * dz : 2.7 * dz);
+                return t;
+            }();
             double m = 0;
-            for (int i = 0; i < kBarks; ++i) {
-                if (energy[i] == 0) continue;
-                const int dz = j - i;
-                m += energy[i] * std::pow(10.0, dz >= 0 ? -2.4 * dz : 2.7 * dz);
-            }
+            for (int i = 0; i < kBarks; ++i)
+                if (energy[i] != 0) m += energy[i] * spreading[j - i + kBarks - 1];
             const double offsetDb = j <= 12 ? smrDb : std::max<double>(smrDb, 0.25 * j);
             mask[j] = m * std::pow(10.0, -0.1 * offsetDb);
         }
@@ -67,6 +72,8 @@ void bandThresholds(const ChannelCoding& ch, const float* quietLine, const float
             const int z = std::clamp(static_cast<int>(bark[b - g0]), 0, kBarks - 1);
             const double e = out.energy[b];
             double thr = lines[z] > 0 ? mask[z] * ch.bandWidth[b] / lines[z] : 0.0;
+            // The bit rate's minimum signal-to-noise ratio of the band.
+            if (minSnr && minSnr[b - g0] < 1.0f) thr = std::min(thr, e * minSnr[b - g0]);
             thr = std::min(thr, e * 0.7);
             const double quiet = quietLine[b - g0] * ch.bandWidth[b];
             thr = std::max(thr, std::min<double>(quiet, 0.25 * e));
@@ -85,6 +92,31 @@ void bandBarks(int rate, int numSwb, const int32_t* off, int windowLines, float*
     for (int b = 0; b < numSwb; ++b) {
         const double f = rate * (off[b] + off[b + 1]) * 0.5 / (2.0 * windowLines);
         out[b] = static_cast<float>(13.0 * std::atan(0.00076 * f) + 3.5 * std::atan((f / 7500.0) * (f / 7500.0)));
+    }
+}
+
+double smallerQuadraticRoot(double a, double b, double c) {
+    // b^2 x^2 + p x + a^2 = 0 with p = -2ab - c^2.
+    const double p = -2.0 * a * b - c * c;
+    const double s = std::sqrt(std::max(p * p - 4.0 * a * a * b * b, 0.0));
+    return s <= p ? (s - p) / (2.0 * b * b) : (-p - s) / (2.0 * b * b);
+}
+
+double barkTraunmueller(double f) { return f > 200.0 ? 26.81 * f / (1960.0 + f) - 0.53 : 0.009718172983479106 * f; }
+
+void minSnrPerBand(int rate, int bandwidth, int bitRate, int numSwb, const int32_t* off, float* out) {
+    const double r = std::max(static_cast<double>(bandwidth) / (rate / 2), 0.666);
+    const double bits = static_cast<double>(bitRate) / rate * 1024;
+    const double pe = smallerQuadraticRoot(r * bits, 0.6, 24);
+    const double barc = std::min(barkTraunmueller(bandwidth) / 24, 1.0);
+    const double t = barc > 0 ? pe * 0.024 / barc : 0.0;
+    for (int b = 0; b < numSwb; ++b) {
+        const double width = off[b + 1] - off[b];
+        const double dz = barkTraunmueller(off[b + 1] * rate / 2048.0) - barkTraunmueller(off[b] * rate / 2048.0);
+        const double x = std::pow(2.0, dz * t / width) - 1.5;
+        double snr = 1.0 / std::max(x, 1.0);
+        snr = std::clamp(snr, 0.015848931924611134, 1.0);
+        out[b] = static_cast<float>(snr);
     }
 }
 
