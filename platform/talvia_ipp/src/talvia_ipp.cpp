@@ -1,6 +1,9 @@
 #include "talvia_ipp.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 
 extern "C" {
 
@@ -89,6 +92,141 @@ IppStatus ippsAutoCorr_32f(const float* src, int src_len, float* dst, int dst_le
         for (; n < src_len; ++n)
             for (int k = 0; k < lags && n + k0 + k < src_len; ++k) acc[k] += static_cast<double>(src[n]) * src[n + k0 + k];
         for (int k = 0; k < lags; ++k) dst[k0 + k] = static_cast<float>(acc[k]);
+    }
+    return ipp_no_error;
+}
+
+IppStatus ippsAbs_32f_I(float* srcdst, int len) {
+    for (int i = 0; i < len; ++i) srcdst[i] = std::fabs(srcdst[i]);
+    return ipp_no_error;
+}
+
+IppStatus ippsAdd_32f_I(const float* src, float* srcdst, int len) {
+    for (int i = 0; i < len; ++i) srcdst[i] += src[i];
+    return ipp_no_error;
+}
+
+IppStatus ippsSub_32f_I(const float* src, float* srcdst, int len) {
+    for (int i = 0; i < len; ++i) srcdst[i] -= src[i];
+    return ipp_no_error;
+}
+
+IppStatus ippsMul_32f(const float* src1, const float* src2, float* dst, int len) {
+    for (int i = 0; i < len; ++i) dst[i] = src1[i] * src2[i];
+    return ipp_no_error;
+}
+
+IppStatus ippsMulC_32f(const float* src, float value, float* dst, int len) {
+    for (int i = 0; i < len; ++i) dst[i] = src[i] * value;
+    return ipp_no_error;
+}
+
+IppStatus ippsMul_32s_ISfs(const int* src, int* srcdst, int len, int scale) {
+    for (int i = 0; i < len; ++i) {
+        // The product of two int32 fits an int64; shifts beyond 62 leave only the sign.
+        long double v = static_cast<long double>(static_cast<long long>(src[i]) * srcdst[i]);
+        v = std::ldexp(v, -std::clamp(scale, -64, 64));
+        v = std::nearbyint(v);  // default rounding mode: ties to even
+        if (v > INT_MAX) v = INT_MAX;
+        if (v < INT_MIN) v = INT_MIN;
+        srcdst[i] = static_cast<int>(v);
+    }
+    return ipp_no_error;
+}
+
+IppStatus ippsMagnitude_32fc(const Ipp32fc* src, float* dst, int len) {
+    for (int i = 0; i < len; ++i)
+        dst[i] = static_cast<float>(std::sqrt(static_cast<double>(src[i].re) * src[i].re +
+                                              static_cast<double>(src[i].im) * src[i].im));
+    return ipp_no_error;
+}
+
+IppStatus ippsMaxEvery_32f_I(const float* src, float* srcdst, int len) {
+    for (int i = 0; i < len; ++i) srcdst[i] = src[i] > srcdst[i] ? src[i] : srcdst[i];
+    return ipp_no_error;
+}
+
+IppStatus ippsThreshold_LTVal_32f_I(float* srcdst, int len, float level, float value) {
+    for (int i = 0; i < len; ++i)
+        if (srcdst[i] < level) srcdst[i] = value;
+    return ipp_no_error;
+}
+
+IppStatus ippsMaxIndx_32f(const float* src, int len, float* max, int* index) {
+    if (!src || !max || !index) return ipp_null_ptr_error;
+    if (len < 1) return ipp_size_error;
+    int best = 0;
+    for (int i = 1; i < len; ++i)
+        if (src[i] > src[best]) best = i;
+    *max = src[best];
+    *index = best;
+    return ipp_no_error;
+}
+
+IppStatus ippsMinIndx_32f(const float* src, int len, float* min, int* index) {
+    if (!src || !min || !index) return ipp_null_ptr_error;
+    if (len < 1) return ipp_size_error;
+    int best = 0;
+    for (int i = 1; i < len; ++i)
+        if (src[i] < src[best]) best = i;
+    *min = src[best];
+    *index = best;
+    return ipp_no_error;
+}
+
+IppStatus ippsMax_32f(const float* src, int len, float* max) {
+    int index = 0;
+    return ippsMaxIndx_32f(src, len, max, &index);
+}
+
+IppStatus ippsMin_32f(const float* src, int len, float* min) {
+    int index = 0;
+    return ippsMinIndx_32f(src, len, min, &index);
+}
+
+IppStatus ippsCopy_32f(const float* src, float* dst, int len) {
+    if (len > 0) std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(len));
+    return ipp_no_error;
+}
+
+IppStatus ippsMove_32f(const float* src, float* dst, int len) {
+    if (len > 0) std::memmove(dst, src, sizeof(float) * static_cast<size_t>(len));
+    return ipp_no_error;
+}
+
+IppStatus ippsSet_32f(float value, float* dst, int len) {
+    for (int i = 0; i < len; ++i) dst[i] = value;
+    return ipp_no_error;
+}
+
+IppStatus ippsZero_32f(float* dst, int len) { return ippsSet_32f(0.0f, dst, len); }
+
+IppStatus ippsFlip_32f(const float* src, float* dst, int len) {
+    if (len < 1) return ipp_no_error;
+    if (src == dst) {
+        std::reverse(dst, dst + len);
+    } else {
+        for (int i = 0; i < len; ++i) dst[i] = src[len - 1 - i];
+    }
+    return ipp_no_error;
+}
+
+IppStatus ippsCopy_16s(const short* src, short* dst, int len) {
+    if (len > 0) std::memcpy(dst, src, sizeof(short) * static_cast<size_t>(len));
+    return ipp_no_error;
+}
+
+IppStatus ippsZero_16s(short* dst, int len) {
+    if (len > 0) std::memset(dst, 0, sizeof(short) * static_cast<size_t>(len));
+    return ipp_no_error;
+}
+
+IppStatus ippsDeinterleave_32f(const float* src, int channels, int len, float** dst) {
+    if (!src || !dst) return ipp_null_ptr_error;
+    if (channels < 1 || len < 1) return ipp_size_error;
+    for (int c = 0; c < channels; ++c) {
+        float* out = dst[c];
+        for (int i = 0; i < len; ++i) out[i] = src[static_cast<size_t>(i) * channels + c];
     }
     return ipp_no_error;
 }

@@ -1,0 +1,62 @@
+/* velastream: frame-by-frame AAC stream encoding. Open an encoder from a
+ * StreamSettings record (or the positional open), feed blocks of interleaved
+ * 16-bit PCM, then close and destroy the handle. */
+#pragma once
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define VELASTREAM_API __declspec(dllexport)
+#else
+#define VELASTREAM_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct StreamEncoderState StreamEncoderState;
+
+/* The settings of aacStreamOpenEx; the open may write `profile` back. */
+typedef struct StreamSettings {
+    int32_t inputMode;         /* 0 samples through aacStreamEncodeFrame32, 1 read from the WAV file inputPath */
+    int32_t outputMode;        /* 0 bytes into the caller's buffer, 1 appended to the file outputPath */
+    int32_t profile;           /* 1 LC (own engine), 4 LC, 5 HE-AAC, 6 HE-AAC with parametric stereo */
+    int32_t bitRateKbps;       /* target bit rate in kbit/s */
+    int32_t rateMode;          /* 0 CBR, 1 and 2 VBR, 3 to 10 quality presets, negative: CBR without tuning */
+    int32_t sampleRate;        /* input rate in Hz */
+    int32_t channels;          /* 1 to 8 */
+    int32_t lfeFlag;           /* with 8 channels the last single channel is an LFE element */
+    int32_t bandwidthHz;       /* 2000 or less: chosen by the library */
+    int32_t pns;               /* 1: perceptual noise substitution */
+    int32_t outputFormat;      /* 0 raw access units, 1 ADIF (file output only), 2 ADTS */
+    int32_t complexity;        /* 0 to 9: effort of the scalefactor search */
+    int32_t reservoirOverride; /* 1: maxReservoirBits sets the bit-reservoir size */
+    int32_t maxReservoirBits;
+    const char* inputPath;     /* UTF-8 */
+    const char* outputPath;    /* UTF-8 */
+    int32_t reorderChannels;   /* 1: 3 to 8 channels arrive in WAV speaker order */
+} StreamSettings;
+
+/* Results of aacStreamEncodeFrame32. */
+enum { STREAM_ENCODE_OK = 0, STREAM_ENCODE_CODEC_FAILED = 1, STREAM_ENCODE_END_OF_STREAM = 2 };
+
+VELASTREAM_API StreamEncoderState* aacStreamOpenEx(StreamSettings* settings);
+VELASTREAM_API StreamEncoderState* aacStreamOpen32(int32_t inputMode, int32_t outputMode, int32_t sampleRate,
+                                                   int32_t bitRateKbps, int32_t channels, int32_t lfeFlag,
+                                                   int32_t rateMode, int32_t profile, int32_t outputFormat,
+                                                   int32_t bandwidthHz, int32_t pns, int32_t complexity,
+                                                   const char* inputPath, const char* outputPath, int32_t reserved1,
+                                                   int32_t reserved2, int32_t reserved3, int32_t reserved4);
+/* Encodes one block of sampleCount interleaved samples (over all channels); fewer
+ * than a block ends the stream (result 2). *outBytes receives the bytes produced. */
+VELASTREAM_API int32_t aacStreamEncodeFrame32(StreamEncoderState* handle, const int16_t* pcm, uint8_t* out,
+                                              int32_t sampleCount, int32_t* outBytes);
+/* The next frame of every SBR channel carries an SBR header. */
+VELASTREAM_API void ResetSbrHeaders(StreamEncoderState* handle);
+/* 0, or the nonzero result of closing a file. The handle stays allocated. */
+VELASTREAM_API int32_t aacStreamClose32(StreamEncoderState* handle);
+VELASTREAM_API void aacStreamDestroy32(StreamEncoderState* handle);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,67 @@
+#include "bit_buffer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+StreamBitBuffer* bitBufferCreate(int32_t capacityBits) {
+    if (capacityBits < 0) return nullptr;
+    auto* buffer = new (std::nothrow) StreamBitBuffer;
+    if (!buffer) return nullptr;
+    // aligned_alloc wants a multiple of the alignment, and at least one block.
+    const size_t bytes = (static_cast<size_t>(capacityBits) + 7) / 8;
+    const size_t rounded = (bytes + 31) / 32 * 32 + 32;
+    buffer->bytes = static_cast<uint8_t*>(std::aligned_alloc(32, rounded));
+    if (!buffer->bytes) {
+        delete buffer;
+        return nullptr;
+    }
+    std::memset(buffer->bytes, 0, rounded);
+    buffer->capacityBits = capacityBits;
+    return buffer;
+}
+
+void bitBufferFree(StreamBitBuffer* buffer) {
+    if (!buffer) return;
+    std::free(buffer->bytes);
+    delete buffer;
+}
+
+uint32_t bitBufferBitCount(const StreamBitBuffer* buffer) { return buffer->bitCount; }
+
+void bitBufferPutBits(StreamBitBuffer* buffer, uint32_t value, int n) {
+    if (n <= 0) return;
+    const int32_t pos = buffer->writePosition;
+    const int offset = pos % 8;
+    if (n > 8 - offset || static_cast<int64_t>(pos) + n > buffer->capacityBits) {
+        buffer->overflowed = true;
+        return;
+    }
+    uint8_t& byte = buffer->bytes[pos / 8];
+    if (offset == 0) byte = 0;
+    byte |= static_cast<uint8_t>((value & ((1u << n) - 1)) << (8 - offset - n));
+    buffer->writePosition += n;
+    buffer->bitCount += static_cast<uint32_t>(n);
+}
+
+int32_t bitBufferPutValue(StreamBitBuffer* buffer, uint32_t value, int n) {
+    if (n <= 0) return 0;
+    if (n > 32 || static_cast<int64_t>(buffer->writePosition) + n > buffer->capacityBits) {
+        buffer->overflowed = true;
+        return 0;
+    }
+    int left = n;
+    while (left > 0) {
+        const int room = 8 - buffer->writePosition % 8;
+        const int piece = left < room ? left : room;
+        left -= piece;
+        bitBufferPutBits(buffer, static_cast<uint32_t>(static_cast<uint64_t>(value) >> left), piece);
+    }
+    return 0;
+}
+
+int32_t bitBufferByteAlign(StreamBitBuffer* buffer, int write) {
+    const int32_t r = static_cast<int32_t>((8 - buffer->bitCount % 8) % 8);
+    if (write && r) bitBufferPutValue(buffer, 0, r);
+    return r;
+}

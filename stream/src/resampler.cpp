@@ -1,0 +1,281 @@
+// Two stages: a Kaiser-windowed low-pass applied by overlap-save FFT (at the
+// input rate for strong down-conversion, otherwise at twice the input rate),
+// then a windowed-sinc interpolator of 16 taps, 128 phases and linear
+// interpolation between neighbouring phases, which picks the output instants.
+#include "resampler.h"
+
+#include <cmath>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kPhases = 128;
+constexpr int kKernelLength = 1152;
+
+// I0, summed as the series of ((y/2)^k / k!)^2 until a term is at most 1e-17 of the sum.
+double besselI0(double y) {
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 500; ++k) {
+        const double factor = y / 2.0 / k;
+        term *= factor * factor;
+        sum += term;
+        if (term <= 1e-17 * sum) break;
+    }
+    return sum;
+}
+
+// Exact unscaled complex FFT of a power-of-two size, in place, in double.
+class ComplexFft {
+public:
+    explicit ComplexFft(int size) : size_(size), cos_(size / 2 + 1), sin_(size / 2 + 1), reversed_(size) {
+        int order = 0;
+        while ((1 << order) < size) ++order;
+        for (int k = 0; k <= size / 2; ++k) {
+            cos_[k] = std::cos(2.0 * kPi * k / size);
+            sin_[k] = std::sin(2.0 * kPi * k / size);
+        }
+        for (int i = 0; i < size; ++i) {
+            int r = 0;
+            for (int b = 0; b < order; ++b)
+                if (i & (1 << b)) r |= 1 << (order - 1 - b);
+            reversed_[i] = r;
+        }
+    }
+
+    // sign -1 forward, +1 inverse.
+    void run(double* re, double* im, int sign) const {
+        for (int i = 0; i < size_; ++i) {
+            const int r = reversed_[i];
+            if (r > i) {
+                std::swap(re[i], re[r]);
+                std::swap(im[i], im[r]);
+            }
+        }
+        for (int half = 1; half < size_; half *= 2) {
+            const int step = size_ / (2 * half);
+            for (int start = 0; start < size_; start += 2 * half)
+                for (int j = 0; j < half; ++j) {
+                    const double wr = cos_[j * step], wi = sign * sin_[j * step];
+                    const int a = start + j, b = a + half;
+                    const double tr = re[b] * wr - im[b] * wi;
+                    const double ti = re[b] * wi + im[b] * wr;
+                    re[b] = re[a] - tr;
+                    im[b] = im[a] - ti;
+                    re[a] += tr;
+                    im[a] += ti;
+                }
+        }
+    }
+
+private:
+    int size_;
+    std::vector<double> cos_, sin_;
+    std::vector<int> reversed_;
+};
+
+// The zero-phase Kaiser-windowed sinc of cutoff x (relative to Nyquist) on f points.
+void designLowpass(double x, double beta, int f, int m, double* re, double* im) {
+    for (int i = 0; i < f; ++i) re[i] = im[i] = 0.0;
+    re[0] = x;
+    const double norm = besselI0(beta);
+    for (int n = 1; n <= m; ++n) {
+        const double q = n / (m + 0.5);
+        const double v = besselI0(beta * std::sqrt(1.0 - q * q)) / norm * std::sin(kPi * n * x) / (kPi * n);
+        re[n] = re[f - n] = v;
+    }
+}
+
+}  // namespace
+
+struct StreamResampler {
+    int32_t inputChannels = 1;
+    int32_t blockLength = 0;   // F
+    int32_t hopLength = 0;     // B
+    int32_t marginLength = 0;  // A
+    int32_t directRate = 0;
+    int32_t fftSize = 0;       // f
+    // The output clock is kept in double: float32 additions of the step drift by
+    // up to a tenth of a sample within one block, which is audible as jitter.
+    double readPosition = 0.0;
+    double readStep = 0.0;
+    int32_t outputCapacity = 0;
+    ComplexFft full;           // f points
+    ComplexFft half;           // f / 2 points
+    std::vector<double> spectrumRe, spectrumIm;  // f points
+    std::vector<double> filterResponse;          // f / 2 + 1
+    std::vector<float> kernelTable;              // 1152
+    std::vector<float> historyRe, historyIm;     // F - B entries
+    std::vector<float> outputSamples;
+
+    explicit StreamResampler(int f) : fftSize(f), full(f), half(f / 2) {}
+};
+
+StreamResampler* resamplerCreate(float ratio, int32_t channels, int32_t taps, float beta, int32_t* blockSize) {
+    if (channels != 1 && channels != 2) return nullptr;
+    if (!(ratio > 0.0f) || !std::isfinite(ratio)) return nullptr;
+    const int m = (taps < 0 ? 485 : taps) / 2;
+    const double kaiserBeta = beta < 0.0f ? 10.0 : beta;
+    if (m < 1 || m > 1 << 16) return nullptr;
+    int h = 2;
+    while ((1 << h) < 8 * m) h += 2;
+    const int f = 1 << h;
+    const int n2 = f / 2;
+
+    StreamResampler* r = new (std::nothrow) StreamResampler(f);
+    if (!r) return nullptr;
+    r->inputChannels = channels;
+    r->spectrumRe.resize(f);
+    r->spectrumIm.resize(f);
+    double* re = r->spectrumRe.data();
+    double* im = r->spectrumIm.data();
+
+    // The prototype's stop-band edge gives the transition width w.
+    designLowpass(0.5, kaiserBeta, f, m, re, im);
+    r->full.run(re, im, -1);
+    const double t = re[0];
+    int k = n2;
+    while (k > 0 && re[k] * re[k] < 1e-10 * t * t) --k;
+    const float w = static_cast<float>(k - n2 / 2) / static_cast<float>(n2 / 2);
+
+    float u = ratio - w;
+    if (0.5f - w / 2.0f > u) {
+        u = 2.0f * ratio - w;
+        r->directRate = 1;
+    }
+    u = std::fmin(u, 1.0f - w);
+    u = std::fmin(u, 2.0f);
+    if (u <= 0.0f) {
+        delete r;
+        return nullptr;
+    }
+    const int a = m + 9;
+    r->marginLength = a;
+    r->hopLength = r->directRate ? f - 2 * a : (f - 2 * a) / 2;
+    r->blockLength = r->directRate ? f : f / 2;
+    r->readStep = r->directRate ? 1.0 / (double)ratio : 2.0 / (double)ratio;
+    r->readPosition = static_cast<float>(a);
+    if (r->hopLength < 1) {
+        delete r;
+        return nullptr;
+    }
+    *blockSize = 2 * r->hopLength;
+
+    designLowpass(u / 2.0f, kaiserBeta, f, m, re, im);
+    r->full.run(re, im, -1);
+    r->filterResponse.resize(n2 + 1);
+    for (int j = 0; j <= n2; ++j) r->filterResponse[j] = re[j] / (n2 * (r->directRate + 1.0));
+
+    r->kernelTable.assign(kKernelLength, 0.0f);
+    r->kernelTable[0] = 0.97f;
+    const double norm = besselI0(12.5);
+    for (int i = 1; i < 1024; ++i) {
+        const double tt = i * kPi / kPhases;
+        const double q = 1.0 - static_cast<double>(i) * i * 9.546063e-7;
+        r->kernelTable[i] = static_cast<float>(besselI0(12.5 * std::sqrt(q > 0.0 ? q : 0.0)) / norm *
+                                               std::sin(0.97 * tt) / tt);
+    }
+
+    r->outputCapacity = static_cast<int32_t>((2.0f * r->hopLength + 4.0f) * ratio + 4.0f);
+    r->outputSamples.assign(static_cast<size_t>(r->outputCapacity) + 4, 0.0f);
+    r->historyRe.assign(r->blockLength - r->hopLength, 0.0f);
+    r->historyIm.assign(r->blockLength - r->hopLength, 0.0f);
+    return r;
+}
+
+namespace {
+
+float interpolate(const StreamResampler* r, const double* stage, double x) {
+    const double p = x * kPhases;
+    const int i = static_cast<int>(p);
+    const int n = i / kPhases;
+    const int phi = i % kPhases;
+    const double g = p - static_cast<double>(i);
+    const float* kernel = r->kernelTable.data();
+    const double* s = stage + r->marginLength;
+    double y0 = 0.0, y1 = 0.0;
+    for (int k = 0; k < 8; ++k) {
+        y0 += kernel[kPhases * k + phi] * s[n - k] + kernel[kPhases * (k + 1) - phi] * s[n + 1 + k];
+        y1 += kernel[kPhases * k + phi + 1] * s[n - k] + kernel[kPhases * (k + 1) - phi - 1] * s[n + 1 + k];
+    }
+    return static_cast<float>(y0 + g * (y1 - y0));
+}
+
+}  // namespace
+
+int32_t resamplerProcess(StreamResampler* r, const int16_t* input, float** output) {
+    const int f = r->fftSize, n2 = f / 2;
+    const int b = r->hopLength, e = r->blockLength - r->hopLength;
+    double* re = r->spectrumRe.data();
+    double* im = r->spectrumIm.data();
+    for (int i = 0; i < f; ++i) re[i] = im[i] = 0.0;
+    if (r->inputChannels == 1) {
+        for (int i = 0; i < e; ++i) re[i] = r->historyRe[i];
+        for (int i = 0; i < b; ++i) re[e + i] = input[i];
+        for (int i = 0; i < b + e; ++i) im[i] = input[b - e + i];
+        for (int i = 0; i < e; ++i) r->historyRe[i] = input[2 * b - e + i];
+    } else {
+        for (int i = 0; i < e; ++i) {
+            re[i] = r->historyRe[i];
+            im[i] = r->historyIm[i];
+        }
+        for (int i = 0; i < b; ++i) {
+            re[e + i] = input[2 * i];
+            im[e + i] = input[2 * i + 1];
+        }
+        for (int i = 0; i < e; ++i) {
+            r->historyRe[i] = input[2 * (b - e + i)];
+            r->historyIm[i] = input[2 * (b - e + i) + 1];
+        }
+    }
+
+    const std::vector<double>& response = r->filterResponse;
+    if (r->directRate) {
+        r->full.run(re, im, -1);
+        for (int j = 0; j < n2; ++j) {
+            re[j] *= response[j];
+            im[j] *= response[j];
+            re[n2 + j] *= response[n2 - j];
+            im[n2 + j] *= response[n2 - j];
+        }
+    } else {
+        // X of the f/2 points, repeated over f bins: the spectrum of the block
+        // with zeros between its samples, low-passed at the doubled rate.
+        r->half.run(re, im, -1);
+        for (int j = 0; j < n2; ++j) {
+            re[n2 + j] = re[j] * response[n2 - j];
+            im[n2 + j] = im[j] * response[n2 - j];
+            re[j] *= response[j];
+            im[j] *= response[j];
+        }
+    }
+    r->full.run(re, im, +1);
+
+    const double hop = static_cast<float>(r->directRate ? b : 2 * b);
+    float* out = r->outputSamples.data();
+    const int32_t capacity = r->outputCapacity;
+    int32_t written = 0;
+    if (r->inputChannels == 1) {
+        for (const double* part : {re, im}) {
+            while (r->readPosition < hop && written < capacity) {
+                out[written++] = interpolate(r, part, r->readPosition);
+                r->readPosition += r->readStep;
+            }
+            r->readPosition -= hop;
+        }
+    } else {
+        while (r->readPosition < hop && written + 2 <= capacity) {
+            out[written++] = interpolate(r, re, r->readPosition);
+            out[written++] = interpolate(r, im, r->readPosition);
+            r->readPosition += r->readStep;
+        }
+        r->readPosition -= hop;
+    }
+    *output = out;
+    return written;
+}
+
+int32_t resamplerOutputCapacity(const StreamResampler* r) { return r->outputCapacity; }
+
+void resamplerFree(StreamResampler* r) { delete r; }

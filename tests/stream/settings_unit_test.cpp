@@ -1,0 +1,419 @@
+// The opens: engine choice, the codec library's setup record (recorded by the
+// stand-in codec library), and the own engine's configuration.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "fake_velacodec.h"
+#include "state.h"
+#include "talvia_binding.h"
+#include "stream_test_support.h"
+#include "velastream.h"
+
+using stream_test::settings;
+
+namespace {
+
+struct CodecCase {
+    int32_t profile, rate_mode, kbps;
+    uint32_t mode;        // 0 quality, 1 bit rate, 2 streaming bit rate
+    uint32_t value;       // bit/s (quality cases: 0)
+    uint32_t aot;
+    int32_t profile_after;
+};
+
+class StreamOpen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stream_test::bind_talvia();
+        fake_codec::reset();
+    }
+    void TearDown() override {
+        if (handle) {
+            aacStreamClose32(handle);
+            aacStreamDestroy32(handle);
+        }
+    }
+    StreamEncoderState* handle = nullptr;
+};
+
+void expect_setup(const CodecCase& c) {
+    const aacenc_setup_ex& s = fake_codec::last().setup;
+    EXPECT_EQ(s.size, 32u);
+    EXPECT_EQ(s.version, 1u);
+    EXPECT_EQ(s.setup.sample_rate, 44100u);
+    EXPECT_EQ(s.setup.channels, 2u);
+    EXPECT_EQ(s.setup.mode, c.mode);
+    if (c.mode == 0) {
+        EXPECT_EQ(s.setup.value.quality, 0.5f);
+    } else {
+        EXPECT_EQ(s.setup.value.bitrate, c.value);
+    }
+    EXPECT_EQ(s.aot, c.aot);
+}
+
+// The extended open: every rate mode with the three profiles of the codec path.
+const CodecCase kExtendedCases[] = {
+    {4, 0, 128, 2, 128000, 1, 4},  {5, 0, 64, 2, 64000, 2, 5},    {6, 0, 32, 2, 32000, 3, 6},
+    {4, 1, 96, 2, 96000, 1, 4},    {5, -1, 48, 2, 48000, 2, 5},   {4, 2, 999, 0, 0, 1, 4},
+    {6, 11, 999, 0, 0, 3, 6},      {4, 3, 1, 1, 64000, 1, 4},     {5, 3, 1, 1, 48000, 2, 5},
+    {6, 3, 1, 1, 48000, 3, 6},     {4, 4, 1, 1, 80000, 1, 4},     {5, 4, 1, 1, 64000, 2, 5},
+    {6, 4, 1, 1, 64000, 3, 6},     {4, 5, 1, 1, 100000, 1, 4},    {5, 5, 1, 1, 80000, 2, 5},
+    {6, 5, 1, 1, 80000, 3, 6},     {4, 6, 1, 1, 130000, 1, 4},    {5, 6, 1, 0, 0, 2, 5},
+    {6, 6, 1, 0, 0, 3, 6},         {4, 7, 1, 1, 160000, 1, 4},    {5, 7, 1, 1, 160000, 1, 4},
+    {6, 7, 1, 1, 160000, 1, 4},    {4, 8, 1, 1, 200000, 1, 4},    {5, 8, 1, 1, 200000, 1, 4},
+    {6, 8, 1, 1, 200000, 1, 4},    {4, 9, 1, 1, 260000, 1, 4},    {5, 9, 1, 1, 260000, 1, 4},
+    {6, 10, 1, 1, 320000, 1, 4},   {4, 10, 1, 1, 320000, 1, 4},
+};
+
+// The positional open: no profile rewrite, so HE jobs above mode 6 keep the defaults.
+const CodecCase kPositionalCases[] = {
+    {4, 0, 128, 2, 128000, 1, 4}, {5, 0, 64, 2, 64000, 2, 5}, {6, 2, 64, 0, 0, 3, 6},
+    {4, 8, 1, 1, 200000, 1, 4},   {5, 8, 1, 0, 0, 2, 5},      {6, 10, 1, 0, 0, 3, 6},
+    {5, 4, 1, 1, 64000, 2, 5},
+};
+
+}  // namespace
+
+class CodecPathExtended : public StreamOpen, public ::testing::WithParamInterface<CodecCase> {};
+
+TEST_P(CodecPathExtended, SetupRecordAndProfile) {
+    const CodecCase c = GetParam();
+    StreamSettings s = settings(c.profile, c.kbps, c.rate_mode, 44100, 2);
+    handle = aacStreamOpenEx(&s);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(fake_codec::last().opened);
+    EXPECT_EQ(handle->usesCodecLibrary, 1);
+    expect_setup(c);
+    EXPECT_EQ(s.profile, c.profile_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CodecPathExtended, ::testing::ValuesIn(kExtendedCases));
+
+class CodecPathPositional : public StreamOpen, public ::testing::WithParamInterface<CodecCase> {};
+
+TEST_P(CodecPathPositional, SetupRecord) {
+    const CodecCase c = GetParam();
+    handle = aacStreamOpen32(0, 0, 44100, c.kbps, 2, 0, c.rate_mode, c.profile, 2, 0, 0, 9, "", "", 1, 2, 3, 4);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->usesCodecLibrary, 1);
+    expect_setup(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CodecPathPositional, ::testing::ValuesIn(kPositionalCases));
+
+struct ChoiceCase {
+    int32_t profile, rate, channels;
+    bool codec_library;
+};
+
+class EngineChoice : public StreamOpen, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(EngineChoice, OnlyStereo44100WithProfile4To6UsesTheCodecLibrary) {
+    const ChoiceCase c = GetParam();
+    StreamSettings s = settings(c.profile, 128, 0, c.rate, c.channels);
+    handle = aacStreamOpenEx(&s);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->usesCodecLibrary, c.codec_library ? 1 : 0);
+    EXPECT_EQ(fake_codec::last().opened, c.codec_library);
+}
+
+// 32 and 48 kHz go to the own engine: the codec library codes 44.1 kHz only.
+INSTANTIATE_TEST_SUITE_P(Jobs, EngineChoice,
+                         ::testing::Values(ChoiceCase{4, 44100, 2, true}, ChoiceCase{5, 44100, 2, true},
+                                           ChoiceCase{6, 44100, 2, true}, ChoiceCase{4, 48000, 2, false},
+                                           ChoiceCase{5, 32000, 2, false}, ChoiceCase{4, 22050, 2, false},
+                                           ChoiceCase{1, 44100, 2, false}, ChoiceCase{4, 44100, 1, false},
+                                           ChoiceCase{7, 44100, 2, false}, ChoiceCase{4, 44100, 6, false}));
+
+TEST_F(StreamOpen, CodecLibraryFailureFailsTheOpen) {
+    fake_codec::last().open_result = 2;
+    StreamSettings s = settings(4, 128, 0, 44100, 2);
+    EXPECT_EQ(aacStreamOpenEx(&s), nullptr);
+}
+
+TEST_F(StreamOpen, CodecPathConvertsSamplesAndPassesFramesThrough) {
+    StreamSettings s = settings(4, 128, 0, 44100, 2);
+    handle = aacStreamOpenEx(&s);
+    ASSERT_NE(handle, nullptr);
+    std::vector<int16_t> pcm(2048);
+    pcm[0] = -32768;
+    pcm[1] = 16384;
+    pcm[2047] = 32767;
+    uint8_t out[2048];
+    int32_t bytes = 0;
+    EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out, 2048, &bytes), 0);
+    EXPECT_EQ(bytes, 0);  // no frame ready: the count stays as the caller set it
+    ASSERT_EQ(fake_codec::last().samples.size(), 2048u);
+    EXPECT_EQ(fake_codec::last().samples[0], -1.0f);
+    EXPECT_EQ(fake_codec::last().samples[1], 0.5f);
+    EXPECT_EQ(fake_codec::last().samples[2047], 32767.0f / 32768.0f);
+    fake_codec::last().next_frame = {1, 2, 3};
+    EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out, 2048, &bytes), 0);
+    EXPECT_EQ(bytes, 3);
+    EXPECT_EQ(out[2], 3);
+    fake_codec::last().add_result = 2;
+    EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out, 2048, &bytes), 1);
+    fake_codec::last().add_result = 0;
+    fake_codec::last().get_result = 2;
+    EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out, 2048, &bytes), 1);
+}
+
+TEST_F(StreamOpen, CodecPathRefusesMoreSamplesThanABlock) {
+    StreamSettings s = settings(4, 128, 0, 44100, 2);
+    handle = aacStreamOpenEx(&s);
+    ASSERT_NE(handle, nullptr);
+    std::vector<int16_t> pcm(20000);
+    uint8_t out[16];
+    int32_t bytes = 7;
+    EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out, 2049, &bytes), 1);
+    EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out, 20000, &bytes), 1);
+    EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out, -1, &bytes), 1);
+    EXPECT_EQ(bytes, 7);
+    EXPECT_TRUE(fake_codec::last().add_counts.empty());
+    aacStreamClose32(handle);
+    EXPECT_EQ(fake_codec::last().close_calls, 1);
+    aacStreamDestroy32(handle);
+    handle = nullptr;
+}
+
+TEST_F(StreamOpen, OwnEngineLcAt128kUsesTheStereoCapAndTheTuningRow) {
+    StreamSettings s = settings(1, 128, 0, 44100, 2);
+    s.bandwidthHz = 20000;
+    handle = aacStreamOpenEx(&s);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->usesCodecLibrary, 0);
+    EXPECT_EQ(handle->bandwidth, 15750);
+    EXPECT_EQ(handle->upperFrequencyLimit, 16250);
+    EXPECT_EQ(handle->targetBitRate, 128000);
+    EXPECT_EQ(handle->meanBitsPerFrame, 128000 * 1024 / 44100);
+    EXPECT_EQ(handle->maxReservoir, (12 - 2) * 1024);
+    EXPECT_EQ(handle->reservoirHalf, 5120);
+    // Row 64000 of the CBR table.
+    EXPECT_FLOAT_EQ(handle->maskOffsetLongDb, 2.4f);
+    EXPECT_FLOAT_EQ(handle->tonalMaskingLongDb, 22.5f);
+    EXPECT_FLOAT_EQ(handle->stereoFactorLong, 3.75f);
+    EXPECT_FLOAT_EQ(handle->transientRatio, 0.1f);
+    EXPECT_EQ(handle->psyFrequencySplit, 6000);
+    EXPECT_FLOAT_EQ(handle->peSwitchThreshold, 128.0f);
+    EXPECT_EQ(handle->blockSize, 2048);
+    EXPECT_EQ(handle->frameCounter, -2);
+    EXPECT_EQ(handle->sineShortWindows, 0);
+    EXPECT_FLOAT_EQ(handle->stereoRatioShort, 1.5848932f);
+}
+
+TEST_F(StreamOpen, OwnEngineAutomaticBandwidthAndRateChecks) {
+    StreamSettings s = settings(1, 112, 0, 44100, 2);
+    s.bandwidthHz = 2000;
+    handle = aacStreamOpenEx(&s);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->bandwidth, 15001);  // 56000 bit/s per channel
+    StreamSettings low = settings(1, 5, 0, 44100, 2);
+    EXPECT_EQ(aacStreamOpenEx(&low), nullptr);
+    StreamSettings odd = settings(1, 64, 0, 44000, 2);
+    EXPECT_EQ(aacStreamOpenEx(&odd), nullptr);
+    StreamSettings none = settings(1, 64, 0, 44100, 0);
+    EXPECT_EQ(aacStreamOpenEx(&none), nullptr);
+    StreamSettings many = settings(1, 64, 0, 44100, 9);
+    EXPECT_EQ(aacStreamOpenEx(&many), nullptr);
+    StreamSettings huge = settings(1, 0x7FFFFFFF, 0, 44100, 2);
+    EXPECT_EQ(aacStreamOpenEx(&huge), nullptr);
+}
+
+TEST_F(StreamOpen, OwnEngineHePresetAtHalfRate) {
+    StreamSettings s = settings(5, 1, 4, 24000, 2);
+    handle = aacStreamOpenEx(&s);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->sbrEnabled, 1);
+    EXPECT_EQ(handle->transientSwitching, 1);
+    EXPECT_EQ(handle->coreSampleRate, 12000);
+    EXPECT_EQ(handle->targetBitRate, 48000);
+    EXPECT_EQ(handle->blockSize, 2 * 2048);
+    EXPECT_FLOAT_EQ(handle->spreadingLongUpper, 2.5f);
+    EXPECT_FLOAT_EQ(handle->maskOffsetLongDb, -0.5f);
+    EXPECT_EQ(handle->sineShortWindows, 1);
+}
+
+TEST_F(StreamOpen, OwnEnginePresetThresholdYieldsToTheCoreRate) {
+    // 48 kHz HE runs the own engine; mode 8 sets 100, the 24 kHz core then 300.
+    StreamSettings s = settings(5, 1, 8, 48000, 2);
+    handle = aacStreamOpenEx(&s);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->coreSampleRate, 24000);
+    EXPECT_EQ(handle->targetBitRate, 160000);
+    EXPECT_EQ(handle->vbrEnabled, 1);
+    EXPECT_EQ(handle->vbrExtended, 1);
+    EXPECT_EQ(handle->psyTuningFlag2, 1);
+    EXPECT_FLOAT_EQ(handle->psyLimitLong, 2.0f);
+    EXPECT_FLOAT_EQ(handle->peSwitchThreshold, 300.0f);
+    EXPECT_EQ(handle->reservoirFullness, 24000);
+    EXPECT_EQ(s.profile, 5);  // no rewrite on the own engine
+}
+
+struct ComplexityCase {
+    int32_t complexity, rate_mode, p1, p2, p3, wide;
+};
+
+class Complexity : public StreamOpen, public ::testing::WithParamInterface<ComplexityCase> {};
+
+// A positive rate mode with bit 8 set is variable rate: no wide search.
+TEST_P(Complexity, SetsTheSearchPatiences) {
+    const ComplexityCase c = GetParam();
+    StreamSettings s = settings(1, 128, c.rate_mode, 44100, 2);
+    s.complexity = c.complexity;
+    handle = aacStreamOpenEx(&s);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->searchPatience1, c.p1);
+    EXPECT_EQ(handle->searchPatience2, c.p2);
+    EXPECT_EQ(handle->searchPatience3, c.p3);
+    EXPECT_EQ(handle->wideSearchMode, c.wide);
+    EXPECT_EQ(handle->complexity, c.complexity);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, Complexity,
+                         ::testing::Values(ComplexityCase{0, 0, 4, 0, 0, 0}, ComplexityCase{3, 0, 4, 2, 1, 0},
+                                           ComplexityCase{5, 0, 4, 3, 1, 0}, ComplexityCase{7, 0, 6, 3, 2, 0},
+                                           ComplexityCase{8, 0, 8, 10, 12, 0}, ComplexityCase{9, 0, 64, 32, 32, 0},
+                                           ComplexityCase{12, 0, 8, 10, 16, 0}, ComplexityCase{9, -1, 10, 10, 32, 1},
+                                           ComplexityCase{9, 0x100, 64, 32, 32, 0}));
+
+TEST_F(StreamOpen, WideSearchTakesTheSecondBandwidthTable) {
+    StreamSettings s = settings(1, 80, -1, 44100, 1);
+    handle = aacStreamOpenEx(&s);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->bandwidth, 17995);
+    EXPECT_EQ(handle->searchPatience3, 32);
+}
+
+TEST_F(StreamOpen, ReorderMapsWavOrderToElementSlots) {
+    StreamSettings s = settings(1, 320, 0, 48000, 6);
+    s.reorderChannels = 1;
+    handle = aacStreamOpenEx(&s);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->deinterleaveTargets[0], coreInput(handle, 1));
+    EXPECT_EQ(handle->deinterleaveTargets[2], coreInput(handle, 0));
+    EXPECT_EQ(handle->deinterleaveTargets[3], coreInput(handle, 5));
+    EXPECT_EQ(handle->deinterleaveTargets[5], coreInput(handle, 4));
+}
+
+TEST_F(StreamOpen, ParametricStereoWithMonoInputFailsTheOpenInsteadOfEndingTheProcess) {
+    StreamSettings s = settings(6, 32, 0, 44100, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(aacStreamOpenEx(&s), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR[-1]: Cannot use Parametric Stereo (PS) tool with mono input! Minimum number of input "
+              "channels requred for the PS tool is 2\n");
+}
+
+TEST_F(StreamOpen, ParametricStereoCodesOneChannel) {
+    StreamSettings s = settings(6, 32, 0, 48000, 2);
+    handle = aacStreamOpenEx(&s);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->psEnabled, 1);
+    EXPECT_EQ(handle->pnsEnabled, 1);
+    EXPECT_EQ(handle->channelCount, 1);
+    EXPECT_EQ(handle->inputChannelCount, 2);
+    EXPECT_EQ(handle->monoFlag, -1);
+    // One-channel SBR table, row 32000.
+    EXPECT_FLOAT_EQ(handle->tonalMaskingLongDb, 16.5f);
+    EXPECT_FLOAT_EQ(handle->transientRatio, 1.0f / 20.0f);
+    EXPECT_FLOAT_EQ(handle->stereoRatioLong, std::pow(10.0f, 0.5f));
+}
+
+TEST_F(StreamOpen, PositionalOpenDifferences) {
+    handle = aacStreamOpen32(0, 0, 44100, 192, 2, 0, 0, 1, 2, 0, 0, 5, "", "", 11, 12, 13, 14);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->bandwidth, 18250);
+    EXPECT_EQ(handle->jointRateLoop, 1);
+    EXPECT_EQ(handle->reserved[3], 14);
+    EXPECT_EQ(handle->sineShortWindows, 1);
+    aacStreamClose32(handle);
+    aacStreamDestroy32(handle);
+    StreamSettings s = settings(1, 192, 0, 44100, 2);
+    handle = aacStreamOpenEx(&s);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->bandwidth, 18500);
+    EXPECT_EQ(handle->jointRateLoop, 0);
+    aacStreamClose32(handle);
+    aacStreamDestroy32(handle);
+    // Mode 10: TNS off and peak tracking on; profile 6 is plain LC here.
+    handle = aacStreamOpen32(0, 0, 48000, 1, 2, 0, 10, 6, 2, 0, 0, 9, "", "", 0, 0, 0, 0);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->tnsEnabled, 0);
+    EXPECT_EQ(handle->peakTracking, 1);
+    EXPECT_EQ(handle->psEnabled, 0);
+    EXPECT_EQ(handle->sbrEnabled, 0);
+    EXPECT_EQ(handle->targetBitRate, 300000);
+}
+
+TEST_F(StreamOpen, EncodeCallsCountFramesAndEndWithAFlush) {
+    StreamSettings s = settings(1, 128, 0, 48000, 2);
+    handle = aacStreamOpenEx(&s);
+    ASSERT_NE(handle, nullptr);
+    std::vector<int16_t> pcm(2048, 100);
+    std::vector<uint8_t> out(65536);
+    int32_t bytes = 0;
+    EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out.data(), 2049, &bytes), 1);  // more than a block
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out.data(), 2048, &bytes), 0);
+    EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out.data(), 0, &bytes), 2);
+    // Five blocks and the flush: -2 + 6.
+    EXPECT_EQ(handle->frameCounter, 4);
+    EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out.data(), 2048, &bytes), 2);
+    EXPECT_EQ(handle->frameCounter, 4);
+}
+
+TEST_F(StreamOpen, OpensRefuseWithoutTalviaIpp) {
+    talviaIppLoad("relative/libTalviaIPP.so");
+    StreamSettings s = settings(1, 128, 0, 48000, 2);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(aacStreamOpenEx(&s), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("TalviaIPP is not available"), std::string::npos) << err;
+    talviaIppLoad(VELA_LIB_DIR "/libTalviaIPP.so");
+}
+
+namespace {
+
+struct PresetCase {
+    int32_t profile, channels, rate_mode;
+    int32_t bandwidth, target, vbr_extended;
+    float offset_long, offset_short, tonal_long, noise_short, spread_long_upper;
+};
+
+// The own engine's presets (stereo and mono at 48 kHz; HE rows for profile 5,
+// whose bandwidth the SBR set-up replaces by its crossover: bandwidth 0 is not checked).
+const PresetCase kPresets[] = {
+    {1, 2, 3, 13000, 64000, 0, -1.5f, -1.5f, 10.5f, 4, 1.0f},   {1, 2, 4, 14000, 80000, 0, -1.5f, -1.5f, 12, 5, 2.0f},
+    {1, 2, 5, 15750, 112000, 0, 0.4f, 0.4f, 18, 5, 3.0f},       {1, 2, 6, 17500, 128000, 0, 0.4f, 0.4f, 24, 6, 3.0f},
+    {1, 2, 7, 18500, 132000, 1, 0.3f, 0.5f, 25, 6, 3.0f},       {1, 2, 8, 22050, 160000, 1, 1.0f, 1.0f, 24, 9.2f, 3.0f},
+    {1, 2, 9, 22050, 256000, 1, 2.0f, 2.0f, 29, 12, 1.5f},      {1, 2, 10, 22050, 300000, 1, 1.5f, 1.5f, 24.5f, 12, 3.0f},
+    {5, 2, 3, 0, 40000, 0, -1.0f, -1.0f, 12, 4, 1.2f},      {5, 1, 4, 0, 24000, 0, -0.5f, -0.5f, 12, 5, 2.5f},
+    {5, 2, 5, 0, 56000, 0, -0.5f, -0.5f, 14, 5.5f, 2.0f},   {5, 2, 6, 0, 64000, 0, 0, 0, 18, 6, 3.0f},
+    {5, 3, 6, 0, 128000, 0, 0, 0, 18, 6, 3.0f},             {5, 2, 9, 0, 256000, 1, 2.0f, 2.0f, 29, 12, 1.5f},
+};
+
+}  // namespace
+
+class OwnEnginePresets : public StreamOpen, public ::testing::WithParamInterface<PresetCase> {};
+
+TEST_P(OwnEnginePresets, RateModeRows) {
+    const PresetCase c = GetParam();
+    StreamSettings s = settings(c.profile, 1, c.rate_mode, 48000, c.channels);
+    s.bandwidthHz = 9000;  // presets win over the caller's bandwidth
+    handle = aacStreamOpenEx(&s);
+    ASSERT_NE(handle, nullptr);
+    if (c.bandwidth) {
+        EXPECT_EQ(handle->bandwidth, c.bandwidth);
+    }
+    EXPECT_EQ(handle->targetBitRate, c.target);
+    EXPECT_EQ(handle->vbrEnabled, 1);
+    EXPECT_EQ(handle->vbrExtended, c.vbr_extended);
+    EXPECT_FLOAT_EQ(handle->maskOffsetLongDb, c.offset_long);
+    EXPECT_FLOAT_EQ(handle->maskOffsetShortDb, c.offset_short);
+    EXPECT_FLOAT_EQ(handle->tonalMaskingLongDb, c.tonal_long);
+    EXPECT_FLOAT_EQ(handle->noiseMaskingShortDb, c.noise_short);
+    EXPECT_FLOAT_EQ(handle->spreadingLongUpper, c.spread_long_upper);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OwnEnginePresets, ::testing::ValuesIn(kPresets));
