@@ -1,0 +1,51 @@
+#!/bin/sh
+# The Wine test environment of one test run, in the build tree:
+#   wine_fixture.sh setup   STATE WINE64 WINESERVER [XVFB]
+#   wine_fixture.sh cleanup STATE WINE64 WINESERVER
+#   wine_fixture.sh run     STATE WINE64 PROGRAM [ARGS...]
+# setup makes a fresh Wine prefix in STATE/prefix, the Unix locales the tests
+# switch to in STATE/locales, and starts one X server for every test (the
+# prefix's desktop is shared by all its processes, so they must agree on one
+# display); run starts a program there; cleanup stops the server.
+set -eu
+action=$1 state=$2 wine=$3
+export WINEPREFIX="$state/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+case $action in
+setup)
+  wineserver=$4 xvfb=${5:-}
+  mkdir -p "$state"
+  if [ -f "$state/xvfb.pid" ]; then kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true; rm -f "$state/xvfb.pid"; fi
+  if [ -d "$WINEPREFIX" ]; then "$wineserver" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"; fi
+  rm -f "$state/display"
+  if [ -n "$xvfb" ]; then
+    n=90
+    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+    setsid "$xvfb" ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    echo $! > "$state/xvfb.pid"
+    echo ":$n" > "$state/display"
+    i=0
+    while [ ! -e "/tmp/.X11-unix/X$n" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    export DISPLAY=":$n"
+  fi
+  "$wine" wineboot --init </dev/null >/dev/null 2>&1
+  "$wineserver" -w
+  [ -f "$WINEPREFIX/system.reg" ] || { echo "no Wine prefix in $WINEPREFIX" >&2; exit 1; }
+  if command -v localedef >/dev/null 2>&1; then
+    mkdir -p "$state/locales"
+    for name in de_DE de_CH ru_RU en_US fi_FI; do
+      [ -d "$state/locales/$name.UTF-8" ] || localedef -i $name -f UTF-8 "$state/locales/$name.UTF-8" >/dev/null 2>&1 || true
+    done
+  fi
+  ;;
+cleanup)
+  wineserver=$4
+  "$wineserver" -k 2>/dev/null || true
+  if [ -f "$state/xvfb.pid" ]; then kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true; rm -f "$state/xvfb.pid"; fi
+  ;;
+run)
+  shift 3
+  export LOCPATH="$state/locales"
+  if [ -f "$state/display" ]; then export DISPLAY="$(cat "$state/display")"; else unset DISPLAY; fi
+  exec "$wine" "$@"
+  ;;
+esac

@@ -1,0 +1,14 @@
+// GoogleTest for programs built with the winelib tools: the test library is
+// an ordinary Linux build, so its header must not take the Windows branches
+// that the winelib compiler's definitions would select.
+#pragma once
+#pragma push_macro("_WIN32")
+#pragma push_macro("WIN32")
+#pragma push_macro("_WIN64")
+#undef _WIN32
+#undef WIN32
+#undef _WIN64
+#include <gtest/gtest.h>
+#pragma pop_macro("_WIN64")
+#pragma pop_macro("WIN32")
+#pragma pop_macro("_WIN32")
