@@ -44,12 +44,6 @@ ExportSession::ExportSession(const AudioFormatRecord& format, const EncoderSetti
 
 ExportSession::~ExportSession() { Abandon(); }
 
-bool ExportSession::SetTrackNumber(int n) {
-    if (n < -1 || n > 254) return false;
-    trackNumber_ = uint8_t(n + 1);
-    return true;
-}
-
 void ExportSession::SetLength(uint32_t samples) {
     expectedSamples_ = samples;
     expectedSeconds_ = format_.sampleRate > 0 ? float(samples) / float(format_.sampleRate) : 0.0f;
@@ -240,12 +234,7 @@ bool ExportSession::Finish(const std::string& tool) {
     }
 
     if (block_[HintForStreaming] == 1) AddHintTrack(file_, track_, "", true, 1500);
-    if (!title_.empty()) MP4SetMetadataName(file_, title_.c_str());
-    if (!artist_.empty()) MP4SetMetadataArtist(file_, artist_.c_str());
-    if (!album_.empty()) MP4SetMetadataAlbum(file_, album_.c_str());
-    if (!genre_.empty()) MP4SetMetadataGenre(file_, genre_.c_str());
-    if (!year_.empty()) MP4SetMetadataYear(file_, year_.c_str());
-    if (trackNumber_ != 0) MP4SetMetadataTrack(file_, trackNumber_, 0);
+    tags_.WriteTo(file_);
     MP4SetMetadataTool(file_, tool.c_str());
     if (!MP4Close(file_)) ok = false;
     file_ = MP4_INVALID_FILE_HANDLE;

@@ -82,12 +82,13 @@ TEST_P(Export, PlaysAsChosen) {
     block[Downmix] = j.downmix;
     block[ExportAAC] = j.exportAac;
     ExportSession s(format, block);
-    s.SetTitle("Title");
-    s.SetArtist("Artist");
-    s.SetAlbum("Album");
-    s.SetGenre("Jazz");
-    s.SetYear("2024");
-    ASSERT_TRUE(s.SetTrackNumber(4));
+    TagSet& tags = s.Tags();
+    for (auto [field, text] : {std::pair{&TagSet::title, "Title"}, {&TagSet::artist, "Artist"}, {&TagSet::album, "Album"},
+                               {&TagSet::genre, "Jazz"}, {&TagSet::year, "2024"}})
+        EXPECT_TRUE(TagSet::Replace(tags.*field, text));
+    EXPECT_FALSE(TagSet::Replace(tags.title, ""));
+    EXPECT_EQ(tags.title, "Title");
+    ASSERT_TRUE(tags.SetTrackNumber(4));
     s.SetPath(path);
     int err = 0;
     ASSERT_EQ(s.Start(&err), ExportSession::StartResult::Ok);
@@ -175,13 +176,14 @@ TEST(ExportSession, ConstructionClampsTheFormatAndCopiesTheBlock) {
     EXPECT_EQ(s.Settings()[BitRate], 99);
     format.sampleRate = 192000;
     EXPECT_EQ(ExportSession(format, block).Format().sampleRate, 96000);
-    EXPECT_EQ(s.GetTrackNumber(), -1);
-    EXPECT_FALSE(s.SetTrackNumber(255));
-    EXPECT_FALSE(s.SetTrackNumber(-2));
-    EXPECT_TRUE(s.SetTrackNumber(254));
-    EXPECT_EQ(s.GetTrackNumber(), 254);
-    EXPECT_TRUE(s.SetTrackNumber(-1));
-    EXPECT_EQ(s.GetTrackNumber(), -1);
+    TagSet& t = s.Tags();
+    EXPECT_EQ(t.GetTrackNumber(), -1);
+    EXPECT_FALSE(t.SetTrackNumber(255));
+    EXPECT_FALSE(t.SetTrackNumber(-2));
+    EXPECT_TRUE(t.SetTrackNumber(254));
+    EXPECT_EQ(t.GetTrackNumber(), 254);
+    EXPECT_TRUE(t.SetTrackNumber(-1));
+    EXPECT_EQ(t.GetTrackNumber(), -1);
     s.SetLength(44100);
     EXPECT_EQ(s.ExpectedSamples(), 44100u);
     EXPECT_FLOAT_EQ(s.ExpectedSeconds(), 44100.0f / 8000.0f);

@@ -8,6 +8,7 @@
 
 #include "mp4file/mp4file.h"
 #include "velaplug/settings.h"
+#include "velaplug/tags.h"
 
 struct StreamEncoderState;
 
@@ -41,14 +42,8 @@ public:
     void SetPath(std::string path) { path_ = std::move(path); }
     const std::string& Path() const { return path_; }
 
-    // Tags: an empty text keeps the stored one.
-    void SetTitle(const char* s) { SetTag(title_, s); }
-    void SetArtist(const char* s) { SetTag(artist_, s); }
-    void SetAlbum(const char* s) { SetTag(album_, s); }
-    void SetYear(const char* s) { SetTag(year_, s); }
-    void SetGenre(const char* s) { SetTag(genre_, s); }
-    int GetTrackNumber() const { return int(trackNumber_) - 1; }
-    bool SetTrackNumber(int n);
+    // Written into the file by Finish.
+    TagSet& Tags() { return tags_; }
     void SetLength(uint32_t samples);
     uint32_t ExpectedSamples() const { return expectedSamples_; }
     float ExpectedSeconds() const { return expectedSeconds_; }
@@ -66,9 +61,6 @@ public:
     static std::string AdtsPath(const std::string& path);
 
 private:
-    static void SetTag(std::string& tag, const char* s) {
-        if (s && *s) tag = s;
-    }
     bool EncodeFrame(const uint8_t* pcm, uint32_t samplesPerChannel, uint32_t duration);
     bool MakeConfigIfPending();
     void CloseEncoder();
@@ -82,8 +74,7 @@ private:
     bool createNew_ = true;
     bool parametricStereo_ = false;
     AudioFormatRecord format_;
-    std::string title_, artist_, album_, genre_, year_;
-    uint8_t trackNumber_ = 0;
+    TagSet tags_;
     uint32_t frameBytes_ = 0;
     uint32_t bytesPerChannelFrame_ = 2048;
     std::vector<uint8_t> pcm_;
