@@ -236,7 +236,7 @@ static size_t FitChannels(int16_t* pcm, size_t samples, int have, int want) {
     return 0;  // other mismatches yield nothing rather than misread samples
 }
 
-void ImportSession::Yield(const uint8_t* pcm, size_t bytes) {
+void ImportSession::KeepPcm(const uint8_t* pcm, size_t bytes) {
     bytes = std::min(bytes, pcm_.size());
     bytes -= bytes % blockAlign_;
     std::memcpy(pcm_.data(), pcm, bytes);
@@ -278,7 +278,7 @@ bool ImportSession::DecodeMp4Sample() {
     if (skip >= produced) return true;
     // Never more than the decoder produced, nor more than the buffer holds.
     yield = std::min(yield, produced - skip);
-    Yield(reinterpret_cast<const uint8_t*>(out) + skip, size_t(yield));
+    KeepPcm(reinterpret_cast<const uint8_t*>(out) + skip, size_t(yield));
     return true;
 }
 
@@ -528,7 +528,7 @@ bool ImportSession::DecodeRawFrame(bool keep) {
     size_t skip = size_t(skipSamples_) * blockAlign_;
     skipSamples_ = 0;
     size_t bytes = samples * 2;
-    if (skip < bytes) Yield(reinterpret_cast<const uint8_t*>(out) + skip, bytes - skip);
+    if (skip < bytes) KeepPcm(reinterpret_cast<const uint8_t*>(out) + skip, bytes - skip);
     return true;
 }
 

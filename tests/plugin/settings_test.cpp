@@ -1,6 +1,7 @@
 // The settings block's defaults and the rules that derive encoder parameters.
 #include <gtest/gtest.h>
 
+#include "velaplug/paths.h"
 #include "velaplug/settings.h"
 
 using namespace velaplug;
@@ -47,4 +48,32 @@ TEST(SettingsBlock, ParametricStereoRule) {
             << c.channels << " ch " << c.rate << " Hz mode " << c.mode << " " << c.kbps << " kbit/s";
     EXPECT_EQ(ComplexityForQuality(0), 6);
     EXPECT_EQ(ComplexityForQuality(1), 9);
+}
+
+TEST(OutputPath, OnlyLocalFilesAreAccepted) {
+    struct Case {
+        const char* text;
+        const char* path;  // null: refused
+    } cases[] = {
+        {"C:\\x\\song.mp4", "C:\\x\\song.mp4"},
+        {"z:/tmp/a b.mp4", "z:\\tmp\\a b.mp4"},
+        {"file:///C:/x/a%20b.mp4", "C:\\x\\a b.mp4"},
+        {"FILE://D:\\y.mp4", "D:\\y.mp4"},
+        {"http://example.com/a.mp4", nullptr},
+        {"ftp://host/a.mp4", nullptr},
+        {"\\\\server\\share\\a.mp4", nullptr},
+        {"song.mp4", nullptr},
+        {"C:", nullptr},
+        {"", nullptr},
+        {"file:///C:/x%00.mp4", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string path;
+        bool ok = ParseLocalFilePath(c.text, &path);
+        EXPECT_EQ(ok, c.path != nullptr) << c.text;
+        if (ok && c.path) {
+            EXPECT_EQ(path, c.path);
+        }
+    }
+    EXPECT_FALSE(ParseLocalFilePath(nullptr, nullptr));
 }

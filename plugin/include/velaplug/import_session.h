@@ -70,7 +70,7 @@ private:
     bool DecodeNextChunk();
     bool DecodeMp4Sample();
     bool DecodeRawFrame(bool keep);
-    void Yield(const uint8_t* pcm, size_t bytes);
+    void KeepPcm(const uint8_t* pcm, size_t bytes);
     bool SeekRaw(uint64_t frame);
     bool SeekMp4(uint64_t frame);
     aacdlib_decoder* NewDecoder();
