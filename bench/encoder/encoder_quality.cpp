@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quality_gauge.h"
 #include "test_support/process.h"
 #include "test_support/signals.h"
 #include "test_support/wav.h"
@@ -15,27 +16,15 @@ namespace {
 
 using test_support::run;
 
-std::string nmr_of(const std::string& line) {
-    const auto at = line.find("NMR ");
-    if (at == std::string::npos) return "?";
-    const auto end = line.find(" dB", at);
-    return line.substr(at + 4, end - at - 4);
-}
-
-bool decode_to_wav(const std::string& in, const std::string& out) {
-    return run({"ffmpeg", "-v", "error", "-y", "-i", in, "-c:a", "pcm_s16le", out}).status == 0;
-}
+using bench_gauge::decodeToWav;
+using bench_gauge::nmrOf;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string gauge = argc > 1 ? argv[1] : std::string(VELA_SOURCE_DIR) + "/../shared/tools/aacq.py";
-    if (!std::filesystem::exists(gauge)) {
-        std::fprintf(stderr, "quality gauge not found: %s\n", gauge.c_str());
-        return 1;
-    }
-    // The gauge needs numpy, which the system interpreter carries.
-    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    const std::string gauge = bench_gauge::locate(argc, argv);
+    if (gauge.empty()) return 1;
+    const std::string python = bench_gauge::python();
     const std::string ours = std::string(VELA_BIN_DIR) + "/velaenc_example";
     test_support::temp_dir dir;
     struct input {
@@ -59,7 +48,7 @@ int main(int argc, char** argv) {
             if (run({ours, "-s", std::to_string(kbps), ref, a}).status != 0 ||
                 run({"ffmpeg", "-v", "error", "-y", "-i", ref, "-c:a", "aac", "-b:a", std::to_string(kbps) + "k", b})
                         .status != 0 ||
-                !decode_to_wav(a, aw) || !decode_to_wav(b, bw)) {
+                !decodeToWav(a, aw) || !decodeToWav(b, bw)) {
                 std::printf("%-8s %6d %12s %12s\n", in.name, kbps, "failed", "");
                 continue;
             }
@@ -67,7 +56,7 @@ int main(int argc, char** argv) {
             const auto qb = run({python, gauge, ref, bw});
             const double seconds = static_cast<double>(in.samples.size()) / 2 / 44100;
             auto rate = [&](const std::string& f) { return std::filesystem::file_size(f) * 8.0 / seconds / 1000.0; };
-            std::printf("%-8s %6d %12s %12s %10.1f %10.1f\n", in.name, kbps, nmr_of(qa.out).c_str(), nmr_of(qb.out).c_str(),
+            std::printf("%-8s %6d %12s %12s %10.1f %10.1f\n", in.name, kbps, nmrOf(qa.out).c_str(), nmrOf(qb.out).c_str(),
                         rate(a), rate(b));
         }
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quality_gauge.h"
 #include "test_support/process.h"
 #include "test_support/signals.h"
 #include "test_support/wav.h"
@@ -15,21 +16,14 @@ namespace {
 
 using test_support::run;
 
-std::string nmr_of(const std::string& line) {
-    const auto at = line.find("NMR ");
-    if (at == std::string::npos) return "?";
-    return line.substr(at + 4, line.find(" dB", at) - at - 4);
-}
+using bench_gauge::nmrOf;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string gauge = argc > 1 ? argv[1] : std::string(VELA_SOURCE_DIR) + "/../shared/tools/aacq.py";
-    if (!std::filesystem::exists(gauge)) {
-        std::fprintf(stderr, "quality gauge not found: %s\n", gauge.c_str());
-        return 1;
-    }
-    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    const std::string gauge = bench_gauge::locate(argc, argv);
+    if (gauge.empty()) return 1;
+    const std::string python = bench_gauge::python();
     const std::string ours = std::string(VELA_BIN_DIR) + "/velaenc_example";
     test_support::temp_dir dir;
     auto music = test_support::music_like(44100, 2, 12.0, 3);
@@ -64,7 +58,7 @@ int main(int argc, char** argv) {
             std::printf("%-11s %6d %10s\n", r.encoder, r.kbps, "failed");
             continue;
         }
-        std::printf("%-11s %6d %10s\n", r.encoder, r.kbps, nmr_of(run({python, gauge, ref, wav}).out).c_str());
+        std::printf("%-11s %6d %10s\n", r.encoder, r.kbps, nmrOf(run({python, gauge, ref, wav}).out).c_str());
     }
     return 0;
 }

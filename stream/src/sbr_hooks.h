@@ -3,8 +3,9 @@
 #pragma once
 #include <cstdint>
 
-#if __has_include("stream_sbr/sbr_state.h")
-#include "stream_sbr/sbr_state.h"
+#if __has_include("stream_sbr.h")
+#include "stream_sbr.h"
+#define STREAM_SBR_TOOLS 1
 #else
 // Placeholder until the SBR tools provide their record.
 struct StreamSbrState {
@@ -12,6 +13,7 @@ struct StreamSbrState {
 };
 #endif
 
+#ifndef STREAM_SBR_TOOLS
 // Prepares the SBR Huffman tables (once per set-up).
 void sbrInitHuffmanPointers();
 // One block of a single channel element: `second` and `secondInput` carry the
@@ -24,3 +26,9 @@ int32_t sbrEncodeFrameCpe(StreamSbrState* left, StreamSbrState* right, const flo
                           const float* rightInput, float* leftCoreOutput, float* rightCoreOutput);
 // The next frame carries an SBR (and parametric-stereo) header.
 void sbrResetHeaders(StreamSbrState* sbr);
+#endif
+
+// Hands the SBR tools the TalviaIPP complex FFT and checks that a tuning table
+// with valid frequency tables exists for the configuration (false: the set-up
+// must refuse SBR, the tools would send headers a decoder rejects).
+bool streamSbrPrepare(int32_t totalBitRate, int32_t channels, int32_t sbrRate, int32_t psFlag);

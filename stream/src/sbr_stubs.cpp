@@ -18,3 +18,5 @@ int32_t sbrEncodeFrameCpe(StreamSbrState*, StreamSbrState*, const float*, const 
 }
 
 void sbrResetHeaders(StreamSbrState* sbr) { sbr->headerPending = 1; }
+
+bool streamSbrPrepare(int32_t, int32_t, int32_t, int32_t) { return true; }

@@ -45,7 +45,7 @@ uint8_t* zeroedBytes(size_t bytes) {
 // Input channel -> element slot when 3 to 8 channels arrive in WAV speaker order.
 void applyChannelMap(StreamEncoderState* s) {
     static constexpr int32_t kMaps[6][8] = {{1, 2, 0},          {1, 2, 0, 3},          {1, 2, 0, 3, 4},
-                                            {1, 2, 0, 5, 3, 4}, {1, 2, 0, 3, 4, 5, 6}, {1, 2, 0, 7, 3, 4, 5, 6}};
+                                            {1, 2, 0, 5, 3, 4}, {1, 2, 0, 3, 4, 5, 6}, {1, 2, 0, 7, 5, 6, 3, 4}};
     const int32_t channels = s->inputChannelCount;
     for (int32_t i = 0; i < kStreamMaxInputChannels; ++i) s->channelMap[i] = i;
     if (!s->reorderChannels || channels < 3 || channels > 8) return;
@@ -139,6 +139,14 @@ int32_t streamSetup(StreamEncoderState* s, const char* inputPath, const char* ou
         if (!s->outputFile) return failSetup(s, false);
     }
     if (s->targetBitRate % 1000 != 0 || s->targetBitRate < 6000) return failSetup(s, false);
+    // At constant rate, above 6144 bits per channel and frame no frame can carry
+    // the rate and the bit reservoir would be negative (variable rates keep a
+    // fixed reservoir).
+    if (!s->vbrEnabled && s->targetBitRate / s->coreSampleRate > 6 * s->channelCount) {
+        logError(-1, "Bit rate %d bit/s is more than %d channel(s) at %d Hz can carry", s->targetBitRate,
+                 s->channelCount, s->coreSampleRate);
+        return failSetup(s, false);
+    }
     s->monoFlag = s->channelCount == 1 ? -1 : 0;
     s->totalBits = 0;
     s->firstCall = 1;
@@ -148,6 +156,12 @@ int32_t streamSetup(StreamEncoderState* s, const char* inputPath, const char* ou
         return failSetup(s, false);
     }
 
+    if (s->sbrEnabled &&
+        !streamSbrPrepare(s->targetBitRate, s->channelCount, 2 * s->coreSampleRate, s->psEnabled)) {
+        logError(-1, "SBR is not available for %d channels at %d Hz and %d bit/s", s->channelCount,
+                 s->inputSampleRate, s->targetBitRate);
+        return failSetup(s, false);
+    }
     sbrInitHuffmanPointers();
     if (engineInit(s) != 0) return failSetup(s, true);
     s->blockSize = s->inputChannelCount * kStreamFrameLength;
@@ -243,13 +257,17 @@ int32_t streamEncodeInput(StreamEncoderState* s, int32_t count) {
             ipp.ippsDeinterleave_32f(next, s->inputChannelCount, kStreamFrameLength, s->deinterleaveTargets);
         } else {
             ipp.ippsDeinterleave_32f(next, s->inputChannelCount, frameLength, s->deinterleaveTargets);
+            // The SBR tools analyse the priming frame too: the layout must exist.
+            if (s->firstCall) channelElementLayout(s->elements, s->channelCount, s->lfeFlag);
             for (int32_t i = 0; i < s->channelCount && i < kStreamInputSlots; ++i) {
                 const StreamElementRecord& e = s->elements[i];
-                if (!e.present || e.isLfe || (e.isPair && !e.isLeading)) continue;
+                if (!e.present || (e.isPair && !e.isLeading)) continue;
                 if (!e.isPair) {
+                    // An LFE gets its half-rate core signal too, but carries no SBR data.
                     const int32_t second = std::min(i + 1, kStreamInputSlots - 1);
-                    s->sbrFillBits += sbrEncodeFrameSce(&s->sbr[i], &s->sbr[second], s->sbrInput[i],
-                                                        s->sbrInput[second], s->sbrCoreOutput[i]);
+                    const int32_t fill = sbrEncodeFrameSce(&s->sbr[i], &s->sbr[second], s->sbrInput[i],
+                                                           s->sbrInput[second], s->sbrCoreOutput[i]);
+                    if (!e.isLfe) s->sbrFillBits += fill;
                     ipp.ippsCopy_32f(coreInput(s, i), historyBuffer(s, i), kStreamFrameLength);
                     ipp.ippsCopy_32f(s->sbrCoreOutput[i], coreInput(s, i), kStreamFrameLength);
                 } else {

@@ -37,7 +37,7 @@ PceLayout pceLayout(int32_t channels, int32_t lfeFlag) {
     }
     if (channels == 4) l.back[l.backCount++] = {0, 1};
     if (channels == 5 || channels == 6) l.back[l.backCount++] = {1, 1};
-    if (channels == 6) l.back[l.backCount++] = {0, 1};
+    if (channels == 6) l.lfeCount = 1;  // 5.1: the sixth channel is the LFE
     if (channels >= 7) {
         l.side[l.sideCount++] = {1, 1};
         l.back[l.backCount++] = {1, 2};

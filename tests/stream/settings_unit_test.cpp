@@ -2,6 +2,7 @@
 // stand-in codec library), and the own engine's configuration.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <string>
 
@@ -219,6 +220,17 @@ TEST_F(StreamOpen, OwnEngineAutomaticBandwidthAndRateChecks) {
     EXPECT_EQ(aacStreamOpenEx(&many), nullptr);
     StreamSettings huge = settings(1, 0x7FFFFFFF, 0, 44100, 2);
     EXPECT_EQ(aacStreamOpenEx(&huge), nullptr);
+    // 6 bits per sample and channel is the most a frame can carry.
+    StreamSettings most = settings(1, 96, 0, 8000, 2);
+    StreamEncoderState* full = aacStreamOpenEx(&most);
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(full->maxReservoir, 0);
+    aacStreamDestroy32(full);
+    StreamSettings beyond = settings(1, 112, 0, 8000, 2);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(aacStreamOpenEx(&beyond), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR[-1]: Bit rate 112000 bit/s is more than 2 channel(s) at 8000 Hz can carry\n");
 }
 
 TEST_F(StreamOpen, OwnEngineHePresetAtHalfRate) {
@@ -383,6 +395,8 @@ struct PresetCase {
 
 // The own engine's presets (stereo and mono at 48 kHz; HE rows for profile 5,
 // whose bandwidth the SBR set-up replaces by its crossover: bandwidth 0 is not checked).
+// Eight channels keep the LC row's rate; three have no SBR tuning table and
+// are refused at the open (tests/stream_sbr).
 const PresetCase kPresets[] = {
     {1, 2, 3, 13000, 64000, 0, -1.5f, -1.5f, 10.5f, 4, 1.0f},   {1, 2, 4, 14000, 80000, 0, -1.5f, -1.5f, 12, 5, 2.0f},
     {1, 2, 5, 15750, 112000, 0, 0.4f, 0.4f, 18, 5, 3.0f},       {1, 2, 6, 17500, 128000, 0, 0.4f, 0.4f, 24, 6, 3.0f},
@@ -390,7 +404,7 @@ const PresetCase kPresets[] = {
     {1, 2, 9, 22050, 256000, 1, 2.0f, 2.0f, 29, 12, 1.5f},      {1, 2, 10, 22050, 300000, 1, 1.5f, 1.5f, 24.5f, 12, 3.0f},
     {5, 2, 3, 0, 40000, 0, -1.0f, -1.0f, 12, 4, 1.2f},      {5, 1, 4, 0, 24000, 0, -0.5f, -0.5f, 12, 5, 2.5f},
     {5, 2, 5, 0, 56000, 0, -0.5f, -0.5f, 14, 5.5f, 2.0f},   {5, 2, 6, 0, 64000, 0, 0, 0, 18, 6, 3.0f},
-    {5, 3, 6, 0, 128000, 0, 0, 0, 18, 6, 3.0f},             {5, 2, 9, 0, 256000, 1, 2.0f, 2.0f, 29, 12, 1.5f},
+    {5, 8, 6, 0, 128000, 0, 0, 0, 18, 6, 3.0f},             {5, 2, 9, 0, 256000, 1, 2.0f, 2.0f, 29, 12, 1.5f},
 };
 
 }  // namespace
@@ -417,3 +431,44 @@ TEST_P(OwnEnginePresets, RateModeRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OwnEnginePresets, ::testing::ValuesIn(kPresets));
+
+TEST_F(StreamOpen, ExportsSetTheEngineFloatingPointMode) {
+    StreamSettings s = settings(1, 128, 0, 48000, 2);
+    for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        std::fesetround(mode);
+        feenableexcept(FE_DIVBYZERO | FE_INVALID);
+        handle = aacStreamOpenEx(&s);
+        EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+        EXPECT_EQ(fegetexcept(), 0);
+        ASSERT_NE(handle, nullptr);
+        std::fesetround(mode);
+        std::vector<int16_t> pcm(2048);
+        uint8_t out[64];
+        int32_t bytes = 0;
+        aacStreamEncodeFrame32(handle, pcm.data(), out, 2048, &bytes);
+        EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+        std::fesetround(mode);
+        aacStreamClose32(handle);
+        EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+        aacStreamDestroy32(handle);
+        handle = nullptr;
+    }
+    std::fesetenv(FE_DFL_ENV);
+}
+
+TEST_F(StreamOpen, CloseTwiceAndDestroyWithoutCloseAreSafe) {
+    StreamSettings s = settings(1, 128, 0, 48000, 2);
+    StreamEncoderState* h = aacStreamOpenEx(&s);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(aacStreamClose32(h), 0);
+    EXPECT_EQ(aacStreamClose32(h), 0);
+    aacStreamDestroy32(h);
+    h = aacStreamOpenEx(&s);
+    ASSERT_NE(h, nullptr);
+    aacStreamDestroy32(h);  // the sanitizer build finds any leak
+    StreamSettings c = settings(4, 128, 0, 44100, 2);
+    h = aacStreamOpenEx(&c);
+    ASSERT_NE(h, nullptr);
+    aacStreamDestroy32(h);
+    EXPECT_EQ(fake_codec::last().close_calls, 1);
+}

@@ -66,16 +66,20 @@ TEST(StreamAdts, ChannelConfigurationFollowsTheElementLayout) {
 TEST(StreamAdts, ProgramConfigElementOfSixChannels) {
     StateHolder h(6, 44100);
     StreamBitBuffer* b = bitBufferCreate(256);
-    EXPECT_EQ(writeProgramConfigRawElement(h.s, b, 0), 72);
-    EXPECT_EQ(writeProgramConfigRawElement(h.s, b, 1), 72);
-    // 101 0000 01 0100 0010 0000 0010 00 000 0000 000 | 0 0000 1 0000 | 1 0001 0 0001 | align | 8 x 0
-    EXPECT_EQ(hex(b->bytes, 72), "A0 A1 01 00 00 21 10 80 00");
+    EXPECT_EQ(writeProgramConfigRawElement(h.s, b, 0), 64);
+    EXPECT_EQ(writeProgramConfigRawElement(h.s, b, 1), 64);
+    // 101 0000 01 0100 0010 0000 0001 01 000 0000 000 | 0 0000 1 0000 | 1 0001 | lfe 0000 | align | 8 x 0
+    // (the sixth channel of 5.1 is its LFE element)
+    EXPECT_EQ(hex(b->bytes, 64), "A0 A1 00 A0 00 21 10 00");
     bitBufferFree(b);
-    // Alignment counts from the buffer's start: after the 56-bit ADTS header it is one bit.
+    // Alignment counts from the buffer's start: after the 56-bit ADTS header the
+    // 56 bits of elements end on a byte boundary; three bits before they do not.
     StreamBitBuffer* c = bitBufferCreate(256);
     bitBufferPutValue(c, 0, 24);
     bitBufferPutValue(c, 0, 32);
-    EXPECT_EQ(writeProgramConfigRawElement(h.s, c, 1), 57 + 7 + 8);
+    EXPECT_EQ(writeProgramConfigRawElement(h.s, c, 1), 56 + 0 + 8);
+    bitBufferPutValue(c, 0, 3);
+    EXPECT_EQ(writeProgramConfigRawElement(h.s, c, 1), 56 + 5 + 8);
     bitBufferFree(c);
 }
 
@@ -89,7 +93,7 @@ TEST(StreamAdif, StereoHeaderIs17BytesAndByteAligned) {
     EXPECT_EQ(hex(b->bytes, 136), "41 44 49 46 00 3E 80 00 00 00 00 A0 80 00 04 00 00");
     bitBufferFree(b);
     StateHolder six(6, 48000);
-    EXPECT_EQ(adifHeaderSize(six.s), 19);
+    EXPECT_EQ(adifHeaderSize(six.s), 18);
 }
 
 TEST(StreamAdif, RewriteAtTheCloseComputesTheRateIn64Bits) {

@@ -1,7 +1,5 @@
 // Entry points of the own AAC LC engine, as the shell (opens, set-up, input
 // driver, close) calls them, and the engine's records inside StreamEncoderState.
-// Until the engine's sources exist, engine_stubs.cpp supplies inert versions:
-// priming and frames then code nothing.
 #pragma once
 #include <cstdint>
 
@@ -26,12 +24,15 @@ struct StreamElementRecord {
     // Further words of the stereo stage belong here (engine-owned).
 };
 
-// The engine's own regions of the state: filter-bank windows and work areas,
-// psychoacoustic blocks, histories and double buffers, quantiser tables,
-// channel and TNS records, transient detectors, slot buffers and the window
-// sequence arrays. Filled in by the engine; the shell only zero-fills it.
+// The engine's region of the state: the frame pipeline with its filter bank,
+// model, coder records and histories, made by engineInit and released by
+// engineFree; the shell only zero-fills it.
+namespace stream_engine {
+class Engine;
+}
 struct StreamEngineState {
     int32_t psyParity;  // half of the psychoacoustic double buffer the model writes
+    stream_engine::Engine* engine;  // the frame pipeline, made by engineInit
 };
 
 // The engine's constants among the state defaults (written after the shell's).

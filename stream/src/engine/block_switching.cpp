@@ -1,0 +1,103 @@
+#include "block_switching.h"
+
+#include <cstring>
+
+#include "filter_bank.h"
+
+namespace stream_engine {
+
+void transientReset(TransientDetector& d, float ratio) {
+    d.attackRatio = ratio;
+    d.filterInput = d.filterOutput = 0.0f;
+    d.meanEnergy = 0.0f;
+    std::memset(d.prevEnergy, 0, sizeof d.prevEnergy);
+    std::memset(d.energy, 0, sizeof d.energy);
+    std::memset(d.prevFilteredEnergy, 0, sizeof d.prevFilteredEnergy);
+    std::memset(d.filteredEnergy, 0, sizeof d.filteredEnergy);
+    d.blockRequest = 0;
+    d.attack = 0;
+    d.attackBlock = 0;
+}
+
+int attackWindowOf(const TransientDetector& d, float* maximum) {
+    float values[8];
+    values[0] = d.prevEnergy[7];
+    for (int i = 0; i < 7; ++i) values[i + 1] = d.energy[i];
+    int best = 0;
+    for (int i = 1; i < 8; ++i)
+        if (values[i] > values[best]) best = i;
+    if (maximum) *maximum = values[best];
+    return best;
+}
+
+int transientDetect(TransientDetector& d, const float* x) {
+    d.attackWindow = -1;
+    d.lastAttackBlock = d.attackBlock;
+    std::memcpy(d.prevEnergy, d.energy, sizeof d.energy);
+    std::memcpy(d.prevFilteredEnergy, d.filteredEnergy, sizeof d.filteredEnergy);
+    float xin = d.filterInput, yout = d.filterOutput;
+    for (int b = 0; b < 8; ++b) {
+        float e = 0.0f, fe = 0.0f;
+        for (int n = 0; n < 128; ++n) {
+            const float s = x[128 * b + n];
+            e += s * s;
+            const float y = static_cast<float>(0.7548 * (s - xin) + 0.5095 * yout);
+            xin = s;
+            yout = y;
+            fe += y * y;
+        }
+        d.energy[b] = e;
+        d.filteredEnergy[b] = fe;
+    }
+    d.filterInput = xin;
+    d.filterOutput = yout;
+    d.meanEnergy = 0.3f * d.prevFilteredEnergy[7] + 0.7f * d.meanEnergy;
+    d.attack = 0;
+    float largest = 0.0f;
+    for (int b = 0; b < 8; ++b) {
+        if (d.attackRatio * d.filteredEnergy[b] > d.meanEnergy) {
+            d.attack = 1;
+            d.attackBlock = b;
+        }
+        if (b < 7) d.meanEnergy = 0.7f * d.meanEnergy + 0.3f * d.filteredEnergy[b];
+        if (d.filteredEnergy[b] > largest) largest = d.filteredEnergy[b];
+    }
+    if (largest < 1000000.0f) d.attack = 0;
+    if (d.attack == 0 && d.lastAttack == 1) {
+        if (d.lastAttackBlock == 7) d.attack = 1;
+        d.lastAttack = 0;
+    } else {
+        d.lastAttack = d.attack;
+    }
+    if (d.attack) {
+        d.blockRequest = 2;
+        d.attackWindow = attackWindowOf(d, nullptr);
+    } else {
+        d.blockRequest = 0;
+        d.attackWindow = -1;
+    }
+    return 1;
+}
+
+WindowGrouping shortWindowGrouping(int attackWindow) {
+    static const WindowGrouping rows[8] = {
+        {4, {1, 1, 3, 3}}, {4, {1, 1, 3, 3}}, {4, {2, 1, 2, 3}}, {4, {3, 1, 2, 2}},
+        {4, {3, 1, 1, 3}}, {4, {3, 2, 1, 2}}, {4, {3, 3, 1, 1}}, {4, {3, 3, 1, 1}},
+    };
+    if (attackWindow < 0) attackWindow = 0;
+    if (attackWindow > 7) attackWindow = 7;
+    return rows[attackWindow];
+}
+
+int nextWindowSequence(int current, int prevBlockWish, int blockWish, bool transientSwitching) {
+    if (current == ONLY_LONG || current == LONG_STOP) return blockWish == 2 ? LONG_START : ONLY_LONG;
+    if (transientSwitching) return prevBlockWish == 2 ? EIGHT_SHORT : LONG_STOP;
+    return (prevBlockWish == 0 && blockWish == 0) ? LONG_STOP : EIGHT_SHORT;
+}
+
+int windowShapeFor(int windowSequence, bool sineShortWindows) {
+    if ((windowSequence == LONG_START || windowSequence == EIGHT_SHORT) && sineShortWindows) return 0;
+    return 1;
+}
+
+}  // namespace stream_engine

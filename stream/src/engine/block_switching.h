@@ -1,0 +1,47 @@
+// Transient detector, window-sequence state machine, window_shape rule and
+// the grouping of short windows.
+#pragma once
+#include <cstdint>
+
+namespace stream_engine {
+
+struct TransientDetector {
+    float prevEnergy[8];
+    float energy[8];
+    float prevFilteredEnergy[8];
+    float filteredEnergy[8];
+    float filterInput, filterOutput;
+    float meanEnergy;
+    float attackRatio;
+    int32_t blockRequest;
+    int32_t attack;
+    int32_t lastAttack;
+    int32_t lastAttackBlock;
+    int32_t attackWindow;
+    int32_t attackBlock;
+};
+
+// Clears the detector's history; keeps the attack hold fields.
+void transientReset(TransientDetector& d, float ratio);
+// One frame of 1024 samples (16-bit scale); leaves blockRequest 2 or 0.
+int transientDetect(TransientDetector& d, const float* input);
+// First index of the largest of prevEnergy[7], energy[0..6] and that value.
+int attackWindowOf(const TransientDetector& d, float* maximum);
+
+struct WindowGrouping {
+    int32_t groupCount;
+    int32_t groupLength[8];
+};
+// Grouping row for an attack window 0..7 (anything else: one group of 8 is
+// never produced; out-of-range indices are clamped).
+WindowGrouping shortWindowGrouping(int attackWindow);
+
+// Window-sequence update of one channel for the frame now being coded.
+// transientSwitching selects the rule for leaving short windows.
+int nextWindowSequence(int current, int prevBlockWish, int blockWish, bool transientSwitching);
+
+// window_shape of the frame: 0 (sine) only where the transform really used
+// sine halves on the right side of the window.
+int windowShapeFor(int windowSequence, bool sineShortWindows);
+
+}  // namespace stream_engine

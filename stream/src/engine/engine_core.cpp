@@ -1,0 +1,469 @@
+#include "engine_core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "aac_tables/aac_tables.h"
+#include "block_switching.h"
+#include "channel_state.h"
+#include "element_writer.h"
+#include "engine_math.h"
+#include "filter_bank.h"
+#include "noiseless.h"
+#include "psy_model.h"
+#include "rate_control.h"
+#include "tns.h"
+#include "transport_headers.h"
+
+namespace stream_engine {
+
+namespace {
+
+constexpr int kSlots = 8;
+
+// A band is coded as noise when its lines are flat (geometric over
+// arithmetic mean of the magnitudes above 0.5) and its signal-to-mask ratio
+// is small, so that the quantiser would leave little but noise there anyway.
+bool noiseLike(const ChannelCoding& ch, const BandPsy& psy, int b) {
+    const float e = psy.energy[b], t = psy.threshold[b];
+    if (!(e > 1.0f) || !(t > 0.0f) || e > 30.0f * t) return false;
+    double logSum = 0, sum = 0;
+    const int n = ch.bandWidth[b];
+    for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) {
+        const float a = std::fabs(ch.spectrum[k]) + 1e-3f;
+        logSum += fastLn(a);
+        sum += a;
+    }
+    if (n <= 0 || !(sum > 0)) return false;
+    const double flatness = std::exp(logSum / n) / (sum / n);
+    return std::isfinite(flatness) && flatness > 0.5;
+}
+
+int defaultBandwidth(int bitRate, int channels, int rate) {
+    const int perChannel = bitRate / std::max(channels, 1);
+    int bw = perChannel < 24000 ? 8000
+             : perChannel < 32000 ? 11000
+             : perChannel < 48000 ? 14000
+             : perChannel < 64000 ? 16000
+             : perChannel < 96000 ? 17500
+                                  : 20000;
+    return std::min(bw, rate / 2);
+}
+
+}  // namespace
+
+struct Engine::Impl {
+    EngineConfig cfg;
+    int sfIndex = 0;
+    int meanBits = 0;
+    int maxReservoir = 0;
+    int reservoir = 0;  // bits saved by earlier frames
+    int bandwidth = 0;
+    int bwLineLong = 1024, bwLineShort = 128;
+    int pnsStartLine = 1024;  // first long line that noise substitution may replace
+    int numSwbLong = 0, numSwbShort = 0;
+    int32_t swbLong[52] = {}, swbShort[16] = {};
+    float quietLong[52] = {}, quietShort[16] = {};
+    float barkLong[52] = {}, barkShort[16] = {};
+    StreamElementRecord elements[kStreamSlots];
+    double peMean = 0;  // running mean of the frames' estimated need
+    bool coded = false;  // a frame has been coded since the last write
+    double sideBias = 0;  // mean bits the elements took beyond their budgets
+    int plannedBits = 0;
+    TnsConfig tnsCfg;
+    bool tnsOk = false;
+    std::unique_ptr<FilterBank> bank;
+
+    struct Slot {
+        float previous[1024];  // older half of the block being coded
+        float current[1024];   // newer half of the block being coded
+        float newest[1024];    // the frame the model looks ahead to
+        TransientDetector detector;
+        int windowSequence = 0;
+        int prevBlockWish = 0;
+        int blockWish = 0;
+        int codedAttackWindow = 0;  // attack window of the frame being coded
+        float codedAttackEnergy = 0;
+        int nextAttackWindow = 0;
+        float nextAttackEnergy = 0;
+        float spectrum[2048];
+        float tnsGainDb[kMaxBands];
+        ChannelCoding ch;
+        BandPsy psy;
+    };
+    Slot slots[kSlots];
+    PairStereo stereo[kSlots];
+    uint8_t frame[6144];  // 6144 bits per channel for eight channels
+    ElementTrailer trailer = nullptr;
+    void* trailerContext = nullptr;
+};
+
+Engine::Engine() : impl_(std::make_unique<Impl>()) {}
+Engine::~Engine() = default;
+
+int Engine::meanBitsPerFrame() const { return impl_->meanBits; }
+int Engine::bandwidth() const { return impl_->bandwidth; }
+int Engine::maxReservoir() const { return impl_->maxReservoir; }
+void Engine::setMaxReservoir(int bits) { impl_->maxReservoir = std::max(bits, 0); }
+
+bool Engine::init(const EngineConfig& c) {
+    const ElementTrailer trailer = impl_->trailer;
+    void* const trailerContext = impl_->trailerContext;
+    impl_ = std::make_unique<Impl>();
+    Impl& s = *impl_;
+    s.trailer = trailer;
+    s.trailerContext = trailerContext;
+    const int idx = samplingFrequencyIndex(c.sampleRate);
+    if (idx < 0 || c.channels < 1 || c.channels > kSlots || c.bitRate <= 0) return false;
+    s.cfg = c;
+    s.sfIndex = idx;
+    s.meanBits = static_cast<int>(static_cast<int64_t>(c.bitRate) * 1024 / c.sampleRate);
+    // A frame may never exceed 6144 bits per channel; the reservoir holds what
+    // the decoder buffer can hold beyond one mean frame.
+    const int cap = 6144 * c.channels;
+    if (s.meanBits > cap - 8 * c.channels) s.meanBits = cap - 8 * c.channels;
+    s.maxReservoir = std::max(0, cap - s.meanBits);
+    s.reservoir = s.maxReservoir;  // a decoder starts with a full buffer
+    s.bandwidth = c.bandwidth > 0 ? std::min(c.bandwidth, c.sampleRate / 2) : defaultBandwidth(c.bitRate, c.channels, c.sampleRate);
+    const int half = c.sampleRate / 2;
+    s.bwLineLong = std::min(1024, static_cast<int>(static_cast<int64_t>(s.bandwidth) * 1024 / half + 1));
+    s.bwLineShort = std::min(128, static_cast<int>(static_cast<int64_t>(s.bandwidth) * 128 / half + 1));
+    const aac_tables::swb_table& t = aac_tables::swb_tables[idx];
+    s.numSwbLong = t.num_swb_long;
+    s.numSwbShort = t.num_swb_short;
+    for (int b = 0; b <= s.numSwbLong; ++b) s.swbLong[b] = t.long_offsets[b];
+    for (int b = 0; b <= s.numSwbShort; ++b) s.swbShort[b] = t.short_offsets[b];
+    quietPerLine(c.sampleRate, s.numSwbLong, s.swbLong, 1024, s.quietLong);
+    quietPerLine(c.sampleRate, s.numSwbShort, s.swbShort, 128, s.quietShort);
+    bandBarks(c.sampleRate, s.numSwbLong, s.swbLong, 1024, s.barkLong);
+    bandBarks(c.sampleRate, s.numSwbShort, s.swbShort, 128, s.barkShort);
+    s.tnsOk = tnsSetup(c.sampleRate, s.tnsCfg);
+    s.pnsStartLine = static_cast<int>(4750.0 / c.sampleRate * 2048);
+    s.bank = std::make_unique<FilterBank>(c.sineShortWindows);
+    if (!s.bank->valid()) return false;
+    for (auto& slot : s.slots) {
+        std::memset(slot.previous, 0, sizeof slot.previous);
+        std::memset(slot.current, 0, sizeof slot.current);
+        std::memset(slot.newest, 0, sizeof slot.newest);
+        std::memset(&slot.detector, 0, sizeof slot.detector);
+        transientReset(slot.detector, 0.1f);
+    }
+    channelElementLayout(s.elements, c.channels, c.lfe ? 1 : 0);
+    return true;
+}
+
+namespace {
+
+// Shifts the slot's block and looks at the newest frame for attacks.
+template <class Slot>
+void takeFrame(Slot& sl, const float* input) {
+    std::memcpy(sl.previous, sl.current, sizeof sl.current);
+    std::memcpy(sl.current, sl.newest, sizeof sl.newest);
+    for (int k = 0; k < 1024; ++k) {
+        const float v = input ? input[k] : 0.0f;
+        sl.newest[k] = std::isfinite(v) ? std::clamp(v, -1e6f, 1e6f) : 0.0f;
+    }
+    sl.codedAttackWindow = sl.nextAttackWindow;
+    sl.codedAttackEnergy = sl.nextAttackEnergy;
+    transientDetect(sl.detector, sl.newest);
+    sl.blockWish = sl.detector.blockRequest;
+    sl.nextAttackWindow = attackWindowOf(sl.detector, &sl.nextAttackEnergy);
+}
+
+}  // namespace
+
+void Engine::prime(const float* const* input) {
+    Impl& s = *impl_;
+    for (int i = 0; i < s.cfg.channels; ++i) {
+        auto& sl = s.slots[i];
+        transientReset(sl.detector, 0.1f);
+        takeFrame(sl, input ? input[i] : nullptr);
+    }
+}
+
+void Engine::codeFrame(const float* const* input, int reservoirBits, int overheadBits) {
+    Impl& s = *impl_;
+    const int n = s.cfg.channels;
+    s.coded = s.bank != nullptr;
+    if (!s.bank) return;
+    for (int i = 0; i < n; ++i) takeFrame(s.slots[i], input ? input[i] : nullptr);
+    // Pairs switch together and share one grouping.
+    for (int i = 0; i < n; ++i) {
+        const StreamElementRecord& e = s.elements[i];
+        if (e.isPair && e.isLeading) {
+            auto& a = s.slots[i];
+            auto& b = s.slots[e.partner];
+            const int wish = (a.blockWish == 2 || b.blockWish == 2) ? 2 : 0;
+            a.blockWish = b.blockWish = wish;
+        }
+        if (e.isLfe) s.slots[i].blockWish = 0;
+    }
+    for (int i = 0; i < n; ++i) {
+        auto& sl = s.slots[i];
+        ChannelCoding& ch = sl.ch;
+        const bool lfe = s.elements[i].isLfe != 0;
+        sl.windowSequence = lfe ? ONLY_LONG
+                                : nextWindowSequence(sl.windowSequence, sl.prevBlockWish, sl.blockWish, true);
+        sl.prevBlockWish = sl.blockWish;
+        ch.windowSequence = sl.windowSequence;
+        ch.prevWindowShape = ch.windowShape;
+        // The LFE's long KBD window is what the transform applies; signal it.
+        ch.windowShape = windowShapeFor(sl.windowSequence, s.cfg.sineShortWindows);
+        int attack = sl.codedAttackWindow;
+        const StreamElementRecord& e = s.elements[i];
+        if (e.isPair) {
+            const auto& l = s.slots[e.isLeading ? i : e.partner];
+            const auto& r = s.slots[e.isLeading ? e.partner : i];
+            attack = l.codedAttackEnergy > r.codedAttackEnergy ? l.codedAttackWindow : r.codedAttackWindow;
+        }
+        const WindowGrouping grp = shortWindowGrouping(attack);
+        if (ch.windowSequence == EIGHT_SHORT) {
+            ch.groupCount = grp.groupCount;
+            for (int g = 0; g < 8; ++g) ch.groupLength[g] = grp.groupLength[g];
+        } else {
+            ch.groupCount = 1;
+            ch.groupLength[0] = 1;
+        }
+        // Transform and band limit.
+        float block[2048];
+        std::memcpy(block, sl.previous, sizeof sl.previous);
+        std::memcpy(block + 1024, sl.current, sizeof sl.current);
+        s.bank->transform(block, ch.windowSequence, sl.spectrum);
+        const bool eightShort = ch.windowSequence == EIGHT_SHORT;
+        if (eightShort) {
+            for (int w = 0; w < 8; ++w)
+                for (int k = s.bwLineShort; k < 128; ++k) sl.spectrum[128 * w + k] = 0.0f;
+        } else {
+            for (int k = s.bwLineLong; k < 1024; ++k) sl.spectrum[k] = 0.0f;
+        }
+        ch.numSwb = eightShort ? s.numSwbShort : s.numSwbLong;
+        const int32_t* off = eightShort ? s.swbShort : s.swbLong;
+        for (int b = 0; b <= ch.numSwb; ++b) ch.swbOffset[b] = off[b];
+        if (lfe)
+            for (int k = off[std::min(10, ch.numSwb)]; k < 1024; ++k) sl.spectrum[k] = 0.0f;
+    }
+    // Bands coded: up to the highest nonzero line, shared within a pair.
+    int maxLine[kSlots] = {};
+    for (int i = 0; i < n; ++i) {
+        const auto& sl = s.slots[i];
+        const bool eightShort = sl.ch.windowSequence == EIGHT_SHORT;
+        for (int w = 0; w < (eightShort ? 8 : 1); ++w)
+            for (int k = (eightShort ? 127 : 1023); k >= 0; --k)
+                if (sl.spectrum[(eightShort ? 128 * w : 0) + k] != 0.0f) {
+                    maxLine[i] = std::max(maxLine[i], k);
+                    break;
+                }
+    }
+    for (int i = 0; i < n; ++i) {
+        const StreamElementRecord& e = s.elements[i];
+        if (e.isPair && e.isLeading) {
+            const int m = std::max(maxLine[i], maxLine[e.partner]);
+            maxLine[i] = maxLine[e.partner] = m;
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        ChannelCoding& ch = s.slots[i].ch;
+        int count = 0;
+        while (count < ch.numSwb && ch.swbOffset[count] <= maxLine[i]) ++count;
+        ch.maxSfb = std::max(std::min(ch.numSwb, count), std::min(3, ch.numSwb));
+    }
+    // Common window only where both channels chose the same sequence.
+    for (int i = 0; i < n; ++i) {
+        const StreamElementRecord& e = s.elements[i];
+        if (!(e.isPair && e.isLeading)) continue;
+        PairStereo& st = s.stereo[i];
+        st = PairStereo{};
+        const ChannelCoding& a = s.slots[i].ch;
+        const ChannelCoding& b = s.slots[e.partner].ch;
+        st.commonWindow = (a.windowSequence == b.windowSequence && a.windowShape == b.windowShape &&
+                           a.maxSfb == b.maxSfb && a.groupCount == b.groupCount &&
+                           std::equal(a.groupLength, a.groupLength + 8, b.groupLength)) ? 1 : 0;
+    }
+    // TNS, window by window on the transform's order.
+    for (int i = 0; i < n; ++i) {
+        auto& sl = s.slots[i];
+        ChannelCoding& ch = sl.ch;
+        const StreamElementRecord& e = s.elements[i];
+        const bool eightShort = ch.windowSequence == EIGHT_SHORT;
+        const TnsRecord* partner = nullptr;
+        float similarity = 0.0f;
+        if (e.isPair && !e.isLeading && s.stereo[e.partner].commonWindow) partner = &s.slots[e.partner].ch.tns;
+        tnsAnalyse(s.tnsCfg, ch.windowSequence, ch.numSwb, ch.maxSfb, ch.swbOffset,
+                   eightShort ? s.bwLineShort : s.bwLineLong, sl.spectrum, ch.tns,
+                   s.cfg.tns && s.tnsOk && !e.isLfe, partner, similarity, sl.tnsGainDb);
+        layoutBands(ch, sl.spectrum);
+        const float smr = 10.0f;  // signal-to-mask offset of the thresholds, dB
+        bandThresholds(ch, eightShort ? s.quietShort : s.quietLong, eightShort ? s.barkShort : s.barkLong, smr, sl.psy);
+    }
+    // Noise substitution of noise-like bands above the split frequency, long
+    // frames only; in a pair only where both channels qualify.
+    bool noise[kSlots][kMaxBands] = {};
+    if (s.cfg.pns)
+        for (int i = 0; i < n; ++i) {
+            const auto& sl = s.slots[i];
+            if (s.elements[i].isLfe || sl.ch.windowSequence == EIGHT_SHORT) continue;
+            for (int b = 0; b < sl.ch.bandCount; ++b)
+                noise[i][b] = sl.ch.bandOffset[b] >= s.pnsStartLine && noiseLike(sl.ch, sl.psy, b);
+        }
+    for (int i = 0; i < n; ++i) {
+        const StreamElementRecord& e = s.elements[i];
+        if (e.isPair && e.isLeading) {
+            const bool same = s.stereo[i].commonWindow != 0;
+            for (int b = 0; b < kMaxBands; ++b) {
+                const bool both = same && noise[i][b] && noise[e.partner][b];
+                noise[i][b] = noise[e.partner][b] = both;
+            }
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        ChannelCoding& ch = s.slots[i].ch;
+        for (int b = 0; b < kMaxBands; ++b) {
+            ch.noiseBand[b] = b < ch.bandCount && noise[i][b];
+            if (!ch.noiseBand[b]) continue;
+            const float e = s.slots[i].psy.energy[b];
+            ch.noiseEnergy[b] = 90 + static_cast<int>(2.885390043258667 * std::max(fastLn(e + 1e-30f), 0.0));
+            for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) ch.spectrum[k] = 0.0f;
+        }
+    }
+    // Mid/side per band where it lowers the entropy of the pair.
+    for (int i = 0; i < n; ++i) {
+        const StreamElementRecord& e = s.elements[i];
+        if (!(e.isPair && e.isLeading) || !s.stereo[i].commonWindow || !s.cfg.midSide) continue;
+        PairStereo& st = s.stereo[i];
+        auto& L = s.slots[i];
+        auto& R = s.slots[e.partner];
+        bool any = false;
+        for (int b = 0; b < L.ch.bandCount; ++b) {
+            if (L.ch.noiseBand[b]) continue;
+            double em = 0, es = 0;
+            for (int k = L.ch.bandOffset[b]; k < L.ch.bandOffset[b + 1]; ++k) {
+                const double m = 0.5 * (L.ch.spectrum[k] + R.ch.spectrum[k]);
+                const double d = 0.5 * (L.ch.spectrum[k] - R.ch.spectrum[k]);
+                em += m * m;
+                es += d * d;
+            }
+            const double tl = L.psy.threshold[b], tr = R.psy.threshold[b];
+            const double t = std::min(tl, tr);
+            if (!(t > 0)) continue;
+            auto bits = [](double e, double thr) { return e > thr && thr > 0 ? std::log2(e / thr) : 0.0; };
+            const double lr = bits(L.psy.energy[b], tl) + bits(R.psy.energy[b], tr);
+            const double ms = bits(em, t) + bits(es, t);
+            if (ms < lr && std::isfinite(ms)) {
+                st.msUsed[b] = 1;
+                any = true;
+                for (int k = L.ch.bandOffset[b]; k < L.ch.bandOffset[b + 1]; ++k) {
+                    const float l = L.ch.spectrum[k], r = R.ch.spectrum[k];
+                    L.ch.spectrum[k] = 0.5f * (l + r);
+                    R.ch.spectrum[k] = 0.5f * (l - r);
+                }
+                L.psy.energy[b] = static_cast<float>(em);
+                R.psy.energy[b] = static_cast<float>(es);
+                L.psy.threshold[b] = R.psy.threshold[b] = static_cast<float>(t);
+            }
+        }
+        st.msMaskPresent = any ? 1 : 0;
+    }
+    // Frame budget: the mean plus a share of the reservoir (CBR), or the
+    // nominal mean scaled by this frame's need against the running mean (VBR).
+    const int cap = 6144 * n;
+    double need = 0;
+    for (int i = 0; i < n; ++i) need += peToBits(bandPe(s.slots[i].ch, s.slots[i].psy));
+    need = finiteOr(static_cast<float>(need), 0.0f);
+    int frameBudget;
+    if (s.cfg.vbr) {
+        s.peMean = s.peMean <= 0 ? std::max(need, 1.0) : 0.95 * s.peMean + 0.05 * need;
+        const double scale = std::clamp(need / std::max(s.peMean, 1.0), 0.3, 3.0);
+        frameBudget = static_cast<int>(s.meanBits * scale);
+    } else {
+        // The reservoir is held near 95% full: what lies above that level is
+        // spent gradually, a shortfall is saved back, and a frame that needs
+        // more than the recent frames may borrow from what is there. Averages
+        // thus stay on the rate however short the stream.
+        const double steady = 0.95 * s.maxReservoir;
+        s.peMean = s.peMean <= 0 ? std::max(need, 1.0) : 0.9 * s.peMean + 0.1 * need;
+        const double excess = (need / std::max(s.peMean, 1.0) - 1.0) * s.meanBits;
+        const double boost = std::clamp(excess, 0.0, 0.3 * std::max(reservoirBits, 0)) * 0.5;
+        frameBudget = static_cast<int>(s.meanBits + (reservoirBits - steady) / 4 + boost);
+        frameBudget = std::clamp(frameBudget, s.meanBits / 2, s.meanBits + std::max(reservoirBits, 0));
+    }
+    // Side information the channel budgets do not see (ms_used flags,
+    // element headers) is learnt from the frames written so far.
+    frameBudget = std::clamp(frameBudget - overheadBits - static_cast<int>(s.sideBias), 100 * n,
+                             cap - 400 * n - overheadBits);
+    s.plannedBits = frameBudget;
+    double pe[kSlots] = {}, peSum = 0;
+    for (int i = 0; i < n; ++i) {
+        pe[i] = std::max(peToBits(bandPe(s.slots[i].ch, s.slots[i].psy)), 50.0);
+        if (s.elements[i].isLfe) pe[i] = std::min(pe[i], 200.0);
+        peSum += pe[i];
+    }
+    const int headerBits = 3 + 8 * n + 40;
+    const int steps = s.cfg.complexity >= 9 ? 64 : s.cfg.complexity * 4;
+    for (int i = 0; i < n; ++i) {
+        auto& sl = s.slots[i];
+        const int share = static_cast<int>((frameBudget - headerBits) * (pe[i] / peSum));
+        BitWriter tnsCounter;
+        const int side = 60 + writeTnsData(sl.ch.tns, sl.ch.windowSequence, tnsCounter);
+        const int budget = std::clamp(share - side, 0, 6144 - 200);
+        rateLoopChannel(sl.ch, sl.psy, budget, steps, sl.tnsGainDb);
+        buildCodeList(sl.ch);
+    }
+}
+
+int Engine::writeElements(BitWriter& w) {
+    Impl& s = *impl_;
+    const size_t start = w.bits();
+    const bool learn = s.coded;
+    for (int i = 0; i < s.cfg.channels; ++i) {
+        const StreamElementRecord& e = s.elements[i];
+        if (!e.present) continue;
+        if (e.isPair) {
+            if (!e.isLeading) continue;
+            writePair(e.instanceTag, s.slots[i].ch, s.slots[e.partner].ch, s.stereo[i], w);
+            if (s.trailer) s.trailer(s.trailerContext, w, i, e.partner);
+        } else {
+            writeSingle(e.isLfe ? ID_LFE : ID_SCE, e.instanceTag, s.slots[i].ch, w);
+            if (s.trailer && !e.isLfe) s.trailer(s.trailerContext, w, i, -1);
+        }
+    }
+    w.put(ID_END, 3);
+    const int bits = static_cast<int>(w.bits() - start);
+    if (learn) {
+        s.sideBias = 0.9 * s.sideBias + 0.1 * std::clamp(bits - s.plannedBits, -2000, 2000);
+        s.coded = false;
+    }
+    return bits;
+}
+
+void Engine::setElementTrailer(ElementTrailer trailer, void* context) {
+    impl_->trailer = trailer;
+    impl_->trailerContext = context;
+}
+
+const uint8_t* Engine::writeElementsToBuffer(int* bits) {
+    Impl& s = *impl_;
+    BitWriter w(s.frame, sizeof s.frame);
+    writeElements(w);
+    *bits = w.overflow() ? 0 : static_cast<int>(w.bits());
+    return s.frame;
+}
+
+int Engine::encodeFrame(const float* const* input, uint8_t* out, size_t capacity) {
+    Impl& s = *impl_;
+    if (!s.bank) return -1;
+    codeFrame(input, s.reservoir, 0);
+    BitWriter counter;
+    writeElements(counter);
+    counter.alignZero();
+    const size_t bytes = counter.bits() / 8;
+    if (bytes > capacity || !out) return -1;
+    BitWriter writer(out, capacity);
+    writeElements(writer);
+    writer.alignZero();
+    if (writer.overflow() || writer.bits() != counter.bits()) return -1;
+    s.reservoir = std::clamp(s.reservoir + s.meanBits - static_cast<int>(writer.bits()), 0, s.maxReservoir);
+    return static_cast<int>(bytes);
+}
+
+}  // namespace stream_engine

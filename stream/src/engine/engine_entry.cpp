@@ -1,0 +1,156 @@
+// The engine's entry points as the shell calls them: set-up from the state's
+// settings, priming, one access unit per frame into the stream's bit buffer
+// (with the ADTS header and, where no channel configuration fits, the program
+// config element), and the release.
+#include <algorithm>
+#include <new>
+
+#include "bit_buffer.h"
+#include "engine.h"
+#include "engine_core.h"
+#include "state.h"
+#include "transport_headers.h"
+
+namespace {
+
+stream_engine::EngineConfig configOf(const StreamEncoderState* s) {
+    stream_engine::EngineConfig c;
+    c.sampleRate = s->coreSampleRate;
+    c.channels = s->channelCount;
+    c.bitRate = s->targetBitRate > 0 ? s->targetBitRate : 64000 * std::max(s->channelCount, 1);
+    c.bandwidth = s->bandwidth;
+    c.lfe = s->lfeFlag != 0;
+    c.vbr = s->vbrEnabled != 0;
+    c.tns = s->tnsEnabled != 0;
+    c.midSide = s->monoFlag == 0;
+    c.pns = s->pnsEnabled != 0;
+    c.sineShortWindows = s->sineShortWindows != 0;
+    c.complexity = std::clamp(s->complexity, 0, 9);
+    return c;
+}
+
+#ifdef STREAM_SBR_TOOLS
+// The SBR fill element of an element's slots, right after it.
+void writeSbrFill(void* context, stream_engine::BitWriter& w, int slot, int partner) {
+    auto* s = static_cast<StreamEncoderState*>(context);
+    if (slot < 0 || slot >= kStreamInputSlots || partner >= kStreamInputSlots) return;
+    StreamSbrState* first = &s->sbr[slot];
+    if (!sbrActive(first)) return;
+    if (w.counting()) {
+        // Sizing happened in the frame driver; counting must not commit.
+        for (int32_t n = sbrFillBits(first); n > 0; n -= 32) w.put(0, n > 32 ? 32 : n);
+        return;
+    }
+    StreamSbrBitSink sink{&w, [](void* ctx, uint32_t v, int n) { static_cast<stream_engine::BitWriter*>(ctx)->put(v, n); }};
+    if (partner >= 0)
+        sbrWriteFillCpe(first, &s->sbr[partner], &sink);
+    else
+        sbrWriteFillSce(first, &sink);
+}
+#endif
+
+}  // namespace
+
+void engineSetDefaults(StreamEncoderState*) {}
+
+int32_t engineInit(StreamEncoderState* s) {
+    s->engine.psyParity = 1;
+#ifdef STREAM_SBR_TOOLS
+    if (s->sbrEnabled) {
+        // Each input channel's SBR record; the set-up hands back the crossover
+        // as the core's bandwidth before the engine reads it.
+        for (int32_t i = 0; i < s->inputChannelCount && i < kStreamInputSlots; ++i)
+            if (!sbrEncoderInit(s->targetBitRate, s->channelCount, &s->sbr[i], &s->bandwidth, &s->stereoFactorLong,
+                                2 * s->coreSampleRate, s->vbrEnabled ? 0 : 1, s->psEnabled, 0, s->vbrEnabled))
+                return 1;
+    }
+#endif
+    if (!s->engine.engine) s->engine.engine = new (std::nothrow) stream_engine::Engine();
+    if (!s->engine.engine) return 1;
+#ifdef STREAM_SBR_TOOLS
+    s->engine.engine->setElementTrailer(s->sbrEnabled ? writeSbrFill : nullptr, s);
+#endif
+    return s->engine.engine->init(configOf(s)) ? 0 : 1;
+}
+
+void engineSetRateConstants(StreamEncoderState* s) {
+    // The settings that the set-up completes after engineInit (window family).
+    if (s->engine.engine) s->engine.engine->init(configOf(s));
+}
+
+void channelElementLayout(StreamElementRecord* r, int32_t channels, int32_t lfe) {
+    if (channels < 1 || channels > kStreamInputSlots) return;
+    for (int i = 0; i < channels; ++i) r[i] = StreamElementRecord{};
+    auto single = [&](int slot, int tag, int isLfe) {
+        r[slot].present = 1;
+        r[slot].instanceTag = tag;
+        r[slot].isLfe = isLfe;
+        r[slot].partner = slot;
+    };
+    auto pair = [&](int slot, int tag) {
+        for (int k = 0; k < 2; ++k) {
+            r[slot + k].present = 1;
+            r[slot + k].instanceTag = tag;
+            r[slot + k].isPair = 1;
+            r[slot + k].isLeading = k == 0;
+            r[slot + k].partner = slot + 1 - k;
+        }
+    };
+    // Pairs from slot 1 onward; the single element after the pairs of 4 and 8
+    // channels takes tag 1, an LFE tag 0. The sixth channel of 5.1 is its LFE,
+    // coded as one so that decoders give it the LFE speaker.
+    single(0, 0, 0);
+    if (channels == 2) {
+        r[0] = StreamElementRecord{};
+        pair(0, 0);
+        return;
+    }
+    int slot = 1, tag = 0;
+    while (slot + 1 < channels) pair(slot, tag++), slot += 2;
+    if (slot < channels) {
+        const bool isLfe = channels == 6 || (channels == 8 && lfe != 0);
+        single(slot, isLfe ? 0 : 1, isLfe ? 1 : 0);
+    }
+}
+
+int32_t engineEncodeFrame(StreamEncoderState* s, StreamBitBuffer* bits) {
+    stream_engine::Engine* e = s->engine.engine;
+    if (!e) return 0;
+    s->engine.psyParity = 1 - s->engine.psyParity;
+    const float* input[kStreamInputSlots] = {};
+    for (int i = 0; i < s->channelCount && i < kStreamInputSlots; ++i) input[i] = coreInput(s, i);
+    if (!bits) {
+        e->prime(input);
+        return 0;
+    }
+    const bool adts = s->outputFormat == 2;
+    const int32_t pceBits = adts ? writeProgramConfigRawElement(s, bits, 0) : 0;
+    const int32_t overhead = s->sbrFillBits + (adts ? 56 : 0) + pceBits;
+    // The reservoir's bits beyond this frame's mean, less the gain-control bits.
+    const int32_t reservoir = ((s->reservoirFullness - s->channelCount) & ~7) - s->meanBitsPerFrame - 3;
+    e->setMaxReservoir(s->maxReservoir);
+    e->codeFrame(input, reservoir, overhead);
+    int elementBits = 0;
+    const uint8_t* elements = e->writeElementsToBuffer(&elementBits);
+    const uint32_t frameBits = (static_cast<uint32_t>(overhead - s->sbrFillBits + elementBits) + 7) / 8 * 8;
+    if (adts) writeAdtsHeader(s, bits, frameBits, 1);
+    if (pceBits) writeProgramConfigRawElement(s, bits, 1);
+    int pos = 0;
+    while (pos + 32 <= elementBits) {
+        const uint32_t word = (uint32_t(elements[pos / 8]) << 24) | (uint32_t(elements[pos / 8 + 1]) << 16) |
+                              (uint32_t(elements[pos / 8 + 2]) << 8) | elements[pos / 8 + 3];
+        bitBufferPutValue(bits, word, 32);
+        pos += 32;
+    }
+    for (; pos < elementBits; ++pos) bitBufferPutValue(bits, (elements[pos / 8] >> (7 - pos % 8)) & 1u, 1);
+    bitBufferByteAlign(bits, 1);
+    return 0;
+}
+
+void engineFree(StreamEncoderState* s) {
+    delete s->engine.engine;
+    s->engine.engine = nullptr;
+#ifdef STREAM_SBR_TOOLS
+    for (StreamSbrState& sbr : s->sbr) sbrEncoderFree(&sbr);
+#endif
+}

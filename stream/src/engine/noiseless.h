@@ -1,0 +1,34 @@
+// Noiseless coding: codebook choice per band, section merging, section and
+// scalefactor data, and the code list of the spectral data.
+#pragma once
+#include <cstdint>
+
+#include "bit_writer.h"
+#include "channel_state.h"
+
+namespace stream_engine {
+
+constexpr int kNoiseBook = 13;
+
+// Bits of the best spectral codebook for values (signed) of one band and
+// that book (0 when all values are 0).
+int bestBook(const int32_t* values, int lines, int* book);
+// Bits of values coded with one given book (0..11); -1 when the book cannot
+// hold them.
+int bookBits(const int32_t* values, int lines, int book);
+// Chooses the codebooks of all bands of the channel from its signed
+// quantised values, merging neighbours where it saves bits. Noise bands keep
+// the noise book. Returns the spectral bits of the chosen books.
+int chooseCodebooks(ChannelCoding& ch);
+// section_data, scale_factor_data: writes when the writer is not counting;
+// both return the bits.
+int writeSectionData(const ChannelCoding& ch, BitWriter& w);
+int writeScalefactorData(ChannelCoding& ch, BitWriter& w);
+// Fills the code list from the signed quantised values and codebooks and
+// returns its bits; writeCodeList emits it.
+int buildCodeList(ChannelCoding& ch);
+void writeCodeList(const ChannelCoding& ch, BitWriter& w);
+// Escape sequence of a magnitude 16..8191.
+uint32_t escapeCode(int value, int* length);
+
+}  // namespace stream_engine

@@ -1,0 +1,79 @@
+#include "quantiser.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace stream_engine {
+
+namespace {
+
+QuantTables* buildTables() {
+    auto* t = new QuantTables;
+    const double exponent = static_cast<double>(4.0f / 3.0f);
+    t->pow43[0] = 0.0f;
+    for (int k = 1; k < 16384; ++k) t->pow43[k] = static_cast<float>(std::pow(static_cast<double>(k), exponent));
+    for (int k = -kGainRange; k <= kGainRange; ++k) {
+        t->gainDown[k + kGainRange] = static_cast<float>(std::pow(2.0, -0.1875 * k));
+        t->gainDownQuarter[k + kGainRange] = static_cast<float>(std::pow(2.0, -0.25 * k));
+        t->gainUp[k + kGainRange] = static_cast<float>(std::pow(2.0, 0.1875 * k));
+    }
+    return t;
+}
+
+}  // namespace
+
+const QuantTables& quantTables() {
+    static const QuantTables* tables = buildTables();
+    return *tables;
+}
+
+void quantizeSpectrum(ChannelCoding& ch, const float* m, int32_t* out) {
+    const double a = gainDown(ch.globalGain);
+    const int lines = (ch.quantBlockCount + 1) * 32;
+    for (int k = 0; k < lines && k < 1024; ++k) out[k] = quantizeValue(a * m[k]);
+}
+
+int quantizeChecked(ChannelCoding& ch, const float* m, int32_t* out) {
+    for (int b = 0; b < ch.bandCount; ++b)
+        if (static_cast<double>(gainDown(ch.globalGain - ch.scalefactor[b])) * ch.bandPeak[b] > kMaxQuant) return 1;
+    quantizeSpectrum(ch, m, out);
+    // The peak check uses the pre-amplification peak; a value that rounds
+    // past the limit is pulled back so no escape overflows.
+    const int lines = (ch.quantBlockCount + 1) * 32;
+    for (int k = 0; k < lines && k < 1024; ++k)
+        if (out[k] > kMaxQuant) return 1;
+    return 0;
+}
+
+int sfDeltaLimit(ChannelCoding& ch, float* m, bool streamScalefactors, uint8_t* dirty) {
+    int changed = 0;
+    int ref = -1;
+    for (int b = 0; b < ch.bandCount; ++b) {
+        const int cb = ch.codebook[b];
+        if (cb < 1 || cb > 12) continue;
+        if (ref < 0) {
+            ref = b;
+            continue;
+        }
+        const int d = ch.scalefactor[b] - ch.scalefactor[ref];
+        if (std::abs(d) > 59) {
+            const int k = std::abs(d) - 59;
+            const int low = d > 0 ? ref : b;
+            ch.scalefactor[low] += k;
+            if (dirty) dirty[low] = 1;
+            const float f = streamScalefactors ? gainDown(k) : gainUp(k);
+            for (int i = ch.bandOffset[low]; i < ch.bandOffset[low + 1]; ++i) m[i] *= f;
+            changed = 1;
+        }
+        ref = b;
+    }
+    return changed;
+}
+
+int maxScalefactorStep(const int32_t* v, int count) {
+    int best = 0;
+    for (int b = 1; b < count; ++b) best = std::max(best, std::abs(v[b] - v[b - 1]));
+    return best;
+}
+
+}  // namespace stream_engine

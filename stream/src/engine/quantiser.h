@@ -1,0 +1,45 @@
+// Power tables, the uniform quantiser with the AAC rounding offset, its
+// overflow check and the limiter of adjacent scalefactors.
+#pragma once
+#include <cstdint>
+
+#include "channel_state.h"
+
+namespace stream_engine {
+
+constexpr int kGainRange = 511;       // gain tables cover -511..511
+constexpr int kMaxQuant = 8191;
+
+struct QuantTables {
+    float pow43[16384];
+    float gainDown[2 * kGainRange + 1];         // 2^(-0.1875 k)
+    float gainDownQuarter[2 * kGainRange + 1];  // 2^(-0.25 k)
+    float gainUp[2 * kGainRange + 1];           // 2^(0.1875 k)
+};
+const QuantTables& quantTables();
+
+// Index clamp: no difference leaves the tables.
+inline int gainIndex(int k) { return (k < -kGainRange ? -kGainRange : (k > kGainRange ? kGainRange : k)) + kGainRange; }
+inline float gainDown(int k) { return quantTables().gainDown[gainIndex(k)]; }
+inline float gainUp(int k) { return quantTables().gainUp[gainIndex(k)]; }
+inline float gainDownQuarter(int k) { return quantTables().gainDownQuarter[gainIndex(k)]; }
+
+// AAC rounding: nearest integer to v - 0.0946 (floor(v + 0.4054)).
+inline int quantizeValue(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 8388000.0) return 8388000;
+    const float f = static_cast<float>(v + 8388607.9054);
+    return static_cast<int>(f - 8388608.0f);
+}
+
+// Quantises the channel's codedLines of magnitudes with its global gain.
+void quantizeSpectrum(ChannelCoding& ch, const float* magnitudes, int32_t* out);
+// 1 (nothing quantised) when a band would exceed 8191, else quantises.
+int quantizeChecked(ChannelCoding& ch, const float* magnitudes, int32_t* out);
+// Keeps adjacent coded amplifications within 59 of each other; scales the
+// raised band's magnitudes by gainUp (amplification sense) or gainDown
+// (stream-scalefactor sense). Returns 1 when something changed.
+int sfDeltaLimit(ChannelCoding& ch, float* magnitudes, bool streamScalefactors, uint8_t* dirty);
+int maxScalefactorStep(const int32_t* values, int count);
+
+}  // namespace stream_engine

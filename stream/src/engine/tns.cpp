@@ -1,0 +1,283 @@
+#include "tns.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine_math.h"
+
+namespace stream_engine {
+
+namespace {
+
+struct TnsRow {
+    int rate, startLong, startShort, maxLong, maxShort;
+    float shortThreshold;
+};
+const TnsRow kRows[12] = {
+    {8000, 23, 9, 39, 14, 1.3f},  {11025, 22, 11, 42, 14, 1.3f}, {12000, 21, 10, 42, 14, 1.3f},
+    {16000, 17, 8, 42, 14, 1.4f}, {22050, 20, 7, 46, 14, 1.4f},  {24000, 19, 7, 46, 14, 1.4f},
+    {32000, 15, 5, 51, 14, 1.4f}, {44100, 12, 4, 42, 14, 1.4f},  {48000, 12, 4, 40, 14, 1.4f},
+    {64000, 15, 4, 34, 10, 1.4f}, {88200, 12, 2, 31, 9, 1.4f},   {96000, 11, 2, 31, 9, 1.4f},
+};
+
+void lagWindow(float* out, int count, int rate, double factor, int n) {
+    const double d = rate * factor * 0.0031415929 / n;
+    for (int i = 0; i < count; ++i) out[i] = static_cast<float>(std::exp(-0.5 * (d * (i + 0.5)) * (d * (i + 0.5))));
+}
+
+int quantizeCoef(float k, int resolution) {
+    static const float t3[7] = {-0.9396926f, -0.76604444f, -0.5f, -0.17364818f, 0.22252093f, 0.6234898f, 0.9009689f};
+    static const float t4[15] = {-0.982973f, -0.932472f, -0.850217f, -0.739009f, -0.602635f, -0.445738f, -0.273663f,
+                                 -0.092268f, 0.104528f,  0.309017f,  0.5f,       0.669131f,  0.809017f,  0.913545f,
+                                 0.978148f};
+    const float* t = resolution == 3 ? t3 : t4;
+    const int n = resolution == 3 ? 7 : 15;
+    int i = 0;
+    while (i < n && k > t[i]) ++i;
+    return i - (resolution == 3 ? 4 : 8);
+}
+
+// Band whose border is nearest to frequency f.
+int bandForFrequency(int f, int rate, int count, const int32_t* offsets, int lines) {
+    const int l = (f * lines * 4 / rate + 1) / 2;
+    if (l >= offsets[count]) return count;
+    for (int i = 0; i < count; ++i)
+        if (offsets[i] <= l && l < offsets[i + 1]) return (offsets[i + 1] - l < l - offsets[i]) ? i + 1 : i;
+    return count;
+}
+
+void parcorToLpc(const float* k, int order, float* a) {
+    float tmp[21];
+    a[0] = 1.0f;
+    for (int m = 1; m <= order; ++m) {
+        for (int i = 1; i < m; ++i) tmp[i] = a[i] + k[m] * a[m - i];
+        for (int i = 1; i < m; ++i) a[i] = tmp[i];
+        a[m] = k[m];
+    }
+}
+
+int tnsWindowBits(const TnsWindow& win, bool eightShort) {
+    const int a = eightShort ? 3 : 5;
+    int bits = eightShort ? 1 : 2;  // n_filt
+    if (win.filterCount == 0) return bits;
+    bits += 1 + (eightShort ? 4 : 6) + (eightShort ? 3 : 5);
+    (void)a;
+    if (win.order > 0) {
+        int largest = 0;
+        for (int i = 1; i <= win.order; ++i)
+            largest = std::max(largest, win.coefIndex[i] & ((1 << win.coefResolution) - 1));
+        const int c = largest < (1 << (win.coefResolution - 2)) ? 1 : 0;
+        bits += 2 + win.order * (win.coefResolution - c);
+    }
+    return bits;
+}
+
+}  // namespace
+
+bool tnsSetup(int rate, TnsConfig& cfg) {
+    cfg = TnsConfig{};
+    cfg.sampleRate = rate;
+    for (const TnsRow& r : kRows)
+        if (r.rate == rate) {
+            cfg.startBandLong = r.startLong;
+            cfg.startBandShort = r.startShort;
+            cfg.maxBandsLong = r.maxLong;
+            cfg.maxBandsShort = r.maxShort;
+            cfg.shortGainThreshold = r.shortThreshold;
+            lagWindow(cfg.lagLong, cfg.maxOrderLong + 1, rate, rate > 24000 ? 0.3 : 0.5, 1024);
+            lagWindow(cfg.lagShort, cfg.maxOrderShort + 1, rate, 0.5, 128);
+            return true;
+        }
+    return false;
+}
+
+float tnsDequantize(int i, int res) {
+    const double iqfac = ((1 << (res - 1)) - 0.5) / (M_PI / 2.0);
+    const double iqfacM = ((1 << (res - 1)) + 0.5) / (M_PI / 2.0);
+    return static_cast<float>(std::sin(i / (i >= 0 ? iqfac : iqfacM)));
+}
+
+void tnsFilter(const TnsWindow& win, float* x, int count) {
+    // Upward FIR on a copy so each output uses unfiltered inputs.
+    float in[1024];
+    std::memcpy(in, x, sizeof(float) * count);
+    for (int n = 0; n < count; ++n) {
+        float acc = in[n];
+        for (int i = 1; i <= win.order && i <= n; ++i) acc += win.lpc[i] * in[n - i];
+        x[n] = acc;
+    }
+}
+
+void tnsInverseFilter(const TnsWindow& win, float* x, int count) {
+    for (int n = 0; n < count; ++n) {
+        float acc = x[n];
+        for (int i = 1; i <= win.order && i <= n; ++i) acc -= win.lpc[i] * x[n - i];
+        x[n] = acc;
+    }
+}
+
+void tnsAnalyse(const TnsConfig& cfg, int windowSequence, int nb, int maxSfb, const int32_t* off, int lineLimit,
+                float* spectrum, TnsRecord& rec, bool enabled, const TnsRecord* partner, float similarity,
+                float* gainDb) {
+    const bool eightShort = windowSequence == 2;
+    const int startBand = eightShort ? cfg.startBandShort : cfg.startBandLong;
+    const int maxBands = eightShort ? cfg.maxBandsShort : cfg.maxBandsLong;
+    int start = std::min(std::max(startBand, nb - maxBands), maxBands);
+    int stop = std::min(nb, maxBands);
+    start = std::max(0, std::min(start, maxSfb));
+    stop = std::max(0, std::min(stop, maxSfb));
+    rec.present = 0;
+    for (int b = 0; b < kMaxBands; ++b) gainDb[b] = 0.0f;
+    for (auto& w : rec.window) w.filterCount = 0, w.order = 0;
+    if (!enabled || cfg.maxBandsLong == 0 || stop <= start) return;
+    const int lines = eightShort ? 128 : 1024;
+    const int analysisBand = std::min(bandForFrequency(eightShort ? 3300 : 2600, cfg.sampleRate, nb, off, lines), stop);
+    const int order = eightShort ? cfg.maxOrderShort : cfg.maxOrderLong;
+    const float* lag = eightShort ? cfg.lagShort : cfg.lagLong;
+    const int windows = eightShort ? 8 : 1;
+    for (int w = 0; w < windows; ++w) {
+        TnsWindow& win = rec.window[w];
+        float* x = spectrum + (eightShort ? 128 * w : 0);
+        win.coefResolution = eightShort ? 3 : 4;
+        win.filterCount = 0;
+        win.order = 0;
+        win.length = nb - startBand;
+        // Weighted spectrum over the analysis range: each band normalised by
+        // its energy, the weights smoothed backward then forward.
+        const int first = off[analysisBand], end = off[stop];
+        double r[21] = {};
+        if (end - first > order) {
+            float wgt[1024], y[1024];
+            for (int b = analysisBand; b < stop; ++b) {
+                double e = 0;
+                for (int k = off[b]; k < off[b + 1]; ++k) e += static_cast<double>(x[k]) * x[k];
+                const float v = static_cast<float>(1.0 / std::sqrt(e + 1e-30));
+                for (int k = off[b]; k < off[b + 1]; ++k) wgt[k] = v;
+            }
+            for (int k = end - 2; k >= first; --k) wgt[k] = (wgt[k + 1] + wgt[k]) * 0.5f;
+            for (int k = first + 1; k < end; ++k) wgt[k] = (wgt[k - 1] + wgt[k]) * 0.5f;
+            for (int k = first; k < end; ++k) y[k] = finiteOr(x[k] * wgt[k], 0.0f);
+            for (int j = 0; j <= order; ++j) {
+                double acc = 0;
+                for (int i = first; i + j < end; ++i) acc += static_cast<double>(y[i]) * y[i + j];
+                r[j] = acc * lag[j];
+            }
+        }
+        float parcor[21] = {1.0f};
+        float gain = 0.0f;
+        if (r[0] > 0 && std::isfinite(r[0])) {
+            double a[21] = {1.0}, err = r[0];
+            for (int j = 1; j <= order; ++j) {
+                double acc = 0;
+                for (int i = 0; i < j; ++i) acc += a[i] * r[j - i];
+                double k = -acc / err;
+                if (!std::isfinite(k)) k = 0;
+                k = std::clamp(k, -0.999, 0.999);
+                double tmp[21];
+                for (int i = 1; i < j; ++i) tmp[i] = a[i] + k * a[j - i];
+                for (int i = 1; i < j; ++i) a[i] = tmp[i];
+                a[j] = k;
+                err *= (1 - k * k);
+                parcor[j] = static_cast<float>(k);
+            }
+            gain = err > 0 ? static_cast<float>(r[0] / err) : 0.0f;
+        }
+        win.predictionGain = finiteOr(gain, 0.0f);
+        win.coefIndex[0] = 0;
+        for (int j = 1; j <= order; ++j) {
+            win.coefIndex[j] = quantizeCoef(parcor[j], win.coefResolution);
+            parcor[j] = tnsDequantize(win.coefIndex[j], win.coefResolution);
+        }
+        int ord = order;
+        while (ord > 0 && std::fabs(parcor[ord]) <= 0.1f) {
+            parcor[ord] = 0.0f;
+            win.coefIndex[ord] = 0;
+            --ord;
+        }
+        win.order = ord;
+        parcorToLpc(parcor, ord, win.lpc);
+
+        bool forced = false;
+        if (partner) {
+            const TnsWindow& pw = partner->window[w];
+            const float tol = (!eightShort && similarity > 0.66f) ? 0.66f * win.predictionGain
+                                                                   : 0.03f * win.predictionGain;
+            if (std::fabs(win.predictionGain - pw.predictionGain) < tol) {
+                // The partner's filter replaces ours, and the copy below is
+                // filtered with it, so what is sent is what was applied.
+                const float keepGain = pw.predictionGain;
+                const int keepRes = win.coefResolution;
+                win = pw;
+                win.coefResolution = keepRes;
+                win.predictionGain = keepGain;
+                forced = pw.filterCount > 0;
+            }
+        }
+        const int lo = off[start], hi = off[stop];
+        float filtered[1024];
+        std::memcpy(filtered, x + lo, sizeof(float) * (hi - lo));
+        tnsFilter(win, filtered, hi - lo);
+
+        double so = 0, sf = 0;
+        double eo[64], ef[64];
+        for (int b = start; b < stop; ++b) {
+            double o = 0, f = 0;
+            const int bEnd = std::min(off[b + 1], lineLimit);
+            for (int k = off[b]; k < bEnd; ++k) {
+                o += static_cast<double>(x[k]) * x[k];
+                f += static_cast<double>(filtered[k - lo]) * filtered[k - lo];
+            }
+            eo[b] = o;
+            ef[b] = f;
+            const int n = off[b + 1] - off[b];
+            if (o > 1) so += n * fastLog2(static_cast<float>(o));
+            if (f > 1) sf += n * fastLog2(static_cast<float>(f));
+        }
+        const int saving = static_cast<int>(peToBits(so) - peToBits(sf));
+        const TnsWindow probe = [&] { TnsWindow t = win; t.filterCount = 1; return t; }();
+        const int side = tnsWindowBits(probe, eightShort);
+        const float threshold = eightShort ? cfg.shortGainThreshold : 1.4f;
+        const int margin = eightShort ? cfg.bitMarginShort : cfg.bitMarginLong;
+        const bool finite = std::isfinite(so) && std::isfinite(sf);
+        if (finite && win.predictionGain > threshold && (saving > side + margin || forced)) {
+            rec.present = 1;
+            win.filterCount = 1;
+            std::memcpy(x + lo, filtered, sizeof(float) * (hi - lo));
+            if (!eightShort)
+                for (int b = start; b < stop; ++b)
+                    gainDb[b] = eo[b] == 0 ? 0.0f
+                                           : finiteOr(static_cast<float>(10.0 * std::log10(std::min(ef[b] / eo[b], 0.25))), 0.0f);
+        } else {
+            win.filterCount = 0;
+            win.order = 0;
+        }
+    }
+}
+
+int writeTnsData(const TnsRecord& rec, int windowSequence, BitWriter& w) {
+    if (!rec.present) return 0;
+    const bool eightShort = windowSequence == 2;
+    const size_t start = w.bits();
+    const int windows = eightShort ? 8 : 1;
+    for (int i = 0; i < windows; ++i) {
+        const TnsWindow& win = rec.window[i];
+        w.put(static_cast<uint32_t>(win.filterCount), eightShort ? 1 : 2);
+        if (!win.filterCount) continue;
+        w.put(win.coefResolution == 4 ? 1u : 0u, 1);
+        w.put(static_cast<uint32_t>(win.length), eightShort ? 4 : 6);
+        w.put(static_cast<uint32_t>(win.order), eightShort ? 3 : 5);
+        if (win.order == 0) continue;
+        int largest = 0;
+        for (int j = 1; j <= win.order; ++j) largest = std::max(largest, win.coefIndex[j] & ((1 << win.coefResolution) - 1));
+        const int compress = largest < (1 << (win.coefResolution - 2)) ? 1 : 0;
+        w.put(0, 1);  // direction: upward
+        w.put(static_cast<uint32_t>(compress), 1);
+        const int bits = win.coefResolution - compress;
+        for (int j = 1; j <= win.order; ++j)
+            w.put(static_cast<uint32_t>(win.coefIndex[j]) & ((1u << bits) - 1u), bits);
+    }
+    return static_cast<int>(w.bits() - start);
+}
+
+}  // namespace stream_engine

@@ -1,0 +1,47 @@
+// Temporal noise shaping: per window a linear-prediction error filter along
+// frequency, chosen when it saves bits, and its tns_data.
+#pragma once
+#include <cstdint>
+
+#include "bit_writer.h"
+#include "channel_state.h"
+
+namespace stream_engine {
+
+struct TnsConfig {
+    int sampleRate = 0;
+    int startBandLong = 0, startBandShort = 0;
+    int maxBandsLong = 0, maxBandsShort = 0;
+    int maxOrderLong = 12, maxOrderShort = 7;
+    float shortGainThreshold = 1.4f;
+    int bitMarginLong = 200, bitMarginShort = 200;
+    float lagLong[21] = {}, lagShort[21] = {};
+};
+
+// False when the rate has no row (the record then stays without TNS bands).
+bool tnsSetup(int sampleRate, TnsConfig& cfg);
+
+struct TnsAnalysisResult {
+    float gainDb[kMaxBands];  // per band (of one window) energy change, <= 0
+};
+
+// Analyses and, where chosen, filters the channel's spectrum in place
+// (window-major 128-line windows for EIGHT_SHORT). swbOffset/numSwb are the
+// band table of the window length, lineLimit the bandwidth line per window.
+// partner: the first channel of the pair when this is its second channel
+// (its filters may be reused; the reused filter is then the one applied).
+void tnsAnalyse(const TnsConfig& cfg, int windowSequence, int numSwb, int maxSfb, const int32_t* swbOffset,
+                int lineLimit, float* spectrum, TnsRecord& rec, bool enabled, const TnsRecord* partner,
+                float stereoSimilarity, float* gainDb);
+
+// Applies a window's recorded filter (upward FIR) to lines [first, end).
+void tnsFilter(const TnsWindow& win, float* lines, int count);
+// Decoder-side inverse (all-pole) of tnsFilter, for round trips.
+void tnsInverseFilter(const TnsWindow& win, float* lines, int count);
+// Dequantised reflection coefficient of an index.
+float tnsDequantize(int index, int resolution);
+
+// tns_data of the channel (nothing when not present); returns the bits.
+int writeTnsData(const TnsRecord& rec, int windowSequence, BitWriter& w);
+
+}  // namespace stream_engine

@@ -1,0 +1,264 @@
+// End to end through the library's exports with the own engine: blocks of
+// 16-bit PCM into aacStreamEncodeFrame32, ADTS (or ADIF) out, decoded by
+// ffmpeg without a message, reported as LC at the rate and channel count, on
+// target, no frame above 6144 bits per channel, speakers in their places.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <vector>
+
+#include "test_support/process.h"
+#include "test_support/signals.h"
+#include "test_support/wav.h"
+#include "adts_stream.h"
+#include "velastream.h"
+
+namespace {
+
+struct Job {
+    int channels, rate, kbps, rateMode, complexity, outputFormat, pns;
+    int lfe = 0;
+};
+
+struct Output {
+    std::vector<uint8_t> bytes;
+    bool opened = false;
+};
+
+// Runs one job over interleaved samples (full scale 1.0).
+Output encode(const Job& j, const std::vector<float>& pcm, int reorder, const std::string& filePath = {}) {
+    Output out;
+    StreamSettings st{};
+    st.inputMode = 0;
+    st.outputMode = filePath.empty() ? 0 : 1;
+    st.outputPath = filePath.empty() ? nullptr : filePath.c_str();
+    st.profile = 1;
+    st.bitRateKbps = j.kbps;
+    st.rateMode = j.rateMode;
+    st.sampleRate = j.rate;
+    st.channels = j.channels;
+    st.lfeFlag = j.lfe;
+    st.pns = j.pns;
+    st.outputFormat = j.outputFormat;
+    st.complexity = j.complexity;
+    st.reorderChannels = reorder;
+    StreamEncoderState* h = aacStreamOpenEx(&st);
+    if (!h) return out;
+    out.opened = true;
+    const size_t block = 1024 * static_cast<size_t>(j.channels);
+    std::vector<int16_t> samples(block);
+    std::vector<uint8_t> buf(6144 * 8 * 4 + 1000);
+    for (size_t pos = 0;; pos += block) {
+        const size_t n = pos < pcm.size() ? std::min(block, pcm.size() - pos) : 0;
+        for (size_t i = 0; i < n; ++i)
+            samples[i] = static_cast<int16_t>(std::lrint(std::clamp(pcm[pos + i], -1.0f, 1.0f) * 32767.0f));
+        int32_t produced = 0;
+        const int32_t r = aacStreamEncodeFrame32(h, samples.data(), buf.data(), static_cast<int32_t>(n), &produced);
+        out.bytes.insert(out.bytes.end(), buf.begin(), buf.begin() + std::max(produced, 0));
+        if (r != STREAM_ENCODE_OK) break;
+    }
+    aacStreamClose32(h);
+    aacStreamDestroy32(h);
+    return out;
+}
+
+std::vector<int> adtsFrameBits(const std::vector<uint8_t>& s) {
+    std::vector<int> bits;
+    size_t p = 0;
+    while (p + 7 <= s.size() && s[p] == 0xFF && (s[p + 1] & 0xF6) == 0xF0) {
+        const int len = ((s[p + 3] & 3) << 11) | (s[p + 4] << 3) | (s[p + 5] >> 5);
+        if (len < 7) break;
+        bits.push_back(8 * len);
+        p += len;
+    }
+    if (p != s.size()) bits.clear();
+    return bits;
+}
+
+std::string probe(const std::string& path) {
+    return test_support::run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                              "stream=codec_name,profile,sample_rate,channels", "-of", "csv=p=0", path})
+        .out;
+}
+
+class OpenExJobs : public ::testing::TestWithParam<Job> {};
+
+TEST_P(OpenExJobs, DecodesSilentlyOnTarget) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    const Job j = GetParam();
+    const double seconds = 3.0;
+    const auto pcm = test_support::music_like(j.rate, j.channels, seconds);
+    const Output o = encode(j, pcm, 0);
+    ASSERT_TRUE(o.opened);
+    test_support::temp_dir dir;
+    const std::string path = dir.file("job.aac");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(o.bytes.data()), o.bytes.size());
+    const auto frames = adtsFrameBits(o.bytes);
+    ASSERT_FALSE(frames.empty());
+    for (int b : frames) EXPECT_LE(b - 56, 6144 * j.channels);
+    const auto res = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.err, "");
+    const int coreRate = j.rate;
+    EXPECT_EQ(probe(path), "aac,LC," + std::to_string(coreRate) + "," + std::to_string(j.channels) + "\n");
+    if (j.rateMode == 0) {
+        // Frames that carry the signal (the last ones flush zeros).
+        const size_t coded = std::min(frames.size(), static_cast<size_t>(seconds * coreRate / 1024) - 1);
+        double total = 0;
+        for (size_t i = 1; i <= coded; ++i) total += frames[i];
+        const double kbps = total / coded * coreRate / 1024 / 1000;
+        EXPECT_NEAR(kbps / j.kbps, 1.0, 0.03) << kbps;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpenExJobs,
+    ::testing::Values(Job{1, 44100, 64, 0, 9, 2, 0}, Job{2, 32000, 96, 0, 9, 2, 0}, Job{2, 48000, 128, 0, 0, 2, 0},
+                      Job{2, 22050, 48, 0, 9, 2, 1}, Job{2, 96000, 256, 0, 9, 2, 0}, Job{6, 48000, 320, 0, 9, 2, 0},
+                      Job{8, 44100, 320, 0, 9, 2, 0, 1}, Job{2, 44100, 128, 3, 9, 2, 0}, Job{2, 44100, 128, 10, 9, 2, 0},
+                      Job{1, 44100, 128, 6, 0, 2, 1}, Job{2, 44100, 32, 0, 0, 2, 0}, Job{2, 48000, 320, 0, 9, 2, 0}));
+
+// WAV speaker order in (reorderChannels 1): a tone per input channel comes out
+// on that speaker of the decoder's output, at its level.
+class OpenExSpeakers : public ::testing::TestWithParam<Job> {};
+
+TEST_P(OpenExSpeakers, TonePerSpeaker) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    const Job j = GetParam();
+    const int n = j.channels, rate = j.rate;
+    const size_t frames = static_cast<size_t>(2.0 * rate);
+    std::vector<float> pcm(frames * n);
+    std::vector<double> freq(n);
+    for (int c = 0; c < n; ++c) {
+        freq[c] = 150.0 + 70.0 * c;
+        for (size_t f = 0; f < frames; ++f) pcm[f * n + c] = static_cast<float>(0.25 * std::sin(2 * M_PI * freq[c] * f / rate));
+    }
+    const Output o = encode(j, pcm, 1);
+    ASSERT_TRUE(o.opened);
+    test_support::temp_dir dir;
+    const std::string path = dir.file("tones.aac");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(o.bytes.data()), o.bytes.size());
+    const auto dec = test_support::ffmpeg_decode_f32(path);
+    ASSERT_EQ(dec.channels, static_cast<unsigned>(n));
+    const size_t from = 8192, to = frames - 8192;
+    for (int c = 0; c < n; ++c) {
+        int best = -1;
+        double bestE = 0, total = 0, power = 0;
+        for (int o2 = 0; o2 < n; ++o2) {
+            double re = 0, im = 0, e = 0;
+            for (size_t f = from; f < to; ++f) {
+                const double v = dec.samples[f * n + o2];
+                re += v * std::cos(2 * M_PI * freq[c] * f / rate);
+                im += v * std::sin(2 * M_PI * freq[c] * f / rate);
+                e += v * v;
+            }
+            const double corr = re * re + im * im;
+            total += corr;
+            if (corr > bestE) bestE = corr, best = o2, power = e / (to - from);
+        }
+        EXPECT_EQ(best, c) << "input channel " << c;
+        EXPECT_GT(bestE, 0.999 * total) << "input channel " << c;
+        EXPECT_NEAR(10 * std::log10(power / (0.25 * 0.25 / 2)), 0.0, 0.5) << "input channel " << c;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OpenExSpeakers,
+                         ::testing::Values(Job{2, 44100, 128, 0, 9, 2, 0}, Job{6, 48000, 384, 0, 9, 2, 0},
+                                           Job{8, 48000, 512, 0, 9, 2, 0, 1}));
+
+TEST(OpenExOutput, AdifFileAndRawUnitsDecode) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    test_support::temp_dir dir;
+    const auto pcm = test_support::music_like(44100, 2, 2.0);
+    Job adif{2, 44100, 128, 0, 9, 1, 0};
+    const std::string path = dir.file("out.adif");
+    const Output o = encode(adif, pcm, 0, path);
+    ASSERT_TRUE(o.opened);
+    std::ifstream f(path, std::ios::binary);
+    std::vector<char> head(4);
+    f.read(head.data(), 4);
+    EXPECT_EQ(std::string(head.data(), 4), "ADIF");
+    // ffmpeg reads no ADIF; our own decoder does.
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    file.insert(file.begin(), head.begin(), head.end());
+    aacdlib_decoder* d = aacdlib_open();
+    uint32_t rate = 0;
+    uint8_t channels = 0;
+    const long header = aacdlib_init(d, file.data(), static_cast<uint32_t>(file.size()), &rate, &channels);
+    EXPECT_GT(header, 0);
+    EXPECT_EQ(rate, 44100u);
+    EXPECT_EQ(channels, 2);
+    size_t pos = header > 0 ? static_cast<size_t>(header) : file.size();
+    int frames = 0, errors = 0;
+    while (pos < file.size()) {
+        aacdlib_frame_info info{};
+        aacdlib_decode(d, &info, file.data() + pos, static_cast<uint32_t>(file.size() - pos));
+        if (info.error) ++errors;
+        if (info.bytes_consumed == 0) break;
+        pos += info.bytes_consumed;
+        ++frames;
+    }
+    aacdlib_close(d);
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(pos, file.size());
+    EXPECT_GE(frames, 2 * 44100 / 1024);
+    Job raw{1, 48000, 64, 0, 9, 0, 0};
+    const Output r = encode(raw, test_support::music_like(48000, 1, 1.0), 0);
+    ASSERT_TRUE(r.opened);
+    EXPECT_FALSE(r.bytes.empty());
+    EXPECT_NE(r.bytes[0], 0xFF);  // no ADTS sync word
+}
+
+}  // namespace
+
+namespace {
+
+// A resampled job: a 44.1 kHz WAV file coded at 32 kHz keeps its tone and level.
+TEST(OpenExOutput, ResampledWavJob) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    test_support::temp_dir dir;
+    const std::string in = dir.file("in.wav"), out = dir.file("out.aac");
+    const size_t frames = 3 * 44100;
+    test_support::pcm wav{44100, 2, std::vector<float>(frames * 2)};
+    for (size_t f = 0; f < frames; ++f)
+        wav.samples[2 * f] = wav.samples[2 * f + 1] = static_cast<float>(0.25 * std::sin(2 * M_PI * 1000.0 * f / 44100));
+    test_support::write_wav(in, wav);
+    StreamSettings st{};
+    st.inputMode = 1;
+    st.outputMode = 1;
+    st.inputPath = in.c_str();
+    st.outputPath = out.c_str();
+    st.profile = 1;
+    st.bitRateKbps = 96;
+    st.sampleRate = 32000;
+    st.channels = 2;
+    st.outputFormat = 2;
+    st.complexity = 9;
+    StreamEncoderState* h = aacStreamOpenEx(&st);
+    ASSERT_NE(h, nullptr);
+    std::vector<uint8_t> buf(2 * 6144 * 4);
+    int32_t bytes = 0;
+    while (aacStreamEncodeFrame32(h, nullptr, buf.data(), 0, &bytes) == STREAM_ENCODE_OK) {
+    }
+    EXPECT_EQ(aacStreamClose32(h), 0);
+    aacStreamDestroy32(h);
+    const auto res = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", out, "-f", "null", "-"});
+    EXPECT_EQ(res.err, "");
+    EXPECT_EQ(probe(out), "aac,LC,32000,2\n");
+    const auto dec = test_support::ffmpeg_decode_f32(out);
+    ASSERT_GT(dec.frames(), 2u * 32000);
+    double re = 0, im = 0, e = 0;
+    const size_t from = 8192, to = 2 * 32000;
+    for (size_t f = from; f < to; ++f) {
+        const double v = dec.samples[2 * f];
+        re += v * std::cos(2 * M_PI * 1000.0 * f / 32000);
+        im += v * std::sin(2 * M_PI * 1000.0 * f / 32000);
+        e += v * v;
+    }
+    const double n = static_cast<double>(to - from);
+    EXPECT_GT((re * re + im * im) * 2 / n / n, 0.99 * e / n);  // the power is the 1 kHz tone's
+    EXPECT_NEAR(10 * std::log10(e / n / (0.25 * 0.25 / 2)), 0.0, 0.5);
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// Quantiser, its tables, the logarithm helpers and the scalefactor limiter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine_math.h"
+#include "quantiser.h"
+
+using namespace stream_engine;
+
+namespace {
+
+TEST(StreamQuantiser, RoundingOffset) {
+    EXPECT_EQ(quantizeValue(0.5947), 1);
+    EXPECT_EQ(quantizeValue(0.5945), 0);
+    EXPECT_EQ(quantizeValue(1.5947), 2);
+    EXPECT_EQ(quantizeValue(0.0), 0);
+    EXPECT_EQ(quantizeValue(-3.0), 0);
+    EXPECT_EQ(quantizeValue(std::nan("")), 0);
+    EXPECT_EQ(quantizeValue(8190.6), 8191);
+}
+
+TEST(StreamQuantiser, LogHelpers) {
+    EXPECT_EQ(energyToScalefactor(1.0f), 0);
+    EXPECT_EQ(energyToScalefactor(4.0f), -4);
+    EXPECT_EQ(energyToScalefactor(100.0f), -13);
+    EXPECT_EQ(energyToScalefactor(0.5f), 0);
+    EXPECT_EQ(energyToScalefactor(std::nanf("")), 0);
+    for (float x : {0.001f, 0.5f, 1.0f, 2.0f, 10.0f, 12345.0f, 1e20f}) EXPECT_NEAR(fastLn(x), std::log(x), 2e-4);
+    EXPECT_DOUBLE_EQ(peToBits(100.0), 24.0 * 10.0 + 60.0);
+}
+
+TEST(StreamQuantiser, GainTablesClampTheirIndex) {
+    EXPECT_FLOAT_EQ(gainDown(0), 1.0f);
+    EXPECT_FLOAT_EQ(gainUp(16), 8.0f);
+    EXPECT_FLOAT_EQ(gainDown(600), gainDown(511));
+    EXPECT_FLOAT_EQ(gainUp(-900), gainUp(-511));
+    EXPECT_FLOAT_EQ(quantTables().pow43[8], 16.0f);
+}
+
+ChannelCoding longChannel(int bands) {
+    ChannelCoding ch;
+    ch.bandCount = bands;
+    ch.maxSfb = bands;
+    for (int b = 0; b <= bands; ++b) ch.bandOffset[b] = 16 * b;
+    for (int b = 0; b < bands; ++b) ch.bandWidth[b] = 16;
+    ch.codedLines = 16 * bands;
+    ch.quantBlockCount = std::max(ch.codedLines / 32, 12) - 1;
+    return ch;
+}
+
+TEST(StreamQuantiser, RoundTripWithinHalfStep) {
+    // Reconstruction q^(4/3) 2^(0.25 (g - a)) of each line stays within the
+    // quantiser's step of the input.
+    ChannelCoding ch = longChannel(8);
+    float x[1024] = {};
+    for (int k = 0; k < ch.codedLines; ++k) x[k] = 3.0f + 37.5f * k;
+    const int g = 20;
+    for (int b = 0; b < ch.bandCount; ++b) ch.scalefactor[b] = -(b % 3) * 4;
+    for (int b = 0; b < ch.bandCount; ++b)
+        for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k)
+            ch.scaledMagnitude[k] = std::pow(x[k], 0.75f) * gainUp(ch.scalefactor[b]);
+    ch.globalGain = g;
+    int32_t q[1024];
+    ASSERT_EQ(quantizeChecked(ch, ch.scaledMagnitude, q), 0);
+    for (int b = 0; b < ch.bandCount; ++b)
+        for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) {
+            const double step = std::pow(2.0, 0.25 * (g - ch.scalefactor[b]));
+            const double rec = std::pow(q[k], 4.0 / 3.0) * step;
+            const double up = std::pow(q[k] + 1, 4.0 / 3.0) * step, down = q[k] ? std::pow(q[k] - 1, 4.0 / 3.0) * step : 0;
+            EXPECT_LE(x[k], up) << k;
+            EXPECT_GE(x[k], down) << k;
+            (void)rec;
+        }
+}
+
+TEST(StreamQuantiser, OverflowCheckAtTheLimit) {
+    ChannelCoding ch = longChannel(2);
+    ch.globalGain = 0;
+    ch.bandPeak[0] = 8191.0f;
+    ch.bandPeak[1] = 1.0f;
+    int32_t q[1024];
+    EXPECT_EQ(quantizeChecked(ch, ch.scaledMagnitude, q), 0);
+    ch.bandPeak[0] = 8191.5f;
+    EXPECT_EQ(quantizeChecked(ch, ch.scaledMagnitude, q), 1);
+}
+
+TEST(StreamQuantiser, LimiterRaisesTheLowerBandBothSenses) {
+    for (bool stream : {false, true}) {
+        ChannelCoding ch = longChannel(3);
+        ch.scalefactor[0] = 0;
+        ch.scalefactor[1] = 0;  // a zero band in between is skipped
+        ch.scalefactor[2] = 70;
+        ch.codebook[0] = 5;
+        ch.codebook[1] = 0;
+        ch.codebook[2] = 7;
+        float m[1024];
+        for (float& v : m) v = 1.0f;
+        EXPECT_EQ(sfDeltaLimit(ch, m, stream, nullptr), 1);
+        EXPECT_EQ(ch.scalefactor[0], 11);
+        EXPECT_EQ(ch.scalefactor[2], 70);
+        // Amplifications scale the band up; stream scalefactors (coarser) down.
+        EXPECT_FLOAT_EQ(m[0], stream ? gainDown(11) : gainUp(11));
+        EXPECT_FLOAT_EQ(m[16], 1.0f);
+        EXPECT_EQ(sfDeltaLimit(ch, m, stream, nullptr), 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+// HE-AAC and HE-AAC v2 through the library's exports on the own engine:
+// ffmpeg decodes without a message, ffprobe names the profile and the rate,
+// our decoder reads every frame with SBR (and PS), and the level and the
+// band energies above the crossover come back within 3 dB.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "aacdlib.h"
+#include "aacdlib_fft.h"
+#include "sbr_internal.h"
+#include "test_support/process.h"
+#include "test_support/signals.h"
+#include "test_support/wav.h"
+#include "velastream.h"
+
+namespace {
+
+struct Job {
+    int channels, rate, kbps, profile;
+};
+
+std::vector<uint8_t> encode(const Job& j, const std::vector<float>& pcm, int resetAt = -1) {
+    StreamSettings st{};
+    st.profile = j.profile;
+    st.bitRateKbps = j.kbps;
+    st.sampleRate = j.rate;
+    st.channels = j.channels;
+    st.outputFormat = 2;
+    st.complexity = 9;
+    std::vector<uint8_t> out;
+    StreamEncoderState* h = aacStreamOpenEx(&st);
+    EXPECT_NE(h, nullptr);
+    if (!h) return out;
+    ResetSbrHeaders(h);
+    const size_t block = 2048 * static_cast<size_t>(j.channels);
+    std::vector<int16_t> samples(block);
+    std::vector<uint8_t> buf(6144 * 8 * 8 + 4096);
+    int frame = 0;
+    for (size_t pos = 0;; pos += block, ++frame) {
+        if (frame == resetAt) ResetSbrHeaders(h);
+        const size_t n = pos < pcm.size() ? std::min(block, pcm.size() - pos) : 0;
+        for (size_t i = 0; i < n; ++i)
+            samples[i] = static_cast<int16_t>(std::lrint(std::clamp(pcm[pos + i], -1.0f, 1.0f) * 32767.0f));
+        int32_t produced = 0;
+        const int32_t r = aacStreamEncodeFrame32(h, samples.data(), buf.data(), static_cast<int32_t>(n), &produced);
+        out.insert(out.end(), buf.begin(), buf.begin() + std::max(produced, 0));
+        // the short call ends the stream
+        if (r != STREAM_ENCODE_OK || n < block) break;
+    }
+    aacStreamClose32(h);
+    aacStreamDestroy32(h);
+    return out;
+}
+
+std::vector<double> spectrum(const std::vector<float>& x, unsigned channels, unsigned ch, size_t skip) {
+    aacdlib_fft* plan = aacdlib_fft_create(2048);
+    std::vector<double> p(1024, 0.0);
+    std::vector<float> buf(4096);
+    int blocks = 0;
+    for (size_t at = skip; at + 2048 <= x.size() / channels; at += 1024, ++blocks) {
+        for (int i = 0; i < 2048; ++i) {
+            buf[2 * i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * i / 2048)) * x[(at + i) * channels + ch];
+            buf[2 * i + 1] = 0.0f;
+        }
+        aacdlib_fft_forward(plan, buf.data());
+        for (int k = 0; k < 1024; ++k) p[k] += buf[2 * k] * buf[2 * k] + buf[2 * k + 1] * buf[2 * k + 1];
+    }
+    aacdlib_fft_destroy(plan);
+    for (double& v : p) v /= std::max(blocks, 1);
+    return p;
+}
+
+double bandDb(const std::vector<double>& p, double f0, double f1, double rate) {
+    double sum = 1e-20;
+    for (int k = static_cast<int>(f0 / rate * 2048); k < static_cast<int>(f1 / rate * 2048) && k < 1024; ++k) sum += p[k];
+    return 10 * std::log10(sum);
+}
+
+// Every ADTS frame through our decoder: no error, SBR (and PS) seen.
+void decodeWithOurs(const std::vector<uint8_t>& adts, bool ps) {
+    aacdlib_decoder* d = aacdlib_open();
+    uint32_t rate = 0;
+    uint8_t ch = 0;
+    ASSERT_EQ(aacdlib_init(d, adts.data(), static_cast<uint32_t>(adts.size()), &rate, &ch), 0);
+    size_t pos = 0;
+    int frames = 0, sbrFrames = 0, psFrames = 0;
+    while (pos + 7 <= adts.size()) {
+        aacdlib_frame_info info{};
+        aacdlib_decode(d, &info, adts.data() + pos, static_cast<uint32_t>(adts.size() - pos));
+        ASSERT_EQ(info.error, 0) << "frame " << frames << ": " << aacdlib_get_error_message(info.error);
+        ASSERT_GT(info.bytes_consumed, 0u);
+        pos += info.bytes_consumed;
+        ++frames;
+        sbrFrames += info.object_type == 5;
+        psFrames += info.ps;
+    }
+    EXPECT_EQ(pos, adts.size());
+    EXPECT_GT(sbrFrames, frames - 3);
+    if (ps) {
+        EXPECT_GT(psFrames, frames - 3);
+    }
+    aacdlib_close(d);
+}
+
+class HeJobs : public ::testing::TestWithParam<Job> {};
+
+}  // namespace
+
+TEST_P(HeJobs, DecodesWithProfileLevelAndBandEnergies) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    VELA_REQUIRE_PROGRAM("ffprobe");
+    const Job j = GetParam();
+    const bool ps = j.profile == 6;
+    const double seconds = 3.0;
+    auto pcm = test_support::music_like(static_cast<unsigned>(j.rate), j.channels, seconds);
+    const auto floor = test_support::noise(static_cast<unsigned>(j.rate), j.channels, seconds, 0.05, 3);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] += floor[i];
+    if (ps)
+        for (size_t i = 1; i < pcm.size(); i += 2) pcm[i] = 0.4f * pcm[i - 1];
+    const auto adts = encode(j, pcm, 30);
+    ASSERT_FALSE(adts.empty());
+    decodeWithOurs(adts, ps);
+    test_support::temp_dir dir;
+    const std::string path = dir.file("he.aac");
+    test_support::write_file(path, adts);
+    const auto dec = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "f32le", "-"});
+    EXPECT_EQ(dec.status, 0);
+    EXPECT_EQ(dec.err, "");
+    const auto probe = test_support::run({"ffprobe", "-v", "error", "-show_entries", "stream=profile,sample_rate,channels",
+                                          "-of", "default=nw=1", path});
+    // ffmpeg takes mono with implicit SBR as possibly carrying PS (HE-AACv2, two channels).
+    const bool mono = j.channels == 1;
+    EXPECT_NE(probe.out.find(ps || mono ? "profile=HE-AACv2\n" : "profile=HE-AAC\n"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("sample_rate=" + std::to_string(j.rate) + "\n"), std::string::npos) << probe.out;
+    const unsigned outChannels = mono ? 2 : static_cast<unsigned>(j.channels);
+    EXPECT_NE(probe.out.find("channels=" + std::to_string(outChannels) + "\n"), std::string::npos) << probe.out;
+
+    // the SBR range of the tuning row the job takes
+    const int coded = ps ? 1 : j.channels;
+    int rows = 0;
+    const StreamSbrTuningRow* t = sbrTuningTable(coded, j.rate, &rows);
+    ASSERT_NE(t, nullptr);
+    const StreamSbrTuningRow& row = t[sbrTuningRowIndex(coded, j.kbps * 1000, j.rate)];
+    SbrBandTables bands;
+    ASSERT_TRUE(sbrBuildBandTables(&bands, j.rate, row.startFreq, row.stopFreq, row.freqScale, row.alterScale, 2));
+    const double crossover = j.rate / 128.0 * bands.lsb, top = j.rate / 128.0 * bands.usb;
+
+    const auto out = test_support::f32le_to_floats(std::vector<uint8_t>(dec.out.begin(), dec.out.end()));
+    const unsigned inCh = static_cast<unsigned>(j.channels);
+    const unsigned compared = ps ? 2 : 1;  // PS: the power of both channels
+    std::vector<double> pin(1024, 0.0), pout(1024, 0.0);
+    for (unsigned c = 0; c < compared; ++c) {
+        const auto a = spectrum(pcm, inCh, c, 8192), b = spectrum(out, outChannels, c, 8192);
+        for (size_t k = 0; k < 1024; ++k) pin[k] += a[k], pout[k] += b[k];
+    }
+    EXPECT_NEAR(bandDb(pout, 50, j.rate / 2.0, j.rate), bandDb(pin, 50, j.rate / 2.0, j.rate), 3.0) << "level";
+    const double step = (top - crossover) / 3;
+    for (int b = 0; b < 3; ++b) {
+        const double f0 = crossover + b * step, f1 = f0 + step;
+        EXPECT_NEAR(bandDb(pout, f0, f1, j.rate), bandDb(pin, f0, f1, j.rate), 3.0) << "band " << f0 << "-" << f1 << " Hz";
+    }
+    if (ps) {
+        const auto l = spectrum(out, 2, 0, 8192), r = spectrum(out, 2, 1, 8192);
+        EXPECT_NEAR(bandDb(l, 50, j.rate / 2.0, j.rate) - bandDb(r, 50, j.rate / 2.0, j.rate), 8.0, 3.0) << "image";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeJobs,
+    ::testing::Values(Job{1, 16000, 10, 5}, Job{1, 22050, 12, 5}, Job{1, 32000, 16, 5}, Job{1, 44100, 32, 5},
+                      Job{1, 48000, 32, 5}, Job{1, 88200, 64, 5}, Job{2, 22050, 16, 5}, Job{2, 24000, 24, 5},
+                      Job{6, 48000, 128, 5}, Job{2, 16000, 20, 6}, Job{2, 22050, 20, 6}, Job{2, 32000, 16, 6},
+                      Job{2, 48000, 28, 6}, Job{2, 88200, 56, 6}));
+
+// Configurations without a valid tuning table are refused at the open.
+TEST(HeOpen, UnsupportedConfigurationsFailTheOpen) {
+    const Job jobs[] = {{3, 44100, 96, 5}, {4, 48000, 128, 5}, {1, 24000, 16, 5}, {1, 96000, 64, 5},
+                        {1, 11025, 8, 5},  {2, 16000, 16, 5},  {5, 32000, 96, 5}, {1, 48000, 16, 5},
+                        {2, 24000, 20, 6}};
+    for (const Job& j : jobs) {
+        StreamSettings st{};
+        st.profile = j.profile;
+        st.bitRateKbps = j.kbps;
+        st.sampleRate = j.rate;
+        st.channels = j.channels;
+        st.outputFormat = 2;
+        StreamEncoderState* h = aacStreamOpenEx(&st);
+        EXPECT_EQ(h, nullptr) << j.channels << " ch " << j.rate << " " << j.kbps;
+        if (h) {
+            aacStreamClose32(h);
+            aacStreamDestroy32(h);
+        }
+    }
+}
+
+// Two handles in one process, their frames interleaved, give each one's bytes.
+TEST(HeOpen, TwoHandlesAreIndependent) {
+    const Job a{2, 48000, 28, 6}, b{1, 22050, 12, 5};
+    auto pa = test_support::music_like(48000, 2, 1.0);
+    auto pb = test_support::music_like(22050, 1, 1.0, 5);
+    const auto aloneA = encode(a, pa), aloneB = encode(b, pb);
+    ASSERT_FALSE(aloneA.empty());
+    ASSERT_FALSE(aloneB.empty());
+    auto open = [](const Job& j) {
+        StreamSettings st{};
+        st.profile = j.profile;
+        st.bitRateKbps = j.kbps;
+        st.sampleRate = j.rate;
+        st.channels = j.channels;
+        st.outputFormat = 2;
+        st.complexity = 9;
+        StreamEncoderState* h = aacStreamOpenEx(&st);
+        if (h) ResetSbrHeaders(h);
+        return h;
+    };
+    StreamEncoderState* ha = open(a);
+    StreamEncoderState* hb = open(b);
+    ASSERT_NE(ha, nullptr);
+    ASSERT_NE(hb, nullptr);
+    std::vector<uint8_t> outA, outB, buf(6144 * 8 * 8 + 4096);
+    std::vector<int16_t> samples(4096);
+    size_t posA = 0, posB = 0;
+    bool doneA = false, doneB = false;
+    // the same call sequence as encode(): full blocks, then one short call
+    auto step = [&](StreamEncoderState* h, const Job& j, const std::vector<float>& pcm, size_t& pos, bool& done,
+                    std::vector<uint8_t>& out) {
+        if (done) return;
+        const size_t block = 2048 * static_cast<size_t>(j.channels);
+        const size_t n = pos < pcm.size() ? std::min(block, pcm.size() - pos) : 0;
+        for (size_t i = 0; i < n; ++i)
+            samples[i] = static_cast<int16_t>(std::lrint(std::clamp(pcm[pos + i], -1.0f, 1.0f) * 32767.0f));
+        int32_t produced = 0;
+        const int32_t r = aacStreamEncodeFrame32(h, samples.data(), buf.data(), static_cast<int32_t>(n), &produced);
+        out.insert(out.end(), buf.begin(), buf.begin() + std::max(produced, 0));
+        pos += block;
+        done = r != STREAM_ENCODE_OK;
+    };
+    while (!doneA || !doneB) {
+        step(ha, a, pa, posA, doneA, outA);
+        step(hb, b, pb, posB, doneB, outB);
+    }
+    for (StreamEncoderState* h : {ha, hb}) {
+        aacStreamClose32(h);
+        aacStreamDestroy32(h);
+    }
+    EXPECT_EQ(outA, aloneA);
+    EXPECT_EQ(outB, aloneB);
+}
+
+// Transient-rich material (every grid class) over more tuning rows: both
+// decoders read every frame without a complaint.
+class HeClickJobs : public ::testing::TestWithParam<Job> {};
+
+TEST_P(HeClickJobs, DecodeWithoutComplaint) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    const Job j = GetParam();
+    auto pcm = test_support::clicks(static_cast<unsigned>(j.rate), j.channels, 2.0, 0.09);
+    const auto tone = test_support::music_like(static_cast<unsigned>(j.rate), j.channels, 2.0, 8);
+    for (size_t i = 0; i < pcm.size() && i < tone.size(); ++i) pcm[i] = 0.6f * pcm[i] + 0.3f * tone[i];
+    const auto adts = encode(j, pcm, 17);
+    ASSERT_FALSE(adts.empty());
+    decodeWithOurs(adts, j.profile == 6);
+    test_support::temp_dir dir;
+    const std::string path = dir.file("clicks.aac");
+    test_support::write_file(path, adts);
+    const auto dec = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
+    EXPECT_EQ(dec.status, 0);
+    EXPECT_EQ(dec.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeClickJobs,
+    ::testing::Values(Job{1, 44100, 64, 5}, Job{1, 48000, 48, 5}, Job{1, 88200, 96, 5}, Job{2, 88200, 128, 5},
+                      Job{2, 32000, 64, 5}, Job{6, 44100, 256, 5}, Job{8, 44100, 320, 5}, Job{8, 48000, 192, 5},
+                      Job{2, 48000, 40, 6}, Job{2, 16000, 12, 6}, Job{2, 88200, 64, 6}, Job{2, 22050, 8, 6}));
