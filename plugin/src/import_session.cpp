@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace velaplug {
 namespace {
 
@@ -52,6 +54,8 @@ ImportSession::ImportSession(std::string path, int* systemError) : pcm_(kPcmBuff
     std::fseek(f, 0, SEEK_END);
     long size = std::ftell(f);
     fileSize_ = size > 0 ? uint64_t(size) : 0;
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0) lastWrite_ = int64_t(st.st_mtime);
     std::fclose(f);
     raw_ = !(n == 8 && std::memcmp(head + 4, "ftyp", 4) == 0);
     bool probed = raw_ ? ProbeRaw() : ProbeMp4();

@@ -355,9 +355,10 @@ bool HintIsmaAudio(MP4FileHandle file, MP4TrackId track, bool interleave, uint16
     HintContext c{file, track, hint, maxPayloadSize, sampleDuration};
     bool ok = [&] {
         uint8_t payload = MP4_SET_DYNAMIC_PAYLOAD;
-        std::string channelText = channels != 1 ? std::to_string(channels) : std::string();
+        char channelText[8] = "";
+        if (channels != 1) std::snprintf(channelText, sizeof channelText, "%u", unsigned(channels));
         if (!MP4SetHintTrackRtpPayload(file, hint, "mpeg4-generic", &payload, 0,
-                                       channelText.empty() ? nullptr : channelText.c_str(), true, true))
+                                       channelText[0] ? channelText : nullptr, true, true))
             return false;
         char sdp[512];
         std::snprintf(sdp, sizeof sdp,

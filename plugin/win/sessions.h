@@ -10,6 +10,8 @@
 
 namespace velaplug {
 
+class CFileDetailsDialog;
+
 class CAacEncoderSession final : public CPluginObjectBase,
                                  public IFilePath,
                                  public ISessionOwner,
@@ -133,6 +135,7 @@ private:
     OwnerReference owner_;
     std::unique_ptr<ImportSession> core_;
     IHostDetailsExtension* detailsHost_ = nullptr;  // not owned
+    CFileDetailsDialog* detailsDialog_ = nullptr;   // while it runs
 };
 
 // The encoder component's defaults session.

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "velaplug/details_text.h"
 #include "velaplug/nls_table.h"
 
 using namespace velaplug;
@@ -36,4 +37,17 @@ TEST(NlsTable, SectionsEntriesAndEscapes) {
     // Entry numbers are bounded: a huge one does not grow the table.
     NlsTable big("[ENG]\n99999999999 x\n3 y", 23, "DEU");
     EXPECT_EQ(big.English().size(), 4u);
+}
+
+TEST(DetailsText, SizesDatesAndFormat) {
+    struct Case {
+        uint64_t bytes;
+        const char* text;
+    } cases[] = {{0, "0"}, {999, "999"}, {1000, "1.000"}, {1234567, "1.234.567"}, {100000, "100.000"}};
+    for (const auto& c : cases) EXPECT_EQ(GroupedFileSize(c.bytes), c.text);
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(LocalDateText(86400 * 365), "01.01.1971  00:00");
+    EXPECT_EQ(DataFormatText(44100, 2, 16, 128000),
+              "Format:\tMPEG-4 AAC\r\nSamplerate:\t44100\r\nChannels:\t2\r\nBitsPerSample:\t16\r\nBitrate:\t128000");
 }

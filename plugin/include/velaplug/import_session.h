@@ -32,6 +32,9 @@ public:
     const AudioFormatRecord& Format() const { return format_; }
     uint32_t BlockAlign() const { return blockAlign_; }
     uint64_t DurationMs() const { return durationMs_; }
+    uint64_t FileSize() const { return fileSize_; }
+    // Seconds since 1970 of the file's last write, as probed.
+    int64_t LastWriteTime() const { return lastWrite_; }
     uint64_t TotalBytes() const { return totalBytes_; }
     int32_t AverageBitRate() const { return averageBitRate_; }
     uint64_t PositionFrames() const { return blockAlign_ ? deliveredBytes_ / blockAlign_ : 0; }
@@ -99,6 +102,7 @@ private:
 
     bool raw_ = false;
     uint64_t fileSize_ = 0;
+    int64_t lastWrite_ = 0;
     aacdlib_decoder* decoder_ = nullptr;
     MP4SampleId nextSample_ = 1;
     bool started_ = false;

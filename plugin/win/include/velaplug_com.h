@@ -208,7 +208,20 @@ struct IHostLanguage : IUnknown {
     virtual int ReservedLanguage3() = 0;
     virtual int GetLanguageId() = 0;
 };
-struct IHostDetailsExtension : IUnknown {};
+struct IHostDetailsButton : IUnknown {
+    virtual const char* GetWindowClass() = 0;
+    virtual const char* GetCaption() = 0;
+    virtual int GetIndex() = 0;
+};
+// The host's part of the file-details dialog: its own buttons and the
+// notifications of edits.
+struct IHostDetailsExtension : IUnknown {
+    virtual int GetButtonCount() = 0;
+    virtual bool GetButton(int index, IHostDetailsButton** out) = 0;
+    virtual void OnModifiedChanged(bool modified) = 0;
+    virtual void OnButtonClicked(int index) = 0;
+    virtual bool CanSave() = 0;
+};
 
 using GetPrimaryAudioObjectFunction = bool(WINAPI*)(IAudioPluginComponent** out);
 using ReadyToFinishFunction = int(WINAPI*)();
