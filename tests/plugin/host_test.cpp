@@ -378,3 +378,88 @@ TEST(Host, RepeatedLoadingLeavesNothingHeld) {
     }
     EXPECT_EQ(host.count, 1);
 }
+
+namespace {
+
+void SetDefault(const HostObject& h, const char* name, DWORD value) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, DefaultsKey(h).c_str(), &k), ERROR_SUCCESS);
+    RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4);
+    RegCloseKey(k);
+}
+
+bool Exists(const std::string& unixPath) {
+    return GetFileAttributesA(WinePath(unixPath).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+TEST(Host, AdtsOnlyExportAndHintTrackFromTheDefaults) {
+    HostObject host;
+    host.product = "Adts Burner " + std::to_string(GetTickCount());
+    SetDefault(host, "DefExportAAC", 1);
+    SetDefault(host, "DefAacProfile", 4);
+    SetDefault(host, "DefVbrMode", 0);
+    SetDefault(host, "DefBitRate", 128);
+    std::string mp4 = TempFolder() + "/adts.only.mp4";
+    {
+        Plugin plugin;
+        ASSERT_TRUE(plugin.Loaded());
+        Session s(host);
+        ASSERT_TRUE(ExportThroughSession(s, mp4, Tone(44100, 2, 1.0), 2));
+    }
+    // The ADTS copy takes the file name's extension; the MP4 this export made is gone.
+    EXPECT_FALSE(Exists(mp4));
+    ASSERT_TRUE(Exists(TempFolder() + "/adts.only.aac"));
+    if (test_support::have_program("ffprobe")) {
+        auto r = test_support::run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,profile", "-of",
+                                    "default=nw=1:nk=1", TempFolder() + "/adts.only.aac"});
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "aac\nLC\n");
+    }
+    SetDefault(host, "DefExportAAC", 0);
+    SetDefault(host, "DefHintForStreaming", 1);
+    {
+        Plugin plugin;
+        Session s(host);
+        ASSERT_TRUE(ExportThroughSession(s, mp4, Tone(44100, 2, 1.0), 2));
+    }
+    MP4FileHandle f = MP4Read(mp4.c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(MP4GetNumberOfTracks(f, MP4_HINT_TRACK_TYPE), 1u);
+    MP4Close(f);
+}
+
+TEST(Host, SurroundImportNeedsTheHostsPermission) {
+    if (!test_support::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    std::string m4a = TempFolder() + "/six.m4a";
+    auto made = test_support::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=1", "-ac", "6", "-c:a",
+                                   "aac", "-y", m4a});
+    ASSERT_EQ(made.status, 0) << made.err;
+    Plugin plugin;
+    ASSERT_TRUE(plugin.Loaded());
+    for (bool allowed : {false, true}) {
+        HostObject host;
+        host.multichannel = allowed;
+        Session s(host);
+        IUnknown* out = nullptr;
+        ASSERT_TRUE(s.readerFactory()->OpenReader(WinePath(m4a).c_str(), &out, 0, 0, nullptr));
+        auto* control = Query<IStreamControl>(out, IID_IStreamControl);
+        auto* source = Query<IPcmSource>(out, IID_IPcmSource);
+        AudioFormatRecord format{};
+        source->GetFormat(&format);
+        EXPECT_EQ(format.channels, 6);
+        EXPECT_EQ(control->Start(nullptr), allowed);
+        EXPECT_EQ(host.featureQueries, 1);
+        if (allowed) {
+            std::vector<int16_t> buffer(6 * 4096);
+            int bytes = 0, status = 0;
+            EXPECT_TRUE(source->Read(buffer.data(), int(buffer.size() * 2), &bytes, &status, nullptr));
+            EXPECT_EQ(bytes % 12, 0);
+            EXPECT_TRUE(control->Finish(nullptr));
+        }
+        control->Release();
+        source->Release();
+        EXPECT_EQ(out->Release(), 0u);
+    }
+}
