@@ -42,7 +42,7 @@ setup)
   [ -f "$WINEPREFIX/system.reg" ] || { echo "no Wine prefix in $WINEPREFIX" >&2; exit 1; }
   if command -v localedef >/dev/null 2>&1; then
     mkdir -p "$state/locales"
-    for name in de_DE de_CH ru_RU en_US fi_FI; do
+    for name in de_DE de_CH ru_RU en_US fi_FI ja_JP; do
       [ -d "$state/locales/$name.UTF-8" ] || localedef -i $name -f UTF-8 "$state/locales/$name.UTF-8" >/dev/null 2>&1 || true
     done
   fi

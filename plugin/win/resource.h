@@ -1,0 +1,17 @@
+// Resource identifiers of the plug-in's dialogs.
+#pragma once
+#define IDD_FILE_DETAILS 4003
+#define IDC_DETAILS_PATH 4005
+#define IDC_DETAILS_TITLE 4006
+#define IDC_DETAILS_ARTIST 4007
+#define IDC_DETAILS_ALBUM 4008
+#define IDC_DETAILS_TRACK 4010
+#define IDC_DETAILS_FORMAT 4011
+#define IDC_DETAILS_SIZE 4012
+#define IDC_DETAILS_DATE 4013
+#define IDC_DETAILS_YEAR 4014
+#define IDC_DETAILS_GENRE 4015
+#define IDC_DETAILS_SAVE 3
+#define IDS_CANT_SAVE_TAGS_TEXT "Can't save the updated ID3Tag"
+#define IDR_NLS_DATA 5003
+#define ID_HOST_BUTTON_FIRST 8100

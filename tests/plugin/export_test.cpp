@@ -1,0 +1,300 @@
+// Exports through the session as the host drives it (uneven writes), checked
+// with ffprobe/ffmpeg, AtomicParsley and mutagen as black boxes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "plugin_test_util.h"
+#include "test_support/compare.h"
+#include "test_support/process.h"
+#include "test_support/signals.h"
+#include "test_support/wav.h"
+#include "velaplug/export_session.h"
+
+using namespace velaplug;
+using test_support::run;
+using test_support::temp_dir;
+
+namespace {
+
+struct Job {
+    const char* name;
+    int rate, channels, kbps, profile, vbr;
+    int downmix = 0, exportAac = 0;
+    // expected stream
+    const char* ffprofile;
+    int outRate, outChannels;
+    double minSnr;
+    bool needsEngine = false;  // not the codec library's 44.1 kHz stereo path
+};
+
+std::string probe(const std::string& path, const std::string& entries) {
+    auto r = run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", entries, "-of",
+                  "default=nw=1:nk=1", path});
+    return r.out;
+}
+
+// Hands PCM over as a host does, in uneven pieces; false when a write failed.
+bool write_uneven(ExportSession& s, const std::vector<int16_t>& pcm, int channels) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+    size_t total = pcm.size() * 2, at = 0;
+    const size_t chunks[] = {1000, 4096 * size_t(channels), 6, 17000, 2 * size_t(channels)};
+    for (size_t i = 0; at < total; ++i) {
+        size_t n = std::min(chunks[i % 5], total - at);
+        bool bad = true;
+        if (!s.Write(bytes + at, int(n), &bad) || bad) return false;
+        at += n;
+    }
+    return true;
+}
+
+// Exports `seconds` of a music-like signal; returns the input.
+std::vector<float> export_signal(ExportSession& s, const std::string& path, int rate, int channels, double seconds) {
+    s.SetPath(path);
+    int err = 0;
+    if (s.Start(&err) != ExportSession::StartResult::Ok) return {};
+    auto f = test_support::music_like(unsigned(rate), unsigned(channels), seconds);
+    EXPECT_TRUE(write_uneven(s, plugtest::to_pcm16(f), channels));
+    EXPECT_TRUE(s.Finish("Talvia AAC Codec"));
+    return f;
+}
+
+}  // namespace
+
+class Export : public ::testing::TestWithParam<Job> {};
+
+TEST_P(Export, PlaysAsChosen) {
+    VELA_REQUIRE_PROGRAM("ffprobe");
+    const Job& j = GetParam();
+    temp_dir dir;
+    std::string path = dir.file("out.mp4");
+#if !VELA_HAVE_STREAM_ENGINE
+    if (j.needsEngine) GTEST_SKIP() << "the stream encoder's own engine is not in this build";
+#endif
+    AudioFormatRecord format;
+    format.sampleRate = j.rate;
+    format.channels = j.channels;
+    EncoderSettingsBlock block;
+    block[BitRate] = j.kbps;
+    block[AacProfile] = j.profile;
+    block[VbrMode] = j.vbr;
+    block[Downmix] = j.downmix;
+    block[ExportAAC] = j.exportAac;
+    ExportSession s(format, block);
+    TagSet& tags = s.Tags();
+    for (auto [field, text] : {std::pair{&TagSet::title, "Title"}, {&TagSet::artist, "Artist"}, {&TagSet::album, "Album"},
+                               {&TagSet::genre, "Jazz"}, {&TagSet::year, "2024"}})
+        EXPECT_TRUE(TagSet::Replace(tags.*field, text));
+    EXPECT_FALSE(TagSet::Replace(tags.title, ""));
+    EXPECT_EQ(tags.title, "Title");
+    ASSERT_TRUE(tags.SetTrackNumber(4));
+    s.SetPath(path);
+    int err = 0;
+    ASSERT_EQ(s.Start(&err), ExportSession::StartResult::Ok);
+    ASSERT_TRUE(s.IsStarted());
+    auto f = test_support::music_like(unsigned(j.rate), unsigned(j.channels), 3.0);
+    auto pcm = plugtest::to_pcm16(f);
+    ASSERT_TRUE(write_uneven(s, pcm, j.channels));
+    ASSERT_TRUE(s.Finish("Talvia AAC Codec"));
+    EXPECT_FALSE(s.IsStarted());
+    bool bad = false;
+    EXPECT_FALSE(s.Write(pcm.data(), 4, &bad));  // finished: refused, no use of freed buffers
+    EXPECT_FALSE(bad);
+    EXPECT_FALSE(s.Finish("x"));
+
+    std::string played = j.exportAac ? dir.file("out.aac") : path;
+    EXPECT_EQ(std::filesystem::exists(path), !j.exportAac);
+    auto check = run({"ffprobe", "-v", "error", "-i", played});
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.err, "");
+    // ffprobe takes the profile from the first decoded unit; the stream
+    // engine's first unit is empty, so its exports are checked by the track's
+    // object type instead.
+    EXPECT_EQ(probe(played, "stream=sample_rate,channels"),
+              std::to_string(j.outRate) + "\n" + std::to_string(j.outChannels) + "\n");
+    if (!j.needsEngine) {
+        EXPECT_EQ(probe(played, "stream=profile"), std::string(j.ffprofile) + "\n");
+    }
+
+    auto decoded = test_support::ffmpeg_decode_f32(played);
+    ASSERT_EQ(decoded.channels, unsigned(j.outChannels));
+    if (!j.downmix) {
+        long lag = test_support::best_lag(f, decoded.samples, unsigned(j.channels), 6000);
+        auto c = test_support::compare(f, decoded.samples, unsigned(j.channels), lag, 4096);
+        EXPECT_GT(c.snr_db, j.minSnr) << "lag " << lag;
+    }
+    if (!j.exportAac) {
+        MP4FileHandle m = MP4Read(path.c_str());
+        MP4TrackId t = MP4FindTrackId(m, 0, MP4_AUDIO_TRACK_TYPE);
+        EXPECT_EQ(MP4GetTrackAudioMpeg4Type(m, t), 2);  // LC, with SBR signalled by the extension
+        bool he = j.profile == kProfileHe && j.rate >= 24000;
+        EXPECT_EQ(MP4GetSampleRenderingOffset(m, t, 1), he ? 4160u : 1600u);
+        EXPECT_EQ(MP4GetSampleRenderingOffset(m, t, 2), he ? 2112u : 0u);
+        EXPECT_EQ(MP4GetSampleRenderingOffset(m, t, 3), 0u);
+        MP4Close(m);
+        if (test_support::have_program("AtomicParsley")) {
+            auto tags = run({"AtomicParsley", path, "-t"}).out;
+            EXPECT_NE(tags.find("\"\xC2\xA9nam\" contains: Title"), std::string::npos) << tags;
+            EXPECT_NE(tags.find("\"\xC2\xA9" "ART\" contains: Artist"), std::string::npos) << tags;
+            EXPECT_NE(tags.find("\"trkn\" contains: 5"), std::string::npos) << tags;
+            EXPECT_NE(tags.find("Talvia AAC Codec"), std::string::npos) << tags;
+        }
+        auto mutagen = run({"/usr/bin/python3", "-c",
+                            "import sys, mutagen.mp4 as m; t = m.MP4(sys.argv[1]).tags; "
+                            "print(t['\\xa9alb'][0], t['\\xa9day'][0], t['\\xa9gen'][0], t['trkn'][0][0])",
+                            path});
+        EXPECT_EQ(mutagen.out, "Album 2024 Jazz 5\n") << mutagen.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, Export,
+    ::testing::Values(Job{"lc128", 44100, 2, 128, kProfileLc, 0, 0, 0, "LC", 44100, 2, 8.0},
+                      Job{"he64", 44100, 2, 64, kProfileHe, 0, 0, 0, "HE-AAC", 44100, 2, 2.0},
+                      Job{"heps32", 44100, 2, 32, kProfileHe, 0, 0, 0, "HE-AACv2", 44100, 2, 0.0},
+                      Job{"six", 48000, 6, 320, kProfileLc, 0, 0, 0, "LC", 48000, 6, 5.0, true},
+                      Job{"rate22050", 22050, 2, 64, kProfileHe, 0, 0, 0, "LC", 22050, 2, 5.0, true},
+                      Job{"downmix", 44100, 2, 96, kProfileLc, 0, 1, 0, "LC", 44100, 1, 0.0, true},
+                      Job{"adts", 44100, 2, 128, kProfileLc, 0, 0, 1, "LC", 44100, 2, 8.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExportSession, AdtsPathTakesTheFileNamesExtension) {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"C:\\x\\song.mp4", "C:\\x\\song.aac"}, {"/a.b/song", "/a.b/song.aac"}, {"C:\\a.b\\song", "C:\\a.b\\song.aac"},
+        {"song", "song.aac"},                  {"/x/s.m.mp4", "/x/s.m.aac"},    {"/x/.mp4", "/x/.aac"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ExportSession::AdtsPath(c.in), c.out) << c.in;
+}
+
+TEST(ExportSession, ConstructionClampsTheFormatAndCopiesTheBlock) {
+    AudioFormatRecord format;
+    format.sampleRate = 7000;
+    format.bitsPerSample = 24;
+    format.channels = 9;
+    EncoderSettingsBlock block;
+    block[BitRate] = 99;
+    ExportSession s(format, block);
+    EXPECT_EQ(s.Format().sampleRate, 8000);
+    EXPECT_EQ(s.Format().bitsPerSample, 16);
+    EXPECT_EQ(s.Format().channels, 8);
+    EXPECT_EQ(s.Settings()[BitRate], 99);
+    format.sampleRate = 192000;
+    EXPECT_EQ(ExportSession(format, block).Format().sampleRate, 96000);
+    TagSet& t = s.Tags();
+    EXPECT_EQ(t.GetTrackNumber(), -1);
+    EXPECT_FALSE(t.SetTrackNumber(255));
+    EXPECT_FALSE(t.SetTrackNumber(-2));
+    EXPECT_TRUE(t.SetTrackNumber(254));
+    EXPECT_EQ(t.GetTrackNumber(), 254);
+    EXPECT_TRUE(t.SetTrackNumber(-1));
+    EXPECT_EQ(t.GetTrackNumber(), -1);
+    s.SetLength(44100);
+    EXPECT_EQ(s.ExpectedSamples(), 44100u);
+    EXPECT_FLOAT_EQ(s.ExpectedSeconds(), 44100.0f / 8000.0f);
+}
+
+TEST(ExportSession, RefusesWritesOutsideASessionAndBadPaths) {
+    temp_dir dir;
+    AudioFormatRecord format;
+    ExportSession s(format, EncoderSettingsBlock{});
+    bool bad = true;
+    int16_t pcm[4] = {};
+    EXPECT_FALSE(s.Write(pcm, 8, &bad));
+    EXPECT_FALSE(bad);
+    EXPECT_FALSE(s.Finish(""));
+    s.SetPath(dir.file("no/such/folder/x.mp4"));
+    int err = 0;
+    EXPECT_EQ(s.Start(&err), ExportSession::StartResult::FileError);
+    EXPECT_NE(err, 0);
+    EXPECT_FALSE(s.IsStarted());
+    s.SetPath(dir.file("x.mp4"));
+    ASSERT_EQ(s.Start(&err), ExportSession::StartResult::Ok);
+    EXPECT_FALSE(s.Write(nullptr, 8, &bad));
+    EXPECT_TRUE(bad);
+    EXPECT_FALSE(s.Write(pcm, 0, &bad));
+    EXPECT_TRUE(bad);
+    EXPECT_EQ(s.Start(&err), ExportSession::StartResult::AlreadyStarted);
+    EXPECT_TRUE(s.Finish(""));
+}
+
+TEST(ExportSession, MuxesIntoAVideoFileAndKeepsIt) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    temp_dir dir;
+    std::string video = dir.file("video.mp4");
+    auto made = run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=3", "-c:v",
+                     "mpeg4", "-y", video});
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto frames_before = run({"ffmpeg", "-v", "error", "-i", video, "-map", "0:v", "-f", "framemd5", "-"}).out;
+    for (int exportAac : {0, 1}) {
+        if (exportAac) {
+            std::filesystem::remove(video);
+            run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=3", "-c:v",
+                 "mpeg4", "-y", video});
+        }
+        AudioFormatRecord format;
+        EncoderSettingsBlock block;
+        block[AacProfile] = kProfileLc;
+        block[BitRate] = 128;
+        block[VbrMode] = 0;
+        block[ExportAAC] = exportAac;
+        ExportSession s(format, block);
+        auto input = export_signal(s, video, 44100, 2, 2.0);
+        ASSERT_FALSE(input.empty());
+        EXPECT_TRUE(s.AddedToExistingFile());
+        // The user's file stays, with its video unchanged beside the new audio.
+        ASSERT_TRUE(std::filesystem::exists(video));
+        auto check = run({"ffprobe", "-v", "error", "-i", video});
+        EXPECT_EQ(check.err, "");
+        EXPECT_EQ(run({"ffmpeg", "-v", "error", "-i", video, "-map", "0:v", "-f", "framemd5", "-"}).out, frames_before);
+        EXPECT_EQ(probe(video, "stream=codec_name"), "aac\n");
+        EXPECT_EQ(std::filesystem::exists(dir.file("video.aac")), exportAac == 1);
+    }
+}
+
+TEST(ExportSession, AnExistingFileWithoutVideoIsReplaced) {
+    temp_dir dir;
+    std::string path = dir.file("old.mp4");
+    test_support::write_file(path, std::vector<uint8_t>(100, 'x'));
+    AudioFormatRecord format;
+    EncoderSettingsBlock block;
+    block[AacProfile] = kProfileLc;
+    ExportSession s(format, block);
+    ASSERT_FALSE(export_signal(s, path, 44100, 2, 0.5).empty());
+    EXPECT_FALSE(s.AddedToExistingFile());
+    MP4FileHandle m = MP4Read(path.c_str());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(MP4GetNumberOfTracks(m), 1u);
+    MP4Close(m);
+}
+
+TEST(ExportSession, HintedExportDepacketisesToItsSamples) {
+    temp_dir dir;
+    std::string path = dir.file("hinted.mp4");
+    AudioFormatRecord format;
+    EncoderSettingsBlock block;
+    block[AacProfile] = kProfileLc;
+    block[BitRate] = 128;
+    block[VbrMode] = 0;
+    block[HintForStreaming] = 1;
+    ExportSession s(format, block);
+    ASSERT_FALSE(export_signal(s, path, 44100, 2, 2.0).empty());
+    auto hints = plugtest::read_hints(path);
+    ASSERT_FALSE(hints.empty());
+    auto units = plugtest::depacketise(hints, 1024);
+    MP4FileHandle m = MP4Read(path.c_str());
+    MP4TrackId t = MP4FindTrackId(m, 0, MP4_AUDIO_TRACK_TYPE);
+    uint32_t n = MP4GetTrackNumberOfSamples(m, t);
+    ASSERT_EQ(units.size(), n);
+    for (const auto& u : units) {
+        MP4SampleId id = MP4SampleId(u.timestamp / 1024) + 1;
+        uint8_t* bytes = nullptr;
+        uint32_t size = 0;
+        ASSERT_TRUE(MP4ReadSample(m, t, id, &bytes, &size));
+        EXPECT_EQ(u.bytes, std::vector<uint8_t>(bytes, bytes + size)) << id;
+        std::free(bytes);
+    }
+    MP4Close(m);
+}

@@ -1,0 +1,180 @@
+// The file-details dialog as the host opens it, driven through window
+// messages under Xvfb, in four languages with screenshots.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "../framework/wine_gtest.h"
+#include "../framework/window_helpers.h"
+#include "host.h"
+#include "mp4file/mp4file.h"
+
+using namespace host;
+
+namespace {
+
+// A host that offers three buttons to the dialog, two of them buttons.
+class DetailsHost final : public IHostDetailsExtension {
+public:
+    class Button final : public IHostDetailsButton {
+    public:
+        Button(const char* cls, const char* caption, int index) : cls_(cls), caption_(caption), index_(index) {}
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++count); }
+        ULONG STDMETHODCALLTYPE Release() override { return ULONG(--count); }
+        const char* GetWindowClass() override { return cls_; }
+        const char* GetCaption() override { return caption_; }
+        int GetIndex() override { return index_; }
+        long count = 1;
+
+    private:
+        const char *cls_, *caption_;
+        int index_;
+    };
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++count); }
+    ULONG STDMETHODCALLTYPE Release() override { return ULONG(--count); }
+    int GetButtonCount() override { return 3; }
+    bool GetButton(int index, IHostDetailsButton** out) override {
+        if (index < 0 || index > 2) return false;
+        *out = &buttons[index];
+        buttons[index].AddRef();
+        return true;
+    }
+    void OnModifiedChanged(bool modified) override { modifiedCalls.push_back(modified); }
+    void OnButtonClicked(int index) override { clicked.push_back(index); }
+    bool CanSave() override { return true; }
+
+    Button buttons[3] = {{"BUTTON", "Burn", 0}, {"button", "Skip", 1}, {"STATIC", "Label", 2}};
+    std::vector<bool> modifiedCalls;
+    std::vector<int> clicked;
+    long count = 1;
+};
+
+void SetLanguage(const char* code) {
+    HKEY key = nullptr;
+    RegCreateKeyA(HKEY_CURRENT_USER, "Software\\brenmor\\Shared", &key);
+    RegSetValueExA(key, "Language", 0, REG_SZ, reinterpret_cast<const BYTE*>(code), DWORD(std::strlen(code) + 1));
+    RegCloseKey(key);
+}
+
+std::string MakeTaggedFile(const std::string& path) {
+    // A short AAC track with tags, written through our MP4 layer.
+    MP4FileHandle f = MP4Create(path.c_str());
+    MP4TrackId t = MP4AddAudioTrack(f, 44100, 1024);
+    const uint8_t asc[] = {0x12, 0x10};
+    MP4SetTrackESConfiguration(f, t, asc, 2);
+    // Silent LC frames of a stereo pair: an empty CPE.
+    const uint8_t frame[] = {0x21, 0x00, 0x49, 0x90, 0x02, 0x19, 0x00, 0x23, 0x80};
+    for (int i = 0; i < 20; ++i) MP4WriteSample(f, t, frame, sizeof frame);
+    MP4SetMetadataName(f, "Old title");
+    MP4SetMetadataArtist(f, "Old artist");
+    MP4SetMetadataTrack(f, 1, 0);
+    MP4Close(f);
+    return path;
+}
+
+}  // namespace
+
+TEST(HostDialogs, FileDetailsInFourLanguages) {
+    std::string shots = std::string(VELA_BINARY_DIR) + "/screenshots";
+    // Files through the platform: this program's C library calls are the
+    // platform's, with their own structures.
+    CreateDirectoryA(WinePath(shots).c_str(), nullptr);
+    char folder[] = "/tmp/velaplug-dialog-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    // One language when the environment names it (each test chooses the
+    // system locale of its code page), else all four.
+    const char* only = getenv("VELA_DIALOG_LANGUAGE");
+    for (const char* language : {"ENG", "DEU", "JPN", "RUS"}) {
+        if (only && strcmp(only, language) != 0) continue;
+        SetLanguage(language);
+        std::string path = MakeTaggedFile(std::string(folder) + "/details " + language + ".m4a");
+        Plugin plugin;
+        ASSERT_TRUE(plugin.Loaded());
+        HostObject hostObject;
+        DetailsHost details;
+        {
+            Session s(hostObject);
+            IUnknown* out = nullptr;
+            IPluginErrorInfo* err = nullptr;
+            ASSERT_TRUE(s.readerFactory()->OpenReader(WinePath(path).c_str(), &out, 0, 0, &err)) << language;
+            auto* file = Query<IFileDetails>(out, IID_IFileDetails);
+            ASSERT_NE(file, nullptr);
+            file->SetDetailsHost(&details);
+            WIN32_FILE_ATTRIBUTE_DATA attributes{};
+            ASSERT_TRUE(GetFileAttributesExA(WinePath(path).c_str(), GetFileExInfoStandard, &attributes));
+            std::string digits = std::to_string(attributes.nFileSizeLow);
+            std::vector<std::string> cut;
+            bool saveEnabledAfterEdit = false, saveEnabledAfterSave = true;
+            std::string track, size, format;
+            HWND hostButton0 = nullptr, hostButton1 = nullptr, hostButton2 = nullptr;
+            NextDialog action([&](HWND dialog) {
+                char text[256];
+                GetDlgItemTextA(dialog, 4010, text, sizeof text);
+                track = text;
+                GetDlgItemTextA(dialog, 4012, text, sizeof text);
+                size = text;
+                GetDlgItemTextA(dialog, 4011, text, sizeof text);
+                format = text;
+                hostButton0 = GetDlgItem(dialog, 8100);
+                hostButton1 = GetDlgItem(dialog, 8101);
+                hostButton2 = GetDlgItem(dialog, 8102);
+                SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(8101, BN_CLICKED), LPARAM(hostButton1));
+                SetDlgItemTextA(dialog, 4006, (std::string("New title ") + language).c_str());
+                // Typed into the year box, which takes four characters.
+                HWND year = GetDlgItem(dialog, 4014);
+                SendMessageA(year, EM_REPLACESEL, TRUE, LPARAM("199912"));
+                saveEnabledAfterEdit = IsWindowEnabled(GetDlgItem(dialog, 3));
+                SaveScreenshot(shots + "/file_details_" + language + ".png");
+                cut = CutOffTexts(dialog);
+                SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(3, BN_CLICKED), LPARAM(GetDlgItem(dialog, 3)));
+                saveEnabledAfterSave = IsWindowEnabled(GetDlgItem(dialog, 3));
+                PressButton(dialog, IDOK);
+            });
+            EXPECT_TRUE(file->ShowDetailsDialog());
+            EXPECT_TRUE(action.Seen()) << language;
+            EXPECT_TRUE(cut.empty()) << language << ": " << (cut.empty() ? "" : cut.front());
+            EXPECT_EQ(track, "1");  // the file's track 1
+            EXPECT_EQ(size, digits);  // under 1000 bytes: no group separator
+            EXPECT_NE(format.find("Samplerate:\t44100"), std::string::npos) << format;
+            EXPECT_NE(hostButton0, nullptr);
+            EXPECT_NE(hostButton1, nullptr);
+            EXPECT_EQ(hostButton2, nullptr);  // a STATIC is not a button
+            EXPECT_EQ(details.clicked, std::vector<int>{1});
+            EXPECT_TRUE(saveEnabledAfterEdit);
+            EXPECT_FALSE(saveEnabledAfterSave);
+            ASSERT_FALSE(details.modifiedCalls.empty());
+            EXPECT_FALSE(details.modifiedCalls.back());
+            EXPECT_FALSE(file->ApplyDetailsDialog());  // no dialog open any more
+            EXPECT_FALSE(file->CloseDetailsDialog());
+            file->Release();
+            EXPECT_EQ(out->Release(), 0u);
+        }
+        EXPECT_EQ(plugin.readyToFinish(), 1);
+        for (auto& b : details.buttons) EXPECT_EQ(b.count, 1);
+        // The saved tags as the plug-in reads them back.
+        {
+            Session s(hostObject);
+            IUnknown* out = nullptr;
+            ASSERT_TRUE(s.readerFactory()->OpenReader(WinePath(path).c_str(), &out, 0, 0, nullptr));
+            auto* tags = Query<ITagReader>(out, IID_ITagReader);
+            ASSERT_NE(tags, nullptr);
+            EXPECT_EQ(std::string(tags->GetTitle()), std::string("New title ") + language);
+            EXPECT_STREQ(tags->GetYear(), "1999");
+            EXPECT_STREQ(tags->GetArtist(), "Old artist");
+            tags->Release();
+            EXPECT_EQ(out->Release(), 0u);
+        }
+        EXPECT_NE(GetFileAttributesA(WinePath(shots + "/file_details_" + language + ".png").c_str()),
+                  INVALID_FILE_ATTRIBUTES)
+            << language;
+    }
+    SetLanguage("");
+}
