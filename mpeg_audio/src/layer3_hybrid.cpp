@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "layer3.h"
+#include "x86/hybrid_sse2.h"
 
 namespace {
 
@@ -14,10 +15,13 @@ struct hybrid_tables {
     // One 12-point IMDCT with the short window: [k][i].
     float short_matrix[6][12];
     float alias_cs[8];
+    // Short blocks come windowed out of their IMDCT: ones.
+    float unit_window[36];
     float alias_ca[8];
 
     hybrid_tables() {
         for (int i = 0; i < 36; ++i) window[0][i] = static_cast<float>(std::sin(M_PI / 36 * (i + 0.5)));
+        for (float& w : unit_window) w = 1.0f;
         for (int i = 0; i < 36; ++i) {
             double start = i < 18 ? std::sin(M_PI / 36 * (i + 0.5))
                            : i < 24 ? 1.0
@@ -75,27 +79,35 @@ void alias_reduce(const hybrid_tables& t, float* xr, unsigned boundaries) {
 }
 
 // The 36-point IMDCT from an 18-point DCT-IV: the outputs are Y[9..17],
-// then -Y reversed, then -Y[0..8]; windowed on the way out.
-void imdct_long(const hybrid_tables& t, const float* window, const float* x, float* out36) {
+// then -Y reversed, then -Y[0..8]; the caller windows them.
+void imdct_long(const hybrid_tables& t, const float* x, float* out36) {
     float y[20] = {};
+#if defined(__SSE2__)
+    mpa_x86::dct4_18(t.dct4, x, y);
+#else
     for (int k = 0; k < 18; ++k) {
         const float v = x[k];
         if (v == 0.0f) continue;
         for (int n = 0; n < 20; ++n) y[n] += v * t.dct4[k][n];
     }
-    for (int i = 0; i < 9; ++i) out36[i] = y[i + 9] * window[i];
-    for (int i = 9; i < 27; ++i) out36[i] = -y[26 - i] * window[i];
-    for (int i = 27; i < 36; ++i) out36[i] = -y[i - 27] * window[i];
+#endif
+    for (int i = 0; i < 9; ++i) out36[i] = y[i + 9];
+    for (int i = 9; i < 27; ++i) out36[i] = -y[26 - i];
+    for (int i = 27; i < 36; ++i) out36[i] = -y[i - 27];
 }
 
 void imdct_short(const float (*m)[12], const float* x, float* out36) {
     for (int i = 0; i < 36; ++i) out36[i] = 0.0f;
     for (int w = 0; w < 3; ++w) {
         float y[12] = {};
+#if defined(__SSE2__)
+        mpa_x86::short_imdct_12(m, x + w, y);
+#else
         for (int k = 0; k < 6; ++k) {
             const float v = x[3 * k + w];
             for (int i = 0; i < 12; ++i) y[i] += v * m[k][i];
         }
+#endif
         for (int i = 0; i < 12; ++i) out36[6 + 6 * w + i] += y[i];
     }
 }
@@ -137,14 +149,25 @@ void hybrid_synthesis(const band_layout& b, const granule_channel_info& g, float
             }
             continue;
         }
-        if (b.short_blocks && !(b.mixed && sb < 2))
+        // A negated output times the window is the negated product, so
+        // windowing after the sign steps gives the same bits.
+        const float* window = t.window[b.short_blocks ? 0 : type_row];
+        if (b.short_blocks && !(b.mixed && sb < 2)) {
             imdct_short(t.short_matrix, x, out36);
-        else
-            imdct_long(t, t.window[b.short_blocks ? 0 : type_row], x, out36);
-        for (int i = 0; i < 18; ++i) {
-            float v = out36[i] + prev[i];
-            slots[i][sb] = ((sb & 1) && (i & 1)) ? -v : v;
-            next[i] = out36[18 + i];
+            window = t.unit_window;
+        } else {
+            imdct_long(t, x, out36);
         }
+        float v[18];
+#if defined(__SSE2__)
+        mpa_x86::window_overlap(out36, window, prev, sb & 1, v, next);
+#else
+        for (int i = 0; i < 18; ++i) {
+            const float s = out36[i] * window[i] + prev[i];
+            v[i] = ((sb & 1) && (i & 1)) ? -s : s;
+            next[i] = out36[18 + i] * window[18 + i];
+        }
+#endif
+        for (int i = 0; i < 18; ++i) slots[i][sb] = v[i];
     }
 }

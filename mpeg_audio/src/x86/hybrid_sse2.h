@@ -1,0 +1,63 @@
+// Matrix steps of the hybrid synthesis, four outputs per register held across
+// the whole sum. Each output takes the same products in the same order as the
+// scalar loops, so the bits agree.
+#pragma once
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+namespace mpa_x86 {
+
+// y[n] = sum over k < 18 of x[k] * matrix[k][n], n < 20.
+inline void dct4_18(const float (*matrix)[20], const float* x, float* y) {
+    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0;
+    for (int k = 0; k < 18; ++k) {
+        const __m128 v = _mm_set1_ps(x[k]);
+        const float* m = matrix[k];
+        a0 = _mm_add_ps(a0, _mm_mul_ps(v, _mm_loadu_ps(m)));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(v, _mm_loadu_ps(m + 4)));
+        a2 = _mm_add_ps(a2, _mm_mul_ps(v, _mm_loadu_ps(m + 8)));
+        a3 = _mm_add_ps(a3, _mm_mul_ps(v, _mm_loadu_ps(m + 12)));
+        a4 = _mm_add_ps(a4, _mm_mul_ps(v, _mm_loadu_ps(m + 16)));
+    }
+    _mm_storeu_ps(y, a0);
+    _mm_storeu_ps(y + 4, a1);
+    _mm_storeu_ps(y + 8, a2);
+    _mm_storeu_ps(y + 12, a3);
+    _mm_storeu_ps(y + 16, a4);
+}
+
+// y[i] = sum over k < 6 of x[3 k] * matrix[k][i], i < 12.
+inline void short_imdct_12(const float (*matrix)[12], const float* x, float* y) {
+    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0;
+    for (int k = 0; k < 6; ++k) {
+        const __m128 v = _mm_set1_ps(x[3 * k]);
+        const float* m = matrix[k];
+        a0 = _mm_add_ps(a0, _mm_mul_ps(v, _mm_loadu_ps(m)));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(v, _mm_loadu_ps(m + 4)));
+        a2 = _mm_add_ps(a2, _mm_mul_ps(v, _mm_loadu_ps(m + 8)));
+    }
+    _mm_storeu_ps(y, a0);
+    _mm_storeu_ps(y + 4, a1);
+    _mm_storeu_ps(y + 8, a2);
+}
+
+// Windowing of the 36 IMDCT outputs z (signs and order already applied) and
+// the overlap-add: v[i] = z[i] w[i] + prev[i], negated at odd i when `flip`
+// (odd subbands), next[i] = z[18 + i] w[18 + i].
+inline void window_overlap(const float* z, const float* window, const float* prev, bool flip, float* v,
+                           float* next) {
+    alignas(16) float o[36];
+    for (int q = 0; q < 36; q += 4) _mm_store_ps(o + q, _mm_mul_ps(_mm_loadu_ps(z + q), _mm_loadu_ps(window + q)));
+    const __m128 odd = _mm_castsi128_ps(flip ? _mm_setr_epi32(0, int(0x80000000u), 0, int(0x80000000u))
+                                             : _mm_setzero_si128());
+    for (int q = 0; q < 16; q += 4)
+        _mm_storeu_ps(v + q, _mm_xor_ps(_mm_add_ps(_mm_load_ps(o + q), _mm_loadu_ps(prev + q)), odd));
+    v[16] = o[16] + prev[16];
+    v[17] = flip ? -(o[17] + prev[17]) : o[17] + prev[17];
+    for (int q = 0; q < 16; q += 4) _mm_storeu_ps(next + q, _mm_loadu_ps(o + 18 + q));
+    next[16] = o[34];
+    next[17] = o[35];
+}
+
+}  // namespace mpa_x86
+#endif
