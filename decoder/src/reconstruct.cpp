@@ -7,6 +7,7 @@
 
 #include "decoder_internal.h"
 #include "sbr/sbr_decoder.h"
+#include "x86/iq_sse2.h"
 
 namespace {
 
@@ -57,7 +58,11 @@ uint8_t inverse_quantise(const aacdlib_ics* ics, const int16_t* in, float* spec,
                 // Branch-free: the sign goes onto the product as a bit, and an
                 // out-of-range magnitude only marks the frame, which then fails.
                 unsigned too_large = 0;
-                for (unsigned k = 0; k < width; ++k) {
+                unsigned k = 0;
+#if defined(__SSE2__)
+                k = aacdlib_x86::inverse_quantise_x8(in, out, width, gain, t.pow43, &too_large);
+#endif
+                for (; k < width; ++k) {
                     const int32_t x = in[k];
                     const uint32_t sign = uint32_t(x) & 0x80000000u;
                     const uint32_t m = uint32_t(x < 0 ? -x : x);

@@ -76,7 +76,11 @@ void synthesize(synthesis_history& h, const float (*slots)[32], unsigned count, 
     for (unsigned slot = 0; slot < count; ++slot) {
         float x[32];
         for (int k = 0; k < 32; ++k) x[k] = slots[slot][k];
+#if defined(__SSE2__)
+        mpa_x86::dct32(x, t.dct_scale32, t.dct_scale16, t.dct_scale8, t.dct_scale4, t.dct_scale2);
+#else
         dct2<32>(x, t);
+#endif
         // The matrixed vector V[0..63] of the standard follows from X by
         // symmetry; keep the halves that the window reads at even ages
         // (V[0..31]) and at odd ages (V[32..63]).
