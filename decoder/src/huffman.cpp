@@ -1,5 +1,7 @@
 // Noiseless decoding: scale-factor and spectrum codewords through one-step
 // lookup tables built from the standard codebooks' decoding trees.
+#include <cstring>
+
 #include "aac_tables/aac_tables.h"
 #include "decoder_internal.h"
 #include "huffman.h"
@@ -175,7 +177,7 @@ uint8_t section_of(uint32_t count, aacdlib_bitreader* r, int16_t* values) {
                 }
         }
         if (count - i >= step) {
-            for (unsigned k = 0; k < step; ++k) values[i + k] = out[k];
+            std::memcpy(values + i, out, sizeof out);
         } else {
             for (unsigned k = 0; k < count - i; ++k) values[i + k] = out[k];
         }

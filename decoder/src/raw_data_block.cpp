@@ -1,5 +1,6 @@
 // raw_data_block: element sequence, channel placement, CPE side data and the
 // elements that carry no audio (DSE, PCE, FIL with its extension payloads).
+#include <cstddef>
 #include <cstring>
 
 #include "decoder_internal.h"
@@ -165,6 +166,18 @@ static uint8_t decode_sce(aacdlib_decoder* d, aacdlib_bitreader* r, uint8_t chan
     return aacdlib_reconstruct_single(d, ics, &e, di->quantised[0]);
 }
 
+// The second channel of a common window starts as a copy of the first one's
+// window and prediction data. Both were cleared before the header was read,
+// and nothing from the section data to the scale factors is set yet, so that
+// span (most of the structure) is equal already and is not copied.
+static void copy_shared_info(aacdlib_ics* to, const aacdlib_ics* from) {
+    constexpr size_t skip_from = offsetof(aacdlib_ics, sect_cb), skip_to = offsetof(aacdlib_ics, ms_mask_present);
+    static_assert(skip_from < skip_to);
+    std::memcpy(to, from, skip_from);
+    std::memcpy(reinterpret_cast<uint8_t*>(to) + skip_to, reinterpret_cast<const uint8_t*>(from) + skip_to,
+                sizeof *from - skip_to);
+}
+
 static uint8_t decode_cpe(aacdlib_decoder* d, aacdlib_bitreader* r, uint8_t channel, uint8_t* tag) {
     aacdlib_decoder_impl* di = impl(d);
     aacdlib_ics* ics1 = &di->ics[0];
@@ -188,7 +201,7 @@ static uint8_t decode_cpe(aacdlib_decoder* d, aacdlib_bitreader* r, uint8_t chan
             if ((ics1->ltp.data_present = uint8_t(aacdlib_bits_get1(r))))
                 if ((err = aacdlib_ltp_data(d, ics1, &ics1->ltp, r)) != 0) return err;
         }
-        std::memcpy(ics2, ics1, sizeof *ics1);
+        copy_shared_info(ics2, ics1);
     }
     if ((err = aacdlib_channel_stream(d, &e, r, ics1, di->quantised[0])) != 0) return err;
     if (e.common_window && d->object_type > 16 && ics1->predictor_data_present) {
