@@ -124,10 +124,15 @@ void convert(aacdlib_decoder* d, void* buffer, unsigned channels, unsigned n) {
         }
         return;
     }
-    if (channels == 6)
-        convert_interleaved<Format, 6>(x, out, channels, n);
-    else
+    if (channels == 6) {
+        unsigned done = 0;
+        if constexpr (std::is_same_v<Format, pcm16>) done = aacdlib_convert_six_pcm16_simd(x, out, n);
+        const float* rest[6];
+        for (unsigned i = 0; i < 6; ++i) rest[i] = x[i] + done;
+        convert_interleaved<Format, 6>(rest, out + size_t(done) * 6, channels, n - done);
+    } else {
         convert_interleaved<Format, 0>(x, out, channels, n);
+    }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -78,19 +79,28 @@ void alias_reduce(const hybrid_tables& t, float* xr, unsigned boundaries) {
     }
 }
 
-// The 36-point IMDCT from an 18-point DCT-IV: the outputs are Y[9..17],
-// then -Y reversed, then -Y[0..8]; the caller windows them.
-void imdct_long(const hybrid_tables& t, const float* x, float* out36) {
-    float y[20] = {};
+// The 18-point DCT-IV of the first `count` subbands of xr into y[sb].
+void dct4_subbands(const hybrid_tables& t, const float* xr, unsigned count, float (*y)[20]) {
+    unsigned sb = 0;
 #if defined(__SSE2__)
-    mpa_x86::dct4_18(t.dct4, x, y);
+    for (; sb + 2 <= count; sb += 2) mpa_x86::dct4_18_pair(t.dct4, xr + 18 * sb, y[sb]);
+    for (; sb < count; ++sb) mpa_x86::dct4_18(t.dct4, xr + 18 * sb, y[sb]);
 #else
-    for (int k = 0; k < 18; ++k) {
-        const float v = x[k];
-        if (v == 0.0f) continue;
-        for (int n = 0; n < 20; ++n) y[n] += v * t.dct4[k][n];
+    for (; sb < count; ++sb) {
+        const float* x = xr + 18 * sb;
+        for (float& v : y[sb]) v = 0.0f;
+        for (int k = 0; k < 18; ++k) {
+            const float v = x[k];
+            if (v == 0.0f) continue;
+            for (int n = 0; n < 20; ++n) y[sb][n] += v * t.dct4[k][n];
+        }
     }
 #endif
+}
+
+// The 36-point IMDCT from the 18-point DCT-IV y: Y[9..17], then -Y reversed,
+// then -Y[0..8]; the caller windows them.
+void imdct_long(const float* y, float* out36) {
     for (int i = 0; i < 9; ++i) out36[i] = y[i + 9];
     for (int i = 9; i < 27; ++i) out36[i] = -y[26 - i];
     for (int i = 27; i < 36; ++i) out36[i] = -y[i - 27];
@@ -136,6 +146,10 @@ void hybrid_synthesis(const band_layout& b, const granule_channel_info& g, float
     }
 
     const unsigned type_row = g.block_type == 1 ? 1 : g.block_type == 3 ? 2 : 0;
+    // Long-block subbands come first (all of them, or the two of a mixed block).
+    const unsigned long_count = !b.short_blocks ? used : b.mixed ? std::min(used, 2u) : 0u;
+    float y[32][20];
+    dct4_subbands(t, xr, long_count, y);
     float out36[36];
     for (unsigned sb = 0; sb < 32; ++sb) {
         const float* x = xr + 18 * sb;
@@ -152,11 +166,11 @@ void hybrid_synthesis(const band_layout& b, const granule_channel_info& g, float
         // A negated output times the window is the negated product, so
         // windowing after the sign steps gives the same bits.
         const float* window = t.window[b.short_blocks ? 0 : type_row];
-        if (b.short_blocks && !(b.mixed && sb < 2)) {
+        if (sb >= long_count) {
             imdct_short(t.short_matrix, x, out36);
             window = t.unit_window;
         } else {
-            imdct_long(t, x, out36);
+            imdct_long(y[sb], out36);
         }
         float v[18];
 #if defined(__SSE2__)

@@ -26,6 +26,34 @@ inline void dct4_18(const float (*matrix)[20], const float* x, float* y) {
     _mm_storeu_ps(y + 16, a4);
 }
 
+// dct4_18 of two subbands side by side, x and x + 18 into y and y + 20: each
+// matrix row loaded once for both.
+inline void dct4_18_pair(const float (*matrix)[20], const float* x, float* y) {
+    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0;
+    __m128 b0 = a0, b1 = a0, b2 = a0, b3 = a0, b4 = a0;
+    for (int k = 0; k < 18; ++k) {
+        const __m128 u = _mm_set1_ps(x[k]), v = _mm_set1_ps(x[18 + k]);
+        const float* m = matrix[k];
+        __m128 r = _mm_loadu_ps(m);
+        a0 = _mm_add_ps(a0, _mm_mul_ps(u, r));
+        b0 = _mm_add_ps(b0, _mm_mul_ps(v, r));
+        r = _mm_loadu_ps(m + 4);
+        a1 = _mm_add_ps(a1, _mm_mul_ps(u, r));
+        b1 = _mm_add_ps(b1, _mm_mul_ps(v, r));
+        r = _mm_loadu_ps(m + 8);
+        a2 = _mm_add_ps(a2, _mm_mul_ps(u, r));
+        b2 = _mm_add_ps(b2, _mm_mul_ps(v, r));
+        r = _mm_loadu_ps(m + 12);
+        a3 = _mm_add_ps(a3, _mm_mul_ps(u, r));
+        b3 = _mm_add_ps(b3, _mm_mul_ps(v, r));
+        r = _mm_loadu_ps(m + 16);
+        a4 = _mm_add_ps(a4, _mm_mul_ps(u, r));
+        b4 = _mm_add_ps(b4, _mm_mul_ps(v, r));
+    }
+    const __m128 sums[10] = {a0, a1, a2, a3, a4, b0, b1, b2, b3, b4};
+    for (int q = 0; q < 10; ++q) _mm_storeu_ps(y + 4 * q, sums[q]);
+}
+
 // y[i] = sum over k < 6 of x[3 k] * matrix[k][i], i < 12.
 inline void short_imdct_12(const float (*matrix)[12], const float* x, float* y) {
     __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0;

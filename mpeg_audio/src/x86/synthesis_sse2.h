@@ -119,5 +119,14 @@ inline void window_sum(const float (*history)[64], unsigned position, const floa
     for (int j = 0; j < 32; ++j) out[static_cast<size_t>(j) * stride] = sums[j];
 }
 
+// out[2 i] = a[i], out[2 i + 1] = b[i] for i < n, n a multiple of four.
+inline void interleave_pair(const float* a, const float* b, float* out, unsigned n) {
+    for (unsigned i = 0; i < n; i += 4) {
+        const __m128 x = _mm_loadu_ps(a + i), y = _mm_loadu_ps(b + i);
+        _mm_storeu_ps(out + 2 * i, _mm_unpacklo_ps(x, y));
+        _mm_storeu_ps(out + 2 * i + 4, _mm_unpackhi_ps(x, y));
+    }
+}
+
 }  // namespace mpa_x86
 #endif
