@@ -68,6 +68,9 @@ void reorder_short(const band_layout& b, float* xr) {
 }
 
 void alias_reduce(const hybrid_tables& t, float* xr, unsigned boundaries) {
+#if defined(__SSE2__)
+    mpa_x86::alias_reduce(xr, boundaries, t.alias_cs, t.alias_ca);
+#else
     for (unsigned sb = 1; sb <= boundaries; ++sb) {
         float* lo = xr + 18 * sb - 1;
         float* hi = xr + 18 * sb;
@@ -77,6 +80,7 @@ void alias_reduce(const hybrid_tables& t, float* xr, unsigned boundaries) {
             hi[i] = b * t.alias_cs[i] + a * t.alias_ca[i];
         }
     }
+#endif
 }
 
 // The 18-point DCT-IV of the first `count` subbands of xr into y[sb].

@@ -54,6 +54,25 @@ inline void dct4_18_pair(const float (*matrix)[20], const float* x, float* y) {
     for (int q = 0; q < 10; ++q) _mm_storeu_ps(y + 4 * q, sums[q]);
 }
 
+// The alias butterflies across the boundaries of subbands 1 .. boundaries:
+// with a = xr[18 sb - 1 - i] and b = xr[18 sb + i], i < 8, a becomes
+// a cs[i] - b ca[i] and b becomes b cs[i] + a ca[i].
+inline void alias_reduce(float* xr, unsigned boundaries, const float* cs, const float* ca) {
+    auto reverse = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); };
+    const __m128 cs0 = _mm_loadu_ps(cs), cs1 = _mm_loadu_ps(cs + 4);
+    const __m128 ca0 = _mm_loadu_ps(ca), ca1 = _mm_loadu_ps(ca + 4);
+    for (unsigned sb = 1; sb <= boundaries; ++sb) {
+        float* lo = xr + 18 * sb - 8;  // a for i = 7 .. 0
+        float* hi = xr + 18 * sb;
+        const __m128 a0 = reverse(_mm_loadu_ps(lo + 4)), a1 = reverse(_mm_loadu_ps(lo));
+        const __m128 b0 = _mm_loadu_ps(hi), b1 = _mm_loadu_ps(hi + 4);
+        _mm_storeu_ps(lo + 4, reverse(_mm_sub_ps(_mm_mul_ps(a0, cs0), _mm_mul_ps(b0, ca0))));
+        _mm_storeu_ps(lo, reverse(_mm_sub_ps(_mm_mul_ps(a1, cs1), _mm_mul_ps(b1, ca1))));
+        _mm_storeu_ps(hi, _mm_add_ps(_mm_mul_ps(b0, cs0), _mm_mul_ps(a0, ca0)));
+        _mm_storeu_ps(hi + 4, _mm_add_ps(_mm_mul_ps(b1, cs1), _mm_mul_ps(a1, ca1)));
+    }
+}
+
 // y[i] = sum over k < 6 of x[3 k] * matrix[k][i], i < 12.
 inline void short_imdct_12(const float (*matrix)[12], const float* x, float* y) {
     __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0;
