@@ -57,9 +57,10 @@ int main(int argc, char** argv) {
     };
     bench::print_header(long_s, short_s, runs);
     std::vector<double> library;
+    std::vector<std::string> long_inputs;
     int failures = 0;
     for (const auto& p : profiles) {
-        const std::string tag = std::to_string(library.size());
+        const std::string tag = std::to_string(long_inputs.size());
         const std::string a = dir.file("long_" + tag + ".aac"), b = dir.file("short_" + tag + ".aac");
         auto encode = [&](const std::string& wav, const std::string& out) {
             std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav, "-c:a", "aac"};
@@ -78,6 +79,11 @@ int main(int argc, char** argv) {
         const bench::outcome o = bench::measure(c, runs);
         bench::print_row(c, o);
         if (!o.ok()) ++failures;
+        long_inputs.push_back(a);
+    }
+    // After every whole-process run: the input read here would raise this
+    // process's peak memory, which the spawned programs would inherit.
+    for (const std::string& a : long_inputs) {
         const auto bytes = test_support::read_file(a);
         double best = 1e30;
         for (int r = 0; r < runs; ++r) best = std::min(best, library_seconds(bytes));
