@@ -21,6 +21,12 @@ struct book_lut {
 struct lookup_tables {
     book_lut books[12];  // 0: scale factors, 1..11: spectrum books
     int8_t values[12][289][4];
+    // Spectrum codewords of up to lut_bits bits with their values in the
+    // entry, so that nothing else is loaded before the next codeword: low
+    // byte the length (0: take the tree walk), next byte the sign bits that
+    // follow (unsigned books), then the values as bytes (pairs) or signed
+    // nibbles (quadruples).
+    uint32_t direct[12][1u << lut_bits];
 };
 
 void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
@@ -69,6 +75,19 @@ lookup_tables build() {
             }
         }
     }
+    for (int b = 1; b <= 11; ++b)
+        for (uint32_t i = 0; i < (1u << lut_bits); ++i) {
+            const uint32_t e = t.books[b].entry[i];
+            if (!(e & 0xFF)) continue;
+            const int8_t* v = t.values[b][e >> 8];
+            uint32_t packed = 0, nonzero = 0;
+            for (int k = 0; k < (b <= 4 ? 4 : 2); ++k) {
+                nonzero += v[k] != 0;
+                packed |= b <= 4 ? (uint32_t(v[k]) & 15u) << (4 * k) : uint32_t(uint8_t(v[k])) << (8 * k);
+            }
+            const bool is_unsigned = b >= 3 && b != 5 && b != 6;
+            t.direct[b][i] = (e & 0xFF) | (is_unsigned ? nonzero << 8 : 0u) | packed << 16;
+        }
     return t;
 }
 
@@ -146,21 +165,33 @@ uint8_t section_of(uint32_t count, aacdlib_bitreader* r, int16_t* values) {
     const lookup_tables& t = tables();
     const book_lut& lut = t.books[Book];
     aacdlib_bitreader local = *r;
+    const uint32_t* direct = t.direct[Book];
     for (uint32_t i = 0; i < count; i += step) {
-        uint32_t symbol = 0;
         const uint32_t window = aacdlib_bits_show32(&local);
-        const int len = walk(lut, window, &symbol);
-        if (len < 0) {
-            *r = local;
-            return 10;
-        }
-        const int8_t* v = t.values[Book][symbol];
+        const uint32_t d = direct[window >> (32 - lut_bits)];
         int16_t out[step];
-        for (unsigned k = 0; k < step; ++k) out[k] = v[k];
-        unsigned used = unsigned(len);
+        unsigned len = d & 0xFF, total = len + ((d >> 8) & 0xFF);
+        if (len) {
+            for (unsigned k = 0; k < step; ++k)
+                out[k] = step == 4 ? int16_t(int32_t(d << (12 - 4 * k)) >> 28) : int16_t(int8_t(d >> (16 + 8 * k)));
+        } else {
+            uint32_t symbol = 0;
+            const int n = walk(lut, window, &symbol);
+            if (n < 0) {
+                *r = local;
+                return 10;
+            }
+            const int8_t* v = t.values[Book][symbol];
+            len = total = unsigned(n);
+            for (unsigned k = 0; k < step; ++k) {
+                out[k] = v[k];
+                if (is_unsigned) total += v[k] != 0;
+            }
+        }
         if constexpr (is_unsigned) {
             // The sign bits follow the codeword inside the same 32-bit window;
             // a zero value takes none.
+            unsigned used = len;
             for (unsigned k = 0; k < step; ++k) {
                 const unsigned nonzero = out[k] != 0;
                 const int negate = -int(((window << used) >> 31) & nonzero);
@@ -168,7 +199,7 @@ uint8_t section_of(uint32_t count, aacdlib_bitreader* r, int16_t* values) {
                 used += nonzero;
             }
         }
-        aacdlib_bits_skip(&local, used);
+        aacdlib_bits_skip(&local, total);
         if constexpr (Book == 11) {
             for (unsigned k = 0; k < 2; ++k)
                 if (out[k] == 16 || out[k] == -16) {
