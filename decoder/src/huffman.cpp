@@ -54,7 +54,8 @@ void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
     }
 }
 
-lookup_tables build() {
+// Out of line, so that the check on the built tables inlines into each caller.
+[[gnu::noinline]] lookup_tables build() {
     lookup_tables t{};
     build_book(t.books[0], aac_tables::scalefactor_codebook);
     for (int b = 1; b <= 11; ++b) {
@@ -91,7 +92,7 @@ lookup_tables build() {
     return t;
 }
 
-const lookup_tables& tables() {
+inline const lookup_tables& tables() {
     static const lookup_tables t = build();
     return t;
 }
