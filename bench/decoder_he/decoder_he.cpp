@@ -1,7 +1,15 @@
-// Decode speed of generated HE-AAC (mono, stereo) and HE-AAC v2 streams,
-// ours beside ffmpeg's, as multiples of real time.
+// HE-AAC and HE-AAC v2 decoding speed. First veladec against ffmpeg, whole
+// process against whole process, on streams our encoder makes from the
+// music-like test signal (HE-AAC at 48 kbit/s, HE-AAC v2 at 24 kbit/s), with
+// the steady cost per second of audio from two lengths. Then, labelled as
+// such, generated streams (mono, stereo, v2) decoded by this library in this
+// process against ffmpeg's own user time for the decode: figures of the
+// decoders alone, without start-up or output.
+//   bench_decoder_he [long seconds (600)] [short seconds (30)] [runs (3)]
+//   bench_decoder_he --ours: one in-process decode of each generated stream, for a profiler
 #include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,6 +17,7 @@
 #include "he_stream.h"
 #include "test_support/process.h"
 #include "test_support/wav.h"
+#include "whole_process.h"
 
 using namespace he_test;
 
@@ -72,11 +81,51 @@ double ffmpeg_seconds(const std::string& path) {
 
 }  // namespace
 
-// "--ours": one decode of each stream and no ffmpeg, for running under a profiler.
-int main(int argc, char** argv) {
+int whole_process_table(double long_s, double short_s, int runs) {
     test_support::temp_dir dir;
+    const std::string bin = VELA_BIN_DIR;
+    struct kind {
+        const char* name;
+        std::vector<std::string> options;
+    } kinds[] = {{"HE-AAC 48k stereo (ours)", {"-a", "2", "-b", "48"}},
+                 {"HE-AAC v2 24k (ours)", {"-a", "3", "-b", "24"}}};
+    bench::print_header(long_s, short_s, runs);
+    int failures = 0;
+    int index = 0;
+    for (const kind& k : kinds) {
+        const std::string tag = std::to_string(index++);
+        const std::string a = dir.file("long_" + tag + ".aac"), b = dir.file("short_" + tag + ".aac");
+        auto encode = [&](const std::string& wav, const std::string& out) {
+            std::vector<std::string> argv = {bin + "/velaenc_example"};
+            argv.insert(argv.end(), k.options.begin(), k.options.end());
+            argv.insert(argv.end(), {wav, out});
+            return argv;
+        };
+        if (!bench::make_inputs(dir.path(), 44100, 2, long_s, short_s, encode, a, b)) {
+            std::fprintf(stderr, "could not make the %s input\n", k.name);
+            return 1;
+        }
+        const bench::contest c{k.name, long_s, short_s,
+                               {bin + "/veladec", "-q", "-f", "2", "-o", "/dev/null", a},
+                               {bin + "/veladec", "-q", "-f", "2", "-o", "/dev/null", b},
+                               bench::ffmpeg_decode(a), bench::ffmpeg_decode(b)};
+        const bench::outcome o = bench::measure(c, runs);
+        bench::print_row(c, o);
+        if (!o.ok()) ++failures;
+    }
+    return failures;
+}
+
+int main(int argc, char** argv) {
     const bool ours_only = argc > 1 && std::string(argv[1]) == "--ours";
     const bool have_ffmpeg = !ours_only && test_support::have_program("ffmpeg");
+    int failures = 0;
+    if (have_ffmpeg) {
+        failures = whole_process_table(argc > 1 ? std::atof(argv[1]) : 600.0, argc > 2 ? std::atof(argv[2]) : 30.0,
+                                       argc > 3 ? std::atoi(argv[3]) : 3);
+        std::printf("\nlibrary alone in this process against ffmpeg's decode user time, generated streams:\n");
+    }
+    test_support::temp_dir dir;
     const int reps = ours_only ? 1 : 5;
     const double audio_seconds = kFrames * 2048.0 / 48000.0;
     struct item {
@@ -96,5 +145,5 @@ int main(int argc, char** argv) {
         }
         std::printf("%-16s %12.1f %12.1f\n", it.name, audio_seconds / ours, have_ffmpeg ? audio_seconds / theirs : 0.0);
     }
-    return 0;
+    return failures ? 1 : 0;
 }

@@ -1,6 +1,10 @@
-// Decodes a 3-minute 128 kbit/s stereo MP3 (made by ffmpeg) frame by frame
-// through the aacdec_ exports, then through `ffmpeg -threads 1`, and prints
-// both times and their ratio. Usage: bench_mpeg_audio_speed [repeats]
+// MP3 decoding speed. First whole processes: mp4dec_driver (the mp4dec_
+// exports) against ffmpeg on 192 kbit/s stereo MP3 in MP4 (made by ffmpeg
+// from the music-like test signal), with the steady cost per second of audio
+// from two lengths. Then, labelled as such, a 3-minute 128 kbit/s MP3 decoded
+// frame by frame through the aacdec_ exports in this process against a whole
+// ffmpeg process, start-up included: a figure of the library alone.
+//   bench_mpeg_audio_speed [long seconds (600)] [short seconds (30)] [runs (3)]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,16 +14,44 @@
 #include "test_support/process.h"
 #include "test_support/wav.h"
 #include "velacodec.h"
+#include "whole_process.h"
 
 using namespace test_support;
 using clock_type = std::chrono::steady_clock;
 
+namespace {
+
+int whole_process_table(double long_s, double short_s, int runs) {
+    temp_dir dir;
+    const std::string a = dir.file("long.mp4"), b = dir.file("short.mp4");
+    auto encode = [](const std::string& wav, const std::string& out) {
+        return std::vector<std::string>{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav, "-c:a", "libmp3lame",
+                                        "-b:a", "192k", "-f", "mp4", out};
+    };
+    if (!bench::make_inputs(dir.path(), 44100, 2, long_s, short_s, encode, a, b)) {
+        std::fprintf(stderr, "could not make the MP3 input\n");
+        return 1;
+    }
+    const std::string driver = std::string(VELA_BIN_DIR) + "/mp4dec_driver";
+    bench::print_header(long_s, short_s, runs);
+    const bench::contest c{"MP3 192k stereo in MP4", long_s, short_s, {driver, a}, {driver, b},
+                           bench::ffmpeg_decode(a), bench::ffmpeg_decode(b)};
+    const bench::outcome o = bench::measure(c, runs);
+    bench::print_row(c, o);
+    return o.ok() ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     if (!have_program("ffmpeg")) {
         std::fprintf(stderr, "ffmpeg not installed\n");
         return 1;
     }
+    const int failures =
+        whole_process_table(argc > 1 ? std::atof(argv[1]) : 600.0, argc > 2 ? std::atof(argv[2]) : 30.0, repeats);
+    std::printf("\nlibrary alone (aacdec_ frame by frame, in this process) against a whole ffmpeg process:\n");
     temp_dir dir;
     const std::string mp3 = dir.file("bench.mp3");
     run_result made = run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -66,5 +98,5 @@ int main(int argc, char** argv) {
     }
     std::printf("frames %zu, samples %zu\n", frames.size(), samples);
     std::printf("velacodec %.3f s, ffmpeg %.3f s, ffmpeg/velacodec %.2f\n", ours, reference, reference / ours);
-    return 0;
+    return failures;
 }

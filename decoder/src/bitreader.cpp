@@ -20,22 +20,6 @@ void aacdlib_bits_init(aacdlib_bitreader* r, const uint8_t* bytes, uint32_t coun
 
 void aacdlib_bits_free(aacdlib_bitreader* r) { r->start = nullptr; }
 
-void aacdlib_bits_next_word(aacdlib_bitreader* r, uint32_t n) {
-    r->word_a = r->word_b;
-    if (r->at_end) {
-        r->word_b = 0;
-    } else {
-        r->word_b = aacdlib_bits_load(r, r->next_word);
-        r->next_word += 4;
-    }
-    r->bits_left += 32 - n;
-    r->bytes_used += 4;
-    if (r->bytes_used == r->size)
-        r->at_end = 1;
-    else if (r->bytes_used > r->size)
-        r->overrun = 1;
-}
-
 uint8_t aacdlib_bits_byte_align(aacdlib_bitreader* r) {
     const uint8_t rem = uint8_t(r->bits_left % 8);
     if (!r->overrun && rem) aacdlib_bits_skip(r, rem);

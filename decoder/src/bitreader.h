@@ -19,7 +19,6 @@ struct aacdlib_bitreader {
 
 void aacdlib_bits_init(aacdlib_bitreader* r, const uint8_t* bytes, uint32_t count);
 void aacdlib_bits_free(aacdlib_bitreader* r);
-void aacdlib_bits_next_word(aacdlib_bitreader* r, uint32_t n);
 uint8_t aacdlib_bits_byte_align(aacdlib_bitreader* r);
 uint32_t aacdlib_bits_processed(const aacdlib_bitreader* r);
 // New array of n/8 + 1 bytes (caller frees with delete[]); the last n%8 bits left-aligned.
@@ -37,6 +36,23 @@ inline uint32_t aacdlib_bits_load(const aacdlib_bitreader* r, uint32_t at) {
         if (at + i < r->size) w |= r->start[at + i];
     }
     return w;
+}
+
+// Moves the window on by one word once n >= bits_left bits are consumed.
+inline void aacdlib_bits_next_word(aacdlib_bitreader* r, uint32_t n) {
+    r->word_a = r->word_b;
+    if (r->at_end) {
+        r->word_b = 0;
+    } else {
+        r->word_b = aacdlib_bits_load(r, r->next_word);
+        r->next_word += 4;
+    }
+    r->bits_left += 32 - n;
+    r->bytes_used += 4;
+    if (r->bytes_used == r->size)
+        r->at_end = 1;
+    else if (r->bytes_used > r->size)
+        r->overrun = 1;
 }
 
 inline uint32_t aacdlib_bits_show(const aacdlib_bitreader* r, uint32_t n) {

@@ -1,5 +1,7 @@
 // Noiseless decoding: scale-factor and spectrum codewords through one-step
 // lookup tables built from the standard codebooks' decoding trees.
+#include <cstring>
+
 #include "aac_tables/aac_tables.h"
 #include "decoder_internal.h"
 #include "huffman.h"
@@ -19,6 +21,12 @@ struct book_lut {
 struct lookup_tables {
     book_lut books[12];  // 0: scale factors, 1..11: spectrum books
     int8_t values[12][289][4];
+    // Spectrum codewords of up to lut_bits bits with their values in the
+    // entry, so that nothing else is loaded before the next codeword: low
+    // byte the length (0: take the tree walk), next byte the sign bits that
+    // follow (unsigned books), then the values as bytes (pairs) or signed
+    // nibbles (quadruples).
+    uint32_t direct[12][1u << lut_bits];
 };
 
 void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
@@ -46,7 +54,8 @@ void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
     }
 }
 
-lookup_tables build() {
+// Out of line, so that the check on the built tables inlines into each caller.
+[[gnu::noinline]] lookup_tables build() {
     lookup_tables t{};
     build_book(t.books[0], aac_tables::scalefactor_codebook);
     for (int b = 1; b <= 11; ++b) {
@@ -67,10 +76,23 @@ lookup_tables build() {
             }
         }
     }
+    for (int b = 1; b <= 11; ++b)
+        for (uint32_t i = 0; i < (1u << lut_bits); ++i) {
+            const uint32_t e = t.books[b].entry[i];
+            if (!(e & 0xFF)) continue;
+            const int8_t* v = t.values[b][e >> 8];
+            uint32_t packed = 0, nonzero = 0;
+            for (int k = 0; k < (b <= 4 ? 4 : 2); ++k) {
+                nonzero += v[k] != 0;
+                packed |= b <= 4 ? (uint32_t(v[k]) & 15u) << (4 * k) : uint32_t(uint8_t(v[k])) << (8 * k);
+            }
+            const bool is_unsigned = b >= 3 && b != 5 && b != 6;
+            t.direct[b][i] = (e & 0xFF) | (is_unsigned ? nonzero << 8 : 0u) | packed << 16;
+        }
     return t;
 }
 
-const lookup_tables& tables() {
+inline const lookup_tables& tables() {
     static const lookup_tables t = build();
     return t;
 }
@@ -96,7 +118,7 @@ inline int walk(const book_lut& lut, uint32_t bits, uint32_t* symbol) {
     return -1;
 }
 
-const bool unsigned_book[12] = {false, false, false, true, true, false, false, true, true, true, true, true};
+constexpr bool unsigned_book[12] = {false, false, false, true, true, false, false, true, true, true, true, true};
 
 }  // namespace
 
@@ -132,25 +154,45 @@ static int16_t escape_value(aacdlib_bitreader* r) {
     return int16_t((1u << (n + 4)) + aacdlib_bits_get(r, n + 4));
 }
 
-uint8_t aacdlib_huffman_section(uint8_t book, uint32_t count, aacdlib_bitreader* r, int16_t* values) {
-    if (book == 0 || book == 12 || book == 13 || book == 14 || book == 15) return 0;
-    const uint8_t table_book = book >= 16 ? 11 : book;
+namespace {
+
+// One section of one book, with the book's shape fixed at compile time: no
+// per-codeword tests of the book, an unrolled sign step, and the reader's
+// state in registers (a local copy written back once).
+template <unsigned Book>
+uint8_t section_of(uint32_t count, aacdlib_bitreader* r, int16_t* values) {
+    constexpr bool is_unsigned = unsigned_book[Book];
+    constexpr unsigned step = Book <= 4 ? 4 : 2;
     const lookup_tables& t = tables();
-    const book_lut& lut = t.books[table_book];
-    const bool is_unsigned = unsigned_book[table_book];
-    const bool quad = table_book <= 4;
-    const unsigned step = quad ? 4 : 2;
+    const book_lut& lut = t.books[Book];
+    aacdlib_bitreader local = *r;
+    const uint32_t* direct = t.direct[Book];
     for (uint32_t i = 0; i < count; i += step) {
-        uint32_t symbol = 0;
-        const uint32_t window = aacdlib_bits_show32(r);
-        const int len = walk(lut, window, &symbol);
-        if (len < 0) return 10;
-        const int8_t* v = t.values[table_book][symbol];
-        int16_t out[4] = {v[0], v[1], v[2], v[3]};
-        unsigned used = unsigned(len);
-        if (is_unsigned) {
-            // The sign bits follow the codeword inside the same 32-bit window.
-            // Branch-free: a zero value takes no sign bit.
+        const uint32_t window = aacdlib_bits_show32(&local);
+        const uint32_t d = direct[window >> (32 - lut_bits)];
+        int16_t out[step];
+        unsigned len = d & 0xFF, total = len + ((d >> 8) & 0xFF);
+        if (len) {
+            for (unsigned k = 0; k < step; ++k)
+                out[k] = step == 4 ? int16_t(int32_t(d << (12 - 4 * k)) >> 28) : int16_t(int8_t(d >> (16 + 8 * k)));
+        } else {
+            uint32_t symbol = 0;
+            const int n = walk(lut, window, &symbol);
+            if (n < 0) {
+                *r = local;
+                return 10;
+            }
+            const int8_t* v = t.values[Book][symbol];
+            len = total = unsigned(n);
+            for (unsigned k = 0; k < step; ++k) {
+                out[k] = v[k];
+                if (is_unsigned) total += v[k] != 0;
+            }
+        }
+        if constexpr (is_unsigned) {
+            // The sign bits follow the codeword inside the same 32-bit window;
+            // a zero value takes none.
+            unsigned used = len;
             for (unsigned k = 0; k < step; ++k) {
                 const unsigned nonzero = out[k] != 0;
                 const int negate = -int(((window << used) >> 31) & nonzero);
@@ -158,16 +200,39 @@ uint8_t aacdlib_huffman_section(uint8_t book, uint32_t count, aacdlib_bitreader*
                 used += nonzero;
             }
         }
-        aacdlib_bits_skip(r, used);
-        if (table_book == 11) {
+        aacdlib_bits_skip(&local, total);
+        if constexpr (Book == 11) {
             for (unsigned k = 0; k < 2; ++k)
                 if (out[k] == 16 || out[k] == -16) {
-                    const int16_t m = escape_value(r);
+                    const int16_t m = escape_value(&local);
                     out[k] = out[k] < 0 ? int16_t(-m) : m;
                 }
         }
-        const unsigned n = count - i < step ? count - i : step;
-        for (unsigned k = 0; k < n; ++k) values[i + k] = out[k];
+        if (count - i >= step) {
+            std::memcpy(values + i, out, sizeof out);
+        } else {
+            for (unsigned k = 0; k < count - i; ++k) values[i + k] = out[k];
+        }
     }
+    *r = local;
     return 0;
+}
+
+}  // namespace
+
+uint8_t aacdlib_huffman_section(uint8_t book, uint32_t count, aacdlib_bitreader* r, int16_t* values) {
+    switch (book >= 16 ? 11 : book) {
+        case 1: return section_of<1>(count, r, values);
+        case 2: return section_of<2>(count, r, values);
+        case 3: return section_of<3>(count, r, values);
+        case 4: return section_of<4>(count, r, values);
+        case 5: return section_of<5>(count, r, values);
+        case 6: return section_of<6>(count, r, values);
+        case 7: return section_of<7>(count, r, values);
+        case 8: return section_of<8>(count, r, values);
+        case 9: return section_of<9>(count, r, values);
+        case 10: return section_of<10>(count, r, values);
+        case 11: return section_of<11>(count, r, values);
+        default: return 0;  // zero, noise and intensity books carry no values
+    }
 }

@@ -62,7 +62,28 @@ struct pcmdouble {
 // Converts one channel into a contiguous block, a loop the compiler can vectorise.
 template <typename Format>
 void convert_run(const float* x, typename Format::type* out, unsigned n) {
-    for (unsigned j = 0; j < n; ++j) out[j] = Format::convert(x[j]);
+    unsigned j = 0;
+    if constexpr (std::is_same_v<Format, pcm16>) j = aacdlib_convert_pcm16_simd(x, out, n);
+    for (; j < n; ++j) out[j] = Format::convert(x[j]);
+}
+
+// Many channels: each converted a block at a time, then interleaved.
+template <typename Format, unsigned Channels>
+void convert_interleaved(const float* const* x, typename Format::type* out, unsigned channels, unsigned n) {
+    using T = typename Format::type;
+    constexpr unsigned block = 128;
+    T run[8][block];
+    const unsigned stride = Channels ? Channels : channels;
+    for (unsigned j0 = 0; j0 < n; j0 += block) {
+        const unsigned m = n - j0 < block ? n - j0 : block;
+        for (unsigned c0 = 0; c0 < stride; c0 += 8) {
+            const unsigned k = stride - c0 < 8 ? stride - c0 : 8;
+            for (unsigned c = 0; c < k; ++c) convert_run<Format>(x[c0 + c] + j0, run[c], m);
+            T* o = out + size_t(j0) * stride + c0;
+            for (unsigned j = 0; j < m; ++j)
+                for (unsigned c = 0; c < k; ++c) o[size_t(j) * stride + c] = run[c][j];
+        }
+    }
 }
 
 template <typename Format>
@@ -103,8 +124,15 @@ void convert(aacdlib_decoder* d, void* buffer, unsigned channels, unsigned n) {
         }
         return;
     }
-    for (unsigned i = 0; i < channels; ++i)
-        for (unsigned j = 0; j < n; ++j) out[i + channels * j] = Format::convert(x[i][j]);
+    if (channels == 6) {
+        unsigned done = 0;
+        if constexpr (std::is_same_v<Format, pcm16>) done = aacdlib_convert_six_pcm16_simd(x, out, n);
+        const float* rest[6];
+        for (unsigned i = 0; i < 6; ++i) rest[i] = x[i] + done;
+        convert_interleaved<Format, 6>(rest, out + size_t(done) * 6, channels, n - done);
+    } else {
+        convert_interleaved<Format, 0>(x, out, channels, n);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "decoder_internal.h"
+#include "x86/stereo_sse2.h"
 
 namespace {
 
@@ -81,7 +82,12 @@ void aacdlib_ms_stereo(const aacdlib_ics* ics1, const aacdlib_ics* ics2, float* 
                 if (!(ics1->ms_used[g][s] || ics1->ms_mask_present == 2)) continue;
                 const uint8_t cb2 = ics2->sfb_cb[g][s];
                 if (cb2 == INTENSITY_HCB || cb2 == INTENSITY_HCB2 || ics1->sfb_cb[g][s] == NOISE_HCB) continue;
-                for (unsigned i = base + ics1->swb_offset[s]; i < base + band_end(ics1, s); ++i) {
+                const unsigned lo = base + ics1->swb_offset[s], hi = base + band_end(ics1, s);
+                unsigned i = lo;
+#if defined(__SSE2__)
+                if (hi > lo) i += aacdlib_x86::mid_side_x4(spec1 + lo, spec2 + lo, hi - lo);
+#endif
+                for (; i < hi; ++i) {
                     const float l = spec1[i], r = spec2[i];
                     spec1[i] = l + r;
                     spec2[i] = l - r;

@@ -1,5 +1,6 @@
 // raw_data_block: element sequence, channel placement, CPE side data and the
 // elements that carry no audio (DSE, PCE, FIL with its extension payloads).
+#include <cstddef>
 #include <cstring>
 
 #include "decoder_internal.h"
@@ -146,10 +147,33 @@ uint8_t aacdlib_fill_element(aacdlib_decoder* d, aacdlib_bitreader* r, aacdlib_d
     return 0;
 }
 
+// A channel stream starts cleared, except for the section lists (most of the
+// structure): every reader stops at num_sec, and the section data rewrites
+// them up to there first.
+static void clear_ics(aacdlib_ics* ics) {
+    constexpr size_t keep_from = offsetof(aacdlib_ics, sect_cb), keep_to = offsetof(aacdlib_ics, sfb_cb);
+    static_assert(keep_from < keep_to);
+    std::memset(ics, 0, keep_from);
+    std::memset(reinterpret_cast<uint8_t*>(ics) + keep_to, 0, sizeof *ics - keep_to);
+}
+
+// The second channel of a common window starts as a copy of the first one's
+// window and prediction data. Both were cleared before the header was read,
+// and nothing from the section data to the scale factors is set yet (the
+// section lists are rewritten before use), so that span, most of the
+// structure, is not copied.
+static void copy_shared_info(aacdlib_ics* to, const aacdlib_ics* from) {
+    constexpr size_t skip_from = offsetof(aacdlib_ics, sect_cb), skip_to = offsetof(aacdlib_ics, ms_mask_present);
+    static_assert(skip_from < skip_to);
+    std::memcpy(to, from, skip_from);
+    std::memcpy(reinterpret_cast<uint8_t*>(to) + skip_to, reinterpret_cast<const uint8_t*>(from) + skip_to,
+                sizeof *from - skip_to);
+}
+
 static uint8_t decode_sce(aacdlib_decoder* d, aacdlib_bitreader* r, uint8_t channel, uint8_t* tag) {
     aacdlib_decoder_impl* di = impl(d);
     aacdlib_ics* ics = &di->ics[0];
-    std::memset(ics, 0, sizeof *ics);
+    clear_ics(ics);
     std::memset(di->quantised[0], 0, sizeof di->quantised[0]);
     aacdlib_element e{channel, -1, 0, 0};
     e.element_instance_tag = uint8_t(aacdlib_bits_get(r, 4));
@@ -169,8 +193,8 @@ static uint8_t decode_cpe(aacdlib_decoder* d, aacdlib_bitreader* r, uint8_t chan
     aacdlib_decoder_impl* di = impl(d);
     aacdlib_ics* ics1 = &di->ics[0];
     aacdlib_ics* ics2 = &di->ics[1];
-    std::memset(ics1, 0, sizeof *ics1);
-    std::memset(ics2, 0, sizeof *ics2);
+    clear_ics(ics1);
+    clear_ics(ics2);
     std::memset(di->quantised, 0, sizeof di->quantised);
     aacdlib_element e{channel, int16_t(channel + 1), 0, 0};
     e.element_instance_tag = uint8_t(aacdlib_bits_get(r, 4));
@@ -188,7 +212,7 @@ static uint8_t decode_cpe(aacdlib_decoder* d, aacdlib_bitreader* r, uint8_t chan
             if ((ics1->ltp.data_present = uint8_t(aacdlib_bits_get1(r))))
                 if ((err = aacdlib_ltp_data(d, ics1, &ics1->ltp, r)) != 0) return err;
         }
-        std::memcpy(ics2, ics1, sizeof *ics1);
+        copy_shared_info(ics2, ics1);
     }
     if ((err = aacdlib_channel_stream(d, &e, r, ics1, di->quantised[0])) != 0) return err;
     if (e.common_window && d->object_type > 16 && ics1->predictor_data_present) {

@@ -7,6 +7,7 @@
 
 #include "decoder_internal.h"
 #include "sbr/sbr_decoder.h"
+#include "x86/iq_sse2.h"
 
 namespace {
 
@@ -54,13 +55,25 @@ uint8_t inverse_quantise(const aacdlib_ics* ics, const int16_t* in, float* spec,
             const float gain = (sf >= 0 && sf <= 255) ? t.gain[sf] : default_gain;
             for (unsigned w = 0; w < f; ++w) {
                 float* out = spec + group_start + w * window_lines + band_offset;
-                for (unsigned k = 0; k < width; ++k) {
-                    const int x = in[k];
-                    const unsigned m = unsigned(x < 0 ? -x : x);
-                    if (m >= 8192) err = 17;
-                    const float v = m < 8192 ? t.pow43[m] : 0.0f;
-                    out[k] = gain * (x < 0 ? -v : v);
+                // Branch-free: the sign goes onto the product as a bit, and an
+                // out-of-range magnitude only marks the frame, which then fails.
+                unsigned too_large = 0;
+                unsigned k = 0;
+#if defined(__SSE2__)
+                k = aacdlib_x86::inverse_quantise_x8(in, out, width, gain, t.pow43, &too_large);
+#endif
+                for (; k < width; ++k) {
+                    const int32_t x = in[k];
+                    const uint32_t sign = uint32_t(x) & 0x80000000u;
+                    const uint32_t m = uint32_t(x < 0 ? -x : x);
+                    too_large |= m >> 13;
+                    uint32_t bits;
+                    const float v = gain * t.pow43[m & 8191];
+                    std::memcpy(&bits, &v, 4);
+                    bits ^= sign;
+                    std::memcpy(out + k, &bits, 4);
                 }
+                if (too_large) err = 17;
                 in += width;
             }
             band_offset += width;

@@ -1,6 +1,5 @@
 #include "log_lines.h"
 
-#if defined(__SSE2__)
 #include <array>
 #include <cstring>
 
@@ -25,4 +24,3 @@ const log_centre* log_centres() {
 }
 
 }  // namespace aac_core_x86
-#endif

@@ -12,7 +12,8 @@ inline void aac_core_log_lines(const float* in, float lift, float* out, int n) {
 #if defined(__SSE2__)
     aac_core_x86::log_lines(in, lift, out, n);
 #else
-    for (int i = 0; i < n; ++i) out[i] = std::log(in[i] + lift);
+    const aac_core_x86::log_centre* centres = aac_core_x86::log_centres();
+    for (int i = 0; i < n; ++i) out[i] = aac_core_x86::log_one(in[i] + lift, centres);
 #endif
 }
 

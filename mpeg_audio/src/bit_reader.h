@@ -56,6 +56,15 @@ public:
 
 private:
     void refill() {
+        // Whole bytes up to 57 or more bits: four at once away from the ring's end.
+        const uint32_t at = next_ & reservoir_mask;
+        if (bits_ <= 32 && at + 4 <= reservoir_size) {
+            const uint8_t* p = ring_ + at;
+            const uint64_t word = (uint64_t(p[0]) << 24) | (uint64_t(p[1]) << 16) | (uint64_t(p[2]) << 8) | p[3];
+            cache_ |= word << (32 - bits_);
+            next_ += 4;
+            bits_ += 32;
+        }
         while (bits_ <= 56) {
             cache_ |= static_cast<uint64_t>(ring_[next_ & reservoir_mask]) << (56 - bits_);
             ++next_;

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr unsigned lookup_bits = 8;
+constexpr unsigned lookup_bits = 10;
 
 // First-level lookup over the decode tree: a leaf reached within
 // lookup_bits, or the tree node from which to walk on bit by bit.
@@ -22,6 +22,9 @@ struct fast_codebook {
     const int16_t (*tree)[2] = nullptr;
     uint16_t tree_nodes = 0;
     lookup_entry table[1u << lookup_bits];
+    // A big-value symbol's pair (x, y) as x << 4 | y, looked up rather than
+    // divided out for every pair.
+    uint8_t pair[256];
 };
 
 void build(fast_codebook& f, const mpa_tables::huffman_codebook& book) {
@@ -52,8 +55,13 @@ struct codebooks {
     fast_codebook big[32];
     fast_codebook count1[2];
     codebooks() {
-        for (unsigned t = 0; t < 32; ++t)
-            if (mpa_tables::mp3_big_value_tables[t].book) build(big[t], *mpa_tables::mp3_big_value_tables[t].book);
+        for (unsigned t = 0; t < 32; ++t) {
+            const auto& table = mpa_tables::mp3_big_value_tables[t];
+            if (!table.book) continue;
+            build(big[t], *table.book);
+            for (unsigned sym = 0; sym < 256; ++sym)
+                big[t].pair[sym] = static_cast<uint8_t>((sym / table.xy_size % 16) << 4 | (sym % table.xy_size % 16));
+        }
         build(count1[0], mpa_tables::mp3_count1_table_a);
         build(count1[1], mpa_tables::mp3_count1_table_b);
     }
@@ -66,16 +74,28 @@ const codebooks& all_codebooks() {
 }
 
 inline unsigned decode_symbol(reservoir_reader& r, const fast_codebook& f) {
-    const lookup_entry& e = f.table[r.peek(lookup_bits)];
-    r.skip(e.length);
-    if (e.leaf) return static_cast<unsigned>(e.value);
+    const uint32_t window = r.peek(32);
+    const lookup_entry& e = f.table[window >> (32 - lookup_bits)];
+    if (e.leaf) {
+        r.skip(e.length);
+        return static_cast<unsigned>(e.value);
+    }
+    // Longer codewords: on down the tree from the window, one skip at the end
+    // (the cache holds at least 32 bits; no codeword is that long).
     int node = e.value;
-    for (unsigned guard = 0; guard < 32; ++guard) {
-        int next = f.tree[node][r.read_bit()];
-        if (next < 0) return static_cast<unsigned>(-next - 1);
-        if (next == 0 || next >= f.tree_nodes) return 0;
+    for (unsigned used = lookup_bits; used < 32; ++used) {
+        const int next = f.tree[node][(window >> (31 - used)) & 1];
+        if (next < 0) {
+            r.skip(used + 1);
+            return static_cast<unsigned>(-next - 1);
+        }
+        if (next == 0 || next >= f.tree_nodes) {
+            r.skip(used + 1);
+            return 0;
+        }
         node = next;
     }
+    r.skip(32);
     return 0;
 }
 
@@ -109,16 +129,38 @@ unsigned decode_huffman(reservoir_reader& r, uint32_t end_bit, const frame_heade
         const unsigned xy = table.xy_size;
         const unsigned linbits = table.linbits;
         for (; i < end; i += 2) {
-            unsigned sym = decode_symbol(r, book);
-            unsigned x = sym / xy, y = sym % xy;
-            if (linbits && x == 15) x += r.read(linbits);
-            float vx = power_table[x];
-            if (x && r.read_bit()) vx = -vx;
-            if (linbits && y == 15) y += r.read(linbits);
-            float vy = power_table[y];
-            if (y && r.read_bit()) vy = -vy;
-            xr[i] = vx;
-            xr[i + 1] = vy;
+            const unsigned sym = decode_symbol(r, book);
+            const unsigned p = sym < xy * xy ? book.pair[sym] : (sym / xy) << 4 | sym % xy;
+            unsigned x = p >> 4, y = p & 15;
+            // Escapes and signs, at most 2 (13 + 1) bits, taken from one
+            // 32-bit window and skipped together.
+            const uint32_t w = r.peek(32);
+            unsigned used = 0;
+            auto take = [&](unsigned n) {
+                const uint32_t v = n ? (w << used) >> (32 - n) : 0u;
+                used += n;
+                return v;
+            };
+            // A sign bit follows each nonzero value; it goes onto the float as
+            // its top bit, without a branch on the data.
+            auto sign = [&](unsigned v) {
+                const uint32_t nonzero = v != 0;
+                const uint32_t bit = ((w << used) >> 31) & nonzero;
+                used += nonzero;
+                return bit << 31;
+            };
+            if (linbits && x == 15) x += take(linbits);
+            const uint32_t sx = sign(x);
+            if (linbits && y == 15) y += take(linbits);
+            const uint32_t sy = sign(y);
+            r.skip(used);
+            uint32_t bx, by;
+            std::memcpy(&bx, &power_table[x], 4);
+            std::memcpy(&by, &power_table[y], 4);
+            bx ^= sx;
+            by ^= sy;
+            std::memcpy(xr + i, &bx, 4);
+            std::memcpy(xr + i + 1, &by, 4);
         }
     }
 

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "layer3.h"
+#include "x86/hybrid_sse2.h"
 
 namespace {
 
@@ -14,10 +16,13 @@ struct hybrid_tables {
     // One 12-point IMDCT with the short window: [k][i].
     float short_matrix[6][12];
     float alias_cs[8];
+    // Short blocks come windowed out of their IMDCT: ones.
+    float unit_window[36];
     float alias_ca[8];
 
     hybrid_tables() {
         for (int i = 0; i < 36; ++i) window[0][i] = static_cast<float>(std::sin(M_PI / 36 * (i + 0.5)));
+        for (float& w : unit_window) w = 1.0f;
         for (int i = 0; i < 36; ++i) {
             double start = i < 18 ? std::sin(M_PI / 36 * (i + 0.5))
                            : i < 24 ? 1.0
@@ -63,6 +68,9 @@ void reorder_short(const band_layout& b, float* xr) {
 }
 
 void alias_reduce(const hybrid_tables& t, float* xr, unsigned boundaries) {
+#if defined(__SSE2__)
+    mpa_x86::alias_reduce(xr, boundaries, t.alias_cs, t.alias_ca);
+#else
     for (unsigned sb = 1; sb <= boundaries; ++sb) {
         float* lo = xr + 18 * sb - 1;
         float* hi = xr + 18 * sb;
@@ -72,30 +80,48 @@ void alias_reduce(const hybrid_tables& t, float* xr, unsigned boundaries) {
             hi[i] = b * t.alias_cs[i] + a * t.alias_ca[i];
         }
     }
+#endif
 }
 
-// The 36-point IMDCT from an 18-point DCT-IV: the outputs are Y[9..17],
-// then -Y reversed, then -Y[0..8]; windowed on the way out.
-void imdct_long(const hybrid_tables& t, const float* window, const float* x, float* out36) {
-    float y[20] = {};
-    for (int k = 0; k < 18; ++k) {
-        const float v = x[k];
-        if (v == 0.0f) continue;
-        for (int n = 0; n < 20; ++n) y[n] += v * t.dct4[k][n];
+// The 18-point DCT-IV of the first `count` subbands of xr into y[sb].
+void dct4_subbands(const hybrid_tables& t, const float* xr, unsigned count, float (*y)[20]) {
+    unsigned sb = 0;
+#if defined(__SSE2__)
+    for (; sb + 2 <= count; sb += 2) mpa_x86::dct4_18_pair(t.dct4, xr + 18 * sb, y[sb]);
+    for (; sb < count; ++sb) mpa_x86::dct4_18(t.dct4, xr + 18 * sb, y[sb]);
+#else
+    for (; sb < count; ++sb) {
+        const float* x = xr + 18 * sb;
+        for (float& v : y[sb]) v = 0.0f;
+        for (int k = 0; k < 18; ++k) {
+            const float v = x[k];
+            if (v == 0.0f) continue;
+            for (int n = 0; n < 20; ++n) y[sb][n] += v * t.dct4[k][n];
+        }
     }
-    for (int i = 0; i < 9; ++i) out36[i] = y[i + 9] * window[i];
-    for (int i = 9; i < 27; ++i) out36[i] = -y[26 - i] * window[i];
-    for (int i = 27; i < 36; ++i) out36[i] = -y[i - 27] * window[i];
+#endif
+}
+
+// The 36-point IMDCT from the 18-point DCT-IV y: Y[9..17], then -Y reversed,
+// then -Y[0..8]; the caller windows them.
+void imdct_long(const float* y, float* out36) {
+    for (int i = 0; i < 9; ++i) out36[i] = y[i + 9];
+    for (int i = 9; i < 27; ++i) out36[i] = -y[26 - i];
+    for (int i = 27; i < 36; ++i) out36[i] = -y[i - 27];
 }
 
 void imdct_short(const float (*m)[12], const float* x, float* out36) {
     for (int i = 0; i < 36; ++i) out36[i] = 0.0f;
     for (int w = 0; w < 3; ++w) {
         float y[12] = {};
+#if defined(__SSE2__)
+        mpa_x86::short_imdct_12(m, x + w, y);
+#else
         for (int k = 0; k < 6; ++k) {
             const float v = x[3 * k + w];
             for (int i = 0; i < 12; ++i) y[i] += v * m[k][i];
         }
+#endif
         for (int i = 0; i < 12; ++i) out36[6 + 6 * w + i] += y[i];
     }
 }
@@ -124,6 +150,10 @@ void hybrid_synthesis(const band_layout& b, const granule_channel_info& g, float
     }
 
     const unsigned type_row = g.block_type == 1 ? 1 : g.block_type == 3 ? 2 : 0;
+    // Long-block subbands come first (all of them, or the two of a mixed block).
+    const unsigned long_count = !b.short_blocks ? used : b.mixed ? std::min(used, 2u) : 0u;
+    float y[32][20];
+    dct4_subbands(t, xr, long_count, y);
     float out36[36];
     for (unsigned sb = 0; sb < 32; ++sb) {
         const float* x = xr + 18 * sb;
@@ -137,14 +167,25 @@ void hybrid_synthesis(const band_layout& b, const granule_channel_info& g, float
             }
             continue;
         }
-        if (b.short_blocks && !(b.mixed && sb < 2))
+        // A negated output times the window is the negated product, so
+        // windowing after the sign steps gives the same bits.
+        const float* window = t.window[b.short_blocks ? 0 : type_row];
+        if (sb >= long_count) {
             imdct_short(t.short_matrix, x, out36);
-        else
-            imdct_long(t, t.window[b.short_blocks ? 0 : type_row], x, out36);
-        for (int i = 0; i < 18; ++i) {
-            float v = out36[i] + prev[i];
-            slots[i][sb] = ((sb & 1) && (i & 1)) ? -v : v;
-            next[i] = out36[18 + i];
+            window = t.unit_window;
+        } else {
+            imdct_long(y[sb], out36);
         }
+        float v[18];
+#if defined(__SSE2__)
+        mpa_x86::window_overlap(out36, window, prev, sb & 1, v, next);
+#else
+        for (int i = 0; i < 18; ++i) {
+            const float s = out36[i] * window[i] + prev[i];
+            v[i] = ((sb & 1) && (i & 1)) ? -s : s;
+            next[i] = out36[18 + i] * window[18 + i];
+        }
+#endif
+        for (int i = 0; i < 18; ++i) slots[i][sb] = v[i];
     }
 }

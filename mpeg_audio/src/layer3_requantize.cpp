@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "layer3.h"
+#include "x86/lines_sse2.h"
 
 namespace {
 
@@ -13,7 +14,11 @@ inline float gain_factor(const float* gain_table, int g) {
 }
 
 inline void scale(float* p, unsigned n, float f) {
-    for (unsigned i = 0; i < n; ++i) p[i] *= f;
+    unsigned i = 0;
+#if defined(__SSE2__)
+    i = mpa_x86::scale(p, n, f);
+#endif
+    for (; i < n; ++i) p[i] *= f;
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include <cmath>
 
 #include "layer3.h"
+#include "x86/lines_sse2.h"
 
 namespace {
 
 constexpr float inv_sqrt2 = 0.70710678118654752f;
 
 void mid_side(float* l, float* r, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) {
+    unsigned i = 0;
+#if defined(__SSE2__)
+    i = mpa_x86::mid_side(l, r, n, inv_sqrt2);
+#endif
+    for (; i < n; ++i) {
         float m = l[i], s = r[i];
         l[i] = (m + s) * inv_sqrt2;
         r[i] = (m - s) * inv_sqrt2;

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "x86/synthesis_sse2.h"
+
 namespace {
 
 struct synthesis_tables {
@@ -74,7 +76,11 @@ void synthesize(synthesis_history& h, const float (*slots)[32], unsigned count, 
     for (unsigned slot = 0; slot < count; ++slot) {
         float x[32];
         for (int k = 0; k < 32; ++k) x[k] = slots[slot][k];
+#if defined(__SSE2__)
+        mpa_x86::dct32(x, t.dct_scale32, t.dct_scale16, t.dct_scale8, t.dct_scale4, t.dct_scale2);
+#else
         dct2<32>(x, t);
+#endif
         // The matrixed vector V[0..63] of the standard follows from X by
         // symmetry; keep the halves that the window reads at even ages
         // (V[0..31]) and at odd ages (V[32..63]).
@@ -85,14 +91,18 @@ void synthesize(synthesis_history& h, const float (*slots)[32], unsigned count, 
         for (int j = 0; j < 16; ++j) v[32 + j] = -x[16 - j];
         for (int j = 16; j < 32; ++j) v[32 + j] = -x[j - 16];
 
+        float* o = out + static_cast<size_t>(slot) * 32 * stride;
+#if defined(__SSE2__)
+        mpa_x86::window_sum(h.slots, h.position, t.window, o, stride);
+#else
         float acc[32] = {};
         for (unsigned n = 0; n < 16; ++n) {
             const float* src = h.slots[(h.position + n) & 15] + (n & 1) * 32;
             const float* w = t.window[n];
             for (int j = 0; j < 32; ++j) acc[j] += w[j] * src[j];
         }
-        float* o = out + static_cast<size_t>(slot) * 32 * stride;
         for (int j = 0; j < 32; ++j) o[j * stride] = acc[j];
+#endif
         h.position = static_cast<uint16_t>((h.position + 15) & 15);
     }
 }

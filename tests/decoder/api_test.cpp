@@ -171,6 +171,21 @@ TEST_F(Streams, AllOutputFormatsAgree) {
     }
 }
 
+// 16-bit output is the float output scaled, saturated and rounded to nearest
+// (ties to even), sample for sample, in every channel layout's interleaving.
+TEST_F(Streams, SixteenBitOutputIsTheRoundedFloatOutput) {
+    for (const std::vector<uint8_t>* stream : {stereo_, mono_, surround_}) {
+        const auto exact = decode_stream(*stream, 4);
+        const auto pcm = decode_stream(*stream, 1);
+        ASSERT_EQ(pcm.channels, exact.channels);
+        ASSERT_EQ(pcm.samples.size(), exact.samples.size());
+        for (size_t i = 0; i < exact.samples.size(); ++i) {
+            const float v = std::clamp(exact.samples[i] * 32768.0f, -32768.0f, 32767.0f);
+            ASSERT_EQ(pcm.samples[i] * 32768.0f, std::nearbyint(v)) << "sample " << i << " of " << exact.channels;
+        }
+    }
+}
+
 TEST_F(Streams, OutputFormatEditedMidStreamReallocates) {
     aacdlib_decoder* d = open_adts(*stereo_);
     aacdlib_frame_info info;

@@ -95,3 +95,26 @@ TEST(LogLines, TotalsAboveOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The four-wide and the one-value logarithms are twins: the same bits for
+// every input, so builds with and without the vector forms encode alike.
+TEST(LogLines, VectorAndScalarFormsAgree) {
+    std::mt19937 rng(5);
+    std::vector<float> in(1 << 16);
+    for (float& v : in) v = from_bits(static_cast<uint32_t>(rng()));
+    for (size_t i = 0; i < 64; ++i) in[i] = from_bits(0x3f800000u - 32u + static_cast<uint32_t>(i));
+    std::vector<float> out(in.size());
+    aac_core_log_lines(in.data(), 0.0f, out.data(), static_cast<int>(in.size()));
+    const aac_core_x86::log_centre* centres = aac_core_x86::log_centres();
+    for (size_t i = 0; i < in.size(); ++i) {
+        const float one = aac_core_x86::log_one(in[i], centres);
+        if (std::isnan(one))
+            EXPECT_TRUE(std::isnan(out[i])) << in[i];
+        else
+            EXPECT_EQ(out[i], one) << "x = " << in[i];
+    }
+}
+
+}  // namespace

@@ -1,27 +1,73 @@
 // SSE2 form of the commonest output step: two channels to interleaved 16-bit.
 #include "output_simd.h"
 
+#include <cstddef>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
-unsigned aacdlib_convert_stereo_pcm16_simd(const float* left, const float* right, int16_t* out, unsigned n) {
+namespace {
+
+// NaN to 0, then saturate; the conversion rounds to nearest, ties to even.
+inline __m128i pcm16_x8(const float* x) {
     const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+    __m128 a = _mm_loadu_ps(x), b = _mm_loadu_ps(x + 4);
+    a = _mm_min_ps(_mm_max_ps(_mm_and_ps(a, _mm_cmpord_ps(a, a)), lo), hi);
+    b = _mm_min_ps(_mm_max_ps(_mm_and_ps(b, _mm_cmpord_ps(b, b)), lo), hi);
+    return _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+}
+
+}  // namespace
+
+unsigned aacdlib_convert_pcm16_simd(const float* in, int16_t* out, unsigned n) {
+    unsigned j = 0;
+    for (; j + 8 <= n; j += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), pcm16_x8(in + j));
+    return j;
+}
+
+unsigned aacdlib_convert_stereo_pcm16_simd(const float* left, const float* right, int16_t* out, unsigned n) {
     unsigned j = 0;
     for (; j + 8 <= n; j += 8) {
-        __m128 l0 = _mm_loadu_ps(left + j), l1 = _mm_loadu_ps(left + j + 4);
-        __m128 r0 = _mm_loadu_ps(right + j), r1 = _mm_loadu_ps(right + j + 4);
-        // NaN to 0, then saturate; the conversion rounds to nearest, ties to even.
-        l0 = _mm_min_ps(_mm_max_ps(_mm_and_ps(l0, _mm_cmpord_ps(l0, l0)), lo), hi);
-        l1 = _mm_min_ps(_mm_max_ps(_mm_and_ps(l1, _mm_cmpord_ps(l1, l1)), lo), hi);
-        r0 = _mm_min_ps(_mm_max_ps(_mm_and_ps(r0, _mm_cmpord_ps(r0, r0)), lo), hi);
-        r1 = _mm_min_ps(_mm_max_ps(_mm_and_ps(r1, _mm_cmpord_ps(r1, r1)), lo), hi);
-        const __m128i l = _mm_packs_epi32(_mm_cvtps_epi32(l0), _mm_cvtps_epi32(l1));
-        const __m128i r = _mm_packs_epi32(_mm_cvtps_epi32(r0), _mm_cvtps_epi32(r1));
+        const __m128i l = pcm16_x8(left + j);
+        const __m128i r = pcm16_x8(right + j);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j), _mm_unpacklo_epi16(l, r));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j + 8), _mm_unpackhi_epi16(l, r));
     }
     return j;
 }
+namespace {
+
+// Four sample rows of six channels from 32-bit lanes holding channel pairs
+// (p01: channels 0 and 1, ...): 24 samples in three registers.
+inline void store_six(__m128i p01, __m128i p23, __m128i p45, int16_t* out) {
+    const __m128i q01 = _mm_srli_si128(p01, 4), q23 = _mm_srli_si128(p23, 4), q45 = _mm_srli_si128(p45, 4);
+    const __m128 a = _mm_castsi128_ps(_mm_unpacklo_epi32(p01, p23));  // p01_0 p23_0 ..
+    const __m128 b = _mm_castsi128_ps(_mm_unpacklo_epi32(p45, q01));  // p45_0 p01_1 ..
+    const __m128 c = _mm_castsi128_ps(_mm_unpacklo_epi32(q23, q45));  // p23_1 p45_1 ..
+    const __m128 d = _mm_castsi128_ps(_mm_unpackhi_epi32(p01, p23));  // p01_2 p23_2 ..
+    const __m128 e = _mm_castsi128_ps(_mm_unpackhi_epi32(p45, q01));  // p45_2 p01_3 ..
+    const __m128 f = _mm_castsi128_ps(_mm_unpackhi_epi32(q23, q45));  // p23_3 p45_3 ..
+    constexpr int low_pairs = _MM_SHUFFLE(1, 0, 1, 0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_castps_si128(_mm_shuffle_ps(a, b, low_pairs)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_castps_si128(_mm_shuffle_ps(c, d, low_pairs)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_castps_si128(_mm_shuffle_ps(e, f, low_pairs)));
+}
+
+}  // namespace
+
+unsigned aacdlib_convert_six_pcm16_simd(const float* const* x, int16_t* out, unsigned n) {
+    unsigned j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m128i c0 = pcm16_x8(x[0] + j), c1 = pcm16_x8(x[1] + j), c2 = pcm16_x8(x[2] + j);
+        const __m128i c3 = pcm16_x8(x[3] + j), c4 = pcm16_x8(x[4] + j), c5 = pcm16_x8(x[5] + j);
+        int16_t* o = out + 6 * size_t(j);
+        store_six(_mm_unpacklo_epi16(c0, c1), _mm_unpacklo_epi16(c2, c3), _mm_unpacklo_epi16(c4, c5), o);
+        store_six(_mm_unpackhi_epi16(c0, c1), _mm_unpackhi_epi16(c2, c3), _mm_unpackhi_epi16(c4, c5), o + 24);
+    }
+    return j;
+}
 #else
+unsigned aacdlib_convert_six_pcm16_simd(const float* const*, int16_t*, unsigned) { return 0; }
+unsigned aacdlib_convert_pcm16_simd(const float*, int16_t*, unsigned) { return 0; }
 unsigned aacdlib_convert_stereo_pcm16_simd(const float*, const float*, int16_t*, unsigned) { return 0; }
 #endif

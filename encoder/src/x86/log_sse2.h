@@ -1,9 +1,7 @@
 // Natural logarithm of four floats at a time, computed in double and rounded
-// once to float: within float rounding of the exact value.
+// once to float: within float rounding of the exact value. The one-value form
+// beside it takes the same steps in the same order, so both give the same bits.
 #pragma once
-#if defined(__SSE2__)
-#include <emmintrin.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +19,34 @@ struct log_centre {
 };
 // 2^kLogCentreBits centres, built once.
 const log_centre* log_centres();
+
+// log x of one float; values that are not positive normal finite numbers take
+// the library logarithm.
+inline float log_one(float x, const log_centre* centres) {
+    int32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    if (bits < 0x00800000 || bits > 0x7f7fffff) return std::log(x);
+    const int32_t shifted = bits - kLogOffset;
+    const int32_t k = shifted >> 23;
+    const int32_t z_bits = static_cast<int32_t>(static_cast<uint32_t>(bits) - (static_cast<uint32_t>(k) << 23));
+    float zf;
+    std::memcpy(&zf, &z_bits, sizeof zf);
+    const log_centre& c = centres[(static_cast<uint32_t>(shifted) >> (23 - kLogCentreBits)) & ((1u << kLogCentreBits) - 1)];
+    const double r = static_cast<double>(zf) * c.inverse - 1.0;
+    const double r2 = r * r;
+    const double odd = r * (1.0 / 3.0) + -0.5;
+    const double even = (r2 * r2) * -0.25;
+    const double p = (r + r2 * odd) + even;
+    const double base = static_cast<double>(k) * 0.69314718055994530942 + c.log;
+    return static_cast<float>(base + p);
+}
+
+}  // namespace aac_core_x86
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+namespace aac_core_x86 {
 
 __attribute__((always_inline)) inline __m128d log_reduced_pd(__m128d z, __m128d inverse_c, __m128d log_c, __m128d k) {
     const __m128d r = _mm_sub_pd(_mm_mul_pd(z, inverse_c), _mm_set1_pd(1.0));
