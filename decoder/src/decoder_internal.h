@@ -196,15 +196,15 @@ uint8_t aacdlib_fill_element(aacdlib_decoder* d, aacdlib_bitreader* r, aacdlib_d
 uint8_t aacdlib_ics_info(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r, uint8_t common_window);
 uint8_t aacdlib_ltp_data(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_ltp_info* ltp, aacdlib_bitreader* r);
 uint8_t aacdlib_channel_stream(aacdlib_decoder* d, aacdlib_element* e, aacdlib_bitreader* r, aacdlib_ics* ics,
-                               int16_t* spec);
-uint8_t aacdlib_pulse_apply(const aacdlib_ics* ics, int16_t* spec, uint16_t frame_length);
+                               int16_t* spectrum);
+uint8_t aacdlib_pulse_apply(const aacdlib_ics* ics, int16_t* spectrum, uint16_t frame_length);
 
 // Huffman decoding.
 int aacdlib_huffman_scale_factor(aacdlib_bitreader* r);
 uint8_t aacdlib_huffman_section(uint8_t book, uint32_t count, aacdlib_bitreader* r, int16_t* values);
 
 // Reconstruction.
-uint8_t aacdlib_reconstruct_single(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_element* e, const int16_t* spec);
+uint8_t aacdlib_reconstruct_single(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_element* e, const int16_t* spectrum);
 uint8_t aacdlib_reconstruct_pair(aacdlib_decoder* d, aacdlib_ics* ics1, aacdlib_ics* ics2, aacdlib_element* e,
                                  const int16_t* spec1, const int16_t* spec2);
 
@@ -218,12 +218,12 @@ void aacdlib_intensity_stereo(aacdlib_ics* ics1, aacdlib_ics* ics2, const float*
                               uint16_t frame_length);
 aacdlib_drc* aacdlib_drc_create(float cut, float boost);
 void aacdlib_drc_destroy(aacdlib_drc* drc);
-void aacdlib_drc_apply(const aacdlib_drc* drc, float* spec);
+void aacdlib_drc_apply(const aacdlib_drc* drc, float* spectrum);
 uint8_t aacdlib_dynamic_range_info(aacdlib_bitreader* r, aacdlib_drc* drc);
 void aacdlib_tns_decode(const aacdlib_ics* ics, const aacdlib_tns_info* tns, uint8_t sf_index, uint8_t object_type,
-                        float* spec, uint16_t frame_length);
+                        float* spectrum, uint16_t frame_length);
 void aacdlib_tns_encode(const aacdlib_ics* ics, const aacdlib_tns_info* tns, uint8_t sf_index, uint8_t object_type,
-                        float* spec, uint16_t frame_length);
+                        float* spectrum, uint16_t frame_length);
 void aacdlib_tns_coefficients(uint8_t order, uint8_t res, uint8_t compress, const uint8_t* coded, float* lpc);
 void aacdlib_tns_ar_filter(float* lines, int count, int step, const float* lpc, int order);
 void aacdlib_tns_ma_filter(float* lines, int count, int step, const float* lpc, int order);
@@ -231,12 +231,12 @@ void aacdlib_tns_ma_filter(float* lines, int count, int step, const float* lpc, 
 // Prediction.
 void aacdlib_reset_all_predictors(aacdlib_pred_state* states, uint16_t count);
 void aacdlib_reset_pred_bin(aacdlib_pred_state* state);
-void aacdlib_main_prediction(const aacdlib_ics* ics, float* spec, aacdlib_pred_state* states, uint16_t frame_length,
+void aacdlib_main_prediction(const aacdlib_ics* ics, float* spectrum, aacdlib_pred_state* states, uint16_t frame_length,
                              uint8_t sf_index);
 void aacdlib_reset_pred_noise(const aacdlib_ics* ics, aacdlib_pred_state* states);
 void aacdlib_predict_bin(aacdlib_pred_state* state, float x, float* out, bool predict);
 void aacdlib_round_pred(float* value);
-void aacdlib_ltp_predict(const aacdlib_ics* ics, const aacdlib_ltp_info* ltp, float* spec, const int16_t* history,
+void aacdlib_ltp_predict(const aacdlib_ics* ics, const aacdlib_ltp_info* ltp, float* spectrum, const int16_t* history,
                          aacdlib_filterbank* fb, uint8_t window_shape, uint8_t window_shape_prev, uint8_t sf_index,
                          uint8_t object_type, uint16_t frame_length);
 void aacdlib_ltp_update(int16_t* history, const float* time, const float* overlap, uint16_t frame_length);
@@ -250,7 +250,7 @@ void aacdlib_mdct_forward(aacdlib_mdct* m, const float* x, float* X);
 aacdlib_filterbank* aacdlib_filterbank_create(uint16_t frame_length);
 void aacdlib_filterbank_destroy(aacdlib_filterbank* fb);
 void aacdlib_inverse_filterbank(aacdlib_filterbank* fb, uint8_t window_sequence, uint8_t window_shape,
-                                uint8_t window_shape_prev, const float* spec, float* out, float* overlap,
+                                uint8_t window_shape_prev, const float* spectrum, float* out, float* overlap,
                                 uint16_t frame_length);
 void aacdlib_forward_filterbank_ltp(aacdlib_filterbank* fb, uint8_t window_sequence, uint8_t window_shape,
                                     uint8_t window_shape_prev, const float* in, float* out, uint16_t frame_length);

@@ -21,7 +21,7 @@ void aacdlib_drc_destroy(aacdlib_drc* drc) { std::free(drc); }
 // The control value scales with the cut or boost factor and its sign; the
 // reference-level correction keeps its own sign, and without a transmitted
 // reference level (treated as 80) there is none.
-void aacdlib_drc_apply(const aacdlib_drc* drc, float* spec) {
+void aacdlib_drc_apply(const aacdlib_drc* drc, float* spectrum) {
     const unsigned bands = drc->num_bands == 1 ? 1 : drc->num_bands;
     unsigned bottom = 0;
     const float inv24 = 1.0f / 24.0f;
@@ -33,7 +33,7 @@ void aacdlib_drc_apply(const aacdlib_drc* drc, float* spec) {
                               (drc->dyn_rng_sgn[i] ? -drc->cut_factor : drc->boost_factor);
         const float exponent = (control + float(ref - 80)) * inv24;
         const float factor = float(std::pow(2.0, double(exponent)));
-        for (unsigned k = bottom; k < top; ++k) spec[k] *= factor;
+        for (unsigned k = bottom; k < top; ++k) spectrum[k] *= factor;
         if (top > bottom) bottom = top;
     }
 }

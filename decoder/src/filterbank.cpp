@@ -84,7 +84,7 @@ void aacdlib_filterbank_destroy(aacdlib_filterbank* fb) {
 }
 
 void aacdlib_inverse_filterbank(aacdlib_filterbank* fb, uint8_t window_sequence, uint8_t window_shape,
-                                uint8_t window_shape_prev, const float* spec, float* out, float* overlap,
+                                uint8_t window_shape_prev, const float* spectrum, float* out, float* overlap,
                                 uint16_t frame_length) {
     const unsigned L = frame_length, S = L / 8, Z = (L - S) / 2;
     const float* wl_c = fb->long_window[window_shape & 1];
@@ -98,7 +98,7 @@ void aacdlib_inverse_filterbank(aacdlib_filterbank* fb, uint8_t window_sequence,
         std::memset(x, 0, sizeof(float) * 2 * L);
         float xs[256];
         for (unsigned w = 0; w < 8; ++w) {
-            aacdlib_imdct(fb->short_mdct, spec + w * S, y);
+            aacdlib_imdct(fb->short_mdct, spectrum + w * S, y);
             unfold(y, xs, S);
             const float* rise = w == 0 ? ws_p : ws_c;
             float* v = x + Z + w * S;
@@ -111,7 +111,7 @@ void aacdlib_inverse_filterbank(aacdlib_filterbank* fb, uint8_t window_sequence,
         std::memcpy(overlap, x + L, sizeof(float) * L);
         return;
     }
-    aacdlib_imdct(fb->long_mdct, spec, y);
+    aacdlib_imdct(fb->long_mdct, spectrum, y);
     if (window_sequence == ONLY_LONG_SEQUENCE) {
         // Window straight from the independent half: x[n] = y[n] and x[L-1-n] = -y[n],
         // x[L+n] = y[L/2+n] and x[2L-1-n] = y[L/2+n], for n < L/2.

@@ -161,7 +161,7 @@ namespace {
 struct hcr_state {
     const aacdlib_ics* ics;
     aacdlib_bitreader* reader;
-    int16_t* spec;
+    int16_t* spectrum;
     unsigned L, W, K;
     unsigned S;
     bool closed;
@@ -170,8 +170,8 @@ struct hcr_state {
     codeword_record records[512];
 };
 
-void store(int16_t* spec, uint16_t position, const int16_t* values, int n) {
-    for (int k = 0; k < n && position + k < 1024; ++k) spec[position + k] = values[k];
+void store(int16_t* spectrum, uint16_t position, const int16_t* values, int n) {
+    for (int k = 0; k < n && position + k < 1024; ++k) spectrum[position + k] = values[k];
 }
 
 void visit_priority(void* ctx, uint8_t book, uint16_t position, uint8_t) {
@@ -184,7 +184,7 @@ void visit_priority(void* ctx, uint8_t book, uint16_t position, uint8_t) {
             aacdlib_segment_fill(&s, w, h.reader);
             int16_t v[4];
             int n = 0;
-            if (aacdlib_huffman_segment_codeword(book, &s, v, &n) >= 0) store(h.spec, position, v, n);
+            if (aacdlib_huffman_segment_codeword(book, &s, v, &n) >= 0) store(h.spectrum, position, v, n);
             aacdlib_segment_reverse(&s);
             ++h.S;
             h.K += w;
@@ -216,7 +216,7 @@ void visit_priority(void* ctx, uint8_t book, uint16_t position, uint8_t) {
 
 }  // namespace
 
-uint8_t aacdlib_hcr_decode(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r, int16_t* spec) {
+uint8_t aacdlib_hcr_decode(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r, int16_t* spectrum) {
     const unsigned L = ics->length_of_reordered_spectral_data;
     const unsigned W = ics->length_of_longest_codeword;
     if (L == 0) return 0;
@@ -224,7 +224,7 @@ uint8_t aacdlib_hcr_decode(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitread
     hcr_state h;
     h.ics = ics;
     h.reader = r;
-    h.spec = spec;
+    h.spectrum = spectrum;
     h.L = L;
     h.W = W;
     h.K = 0;
@@ -261,7 +261,7 @@ uint8_t aacdlib_hcr_decode(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitread
                     s.count = 0;
                     s.bits = 0;
                 } else {
-                    store(spec, c.position, v, n);
+                    store(spectrum, c.position, v, n);
                     c.finished = 1;
                 }
             }

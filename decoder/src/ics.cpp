@@ -7,7 +7,7 @@
 
 uint8_t aacdlib_rvlc_side_info(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r);
 uint8_t aacdlib_rvlc_decode(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r);
-uint8_t aacdlib_hcr_decode(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r, int16_t* spec);
+uint8_t aacdlib_hcr_decode(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r, int16_t* spectrum);
 
 namespace {
 const uint8_t num_swb_960[12] = {40, 40, 45, 49, 49, 49, 46, 46, 42, 42, 42, 40};
@@ -147,7 +147,7 @@ void tns_data(aacdlib_ics* ics, aacdlib_bitreader* r) {
     }
 }
 
-uint8_t spectral_data(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r, int16_t* spec) {
+uint8_t spectral_data(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r, int16_t* spectrum) {
     unsigned window = 0;
     const unsigned short_len = d->frame_length / 8u;
     for (int g = 0; g < ics->num_window_groups; ++g) {
@@ -162,7 +162,7 @@ uint8_t spectral_data(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r
             const unsigned count = f * (end - start);
             if (pos + count > 1024) return 15;
             if (cb != ZERO_HCB && cb != NOISE_HCB && cb != INTENSITY_HCB && cb != INTENSITY_HCB2 && cb != 12) {
-                const uint8_t err = aacdlib_huffman_section(cb, count, r, spec + pos);
+                const uint8_t err = aacdlib_huffman_section(cb, count, r, spectrum + pos);
                 if (err) return err;
             }
             pos += count;
@@ -247,30 +247,30 @@ uint8_t aacdlib_ics_info(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader
 }
 
 uint8_t aacdlib_channel_stream(aacdlib_decoder* d, aacdlib_element* e, aacdlib_bitreader* r, aacdlib_ics* ics,
-                               int16_t* spec) {
+                               int16_t* spectrum) {
     uint8_t err = side_info(d, e, r, ics);
     if (err) return err;
     if (d->object_type > 16 && ics->tns_data_present) tns_data(ics, r);
-    err = d->spectral_resilience ? aacdlib_hcr_decode(d, ics, r, spec) : spectral_data(d, ics, r, spec);
+    err = d->spectral_resilience ? aacdlib_hcr_decode(d, ics, r, spectrum) : spectral_data(d, ics, r, spectrum);
     if (err) return err;
     if (ics->pulse_data_present) {
         if (ics->window_sequence == EIGHT_SHORT_SEQUENCE) return 2;
-        if ((err = aacdlib_pulse_apply(ics, spec, d->frame_length)) != 0) return err;
+        if ((err = aacdlib_pulse_apply(ics, spectrum, d->frame_length)) != 0) return err;
     }
     return 0;
 }
 
-uint8_t aacdlib_pulse_apply(const aacdlib_ics* ics, int16_t* spec, uint16_t frame_length) {
+uint8_t aacdlib_pulse_apply(const aacdlib_ics* ics, int16_t* spectrum, uint16_t frame_length) {
     const aacdlib_pulse_info& p = ics->pulse;
     unsigned k = ics->swb_offset[p.pulse_start_sfb];
     if (k > ics->swb_offset_max) k = ics->swb_offset_max;
     for (int i = 0; i <= p.number_pulse; ++i) {
         k += p.pulse_offset[i];
         if (k >= frame_length) return 15;
-        if (spec[k] > 0)
-            spec[k] = int16_t(spec[k] + p.pulse_amp[i]);
+        if (spectrum[k] > 0)
+            spectrum[k] = int16_t(spectrum[k] + p.pulse_amp[i]);
         else
-            spec[k] = int16_t(spec[k] - p.pulse_amp[i]);
+            spectrum[k] = int16_t(spectrum[k] - p.pulse_amp[i]);
     }
     return 0;
 }

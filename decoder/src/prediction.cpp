@@ -110,7 +110,7 @@ inline void predict_bin(aacdlib_pred_state* s, float x, float* out, bool predict
 #if defined(AACDLIB_PREDICTION_SSE2)
 // Lines [k, hi) four at a time; returns where the plain loop carries on.
 template <bool predict>
-unsigned predict_four(aacdlib_pred_state* states, float* spec, unsigned k, unsigned hi, const divisor_table& t) {
+unsigned predict_four(aacdlib_pred_state* states, float* spectrum, unsigned k, unsigned hi, const divisor_table& t) {
     prediction_sse2::lanes l;
     float k1[4], k2[4] = {};
     for (; k + 4 <= hi; k += 4) {
@@ -121,7 +121,7 @@ unsigned predict_four(aacdlib_pred_state* states, float* spec, unsigned k, unsig
             k1[j] = gain(s.correlation0, s.variance0, t);
             if (predict) k2[j] = gain(s.correlation1, s.variance1, t);
         }
-        prediction_sse2::update<predict>(l, spec + k, k1, k2, A, ALPHA);
+        prediction_sse2::update<predict>(l, spectrum + k, k1, k2, A, ALPHA);
         for (unsigned j = 0; j < 4; ++j) {
             aacdlib_pred_state& s = states[k + j];
             s.r0 = uint16_t(l.r0[j]), s.r1 = uint16_t(l.r1[j]);
@@ -138,7 +138,7 @@ void aacdlib_predict_bin(aacdlib_pred_state* s, float x, float* out, bool predic
     predict_bin(s, x, out, predict, divisors());
 }
 
-void aacdlib_main_prediction(const aacdlib_ics* ics, float* spec, aacdlib_pred_state* states, uint16_t frame_length,
+void aacdlib_main_prediction(const aacdlib_ics* ics, float* spectrum, aacdlib_pred_state* states, uint16_t frame_length,
                              uint8_t sf_index) {
     if (ics->window_sequence == EIGHT_SHORT_SEQUENCE) {
         aacdlib_reset_all_predictors(states, frame_length);
@@ -153,9 +153,9 @@ void aacdlib_main_prediction(const aacdlib_ics* ics, float* spec, aacdlib_pred_s
         unsigned k = ics->swb_offset[s];
 #if defined(AACDLIB_PREDICTION_SSE2)
         if (k < hi)
-            k = predict ? predict_four<true>(states, spec, k, hi, t) : predict_four<false>(states, spec, k, hi, t);
+            k = predict ? predict_four<true>(states, spectrum, k, hi, t) : predict_four<false>(states, spectrum, k, hi, t);
 #endif
-        for (; k < hi; ++k) predict_bin(&states[k], spec[k], &spec[k], predict, t);
+        for (; k < hi; ++k) predict_bin(&states[k], spectrum[k], &spectrum[k], predict, t);
     }
     // Reset groups run from 1 to 30; 0 and 31 name no group.
     const unsigned g = ics->pred.predictor_reset_group_number;
@@ -173,7 +173,7 @@ void aacdlib_reset_pred_noise(const aacdlib_ics* ics, aacdlib_pred_state* states
     }
 }
 
-void aacdlib_ltp_predict(const aacdlib_ics* ics, const aacdlib_ltp_info* ltp, float* spec, const int16_t* history,
+void aacdlib_ltp_predict(const aacdlib_ics* ics, const aacdlib_ltp_info* ltp, float* spectrum, const int16_t* history,
                          aacdlib_filterbank* fb, uint8_t window_shape, uint8_t window_shape_prev, uint8_t sf_index,
                          uint8_t object_type, uint16_t frame_length) {
     if (ics->window_sequence == EIGHT_SHORT_SEQUENCE || !ltp->data_present) return;
@@ -190,7 +190,7 @@ void aacdlib_ltp_predict(const aacdlib_ics* ics, const aacdlib_ltp_info* ltp, fl
         if (!ltp->long_used[s]) continue;
         unsigned hi = ics->swb_offset[s + 1];
         if (hi > ics->swb_offset_max) hi = ics->swb_offset_max;
-        for (unsigned k = ics->swb_offset[s]; k < hi; ++k) spec[k] += X_est[k];
+        for (unsigned k = ics->swb_offset[s]; k < hi; ++k) spectrum[k] += X_est[k];
     }
 }
 

@@ -26,7 +26,7 @@ const iq_tables& iq() {
     return t;
 }
 
-uint8_t inverse_quantise(const aacdlib_ics* ics, const int16_t* in, float* spec, uint16_t frame_length) {
+uint8_t inverse_quantise(const aacdlib_ics* ics, const int16_t* in, float* spectrum, uint16_t frame_length) {
     const iq_tables& t = iq();
     uint8_t err = 0;
     unsigned group_start = 0;
@@ -44,7 +44,7 @@ uint8_t inverse_quantise(const aacdlib_ics* ics, const int16_t* in, float* spec,
             if (cb == ZERO_HCB || cb == NOISE_HCB || cb == INTENSITY_HCB || cb == INTENSITY_HCB2 || cb == 12) {
                 // No values were transmitted for these bands.
                 for (unsigned w = 0; w < f; ++w) {
-                    float* out = spec + group_start + w * window_lines + band_offset;
+                    float* out = spectrum + group_start + w * window_lines + band_offset;
                     for (unsigned k = 0; k < width; ++k) out[k] = 0.0f;
                 }
                 in += f * width;
@@ -54,7 +54,7 @@ uint8_t inverse_quantise(const aacdlib_ics* ics, const int16_t* in, float* spec,
             const int sf = ics->scale_factors[g][b];
             const float gain = (sf >= 0 && sf <= 255) ? t.gain[sf] : default_gain;
             for (unsigned w = 0; w < f; ++w) {
-                float* out = spec + group_start + w * window_lines + band_offset;
+                float* out = spectrum + group_start + w * window_lines + band_offset;
                 // Branch-free: the sign goes onto the product as a bit, and an
                 // out-of-range magnitude only marks the frame, which then fails.
                 unsigned too_large = 0;
@@ -151,9 +151,9 @@ bool ensure_pair(aacdlib_decoder* d, uint8_t c1, uint8_t c2, uint8_t e) {
     return true;
 }
 
-void apply_drc(aacdlib_decoder* d, uint8_t c, float* spec) {
+void apply_drc(aacdlib_decoder* d, uint8_t c, float* spectrum) {
     const aacdlib_drc* drc = d->drc;
-    if (drc->present && (!drc->excluded_chns_present || !drc->exclude_mask[c])) aacdlib_drc_apply(drc, spec);
+    if (drc->present && (!drc->excluded_chns_present || !drc->exclude_mask[c])) aacdlib_drc_apply(drc, spectrum);
 }
 
 aacdlib_sbr_decoder* sbr_object(aacdlib_decoder* d, uint8_t e) {
@@ -190,22 +190,22 @@ uint8_t aacdlib_reconstruct_single(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib
         if (!alloc_single(d, c, k, e)) return 12;
         d->element_ready[e] = 1;
     }
-    float* spec = di->spectrum[0];
+    float* spectrum = di->spectrum[0];
     const uint16_t n = d->frame_length;
-    uint8_t err = inverse_quantise(ics, q, spec, n);
+    uint8_t err = inverse_quantise(ics, q, spectrum, n);
     if (err) return err;
-    aacdlib_pns(ics, nullptr, spec, nullptr, n, false, &d->noise_state[0], &d->noise_state[1]);
+    aacdlib_pns(ics, nullptr, spectrum, nullptr, n, false, &d->noise_state[0], &d->noise_state[1]);
     if (d->object_type == 1) {
         auto* states = static_cast<aacdlib_pred_state*>(d->pred_state[c]);
-        aacdlib_main_prediction(ics, spec, states, n, d->sf_index);
+        aacdlib_main_prediction(ics, spectrum, states, n, d->sf_index);
         aacdlib_reset_pred_noise(ics, states);
     }
     if (aacdlib_is_ltp_type(d->object_type))
-        aacdlib_ltp_predict(ics, &ics->ltp, spec, static_cast<int16_t*>(d->ltp_state[c]), d->filterbank,
+        aacdlib_ltp_predict(ics, &ics->ltp, spectrum, static_cast<int16_t*>(d->ltp_state[c]), d->filterbank,
                             ics->window_shape, d->window_shape_prev[c], d->sf_index, d->object_type, n);
-    aacdlib_tns_decode(ics, &ics->tns, d->sf_index, d->object_type, spec, n);
-    apply_drc(d, c, spec);
-    aacdlib_inverse_filterbank(d->filterbank, ics->window_sequence, ics->window_shape, d->window_shape_prev[c], spec,
+    aacdlib_tns_decode(ics, &ics->tns, d->sf_index, d->object_type, spectrum, n);
+    apply_drc(d, c, spectrum);
+    aacdlib_inverse_filterbank(d->filterbank, ics->window_sequence, ics->window_shape, d->window_shape_prev[c], spectrum,
                                d->time_out[c], d->overlap[c], n);
     d->window_shape_prev[c] = ics->window_shape;
     if (aacdlib_is_ltp_type(d->object_type))

@@ -17,14 +17,14 @@ float dequantise(uint8_t coded, uint8_t res, uint8_t compress) {
 }
 
 template <bool decode>
-void run(const aacdlib_ics* ics, const aacdlib_tns_info* tns, uint8_t sf_index, uint8_t object_type, float* spec,
+void run(const aacdlib_ics* ics, const aacdlib_tns_info* tns, uint8_t sf_index, uint8_t object_type, float* spectrum,
          uint16_t frame_length) {
     if (!ics->tns_data_present) return;
     const bool short_win = ics->window_sequence == EIGHT_SHORT_SEQUENCE;
     const unsigned m = aacdlib_tns_max_bands(sf_index, object_type, short_win);
     for (int w = 0; w < ics->num_windows; ++w) {
         if (!tns->n_filt[w]) continue;
-        float* lines = spec + w * (frame_length / 8);
+        float* lines = spectrum + w * (frame_length / 8);
         int bottom = ics->num_swb;
         for (int f = 0; f < tns->n_filt[w]; ++f) {
             const int top = bottom;
@@ -94,11 +94,11 @@ void aacdlib_tns_ma_filter(float* lines, int count, int step, const float* lpc, 
 }
 
 void aacdlib_tns_decode(const aacdlib_ics* ics, const aacdlib_tns_info* tns, uint8_t sf_index, uint8_t object_type,
-                        float* spec, uint16_t frame_length) {
-    run<true>(ics, tns, sf_index, object_type, spec, frame_length);
+                        float* spectrum, uint16_t frame_length) {
+    run<true>(ics, tns, sf_index, object_type, spectrum, frame_length);
 }
 
 void aacdlib_tns_encode(const aacdlib_ics* ics, const aacdlib_tns_info* tns, uint8_t sf_index, uint8_t object_type,
-                        float* spec, uint16_t frame_length) {
-    run<false>(ics, tns, sf_index, object_type, spec, frame_length);
+                        float* spectrum, uint16_t frame_length) {
+    run<false>(ics, tns, sf_index, object_type, spectrum, frame_length);
 }

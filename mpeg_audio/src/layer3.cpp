@@ -7,7 +7,7 @@
 
 namespace {
 
-// Step 1-4 of the reservoir: store this frame's main data, then locate the
+// The bit reservoir: store this frame's main data, then locate the
 // start of the data the frame refers to. Returns false (result 2) when the
 // reservoir does not reach back far enough.
 bool fill_reservoir(mpeg_audio_state& st, const uint8_t* main_data, unsigned bytes, unsigned main_data_begin,

@@ -11,7 +11,7 @@ namespace {
 
 // One transform size of the platform's complex FFT with its work buffer.
 struct IppPlan {
-    IppsFFTSpec_C_32f* spec = nullptr;
+    IppsFFTSpec_C_32f* setup = nullptr;
     unsigned char* work = nullptr;
 };
 
@@ -23,15 +23,15 @@ void* ippCreate(int points) {
     auto* p = new (std::nothrow) IppPlan();
     if (!p) return nullptr;
     int bytes = 0;
-    if (ipp->ippsFFTInitAlloc_C_32f(&p->spec, order, IPP_FFT_NODIV_BY_ANY, ippAlgHintNone) != ipp_no_error ||
-        ipp->ippsFFTGetBufSize_C_32f(p->spec, &bytes) != ipp_no_error) {
-        if (p->spec) ipp->ippsFFTFree_C_32f(p->spec);
+    if (ipp->ippsFFTInitAlloc_C_32f(&p->setup, order, IPP_FFT_NODIV_BY_ANY, ippAlgHintNone) != ipp_no_error ||
+        ipp->ippsFFTGetBufSize_C_32f(p->setup, &bytes) != ipp_no_error) {
+        if (p->setup) ipp->ippsFFTFree_C_32f(p->setup);
         delete p;
         return nullptr;
     }
     p->work = static_cast<unsigned char*>(std::aligned_alloc(32, static_cast<size_t>((bytes + 31) / 32 * 32 + 32)));
     if (!p->work) {
-        ipp->ippsFFTFree_C_32f(p->spec);
+        ipp->ippsFFTFree_C_32f(p->setup);
         delete p;
         return nullptr;
     }
@@ -40,13 +40,13 @@ void* ippCreate(int points) {
 
 void ippInverse(void* plan, const float* re, const float* im, float* outRe, float* outIm) {
     auto* p = static_cast<IppPlan*>(plan);
-    talviaIpp()->ippsFFTInv_CToC_32f(re, im, outRe, outIm, p->spec, p->work);
+    talviaIpp()->ippsFFTInv_CToC_32f(re, im, outRe, outIm, p->setup, p->work);
 }
 
 void ippDestroy(void* plan) {
     auto* p = static_cast<IppPlan*>(plan);
     if (!p) return;
-    if (const TalviaIppFunctions* ipp = talviaIpp()) ipp->ippsFFTFree_C_32f(p->spec);
+    if (const TalviaIppFunctions* ipp = talviaIpp()) ipp->ippsFFTFree_C_32f(p->setup);
     std::free(p->work);
     delete p;
 }

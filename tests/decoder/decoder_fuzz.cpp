@@ -76,7 +76,7 @@ std::vector<std::vector<uint8_t>> vela_fuzz_seeds() {
     std::vector<std::vector<uint8_t>> seeds;
     if (!test_support::have_program("ffmpeg")) return seeds;
     test_support::temp_dir dir;
-    struct spec {
+    struct spectrum {
         unsigned rate, channels;
         std::vector<std::string> options;
     } specs[] = {

@@ -22,7 +22,7 @@ using writer = bit_writer;
 struct element {
     uint8_t id = 0, tag = 0, common_window = 0;
     aacdlib_ics ics[2];
-    int16_t spec[2][1024];
+    int16_t spectrum[2][1024];
 };
 
 // One Huffman codeword with its sign and escape bits, as a bit string.
@@ -216,7 +216,7 @@ void write_tns(writer& w, const aacdlib_ics& ics) {
 }
 
 // Spectral data in bitstream order; each group's values start at its first window.
-void write_spectral(writer& w, const aacdlib_ics& ics, const int16_t* spec) {
+void write_spectral(writer& w, const aacdlib_ics& ics, const int16_t* spectrum) {
     unsigned window = 0;
     for (int g = 0; g < ics.num_window_groups; ++g) {
         unsigned pos = (ics.swb_offset_max == 1024 ? 0 : 128) * window;
@@ -229,7 +229,7 @@ void write_spectral(writer& w, const aacdlib_ics& ics, const int16_t* spec) {
             if (cb >= 1 && cb <= 11) {
                 const unsigned step = cb <= 4 ? 4 : 2;
                 for (unsigned k = 0; k < count; k += step) {
-                    const codeword_bits c = encode_codeword(cb, spec + pos + k);
+                    const codeword_bits c = encode_codeword(cb, spectrum + pos + k);
                     w.put(uint32_t(c.bits >> 32), c.length > 32 ? c.length - 32 : 0);
                     w.put(uint32_t(c.bits), c.length > 32 ? 32 : c.length);
                 }
@@ -248,7 +248,7 @@ struct hcr_codeword {
 };
 
 struct collect_ctx {
-    const int16_t* spec;
+    const int16_t* spectrum;
     std::vector<hcr_codeword>* out;
 };
 
@@ -256,11 +256,11 @@ void collect(void* ctx, uint8_t book, uint16_t position, uint8_t) {
     auto* c = static_cast<collect_ctx*>(ctx);
     hcr_codeword cw;
     cw.book = book;
-    cw.bits = encode_codeword(book, c->spec + position);
+    cw.bits = encode_codeword(book, c->spectrum + position);
     cw.core_length = cw.bits.length;
     if (book == 11)
         for (int k = 0; k < 2; ++k) {
-            const int m = std::abs(c->spec[position + k]);
+            const int m = std::abs(c->spectrum[position + k]);
             if (m < 16) continue;
             unsigned e = 4;
             while ((1 << (e + 1)) <= m) ++e;
@@ -343,9 +343,9 @@ bool layout(const std::vector<hcr_codeword>& cws, unsigned L, unsigned W, std::v
     return true;
 }
 
-bool write_hcr(writer& w, writer& lengths, const aacdlib_ics& ics, const int16_t* spec, er_stream* stats) {
+bool write_hcr(writer& w, writer& lengths, const aacdlib_ics& ics, const int16_t* spectrum, er_stream* stats) {
     std::vector<hcr_codeword> cws;
-    collect_ctx ctx{spec, &cws};
+    collect_ctx ctx{spectrum, &cws};
     aacdlib_hcr_enumerate(&ics, false, 1024, collect, &ctx);
     unsigned W = 1, total = 0, full = 0;
     for (const auto& c : cws) W = std::max(W, c.bits.length);
@@ -395,10 +395,10 @@ bool write_channel(writer& w, const element& e, int c, const er_options& o, er_s
     w.put(0, 1);  // gain_control_data_present
     writer spectral, lengths;
     if (o.hcr) {
-        if (!write_hcr(spectral, lengths, ics, e.spec[c], stats)) return false;
+        if (!write_hcr(spectral, lengths, ics, e.spectrum[c], stats)) return false;
         w.append(lengths);
     } else {
-        write_spectral(spectral, ics, e.spec[c]);
+        write_spectral(spectral, ics, e.spectrum[c]);
     }
     if (o.rvlc) {
         w.append(rvlc_codes);
@@ -445,10 +445,10 @@ bool parse_block(aacdlib_decoder* d, const std::vector<uint8_t>& unit, std::vect
                         for (int b = 0; b < e->ics[0].max_sfb; ++b) e->ics[0].ms_used[g][b] = uint8_t(aacdlib_bits_get1(&r));
                 e->ics[1] = e->ics[0];
             }
-            if (aacdlib_channel_stream(d, &el, &r, &e->ics[0], e->spec[0])) return false;
-            if (aacdlib_channel_stream(d, &el, &r, &e->ics[1], e->spec[1])) return false;
+            if (aacdlib_channel_stream(d, &el, &r, &e->ics[0], e->spectrum[0])) return false;
+            if (aacdlib_channel_stream(d, &el, &r, &e->ics[1], e->spectrum[1])) return false;
         } else {
-            if (aacdlib_channel_stream(d, &el, &r, &e->ics[0], e->spec[0])) return false;
+            if (aacdlib_channel_stream(d, &el, &r, &e->ics[0], e->spectrum[0])) return false;
         }
         out->push_back(std::move(e));
     }

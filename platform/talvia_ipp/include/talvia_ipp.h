@@ -113,25 +113,25 @@ TALVIA_IPP_API IppStatus ippsDeinterleave_32f(const float* src, int channels, in
 /* Forward MDCT of len points (len a multiple of 4, at least 4), in place:
    X[k] = sum over n of x[n] cos(pi / (2 len) (2n + 1 + len / 2)(2k + 1)),
    k < len / 2, unscaled; the buffer argument may be null. */
-TALVIA_IPP_API IppStatus ippsMDCTFwdInitAlloc_32f(IppsMDCTFwdSpec_32f** spec, int len, IppHintAlgorithm hint);
-TALVIA_IPP_API IppStatus ippsMDCTFwd_32f_I(float* srcdst, const IppsMDCTFwdSpec_32f* spec, unsigned char* buffer);
-TALVIA_IPP_API IppStatus ippsMDCTFwdFree_32f(IppsMDCTFwdSpec_32f* spec);
+TALVIA_IPP_API IppStatus ippsMDCTFwdInitAlloc_32f(IppsMDCTFwdSpec_32f** setup, int len, IppHintAlgorithm hint);
+TALVIA_IPP_API IppStatus ippsMDCTFwd_32f_I(float* srcdst, const IppsMDCTFwdSpec_32f* setup, unsigned char* buffer);
+TALVIA_IPP_API IppStatus ippsMDCTFwdFree_32f(IppsMDCTFwdSpec_32f* setup);
 
 /* Real FFT of 2^order points with CCS output: 2^order + 2 floats, the real and
    imaginary parts of bins 0 .. 2^order / 2. */
-TALVIA_IPP_API IppStatus ippsFFTInitAlloc_R_32f(IppsFFTSpec_R_32f** spec, int order, int flag, IppHintAlgorithm hint);
-TALVIA_IPP_API IppStatus ippsFFTFwd_RToCCS_32f(const float* src, float* dst, const IppsFFTSpec_R_32f* spec,
+TALVIA_IPP_API IppStatus ippsFFTInitAlloc_R_32f(IppsFFTSpec_R_32f** setup, int order, int flag, IppHintAlgorithm hint);
+TALVIA_IPP_API IppStatus ippsFFTFwd_RToCCS_32f(const float* src, float* dst, const IppsFFTSpec_R_32f* setup,
                                               unsigned char* buffer);
-TALVIA_IPP_API IppStatus ippsFFTFree_R_32f(IppsFFTSpec_R_32f* spec);
+TALVIA_IPP_API IppStatus ippsFFTFree_R_32f(IppsFFTSpec_R_32f* setup);
 
 /* Complex FFT of 2^order points on split real and imaginary arrays. The inverse
    is x[n] = sum over k of X[k] exp(+2 pi i k n / N), scaled as the flag says.
    The work buffer of GetBufSize may be passed or left null. */
-TALVIA_IPP_API IppStatus ippsFFTInitAlloc_C_32f(IppsFFTSpec_C_32f** spec, int order, int flag, IppHintAlgorithm hint);
-TALVIA_IPP_API IppStatus ippsFFTGetBufSize_C_32f(const IppsFFTSpec_C_32f* spec, int* size);
+TALVIA_IPP_API IppStatus ippsFFTInitAlloc_C_32f(IppsFFTSpec_C_32f** setup, int order, int flag, IppHintAlgorithm hint);
+TALVIA_IPP_API IppStatus ippsFFTGetBufSize_C_32f(const IppsFFTSpec_C_32f* setup, int* size);
 TALVIA_IPP_API IppStatus ippsFFTInv_CToC_32f(const float* src_re, const float* src_im, float* dst_re, float* dst_im,
-                                            const IppsFFTSpec_C_32f* spec, unsigned char* buffer);
-TALVIA_IPP_API IppStatus ippsFFTFree_C_32f(IppsFFTSpec_C_32f* spec);
+                                            const IppsFFTSpec_C_32f* setup, unsigned char* buffer);
+TALVIA_IPP_API IppStatus ippsFFTFree_C_32f(IppsFFTSpec_C_32f* setup);
 
 #ifdef __cplusplus
 }

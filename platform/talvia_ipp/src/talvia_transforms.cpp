@@ -122,25 +122,25 @@ struct IppsMDCTFwdSpec_32f {
 
 extern "C" {
 
-IppStatus ippsFFTInitAlloc_R_32f(IppsFFTSpec_R_32f** spec, int order, int flag, IppHintAlgorithm) {
-    if (!spec) return ipp_null_ptr_error;
+IppStatus ippsFFTInitAlloc_R_32f(IppsFFTSpec_R_32f** setup, int order, int flag, IppHintAlgorithm) {
+    if (!setup) return ipp_null_ptr_error;
     if (order < 0 || order > kMaxOrder) return ipp_fft_order_error;
     if (!valid_flag(flag)) return ipp_fft_flag_error;
-    *spec = new (std::nothrow) IppsFFTSpec_R_32f{fft_plan(order), flag};
-    return *spec ? ipp_no_error : ipp_mem_alloc_error;
+    *setup = new (std::nothrow) IppsFFTSpec_R_32f{fft_plan(order), flag};
+    return *setup ? ipp_no_error : ipp_mem_alloc_error;
 }
 
-IppStatus ippsFFTFwd_RToCCS_32f(const float* src, float* dst, const IppsFFTSpec_R_32f* spec, unsigned char*) {
-    if (!src || !dst || !spec) return ipp_null_ptr_error;
-    const int n = spec->plan.size;
+IppStatus ippsFFTFwd_RToCCS_32f(const float* src, float* dst, const IppsFFTSpec_R_32f* setup, unsigned char*) {
+    if (!src || !dst || !setup) return ipp_null_ptr_error;
+    const int n = setup->plan.size;
     double* re = work_area(2 * static_cast<size_t>(n));
     double* im = re + n;
     for (int i = 0; i < n; ++i) {
         re[i] = src[i];
         im[i] = 0.0;
     }
-    spec->plan.run(re, im, -1);
-    const double scale = forward_scale(spec->flag, n);
+    setup->plan.run(re, im, -1);
+    const double scale = forward_scale(setup->flag, n);
     for (int k = 0; k <= n / 2; ++k) {
         dst[2 * k] = static_cast<float>(re[k] * scale);
         dst[2 * k + 1] = static_cast<float>(im[k] * scale);
@@ -149,37 +149,37 @@ IppStatus ippsFFTFwd_RToCCS_32f(const float* src, float* dst, const IppsFFTSpec_
     return ipp_no_error;
 }
 
-IppStatus ippsFFTFree_R_32f(IppsFFTSpec_R_32f* spec) {
-    delete spec;
+IppStatus ippsFFTFree_R_32f(IppsFFTSpec_R_32f* setup) {
+    delete setup;
     return ipp_no_error;
 }
 
-IppStatus ippsFFTInitAlloc_C_32f(IppsFFTSpec_C_32f** spec, int order, int flag, IppHintAlgorithm) {
-    if (!spec) return ipp_null_ptr_error;
+IppStatus ippsFFTInitAlloc_C_32f(IppsFFTSpec_C_32f** setup, int order, int flag, IppHintAlgorithm) {
+    if (!setup) return ipp_null_ptr_error;
     if (order < 0 || order > kMaxOrder) return ipp_fft_order_error;
     if (!valid_flag(flag)) return ipp_fft_flag_error;
-    *spec = new (std::nothrow) IppsFFTSpec_C_32f{fft_plan(order), flag};
-    return *spec ? ipp_no_error : ipp_mem_alloc_error;
+    *setup = new (std::nothrow) IppsFFTSpec_C_32f{fft_plan(order), flag};
+    return *setup ? ipp_no_error : ipp_mem_alloc_error;
 }
 
-IppStatus ippsFFTGetBufSize_C_32f(const IppsFFTSpec_C_32f* spec, int* size) {
-    if (!spec || !size) return ipp_null_ptr_error;
+IppStatus ippsFFTGetBufSize_C_32f(const IppsFFTSpec_C_32f* setup, int* size) {
+    if (!setup || !size) return ipp_null_ptr_error;
     *size = 0;  // the transforms keep their work area per thread
     return ipp_no_error;
 }
 
 IppStatus ippsFFTInv_CToC_32f(const float* src_re, const float* src_im, float* dst_re, float* dst_im,
-                              const IppsFFTSpec_C_32f* spec, unsigned char*) {
-    if (!src_re || !src_im || !dst_re || !dst_im || !spec) return ipp_null_ptr_error;
-    const int n = spec->plan.size;
+                              const IppsFFTSpec_C_32f* setup, unsigned char*) {
+    if (!src_re || !src_im || !dst_re || !dst_im || !setup) return ipp_null_ptr_error;
+    const int n = setup->plan.size;
     double* re = work_area(2 * static_cast<size_t>(n));
     double* im = re + n;
     for (int i = 0; i < n; ++i) {
         re[i] = src_re[i];
         im[i] = src_im[i];
     }
-    spec->plan.run(re, im, +1);
-    const double scale = inverse_scale(spec->flag, n);
+    setup->plan.run(re, im, +1);
+    const double scale = inverse_scale(setup->flag, n);
     for (int i = 0; i < n; ++i) {
         dst_re[i] = static_cast<float>(re[i] * scale);
         dst_im[i] = static_cast<float>(im[i] * scale);
@@ -187,23 +187,23 @@ IppStatus ippsFFTInv_CToC_32f(const float* src_re, const float* src_im, float* d
     return ipp_no_error;
 }
 
-IppStatus ippsFFTFree_C_32f(IppsFFTSpec_C_32f* spec) {
-    delete spec;
+IppStatus ippsFFTFree_C_32f(IppsFFTSpec_C_32f* setup) {
+    delete setup;
     return ipp_no_error;
 }
 
-IppStatus ippsMDCTFwdInitAlloc_32f(IppsMDCTFwdSpec_32f** spec, int len, IppHintAlgorithm) {
-    if (!spec) return ipp_null_ptr_error;
+IppStatus ippsMDCTFwdInitAlloc_32f(IppsMDCTFwdSpec_32f** setup, int len, IppHintAlgorithm) {
+    if (!setup) return ipp_null_ptr_error;
     int order = 0;
     while (order <= kMaxOrder && (4 << order) < len) ++order;
     if (len < 4 || order > kMaxOrder || (4 << order) != len) return ipp_size_error;
-    *spec = new (std::nothrow) IppsMDCTFwdSpec_32f(len, order);
-    return *spec ? ipp_no_error : ipp_mem_alloc_error;
+    *setup = new (std::nothrow) IppsMDCTFwdSpec_32f(len, order);
+    return *setup ? ipp_no_error : ipp_mem_alloc_error;
 }
 
-IppStatus ippsMDCTFwd_32f_I(float* srcdst, const IppsMDCTFwdSpec_32f* spec, unsigned char*) {
-    if (!srcdst || !spec) return ipp_null_ptr_error;
-    const int m = spec->len / 2;  // outputs
+IppStatus ippsMDCTFwd_32f_I(float* srcdst, const IppsMDCTFwdSpec_32f* setup, unsigned char*) {
+    if (!srcdst || !setup) return ipp_null_ptr_error;
+    const int m = setup->len / 2;  // outputs
     const int q = m / 2;          // complex FFT points
     double* v = work_area(static_cast<size_t>(m) + 2 * static_cast<size_t>(q));
     double* re = v + m;
@@ -217,13 +217,13 @@ IppStatus ippsMDCTFwd_32f_I(float* srcdst, const IppsMDCTFwdSpec_32f* spec, unsi
     for (int n = 0; n < q; ++n) {
         const double a = v[2 * n];
         const double b = v[m - 1 - 2 * n];
-        const double c = spec->pre_cos[n], s = spec->pre_sin[n];
+        const double c = setup->pre_cos[n], s = setup->pre_sin[n];
         re[n] = a * c - b * s;
         im[n] = a * s + b * c;
     }
-    spec->plan.run(re, im, -1);
+    setup->plan.run(re, im, -1);
     for (int k = 0; k < q; ++k) {
-        const double c = spec->post_cos[k], s = spec->post_sin[k];
+        const double c = setup->post_cos[k], s = setup->post_sin[k];
         const double yr = re[k] * c - im[k] * s;
         const double yi = re[k] * s + im[k] * c;
         srcdst[2 * k] = static_cast<float>(yr);
@@ -232,8 +232,8 @@ IppStatus ippsMDCTFwd_32f_I(float* srcdst, const IppsMDCTFwdSpec_32f* spec, unsi
     return ipp_no_error;
 }
 
-IppStatus ippsMDCTFwdFree_32f(IppsMDCTFwdSpec_32f* spec) {
-    delete spec;
+IppStatus ippsMDCTFwdFree_32f(IppsMDCTFwdSpec_32f* setup) {
+    delete setup;
     return ipp_no_error;
 }
 

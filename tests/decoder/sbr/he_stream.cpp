@@ -351,11 +351,11 @@ void write_ics(bit_writer& w, const std::vector<core_tone>& tones, int sf_index)
     w.put(0, 1);  // tns
     w.put(0, 1);  // gain control
     if (max_sfb > 0) {
-        std::vector<int> spec(1024, 0);
-        for (const auto& t : tones) spec.at(t.bin) = t.value;
+        std::vector<int> spectrum(1024, 0);
+        for (const auto& t : tones) spectrum.at(t.bin) = t.value;
         const auto& book = aac_tables::spectrum_codebooks[11];
         for (int k = 0; k < swb.long_offsets[max_sfb]; k += 2) {
-            const int y = spec[k], z = spec[k + 1];
+            const int y = spectrum[k], z = spectrum[k + 1];
             const auto& cw = book.codewords[17 * std::abs(y) + std::abs(z)];
             w.put(cw.code, cw.length);
             if (y) w.put(y < 0, 1);

@@ -12,7 +12,7 @@
 int8_t aacdlib_rvlc_symbol(aacdlib_bitreader* sf, aacdlib_bitreader* esc);
 uint8_t aacdlib_rvlc_side_info(aacdlib_decoder*, aacdlib_ics* ics, aacdlib_bitreader* r);
 uint8_t aacdlib_rvlc_decode(aacdlib_decoder*, aacdlib_ics* ics, aacdlib_bitreader* r);
-uint8_t aacdlib_hcr_decode(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r, int16_t* spec);
+uint8_t aacdlib_hcr_decode(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r, int16_t* spectrum);
 
 namespace {
 
@@ -132,18 +132,18 @@ TEST(Hcr, LengthRules) {
     ics.num_sec[0] = 1;
     ics.sect_cb[0][0] = 1;
     ics.sect_end[0][0] = 1;
-    std::vector<int16_t> spec(1024, 5);
+    std::vector<int16_t> spectrum(1024, 5);
     const uint8_t data[8] = {};
     aacdlib_bitreader r;
     aacdlib_bits_init(&r, data, 8);
     ics.length_of_reordered_spectral_data = 0;
-    EXPECT_EQ(aacdlib_hcr_decode(d, &ics, &r, spec.data()), 0);
-    EXPECT_EQ(spec[0], 5);
+    EXPECT_EQ(aacdlib_hcr_decode(d, &ics, &r, spectrum.data()), 0);
+    EXPECT_EQ(spectrum[0], 5);
     ics.length_of_reordered_spectral_data = 20;
     ics.length_of_longest_codeword = 0;
-    EXPECT_EQ(aacdlib_hcr_decode(d, &ics, &r, spec.data()), 10);
+    EXPECT_EQ(aacdlib_hcr_decode(d, &ics, &r, spectrum.data()), 10);
     ics.length_of_longest_codeword = 21;
-    EXPECT_EQ(aacdlib_hcr_decode(d, &ics, &r, spec.data()), 10);
+    EXPECT_EQ(aacdlib_hcr_decode(d, &ics, &r, spectrum.data()), 10);
     aacdlib_close(d);
 }
 
@@ -176,13 +176,13 @@ TEST(Hcr, PriorityCodewordsInConsecutivePositions) {
     data.put(0, 16);
     ics.length_of_reordered_spectral_data = uint16_t(L);
     ics.length_of_longest_codeword = uint8_t(W);
-    std::vector<int16_t> spec(1024, 0);
+    std::vector<int16_t> spectrum(1024, 0);
     aacdlib_bitreader r;
     aacdlib_bits_init(&r, data.b.data(), uint32_t(data.b.size()));
-    ASSERT_EQ(aacdlib_hcr_decode(d, &ics, &r, spec.data()), 0);
+    ASSERT_EQ(aacdlib_hcr_decode(d, &ics, &r, spectrum.data()), 0);
     EXPECT_EQ(aacdlib_bits_processed(&r), L);
     const int16_t expect[8] = {1, -2, 0, 3, 1, 0, -1, 0};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(spec[i], expect[i]) << i;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(spectrum[i], expect[i]) << i;
     aacdlib_close(d);
 }
 
@@ -217,21 +217,21 @@ TEST(Pulse, AmplitudesAndRange) {
     ics.pulse.pulse_amp[0] = 3;
     ics.pulse.pulse_offset[1] = 1;
     ics.pulse.pulse_amp[1] = 2;
-    std::vector<int16_t> spec(1024, 0);
-    spec[5] = 4;
-    ASSERT_EQ(aacdlib_pulse_apply(&ics, spec.data(), 1024), 0);
-    EXPECT_EQ(spec[4], -3);  // a zero value becomes negative
-    EXPECT_EQ(spec[5], 6);
+    std::vector<int16_t> spectrum(1024, 0);
+    spectrum[5] = 4;
+    ASSERT_EQ(aacdlib_pulse_apply(&ics, spectrum.data(), 1024), 0);
+    EXPECT_EQ(spectrum[4], -3);  // a zero value becomes negative
+    EXPECT_EQ(spectrum[5], 6);
     ics.pulse.pulse_start_sfb = 48;  // line 928
     ics.pulse.pulse_offset[0] = 31;
     ics.pulse.pulse_offset[1] = 31;
     ics.pulse.number_pulse = 3;
     ics.pulse.pulse_offset[2] = 31;
     ics.pulse.pulse_offset[3] = 31;
-    std::fill(spec.begin(), spec.end(), 0);
-    EXPECT_EQ(aacdlib_pulse_apply(&ics, spec.data(), 1024), 15);
-    EXPECT_EQ(spec[959], -3);  // earlier pulses stay applied
-    EXPECT_EQ(spec[990], -2);
+    std::fill(spectrum.begin(), spectrum.end(), 0);
+    EXPECT_EQ(aacdlib_pulse_apply(&ics, spectrum.data(), 1024), 15);
+    EXPECT_EQ(spectrum[959], -3);  // earlier pulses stay applied
+    EXPECT_EQ(spectrum[990], -2);
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ TEST_P(Ltp, PredictionMatchesDirectComputation) {
     ltp.coef = c.coef;
     ltp.last_band = 40;
     for (int b = 0; b < 40; b += 3) ltp.long_used[b] = 1;
-    std::vector<float> spec(N, 1.0f);
-    aacdlib_ltp_predict(&ics, &ltp, spec.data(), history.data(), fb, 1, 0, 4, 4, uint16_t(N));
+    std::vector<float> spectrum(N, 1.0f);
+    aacdlib_ltp_predict(&ics, &ltp, spectrum.data(), history.data(), fb, 1, 0, 4, 4, uint16_t(N));
 
     static const double coefs[8] = {0.570829, 0.696616, 0.813004, 0.911304, 0.984900, 1.067894, 1.194601, 1.369533};
     std::vector<double> z(2 * N);
@@ -70,7 +70,7 @@ TEST_P(Ltp, PredictionMatchesDirectComputation) {
                 expect += 2 * x;
                 scale = std::max(scale, std::fabs(expect));
             }
-            worst = std::max(worst, std::fabs(spec[k] - expect));
+            worst = std::max(worst, std::fabs(spectrum[k] - expect));
         }
     EXPECT_LT(worst / scale, 1e-4);
     aacdlib_filterbank_destroy(fb);

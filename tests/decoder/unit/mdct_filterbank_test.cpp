@@ -70,7 +70,7 @@ TEST_P(Tdac, ReconstructsInput) {
     const size_t frames = c.sequences.size();
     std::vector<float> signal((frames + 1) * L);
     for (size_t i = 0; i < signal.size(); ++i) signal[i] = float(1000 * std::sin(0.01 * i) + 300 * std::cos(0.37 * i));
-    std::vector<float> overlap(L, 0.0f), out(L), spec(L);
+    std::vector<float> overlap(L, 0.0f), out(L), spectrum(L);
     std::vector<float> decoded;
     uint8_t prev_shape = 0;
     for (size_t f = 0; f < frames; ++f) {
@@ -87,12 +87,12 @@ TEST_P(Tdac, ReconstructsInput) {
                     z[n] = rise[n] * block[Z + w * S + n];
                     z[S + n] = fall[S - 1 - n] * block[Z + w * S + S + n];
                 }
-                aacdlib_mdct_forward(short_mdct, z.data(), spec.data() + w * S);
+                aacdlib_mdct_forward(short_mdct, z.data(), spectrum.data() + w * S);
             }
         } else {
-            aacdlib_forward_filterbank_ltp(fb, seq, shape, prev_shape, block, spec.data(), c.frame_length);
+            aacdlib_forward_filterbank_ltp(fb, seq, shape, prev_shape, block, spectrum.data(), c.frame_length);
         }
-        aacdlib_inverse_filterbank(fb, seq, shape, prev_shape, spec.data(), out.data(), overlap.data(),
+        aacdlib_inverse_filterbank(fb, seq, shape, prev_shape, spectrum.data(), out.data(), overlap.data(),
                                    c.frame_length);
         prev_shape = shape;
         if (f > 0) decoded.insert(decoded.end(), out.begin(), out.end());
@@ -111,16 +111,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FilterBank, SilentFrameReleasesOverlapAndClearsIt) {
     aacdlib_filterbank* fb = aacdlib_filterbank_create(1024);
-    std::vector<float> spec(1024, 0.0f), overlap(1024), out(1024);
+    std::vector<float> spectrum(1024, 0.0f), overlap(1024), out(1024);
     for (int i = 0; i < 1024; ++i) overlap[i] = float(i);
-    aacdlib_inverse_filterbank(fb, ONLY_LONG_SEQUENCE, 1, 1, spec.data(), out.data(), overlap.data(), 1024);
+    aacdlib_inverse_filterbank(fb, ONLY_LONG_SEQUENCE, 1, 1, spectrum.data(), out.data(), overlap.data(), 1024);
     for (int i = 0; i < 1024; ++i) {
         EXPECT_EQ(out[i], float(i));
         EXPECT_EQ(overlap[i], 0.0f);
     }
     // A start window leaves the tail of the overlap at zero from Z + S on.
-    for (auto& v : spec) v = 1.0f;
-    aacdlib_inverse_filterbank(fb, LONG_START_SEQUENCE, 0, 0, spec.data(), out.data(), overlap.data(), 1024);
+    for (auto& v : spectrum) v = 1.0f;
+    aacdlib_inverse_filterbank(fb, LONG_START_SEQUENCE, 0, 0, spectrum.data(), out.data(), overlap.data(), 1024);
     for (int i = 576; i < 1024; ++i) EXPECT_EQ(overlap[i], 0.0f);
     aacdlib_filterbank_destroy(fb);
 }

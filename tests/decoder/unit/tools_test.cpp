@@ -104,11 +104,11 @@ TEST(NoiseGenerator, FirstValueAndBandEnergy) {
         ics.sfb_cb[0][s] = NOISE_HCB;
         ics.scale_factors[0][s] = int16_t(10 * s + 3);
     }
-    std::vector<float> spec(1024, 0.0f);
-    aacdlib_pns(&ics, nullptr, spec.data(), nullptr, 1024, false, &r1, &r2);
+    std::vector<float> spectrum(1024, 0.0f);
+    aacdlib_pns(&ics, nullptr, spectrum.data(), nullptr, 1024, false, &r1, &r2);
     for (int s = 0; s < 3; ++s) {
         double sum = 0;
-        for (int k = offsets[s]; k < offsets[s + 1]; ++k) sum += double(spec[k]) * spec[k];
+        for (int k = offsets[s]; k < offsets[s + 1]; ++k) sum += double(spectrum[k]) * spectrum[k];
         EXPECT_NEAR(sum / std::pow(2.0, 0.5 * ics.scale_factors[0][s]), 1.0, 1e-4) << s;
     }
 }
@@ -149,12 +149,12 @@ TEST(Tns, OrderAbove20IsCutAndCollapsedRangeIsIgnored) {
     ics.tns.length[0][0] = 0;  // collapsed range
     ics.tns.order[0][0] = 25;
     for (int i = 0; i < 25; ++i) ics.tns.coef[0][0][i] = 1;
-    std::vector<float> spec(1024, 1.0f);
-    aacdlib_tns_decode(&ics, &ics.tns, 4, 2, spec.data(), 1024);
-    for (float v : spec) ASSERT_EQ(v, 1.0f);
+    std::vector<float> spectrum(1024, 1.0f);
+    aacdlib_tns_decode(&ics, &ics.tns, 4, 2, spectrum.data(), 1024);
+    for (float v : spectrum) ASSERT_EQ(v, 1.0f);
     ics.tns.length[0][0] = 49;
-    aacdlib_tns_decode(&ics, &ics.tns, 4, 2, spec.data(), 1024);  // must stay within its state ring
-    EXPECT_EQ(spec[1023], 1.0f);  // above the TNS band limit
+    aacdlib_tns_decode(&ics, &ics.tns, 4, 2, spectrum.data(), 1024);  // must stay within its state ring
+    EXPECT_EQ(spectrum[1023], 1.0f);  // above the TNS band limit
 }
 
 TEST(Prediction, ResetStateAndRounding) {
@@ -213,16 +213,16 @@ TEST(Ltp, HistoryUpdateSaturates) {
 
 TEST(Drc, GainsAndReferenceLevel) {
     aacdlib_drc* drc = aacdlib_drc_create(1.0f, 1.0f);
-    std::vector<float> spec(1024, 1.0f);
+    std::vector<float> spectrum(1024, 1.0f);
     // boost band, control 24, reference level 80: doubles
     drc->num_bands = 1;
     drc->dyn_rng_sgn[0] = 0;
     drc->dyn_rng_ctl[0] = 24;
     drc->prog_ref_level = 80;
     drc->prog_ref_level_present = 1;
-    aacdlib_drc_apply(drc, spec.data());
-    EXPECT_NEAR(spec[0], 2.0f, 1e-5);
-    EXPECT_NEAR(spec[1023], 2.0f, 1e-5);
+    aacdlib_drc_apply(drc, spectrum.data());
+    EXPECT_NEAR(spectrum[0], 2.0f, 1e-5);
+    EXPECT_NEAR(spectrum[1023], 2.0f, 1e-5);
     // A cut band before any reference level arrives attenuates; it must not boost.
     aacdlib_drc* fresh = aacdlib_drc_create(1.0f, 1.0f);
     fresh->dyn_rng_sgn[0] = 1;

@@ -28,10 +28,10 @@ class MdctSizes : public ::testing::TestWithParam<int> {};
 TEST_P(MdctSizes, MatchesTheDirectSum) {
     const int n = GetParam();
     const std::vector<float> x = test_vector(n, n);
-    IppsMDCTFwdSpec_32f* spec = nullptr;
-    ASSERT_EQ(ippsMDCTFwdInitAlloc_32f(&spec, n, ippAlgHintNone), ipp_no_error);
+    IppsMDCTFwdSpec_32f* setup = nullptr;
+    ASSERT_EQ(ippsMDCTFwdInitAlloc_32f(&setup, n, ippAlgHintNone), ipp_no_error);
     std::vector<float> y = x;
-    ASSERT_EQ(ippsMDCTFwd_32f_I(y.data(), spec, nullptr), ipp_no_error);
+    ASSERT_EQ(ippsMDCTFwd_32f_I(y.data(), setup, nullptr), ipp_no_error);
     double worst = 0, peak = 0;
     for (int k = 0; k < n / 2; ++k) {
         double want = 0;
@@ -40,16 +40,16 @@ TEST_P(MdctSizes, MatchesTheDirectSum) {
         peak = std::fmax(peak, std::fabs(want));
     }
     EXPECT_LT(worst, 1e-6 * peak * n);
-    ippsMDCTFwdFree_32f(spec);
+    ippsMDCTFwdFree_32f(setup);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MdctSizes, ::testing::Values(4, 16, 256, 2048));
 
 TEST(TalviaTransforms, MdctRefusesSizesItDoesNotServe) {
-    IppsMDCTFwdSpec_32f* spec = nullptr;
-    EXPECT_NE(ippsMDCTFwdInitAlloc_32f(&spec, 0, ippAlgHintNone), ipp_no_error);
-    EXPECT_NE(ippsMDCTFwdInitAlloc_32f(&spec, 2, ippAlgHintNone), ipp_no_error);
-    EXPECT_NE(ippsMDCTFwdInitAlloc_32f(&spec, 2000, ippAlgHintNone), ipp_no_error);
+    IppsMDCTFwdSpec_32f* setup = nullptr;
+    EXPECT_NE(ippsMDCTFwdInitAlloc_32f(&setup, 0, ippAlgHintNone), ipp_no_error);
+    EXPECT_NE(ippsMDCTFwdInitAlloc_32f(&setup, 2, ippAlgHintNone), ipp_no_error);
+    EXPECT_NE(ippsMDCTFwdInitAlloc_32f(&setup, 2000, ippAlgHintNone), ipp_no_error);
     EXPECT_NE(ippsMDCTFwdInitAlloc_32f(nullptr, 256, ippAlgHintNone), ipp_no_error);
     EXPECT_NE(ippsMDCTFwd_32f_I(nullptr, nullptr, nullptr), ipp_no_error);
 }
@@ -59,10 +59,10 @@ class FftOrders : public ::testing::TestWithParam<int> {};
 TEST_P(FftOrders, RealForwardGivesTheUnscaledCcsSpectrum) {
     const int order = GetParam(), n = 1 << order;
     const std::vector<float> x = test_vector(n, order);
-    IppsFFTSpec_R_32f* spec = nullptr;
-    ASSERT_EQ(ippsFFTInitAlloc_R_32f(&spec, order, IPP_FFT_NODIV_BY_ANY, ippAlgHintNone), ipp_no_error);
+    IppsFFTSpec_R_32f* setup = nullptr;
+    ASSERT_EQ(ippsFFTInitAlloc_R_32f(&setup, order, IPP_FFT_NODIV_BY_ANY, ippAlgHintNone), ipp_no_error);
     std::vector<float> y(static_cast<size_t>(n + 2), -1.0f);
-    ASSERT_EQ(ippsFFTFwd_RToCCS_32f(x.data(), y.data(), spec, nullptr), ipp_no_error);
+    ASSERT_EQ(ippsFFTFwd_RToCCS_32f(x.data(), y.data(), setup, nullptr), ipp_no_error);
     for (int k = 0; k <= n / 2; ++k) {
         double re = 0, im = 0;
         for (int i = 0; i < n; ++i) {
@@ -73,20 +73,20 @@ TEST_P(FftOrders, RealForwardGivesTheUnscaledCcsSpectrum) {
         EXPECT_NEAR(y[2 * k + 1], im, 1e-4 * n) << k;
     }
     EXPECT_EQ(y[1], 0.0f);
-    ippsFFTFree_R_32f(spec);
+    ippsFFTFree_R_32f(setup);
 }
 
 TEST_P(FftOrders, ComplexInverseIsTheConjugateSumScaledByItsFlag) {
     const int order = GetParam(), n = 1 << order;
     const std::vector<float> re = test_vector(n, 1), im = test_vector(n, 2);
     for (const int flag : {IPP_FFT_NODIV_BY_ANY, IPP_FFT_DIV_INV_BY_N, IPP_FFT_DIV_FWD_BY_N, IPP_FFT_DIV_BY_SQRTN}) {
-        IppsFFTSpec_C_32f* spec = nullptr;
-        ASSERT_EQ(ippsFFTInitAlloc_C_32f(&spec, order, flag, ippAlgHintNone), ipp_no_error);
+        IppsFFTSpec_C_32f* setup = nullptr;
+        ASSERT_EQ(ippsFFTInitAlloc_C_32f(&setup, order, flag, ippAlgHintNone), ipp_no_error);
         int size = -1;
-        EXPECT_EQ(ippsFFTGetBufSize_C_32f(spec, &size), ipp_no_error);
+        EXPECT_EQ(ippsFFTGetBufSize_C_32f(setup, &size), ipp_no_error);
         EXPECT_GE(size, 0);
         std::vector<float> ore(static_cast<size_t>(n)), oim(static_cast<size_t>(n));
-        ASSERT_EQ(ippsFFTInv_CToC_32f(re.data(), im.data(), ore.data(), oim.data(), spec, nullptr), ipp_no_error);
+        ASSERT_EQ(ippsFFTInv_CToC_32f(re.data(), im.data(), ore.data(), oim.data(), setup, nullptr), ipp_no_error);
         const double scale = flag == IPP_FFT_DIV_INV_BY_N ? 1.0 / n : flag == IPP_FFT_DIV_BY_SQRTN ? 1.0 / std::sqrt(n) : 1.0;
         for (int t = 0; t < n; ++t) {
             double sr = 0, si = 0;
@@ -98,7 +98,7 @@ TEST_P(FftOrders, ComplexInverseIsTheConjugateSumScaledByItsFlag) {
             EXPECT_NEAR(ore[t], sr * scale, 1e-4 * n) << t;
             EXPECT_NEAR(oim[t], si * scale, 1e-4 * n) << t;
         }
-        ippsFFTFree_C_32f(spec);
+        ippsFFTFree_C_32f(setup);
     }
 }
 
