@@ -1,5 +1,6 @@
 #include "veladec/audio_writer.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -116,6 +117,8 @@ audio_writer* audio_writer_open(const char* name, uint32_t sample_rate, int chan
         delete w;
         return nullptr;
     }
+    // Fewer, larger writes; standard output keeps the buffering it already has.
+    if (!to_stdout) std::setvbuf(w->file, nullptr, _IOFBF, 1 << 16);
     if (file_type == audio_file_wav) {
         if (channel_mask)
             write_wav_extensible_header(w, channel_mask);
@@ -134,14 +137,20 @@ uint32_t audio_writer_write(audio_writer* w, const void* samples, uint32_t count
         w->failed = true;
         return 0;
     }
-    uint8_t* out = w->scratch.data();
+    const uint8_t* out = w->scratch.data();
+    uint8_t* scratch = w->scratch.data();
     switch (w->output_format) {
         case 1:
-            convert(w, static_cast<const int16_t*>(samples) + skip, count, out,
-                    [](int16_t v, uint8_t* p) { put16(p, uint16_t(v)); });
+            // Little-endian 16-bit samples already are the file's bytes; only
+            // the 5.1 speaker reorder needs a copy.
+            if (std::endian::native == std::endian::little && !(w->channels == 6 && w->channel_mask != 0))
+                out = reinterpret_cast<const uint8_t*>(static_cast<const int16_t*>(samples) + skip);
+            else
+                convert(w, static_cast<const int16_t*>(samples) + skip, count, scratch,
+                        [](int16_t v, uint8_t* p) { put16(p, uint16_t(v)); });
             break;
         case 2:
-            convert(w, static_cast<const int32_t*>(samples) + skip, count, out, [](int32_t v, uint8_t* p) {
+            convert(w, static_cast<const int32_t*>(samples) + skip, count, scratch, [](int32_t v, uint8_t* p) {
                 uint32_t u = uint32_t(v);
                 p[0] = uint8_t(u);
                 p[1] = uint8_t(u >> 8);
@@ -149,11 +158,11 @@ uint32_t audio_writer_write(audio_writer* w, const void* samples, uint32_t count
             });
             break;
         case 3:
-            convert(w, static_cast<const int32_t*>(samples) + skip, count, out,
+            convert(w, static_cast<const int32_t*>(samples) + skip, count, scratch,
                     [](int32_t v, uint8_t* p) { put32(p, uint32_t(v)); });
             break;
         case 4:
-            convert(w, static_cast<const float*>(samples) + skip, count, out, [](float v, uint8_t* p) {
+            convert(w, static_cast<const float*>(samples) + skip, count, scratch, [](float v, uint8_t* p) {
                 uint32_t u = 0;
                 if (v != 0.0f) std::memcpy(&u, &v, 4);
                 put32(p, u);
