@@ -1,7 +1,8 @@
 #include "velaplug/nls_table.h"
 
-#include <cctype>
-#include <strings.h>
+#include <utility>
+
+#include "framework/nls_data.h"
 
 namespace velaplug {
 namespace {
@@ -28,23 +29,6 @@ constexpr LanguageRow kLanguages[] = {
 };
 static_assert(std::size(kLanguages) == 87);
 
-// Entry numbers beyond this are not texts of a dialog: such entries are
-// left out rather than growing the arrays without bound.
-constexpr unsigned long kMaxEntry = 65535;
-
-std::string Unescape(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == 'n' || s[i + 1] == 'r' || s[i + 1] == 't')) {
-            out += s[i + 1] == 'n' ? '\n' : s[i + 1] == 'r' ? '\r' : '\t';
-            ++i;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string NlsLanguageCode(uint16_t language) {
@@ -55,38 +39,10 @@ std::string NlsLanguageCode(uint16_t language) {
 }
 
 NlsTable::NlsTable(const char* bytes, size_t size, const std::string& code) {
-    std::vector<std::string> tokens;
-    std::string token;
-    for (size_t i = 0; i <= size; ++i) {
-        char c = i < size ? bytes[i] : '\n';
-        if (c == '\t' || c == '\n' || c == '\r') {
-            if (!token.empty()) tokens.push_back(Unescape(token));
-            token.clear();
-        } else {
-            token += c;
-        }
-    }
-    std::string own = "[" + code + "]";
-    std::vector<std::string>* section = nullptr;
-    for (const std::string& t : tokens) {
-        if (section && std::isdigit(static_cast<unsigned char>(t[0]))) {
-            unsigned long number = 0;
-            size_t i = 0;
-            while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])) && number <= kMaxEntry)
-                number = number * 10 + unsigned(t[i++] - '0');
-            if (number > kMaxEntry) continue;
-            size_t blank = t.find(' ');
-            std::string text = blank == std::string::npos ? std::string() : t.substr(blank + 1);
-            if (section->size() <= number) section->resize(number + 1);
-            (*section)[number] = text;
-            continue;
-        }
-        section = nullptr;
-        if (strcasecmp(t.c_str(), "[ENG]") == 0)
-            section = &english_;
-        else if (strcasecmp(t.c_str(), own.c_str()) == 0)
-            section = &translated_;
-    }
+    // The framework's reader: one parser of the format, with its bound on entry numbers.
+    NlsTexts texts = ReadNlsData(bytes, size, code);
+    english_ = std::move(texts.english);
+    translated_ = std::move(texts.translated);
 }
 
 std::string NlsTable::Translate(const char* text) const {
