@@ -99,8 +99,14 @@ std::vector<std::string> CutOffTexts(HWND window, const std::vector<int>& skip) 
 }
 
 bool SaveScreenshot(const std::string& path) {
+  // Other tests share the display; a window closing mid-capture fails the
+  // grab now and then, so a failed capture is taken again.
   std::string command = "xwd -root -silent | convert xwd:- '" + path + "'";
-  return std::system(command.c_str()) == 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (std::system(command.c_str()) == 0) return true;
+    Sleep(300);
+  }
+  return false;
 }
 
 void PressButton(HWND dialog, int id) {
