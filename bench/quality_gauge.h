@@ -7,6 +7,7 @@
 #include <string>
 
 #include "test_support/process.h"
+#include "test_support/wav.h"
 
 namespace bench_gauge {
 
@@ -33,6 +34,17 @@ inline std::string nmrOf(const std::string& line) {
 
 inline bool decodeToWav(const std::string& in, const std::string& out) {
     return test_support::run({"ffmpeg", "-v", "error", "-y", "-i", in, "-c:a", "pcm_s16le", out}).status == 0;
+}
+
+// The same with a plain 16-bit header also for more than two channels
+// (ffmpeg writes an extensible one there, which the gauge cannot read).
+inline bool decodeToPlainWav(const std::string& in, const std::string& out) {
+    try {
+        test_support::write_wav(out, test_support::ffmpeg_decode_f32(in));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace bench_gauge

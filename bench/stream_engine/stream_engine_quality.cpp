@@ -12,7 +12,7 @@
 #include "test_support/signals.h"
 #include "test_support/wav.h"
 
-using bench_gauge::decodeToWav;
+using bench_gauge::decodeToPlainWav;
 using bench_gauge::nmrOf;
 using test_support::run;
 
@@ -44,11 +44,15 @@ int main(int argc, char** argv) {
             const std::string a = dir.file(tag + "_ours.aac"), b = dir.file(tag + "_ffmpeg.aac");
             const std::string aw = dir.file(tag + "_ours.wav"), bw = dir.file(tag + "_ffmpeg.wav");
             // ffmpeg's streams are made without noise substitution, as ours.
-            if (run({ours, std::to_string(kbps), ref, a}).status != 0 ||
+            // WAV speaker order in (-r) from 3 channels on, as the host delivers it.
+            std::vector<std::string> cmd = {ours};
+            if (in.channels > 2) cmd.push_back("-r");
+            cmd.insert(cmd.end(), {std::to_string(kbps), ref, a});
+            if (run(cmd).status != 0 ||
                 run({"ffmpeg", "-v", "error", "-y", "-i", ref, "-c:a", "aac", "-aac_pns", "0", "-b:a",
                      std::to_string(kbps) + "k", b})
                         .status != 0 ||
-                !decodeToWav(a, aw) || !decodeToWav(b, bw)) {
+                !decodeToPlainWav(a, aw) || !decodeToPlainWav(b, bw)) {
                 std::printf("%-8s %7d %10s\n", in.name, kbps, "failed");
                 continue;
             }

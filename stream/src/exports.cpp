@@ -61,10 +61,18 @@ void ResetSbrHeaders(StreamEncoderState* handle) {
 
 int32_t aacStreamClose32(StreamEncoderState* handle) {
     setEngineFloatingPointMode();
+    // A second close finds nothing left to release.
+    if (handle->closed) return 0;
+    handle->closed = 1;
     if (handle->usesCodecLibrary) return codecPathClose(handle);
     return streamClose(handle);
 }
 
-void aacStreamDestroy32(StreamEncoderState* handle) { streamStateFree(handle); }
+// A handle destroyed without its close still releases its engine and files.
+void aacStreamDestroy32(StreamEncoderState* handle) {
+    if (!handle) return;
+    if (!handle->closed) aacStreamClose32(handle);
+    streamStateFree(handle);
+}
 
 }  // extern "C"

@@ -171,14 +171,6 @@ void applyStereoCaps(StreamEncoderState* s, StreamOpenKind kind) {
     if (rate == 192000 && core >= 44100) s->bandwidth = kind == StreamOpenKind::positional ? 18250 : 18500;
 }
 
-// Input channel -> element slot when 3 to 8 channels arrive in WAV speaker order.
-void applyReorder(StreamEncoderState* s, int32_t channels) {
-    static constexpr int32_t kMaps[6][8] = {{1, 2, 0},          {1, 2, 0, 3},          {1, 2, 0, 3, 4},
-                                            {1, 2, 0, 5, 3, 4}, {1, 2, 0, 3, 4, 5, 6}, {1, 2, 0, 7, 5, 6, 3, 4}};
-    if (channels < 3 || channels > 8) return;
-    for (int32_t i = 0; i < channels; ++i) s->channelMap[i] = kMaps[channels - 3][i];
-}
-
 int32_t bitRateFromKbps(int32_t kbps) {
     const int64_t bits = static_cast<int64_t>(kbps) * 1000;
     // Out-of-range rates keep a value the set-up refuses (not a multiple of 1000).
@@ -254,7 +246,8 @@ StreamEncoderState* ownEngineOpen(const StreamOpenRequest& request) {
         s->reservoirOverride = 1;
         s->reservoirOverrideBits = settings.maxReservoirBits;
     }
-    if (extended && settings.reorderChannels == 1) applyReorder(s, settings.channels);
+    // The map follows the final channel count (a WAV file's count wins), so the set-up applies it.
+    if (extended && settings.reorderChannels == 1) s->reorderChannels = 1;
 
     if (streamSetup(s, settings.inputPath, settings.outputPath) < 0) {
         streamStateFree(s);

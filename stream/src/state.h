@@ -91,7 +91,9 @@ struct StreamEncoderState {
     int32_t blockSize;             // samples over all channels that one call takes
     int32_t outputLength;          // bytes produced by the last call
     int32_t ended;                 // the stream was flushed: no further block
+    int32_t closed;                // the close has run: only the destroy remains
     int32_t reserved[4];           // the positional open's reserved arguments
+    int32_t reorderChannels;       // 3 to 8 input channels arrive in WAV speaker order
     int32_t channelMap[kStreamMaxInputChannels];  // input channel -> element slot
     int32_t adifHeaderBytes;       // bytes reserved at the start of an ADIF file
 

@@ -42,6 +42,16 @@ uint8_t* zeroedBytes(size_t bytes) {
     return p;
 }
 
+// Input channel -> element slot when 3 to 8 channels arrive in WAV speaker order.
+void applyChannelMap(StreamEncoderState* s) {
+    static constexpr int32_t kMaps[6][8] = {{1, 2, 0},          {1, 2, 0, 3},          {1, 2, 0, 3, 4},
+                                            {1, 2, 0, 5, 3, 4}, {1, 2, 0, 3, 4, 5, 6}, {1, 2, 0, 7, 5, 6, 3, 4}};
+    const int32_t channels = s->inputChannelCount;
+    for (int32_t i = 0; i < kStreamMaxInputChannels; ++i) s->channelMap[i] = i;
+    if (!s->reorderChannels || channels < 3 || channels > 8) return;
+    for (int32_t i = 0; i < channels; ++i) s->channelMap[i] = kMaps[channels - 3][i];
+}
+
 int32_t signExtend24(const uint8_t* p) {
     int32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
     return (v & 0x800000) ? v - 0x1000000 : v;
@@ -129,6 +139,14 @@ int32_t streamSetup(StreamEncoderState* s, const char* inputPath, const char* ou
         if (!s->outputFile) return failSetup(s, false);
     }
     if (s->targetBitRate % 1000 != 0 || s->targetBitRate < 6000) return failSetup(s, false);
+    // At constant rate, above 6144 bits per channel and frame no frame can carry
+    // the rate and the bit reservoir would be negative (variable rates keep a
+    // fixed reservoir).
+    if (!s->vbrEnabled && s->targetBitRate / s->coreSampleRate > 6 * s->channelCount) {
+        logError(-1, "Bit rate %d bit/s is more than %d channel(s) at %d Hz can carry", s->targetBitRate,
+                 s->channelCount, s->coreSampleRate);
+        return failSetup(s, false);
+    }
     s->monoFlag = s->channelCount == 1 ? -1 : 0;
     s->totalBits = 0;
     s->firstCall = 1;
@@ -175,10 +193,17 @@ int32_t streamSetup(StreamEncoderState* s, const char* inputPath, const char* ou
             return failSetup(s, true);
     }
     s->inputBufferBytes = static_cast<uint32_t>(s->blockSize) * static_cast<uint32_t>(std::max(s->bitsPerSample / 8, 2));
-    s->outputBufferBytes = static_cast<uint32_t>(s->outputLength) + 100;
+    // Every frame one call can produce must fit at its largest: with the
+    // resampler at high ratios a call yields more than 8 frames of one channel.
+    const int32_t frameSamples = s->inputChannelCount * kStreamFrameLength * (s->sbrEnabled ? 2 : 1);
+    const int32_t framesPerCall = kStreamWorkFloats / frameSamples + 1;
+    const int32_t frameBytes = (s->channelCount * kMaxBitsPerChannel + kFrameBitMargin) / 8 + 1;
+    s->outputBufferBytes =
+        static_cast<uint32_t>(std::max(s->outputLength + 100, framesPerCall * frameBytes + 100));
     s->inputBuffer = zeroedBytes(s->inputBufferBytes);
     s->outputBuffer = zeroedBytes(s->outputBufferBytes);
     if (!s->inputBuffer || !s->outputBuffer) return failSetup(s, true);
+    applyChannelMap(s);
     for (int32_t i = 0; i < s->inputChannelCount; ++i) {
         const int32_t slot = s->channelMap[i];
         s->deinterleaveTargets[i] = s->sbrEnabled ? s->sbrInput[slot] : coreInput(s, slot);

@@ -44,7 +44,8 @@ FILE* wavReadHeader(const char* path, WavInputInfo* info) {
         return nullptr;
     }
     info->channels = static_cast<int32_t>(le16(h + 22));
-    info->sampleRate = static_cast<int32_t>(le32(h + 24) & 0x7FFFFFFF);
+    const uint32_t rate = le32(h + 24);
+    info->sampleRate = rate > 0x7FFFFFFF ? 0 : static_cast<int32_t>(rate);  // 0 is refused below
     info->blockAlign = static_cast<int32_t>(le16(h + 32));
     info->bitsPerSample = static_cast<int32_t>(le16(h + 34));
     const uint32_t dataBytes = le32(h + 40);

@@ -2,6 +2,7 @@
 // sines evaluated at the output instants) and against sox.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -171,6 +172,47 @@ TEST_P(ResamplerRates, AgreesWithSox) {
     const test_support::comparison c = test_support::compare(sox.samples, scaled, input.channels, 0, 2000);
     EXPECT_GT(c.snr_db, 60.0);
     EXPECT_NEAR(static_cast<double>(sox.frames()), static_cast<double>(frames) * rc.out_rate / rc.in_rate, 2.0);
+}
+
+// A direct windowed-sinc reference: every output instant convolved with a long
+// Kaiser-windowed sinc at 0.97 of the lower Nyquist frequency. In-band tones
+// pass both, a stop-band tone is removed by both.
+TEST_P(ResamplerRates, MatchesADirectWindowedSincReference) {
+    const RateCase rc = GetParam();
+    std::vector<Tone> tones = {{440, 6000}, {0.9 * rc.pass_hz, 5000}};
+    if (rc.stop_hz) tones.push_back({rc.stop_hz, 6000});
+    const std::vector<float> out = convert(rc, tones, 6);
+    const double fc = 0.97 * std::min(rc.in_rate, rc.out_rate) / 2.0 / rc.in_rate;  // cycles per input sample
+    const double step = static_cast<double>(rc.in_rate) / rc.out_rate;
+    const int half = 400;
+    auto bessel = [](double y) {
+        double sum = 1, term = 1;
+        for (int k = 1; k < 200 && term > 1e-20 * sum; ++k) {
+            term *= (y / 2 / k) * (y / 2 / k);
+            sum += term;
+        }
+        return sum;
+    };
+    const double beta = 14.0, norm = bessel(beta);
+    double error = 0, signal = 0;
+    const size_t frames = out.size() / rc.channels;
+    for (size_t k = 1000; k + 1000 < frames; k += 29) {
+        const double t = k * step;
+        for (int c = 0; c < rc.channels; ++c) {
+            double ref = 0;
+            for (long n = static_cast<long>(t) - half; n <= static_cast<long>(t) + half; ++n) {
+                const double d = t - n;
+                const double q = d / (half + 1);
+                const double w = bessel(beta * std::sqrt(std::max(0.0, 1 - q * q))) / norm;
+                const double x = std::lround(signal_at(tones, rc.in_rate, static_cast<double>(n), c));
+                ref += x * w * (d == 0 ? 2 * fc : std::sin(2 * kPi * fc * d) / (kPi * d));
+            }
+            const double e = out[k * rc.channels + c] - ref;
+            error += e * e;
+            signal += ref * ref;
+        }
+    }
+    EXPECT_GT(10 * std::log10(signal / error), 60.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ResamplerRates, ::testing::ValuesIn(kCases));

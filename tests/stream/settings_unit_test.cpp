@@ -2,6 +2,7 @@
 // stand-in codec library), and the own engine's configuration.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <string>
 
@@ -45,10 +46,11 @@ void expect_setup(const CodecCase& c) {
     EXPECT_EQ(s.setup.sample_rate, 44100u);
     EXPECT_EQ(s.setup.channels, 2u);
     EXPECT_EQ(s.setup.mode, c.mode);
-    if (c.mode == 0)
+    if (c.mode == 0) {
         EXPECT_EQ(s.setup.value.quality, 0.5f);
-    else
+    } else {
         EXPECT_EQ(s.setup.value.bitrate, c.value);
+    }
     EXPECT_EQ(s.aot, c.aot);
 }
 
@@ -218,6 +220,17 @@ TEST_F(StreamOpen, OwnEngineAutomaticBandwidthAndRateChecks) {
     EXPECT_EQ(aacStreamOpenEx(&many), nullptr);
     StreamSettings huge = settings(1, 0x7FFFFFFF, 0, 44100, 2);
     EXPECT_EQ(aacStreamOpenEx(&huge), nullptr);
+    // 6 bits per sample and channel is the most a frame can carry.
+    StreamSettings most = settings(1, 96, 0, 8000, 2);
+    StreamEncoderState* full = aacStreamOpenEx(&most);
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(full->maxReservoir, 0);
+    aacStreamDestroy32(full);
+    StreamSettings beyond = settings(1, 112, 0, 8000, 2);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(aacStreamOpenEx(&beyond), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR[-1]: Bit rate 112000 bit/s is more than 2 channel(s) at 8000 Hz can carry\n");
 }
 
 TEST_F(StreamOpen, OwnEngineHePresetAtHalfRate) {
@@ -246,7 +259,6 @@ TEST_F(StreamOpen, OwnEnginePresetThresholdYieldsToTheCoreRate) {
     EXPECT_EQ(handle->psyTuningFlag2, 1);
     EXPECT_FLOAT_EQ(handle->psyLimitLong, 2.0f);
     EXPECT_FLOAT_EQ(handle->peSwitchThreshold, 300.0f);
-    EXPECT_EQ(handle->bandwidth, 22050);
     EXPECT_EQ(handle->reservoirFullness, 24000);
     EXPECT_EQ(s.profile, 5);  // no rewrite on the own engine
 }
@@ -371,4 +383,90 @@ TEST_F(StreamOpen, OpensRefuseWithoutTalviaIpp) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("TalviaIPP is not available"), std::string::npos) << err;
     talviaIppLoad(VELA_LIB_DIR "/libTalviaIPP.so");
+}
+
+namespace {
+
+struct PresetCase {
+    int32_t profile, channels, rate_mode;
+    int32_t bandwidth, target, vbr_extended;
+    float offset_long, offset_short, tonal_long, noise_short, spread_long_upper;
+};
+
+// The own engine's presets (stereo and mono at 48 kHz; HE rows for profile 5,
+// whose bandwidth the SBR set-up replaces by its crossover: bandwidth 0 is not checked).
+const PresetCase kPresets[] = {
+    {1, 2, 3, 13000, 64000, 0, -1.5f, -1.5f, 10.5f, 4, 1.0f},   {1, 2, 4, 14000, 80000, 0, -1.5f, -1.5f, 12, 5, 2.0f},
+    {1, 2, 5, 15750, 112000, 0, 0.4f, 0.4f, 18, 5, 3.0f},       {1, 2, 6, 17500, 128000, 0, 0.4f, 0.4f, 24, 6, 3.0f},
+    {1, 2, 7, 18500, 132000, 1, 0.3f, 0.5f, 25, 6, 3.0f},       {1, 2, 8, 22050, 160000, 1, 1.0f, 1.0f, 24, 9.2f, 3.0f},
+    {1, 2, 9, 22050, 256000, 1, 2.0f, 2.0f, 29, 12, 1.5f},      {1, 2, 10, 22050, 300000, 1, 1.5f, 1.5f, 24.5f, 12, 3.0f},
+    {5, 2, 3, 0, 40000, 0, -1.0f, -1.0f, 12, 4, 1.2f},      {5, 1, 4, 0, 24000, 0, -0.5f, -0.5f, 12, 5, 2.5f},
+    {5, 2, 5, 0, 56000, 0, -0.5f, -0.5f, 14, 5.5f, 2.0f},   {5, 2, 6, 0, 64000, 0, 0, 0, 18, 6, 3.0f},
+    {5, 3, 6, 0, 128000, 0, 0, 0, 18, 6, 3.0f},             {5, 2, 9, 0, 256000, 1, 2.0f, 2.0f, 29, 12, 1.5f},
+};
+
+}  // namespace
+
+class OwnEnginePresets : public StreamOpen, public ::testing::WithParamInterface<PresetCase> {};
+
+TEST_P(OwnEnginePresets, RateModeRows) {
+    const PresetCase c = GetParam();
+    StreamSettings s = settings(c.profile, 1, c.rate_mode, 48000, c.channels);
+    s.bandwidthHz = 9000;  // presets win over the caller's bandwidth
+    handle = aacStreamOpenEx(&s);
+    ASSERT_NE(handle, nullptr);
+    if (c.bandwidth) {
+        EXPECT_EQ(handle->bandwidth, c.bandwidth);
+    }
+    EXPECT_EQ(handle->targetBitRate, c.target);
+    EXPECT_EQ(handle->vbrEnabled, 1);
+    EXPECT_EQ(handle->vbrExtended, c.vbr_extended);
+    EXPECT_FLOAT_EQ(handle->maskOffsetLongDb, c.offset_long);
+    EXPECT_FLOAT_EQ(handle->maskOffsetShortDb, c.offset_short);
+    EXPECT_FLOAT_EQ(handle->tonalMaskingLongDb, c.tonal_long);
+    EXPECT_FLOAT_EQ(handle->noiseMaskingShortDb, c.noise_short);
+    EXPECT_FLOAT_EQ(handle->spreadingLongUpper, c.spread_long_upper);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OwnEnginePresets, ::testing::ValuesIn(kPresets));
+
+TEST_F(StreamOpen, ExportsSetTheEngineFloatingPointMode) {
+    StreamSettings s = settings(1, 128, 0, 48000, 2);
+    for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        std::fesetround(mode);
+        feenableexcept(FE_DIVBYZERO | FE_INVALID);
+        handle = aacStreamOpenEx(&s);
+        EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+        EXPECT_EQ(fegetexcept(), 0);
+        ASSERT_NE(handle, nullptr);
+        std::fesetround(mode);
+        std::vector<int16_t> pcm(2048);
+        uint8_t out[64];
+        int32_t bytes = 0;
+        aacStreamEncodeFrame32(handle, pcm.data(), out, 2048, &bytes);
+        EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+        std::fesetround(mode);
+        aacStreamClose32(handle);
+        EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+        aacStreamDestroy32(handle);
+        handle = nullptr;
+    }
+    std::fesetenv(FE_DFL_ENV);
+}
+
+TEST_F(StreamOpen, CloseTwiceAndDestroyWithoutCloseAreSafe) {
+    StreamSettings s = settings(1, 128, 0, 48000, 2);
+    StreamEncoderState* h = aacStreamOpenEx(&s);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(aacStreamClose32(h), 0);
+    EXPECT_EQ(aacStreamClose32(h), 0);
+    aacStreamDestroy32(h);
+    h = aacStreamOpenEx(&s);
+    ASSERT_NE(h, nullptr);
+    aacStreamDestroy32(h);  // the sanitizer build finds any leak
+    StreamSettings c = settings(4, 128, 0, 44100, 2);
+    h = aacStreamOpenEx(&c);
+    ASSERT_NE(h, nullptr);
+    aacStreamDestroy32(h);
+    EXPECT_EQ(fake_codec::last().close_calls, 1);
 }

@@ -1,5 +1,6 @@
 #include "winshim/registry.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -165,16 +166,24 @@ bool registry::save() const {
             }
         }
     }
-    const std::string temp = path_ + ".tmp." + std::to_string(getpid());
-    {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        if (!file) return false;
-        file << out.str();
-        file.flush();
-        if (!file) {
-            std::remove(temp.c_str());
-            return false;
-        }
+    // A fresh file of an unpredictable name beside the registry (never one
+    // that already exists), written whole, then renamed over it.
+    std::string temp = path_ + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return false;
+    // The registry keeps its permissions (a new one is readable by all).
+    struct stat existing {};
+    fchmod(fd, ::stat(path_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0644);
+    const std::string text = out.str();
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 || done != text.size()) {
+        std::remove(temp.c_str());
+        return false;
     }
     if (std::rename(temp.c_str(), path_.c_str()) != 0) {
         std::remove(temp.c_str());

@@ -21,12 +21,19 @@ public:
             pos_ += bits;
             return;
         }
-        for (int i = bits - 1; i >= 0; --i) {
+        // Whole bytes at a time: the bits that fit the current byte, then
+        // full bytes, then the rest.
+        if (bits < 32) value &= (1u << bits) - 1u;
+        while (bits > 0) {
             const size_t byte = pos_ >> 3;
-            const int shift = 7 - static_cast<int>(pos_ & 7);
-            if (shift == 7) data_[byte] = 0;
-            data_[byte] |= static_cast<uint8_t>(((value >> i) & 1u) << shift);
-            ++pos_;
+            const int used = static_cast<int>(pos_ & 7);
+            const int room = 8 - used;
+            const int take = bits < room ? bits : room;
+            const uint32_t chunk = (value >> (bits - take)) & ((1u << take) - 1u);
+            if (used == 0) data_[byte] = 0;
+            data_[byte] |= static_cast<uint8_t>(chunk << (room - take));
+            pos_ += take;
+            bits -= take;
         }
     }
     void alignZero() {

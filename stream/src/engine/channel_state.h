@@ -38,6 +38,7 @@ struct ChannelCoding {
     int32_t codedLines = 0;
     int32_t quantBlockCount = 0;
     int32_t globalGain = 0;
+    int32_t searchGain = 0;                // the gain the last search ended at
     int32_t scalefactor[kMaxBands] = {};   // amplification during the search, then the stream value
     int32_t codebook[kMaxBands] = {};
     int32_t noiseBand[kMaxBands] = {};

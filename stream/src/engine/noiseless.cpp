@@ -115,6 +115,9 @@ int bookBitsFitting(const int32_t* v, int lines, int book) {
     }
 }
 
+// Index of the all-zero tuple of a book.
+int zeroTuple(int book) { return (book <= 2 || book == 5 || book == 6) ? 40 : 0; }
+
 // The first book whose range holds a largest magnitude c (c > 0).
 int firstBookFor(int c) {
     if (c <= 1) return 1;
@@ -145,15 +148,32 @@ int bestBook(const int32_t* v, int lines, int* book) {
     else if (c <= 7) row = 4;
     else if (c <= 12) row = 5;
     else row = 6;
-    int best = -1;
-    for (int i = 0; i < 3; ++i) {
-        const int b = candidates[row][i];
-        if (b == 0) break;
-        const int bits = bookBitsFitting(v, lines, b);
-        if (best < 0 || bits < best) {
-            best = bits;
-            *book = b;
+    // The first two candidates share their index rule: one pass costs both.
+    int best, first = candidates[row][0], second = candidates[row][1];
+    if (second == first + 1 && first % 2 == 1) {
+        const uint8_t* la = costTables().len[first];
+        const uint8_t* lb = costTables().len[second];
+        int ba = 0, bb = 0;
+        const int dim = bookDim(first);
+        for (int i = 0; i + dim <= lines; i += dim) {
+            const int idx = tupleIndex(first, v + i);
+            ba += la[idx];
+            bb += lb[idx];
         }
+        best = ba;
+        *book = first;
+        if (bb < best) best = bb, *book = second;
+    } else {
+        best = bookBitsFitting(v, lines, first);
+        *book = first;
+        if (second) {
+            const int bits = bookBitsFitting(v, lines, second);
+            if (bits < best) best = bits, *book = second;
+        }
+    }
+    if (const int third = candidates[row][2]) {
+        const int bits = bookBitsFitting(v, lines, third);
+        if (bits < best) best = bits, *book = third;
     }
     return best;
 }
@@ -161,62 +181,71 @@ int bestBook(const int32_t* v, int lines, int* book) {
 int chooseCodebooks(ChannelCoding& ch) {
     const bool eightShort = ch.windowSequence == 2;
     const int perGroup = ch.maxSfb;
-    int total = 0;
-    int bits[kMaxBands];
+    constexpr int kNone = 1 << 20;  // the book cannot hold the band (or is not costed)
+    // Per band and book its bits (a zero band coded with a book also needs
+    // its scalefactor, a difference of 0 in one bit), summed along the bands
+    // so that any run of bands is costed in one subtraction.
+    static thread_local int prefix[12][kMaxBands + 1];
+    int peak[kMaxBands];
+    for (int k = 0; k < 12; ++k) prefix[k][0] = 0;
     for (int b = 0; b < ch.bandCount; ++b) {
-        if (ch.noiseBand[b] && !eightShort) {
-            ch.codebook[b] = kNoiseBook;
-            bits[b] = 0;
-            continue;
+        const int32_t* v = ch.quantized + ch.bandOffset[b];
+        const bool noise = ch.noiseBand[b] && !eightShort;
+        peak[b] = noise ? 0 : maxAbs(v, ch.bandWidth[b]);
+        // Books beyond the band's own pair and the next are seldom worth it.
+        const int first = peak[b] == 0 ? 1 : firstBookFor(peak[b]);
+        const int last = std::min(11, first + 3);
+        for (int k = 0; k < 12; ++k) {
+            int cost;
+            if (noise) cost = 0;
+            else if (k == 0) cost = peak[b] == 0 ? 0 : kNone;
+            else if (peak[b] == 0) cost = (ch.bandWidth[b] / bookDim(k)) * costTables().len[k][zeroTuple(k)] + 1;
+            else if (k < first || k > last) cost = kNone;
+            else cost = bookBitsFitting(v, ch.bandWidth[b], k) + (peak[b] == 0 ? 1 : 0);
+            prefix[k][b + 1] = prefix[k][b] + cost;
         }
-        bits[b] = bestBook(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], &ch.codebook[b]);
     }
-    // Greedy merge of neighbouring sections inside each window group: join the
-    // pair whose common book saves the most bits until no join saves any.
+    auto runCost = [&](int first, int end, int maxPeak, int* book) {
+        int best = kNone;
+        const int lowest = maxPeak == 0 ? 0 : firstBookFor(maxPeak);
+        for (int k = lowest; k < 12; ++k) {
+            const int c = prefix[k][end] - prefix[k][first];
+            if (c < best) best = c, *book = k;
+        }
+        return best;
+    };
+    int total = 0;
     for (int g = 0; g < ch.groupCount && perGroup > 0; ++g) {
-        struct Section { int first, count, book, bits, peak; };
+        struct Section { int first, count, book, bits, peak; bool noise; };
         Section s[64];
         int n = 0;
+        // Each band alone with its best book, equal neighbours joined.
         for (int b = g * perGroup; b < (g + 1) * perGroup; ++b) {
-            const int peak = maxAbs(ch.quantized + ch.bandOffset[b], ch.bandWidth[b]);
-            if (n && s[n - 1].book == ch.codebook[b]) {
+            const bool noise = ch.noiseBand[b] && !eightShort;
+            int book = kNoiseBook;
+            const int bits = noise ? 0 : runCost(b, b + 1, peak[b], &book);
+            if (n && s[n - 1].book == book) {
                 s[n - 1].count++;
-                s[n - 1].bits += bits[b];
-                s[n - 1].peak = std::max(s[n - 1].peak, peak);
+                s[n - 1].bits += bits;
+                s[n - 1].peak = std::max(s[n - 1].peak, peak[b]);
             } else {
-                s[n++] = {b, 1, ch.codebook[b], bits[b], peak};
+                s[n++] = {b, 1, book, bits, peak[b], noise};
             }
         }
-        // Saving of joining section i with i + 1, and the book it would use;
-        // after a join only the two neighbouring pairs change.
+        // Greedy joins of neighbouring sections: the join that saves most
+        // first, until none saves; after a join only its neighbours change.
         int gain[64], gainBook[64], gainBits[64];
         auto evaluate = [&](int i) {
             const Section& a = s[i];
             const Section& c = s[i + 1];
             gain[i] = 0;
-            if (a.book == kNoiseBook || c.book == kNoiseBook) return;
-            const int first = ch.bandOffset[a.first];
-            const int lines = ch.bandOffset[c.first + c.count] - first;
-            const int peak = std::max(a.peak, c.peak);
-            int mbits = 0, mbook = 0;
-            if (peak > 0) {
-                // Books come in pairs of equal range; try both of the pair.
-                const int book = firstBookFor(peak);
-                mbits = -1;
-                for (int cand = book; cand <= std::min(11, book + 1); ++cand) {
-                    const int bb = bookBitsFitting(ch.quantized + first, lines, cand);
-                    if (mbits < 0 || bb < mbits) { mbits = bb; mbook = cand; }
-                }
-            }
-            // Zero bands that become coded need a scalefactor (difference 0, 1 bit).
-            int extra = 0;
-            if (a.book == 0 && mbook != 0) extra += a.count;
-            if (c.book == 0 && mbook != 0) extra += c.count;
+            if (a.noise || c.noise) return;
+            int book = 0;
+            const int bits = runCost(a.first, c.first + c.count, std::max(a.peak, c.peak), &book);
             const int before = a.bits + c.bits + sectionBits(a.count, eightShort) + sectionBits(c.count, eightShort);
-            const int after = mbits + extra + sectionBits(a.count + c.count, eightShort);
-            gain[i] = before - after;
-            gainBook[i] = mbook;
-            gainBits[i] = mbits + extra;
+            gain[i] = before - bits - sectionBits(a.count + c.count, eightShort);
+            gainBook[i] = book;
+            gainBits[i] = bits;
         };
         for (int i = 0; i + 1 < n; ++i) evaluate(i);
         for (;;) {

@@ -44,6 +44,10 @@ void layoutBands(ChannelCoding& ch, const float* in) {
 
 int channelDataBits(ChannelCoding& ch) {
     chooseCodebooks(ch);
+    return countDataBits(ch);
+}
+
+int countDataBits(ChannelCoding& ch) {
     int spectral = 0;
     for (int b = 0; b < ch.bandCount; ++b)
         if (ch.codebook[b] >= 1 && ch.codebook[b] <= 11)
@@ -101,6 +105,8 @@ struct BandCache {
     int key[kMaxBands];
     int bits[kMaxBands];
     int book[kMaxBands];
+    float noise[kMaxBands];  // quantisation noise power of the band
+    const float* absSpectrum = nullptr;
     void clear() {
         for (int& k : key) k = INT32_MIN;
     }
@@ -128,9 +134,19 @@ int estimateBits(ChannelCoding& ch, int g, BandCache& cache) {
             if (!ch.bandActive[b]) {
                 cache.bits[b] = 0;
                 cache.book[b] = 0;
+                cache.noise[b] = 0.0f;
             } else {
                 int32_t* q = ch.quantized + ch.bandOffset[b];
-                for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) q[k - ch.bandOffset[b]] = quantizeValue(a * ch.scaledMagnitude[k]);
+                const float step = gainDownQuarter(-key);  // reconstruction 2^(0.25 (g - a))
+                const float* pow43 = quantTables().pow43;
+                double noise = 0;
+                for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) {
+                    const int v = quantizeValue(a * ch.scaledMagnitude[k]);
+                    q[k - ch.bandOffset[b]] = v;
+                    const double e = cache.absSpectrum[k] - pow43[std::min(v, 16383)] * step;
+                    noise += e * e;
+                }
+                cache.noise[b] = static_cast<float>(noise);
                 cache.bits[b] = bestBook(q, ch.bandWidth[b], &cache.book[b]);
             }
         }
@@ -159,7 +175,7 @@ RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, in
         if (!std::isfinite(v)) v = 0.0f;  // a broken value codes as silence
         ch.lineSign[k] = std::signbit(v) ? -1 : 1;
         const float a = std::fabs(v);
-        ch.scaledMagnitude[k] = k < ch.codedLines ? std::pow(a, 0.75f) : 0.0f;
+        ch.scaledMagnitude[k] = k < ch.codedLines ? std::sqrt(a * std::sqrt(a)) : 0.0f;  // |x|^(3/4)
         if (k < ch.codedLines) maxAbs = std::max(maxAbs, a);
     }
     for (int b = 0; b < ch.bandCount; ++b) {
@@ -207,29 +223,59 @@ RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, in
     g0 = std::clamp(g0, 0, 255);
     BandCache cache;
     cache.clear();
-    int lo = g0, hiG = 255;
-    while (lo < hiG && estimateBits(ch, lo, cache) >= 1000000) ++lo;  // only a few steps: g0 is at the limit
-    if (estimateBits(ch, lo, cache) > budget) {
-        int good = hiG;
-        int bad = lo;
-        while (good - bad > 1) {
-            const int mid = (good + bad) / 2;
-            if (estimateBits(ch, mid, cache) <= budget) good = mid;
-            else bad = mid;
+    float absSpectrum[1024];
+    for (int k = 0; k < 1024; ++k) absSpectrum[k] = std::fabs(finiteOr(ch.spectrum[k], 0.0f));
+    cache.absSpectrum = absSpectrum;
+    int lo = g0;
+    while (lo < 255 && estimateBits(ch, lo, cache) >= 1000000) ++lo;  // only a few steps: g0 is at the limit
+    // The smallest gain that fits, searched outward from the last frame's
+    // gain with doubling steps, then by halving between the bracket.
+    auto fits = [&](int g) { return estimateBits(ch, g, cache) <= budget; };
+    int good, bad;
+    const int hint = std::clamp(ch.searchGain, lo, 255);
+    if (fits(hint)) {
+        good = hint;
+        bad = lo - 1;
+        for (int step = 2; good > lo; step *= 2) {
+            const int t = std::max(lo, good - step);
+            if (!fits(t)) {
+                bad = t;
+                break;
+            }
+            good = t;
         }
-        lo = good;
+    } else {
+        bad = hint;
+        good = 255;
+        for (int step = 2; bad < 255; step *= 2) {
+            const int t = std::min(255, bad + step);
+            if (fits(t)) {
+                good = t;
+                break;
+            }
+            bad = t;
+        }
     }
-    // With bits to spare, lower the amplification of the noisiest bands
-    // (nearest their threshold) step by step while the budget allows.
+    while (good - bad > 1) {
+        const int mid = (good + bad) / 2;
+        if (fits(mid)) good = mid;
+        else bad = mid;
+    }
+    lo = good;
+    ch.searchGain = lo;
+    // With bits to spare, refine the band whose noise stands highest above
+    // its threshold, one step at a time; a band whose step does not fit is
+    // left where it is and the next one is tried.
     int bits = estimateBits(ch, lo, cache);
-    for (int step = 0; step < searchSteps && bits < budget; ++step) {
+    bool stuck[kMaxBands] = {};
+    int failures = 0;
+    for (int step = 0; step < searchSteps && bits < budget && failures < 4; ++step) {
         int pick = -1;
-        float worst = 0.0f;
+        float worst = 1.0f;  // bands below their threshold need nothing
         for (int b = 0; b < ch.bandCount; ++b) {
-            if (!ch.bandActive[b] || ch.scalefactor[b] >= 0) continue;
-            const float ratio = psy.energy[b] > 0 ? psy.threshold[b] / psy.energy[b] : 1.0f;
-            const float score = -static_cast<float>(ch.scalefactor[b]) * (1.0f - ratio);
-            if (score > worst) { worst = score; pick = b; }
+            if (!ch.bandActive[b] || stuck[b] || ch.scalefactor[b] >= 59) continue;
+            const float nmr = psy.threshold[b] > 0 ? cache.noise[b] / psy.threshold[b] : 0.0f;
+            if (nmr > worst) { worst = nmr; pick = b; }
         }
         if (pick < 0) break;
         ch.scalefactor[pick] += 1;
@@ -242,28 +288,29 @@ RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, in
             const float r = gainDown(1);
             for (int k = ch.bandOffset[pick]; k < ch.bandOffset[pick + 1]; ++k) ch.scaledMagnitude[k] *= r;
             ch.bandPeak[pick] *= r;
-            break;
+            stuck[pick] = true;
+            ++failures;
+            bits = estimateBits(ch, lo, cache);
+            continue;
         }
         bits = nb;
     }
     // The estimate ignores merging but costs signed books by magnitude: the
     // exact count decides, the gain rising until it fits.
-    while (lo < 255 && exactBits(ch, lo) > budget) ++lo;
-    // Final quantisation, then the stream scalefactors; a limiter pass on
-    // those keeps every coded difference within the codebook's range, with
-    // the band requantised in the sense a decoder reconstructs it.
+    // That count leaves the signed values of the gain and their codebooks.
+    int exact = exactBits(ch, lo);
+    while (lo < 255 && exact > budget) exact = exactBits(ch, ++lo);
+    // Then the stream scalefactors; a limiter pass on those keeps every coded
+    // difference within the codebook's range, with the band requantised in
+    // the sense a decoder reconstructs it.
     const int g = lo;
-    ch.globalGain = g;
-    if (quantizeChecked(ch, ch.scaledMagnitude, ch.quantized)) {
+    if (exact >= 1000000) {
         std::memset(ch.quantized, 0, sizeof ch.quantized);
+        chooseCodebooks(ch);
     }
-    std::memcpy(ch.quantizedMagnitude, ch.quantized, sizeof ch.quantized);
-    for (int k = 0; k < ch.codedLines; ++k) ch.quantized[k] *= ch.lineSign[k];
+    for (int k = 0; k < 1024; ++k) ch.quantizedMagnitude[k] = std::abs(ch.quantized[k]);
     toStreamScalefactors(ch, g);
-    chooseCodebooks(ch);
     for (int pass = 0; pass < 8; ++pass) {
-        float scaled[1024];
-        std::memcpy(scaled, ch.scaledMagnitude, sizeof scaled);
         if (!sfDeltaLimit(ch, ch.scaledMagnitude, true, nullptr)) break;
         // Requantise with the search's gain; stream values are fixed now.
         const int keepGain = ch.globalGain;
@@ -281,7 +328,7 @@ RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, in
             ch.globalGain = ch.scalefactor[b];
             break;
         }
-    return {channelDataBits(ch)};
+    return {countDataBits(ch)};
 }
 
 }  // namespace stream_engine

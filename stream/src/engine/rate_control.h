@@ -24,5 +24,7 @@ RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, in
 // Section + scalefactor + spectral bits of the current quantisation (after
 // chooseCodebooks), used by the search and by the tests.
 int channelDataBits(ChannelCoding& ch);
+// The same with the codebooks as they are.
+int countDataBits(ChannelCoding& ch);
 
 }  // namespace stream_engine

@@ -10,6 +10,7 @@
 
 #include "test_support/process.h"
 #include "test_support/signals.h"
+#include "test_support/wav.h"
 #include "adts_stream.h"
 #include "velastream.h"
 
@@ -207,6 +208,57 @@ TEST(OpenExOutput, AdifFileAndRawUnitsDecode) {
     ASSERT_TRUE(r.opened);
     EXPECT_FALSE(r.bytes.empty());
     EXPECT_NE(r.bytes[0], 0xFF);  // no ADTS sync word
+}
+
+}  // namespace
+
+namespace {
+
+// A resampled job: a 44.1 kHz WAV file coded at 32 kHz keeps its tone and level.
+TEST(OpenExOutput, ResampledWavJob) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    test_support::temp_dir dir;
+    const std::string in = dir.file("in.wav"), out = dir.file("out.aac");
+    const size_t frames = 3 * 44100;
+    test_support::pcm wav{44100, 2, std::vector<float>(frames * 2)};
+    for (size_t f = 0; f < frames; ++f)
+        wav.samples[2 * f] = wav.samples[2 * f + 1] = static_cast<float>(0.25 * std::sin(2 * M_PI * 1000.0 * f / 44100));
+    test_support::write_wav(in, wav);
+    StreamSettings st{};
+    st.inputMode = 1;
+    st.outputMode = 1;
+    st.inputPath = in.c_str();
+    st.outputPath = out.c_str();
+    st.profile = 1;
+    st.bitRateKbps = 96;
+    st.sampleRate = 32000;
+    st.channels = 2;
+    st.outputFormat = 2;
+    st.complexity = 9;
+    StreamEncoderState* h = aacStreamOpenEx(&st);
+    ASSERT_NE(h, nullptr);
+    std::vector<uint8_t> buf(2 * 6144 * 4);
+    int32_t bytes = 0;
+    while (aacStreamEncodeFrame32(h, nullptr, buf.data(), 0, &bytes) == STREAM_ENCODE_OK) {
+    }
+    EXPECT_EQ(aacStreamClose32(h), 0);
+    aacStreamDestroy32(h);
+    const auto res = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", out, "-f", "null", "-"});
+    EXPECT_EQ(res.err, "");
+    EXPECT_EQ(probe(out), "aac,LC,32000,2\n");
+    const auto dec = test_support::ffmpeg_decode_f32(out);
+    ASSERT_GT(dec.frames(), 2u * 32000);
+    double re = 0, im = 0, e = 0;
+    const size_t from = 8192, to = 2 * 32000;
+    for (size_t f = from; f < to; ++f) {
+        const double v = dec.samples[2 * f];
+        re += v * std::cos(2 * M_PI * 1000.0 * f / 32000);
+        im += v * std::sin(2 * M_PI * 1000.0 * f / 32000);
+        e += v * v;
+    }
+    const double n = static_cast<double>(to - from);
+    EXPECT_GT((re * re + im * im) * 2 / n / n, 0.99 * e / n);  // the power is the 1 kHz tone's
+    EXPECT_NEAR(10 * std::log10(e / n / (0.25 * 0.25 / 2)), 0.0, 0.5);
 }
 
 }  // namespace

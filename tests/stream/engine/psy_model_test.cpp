@@ -284,9 +284,14 @@ TEST(PsyAnalyse, NoiseSubstitutionNeverWithShortWindowsNorLow) {
         r.step(i == 7 ? 2 : 0);
         const PsySlot& sl = r.m->slot[0];
         for (int b = 0; b < r.m->longConfig.bandCount; ++b) {
-            if (r.m->longConfig.start[b] < r.m->pnsStartL) EXPECT_EQ(sl.pnsUsed[b], 0) << b;
-            if (i == 7) EXPECT_EQ(sl.pnsUsed[b], 0) << b;
-            else substituted += sl.pnsUsed[b];
+            if (r.m->longConfig.start[b] < r.m->pnsStartL) {
+                EXPECT_EQ(sl.pnsUsed[b], 0) << b;
+            }
+            if (i == 7) {
+                EXPECT_EQ(sl.pnsUsed[b], 0) << b;
+            } else {
+                substituted += sl.pnsUsed[b];
+            }
         }
     }
     EXPECT_GT(substituted, 0);

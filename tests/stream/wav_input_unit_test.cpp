@@ -1,0 +1,250 @@
+// The WAV reader and the own engine's input driver on WAV files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "state.h"
+#include "stream_test_support.h"
+#include "test_support/process.h"
+#include "test_support/wav.h"
+#include "velastream.h"
+#include "wav_reader.h"
+
+using stream_test::wav_bytes;
+
+namespace {
+
+std::vector<uint8_t> samples16(const std::vector<int16_t>& v) {
+    std::vector<uint8_t> out;
+    for (int16_t s : v) {
+        out.push_back(static_cast<uint8_t>(s));
+        out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
+    }
+    return out;
+}
+
+struct WavFile {
+    test_support::temp_dir dir;
+    std::string path = dir.file("in.wav");
+    explicit WavFile(const std::vector<uint8_t>& bytes) { test_support::write_file(path, bytes); }
+};
+
+StreamEncoderState* open_wav(const std::string& path, int32_t rate, int32_t profile = 1) {
+    StreamSettings s = stream_test::settings(profile, 64, 0, rate, 1);
+    s.inputMode = 1;
+    s.inputPath = path.c_str();
+    return aacStreamOpenEx(&s);
+}
+
+}  // namespace
+
+TEST(StreamWav, HeaderLinesAndFraming) {
+    WavFile f(wav_bytes(2, 44100, 16, std::vector<uint8_t>(4 * 3000), 4 * 3000));
+    WavInputInfo info{};
+    testing::internal::CaptureStderr();
+    FILE* in = wavReadHeader(f.path.c_str(), &info);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Samplerate: 44100\nNumber of ch: 2\nBit width: 16\nBlock Align: 4\n");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(std::ftell(in), 44);
+    EXPECT_EQ(info.frameCount, 3000);
+    EXPECT_EQ(info.channels, 2);
+    uint8_t buffer[4 * 4000];
+    std::fill(buffer, buffer + sizeof buffer, 0xAA);
+    EXPECT_EQ(wavReadSamples(in, buffer, 2 * 2048, &info), 2 * 2048);
+    EXPECT_EQ(wavReadSamples(in, buffer, 2 * 2048, &info), 2 * (3000 - 2048));
+    EXPECT_EQ(buffer[2 * 2 * 952], 0);   // the rest of the range is zeroed
+    EXPECT_EQ(buffer[4 * 2048 - 1], 0);
+    std::fclose(in);
+}
+
+TEST(StreamWav, MissingFilePrintsTheLinesAndFails) {
+    WavInputInfo info{};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(wavReadHeader("no-such-file.wav", &info), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Samplerate: 0\nNumber of ch: 0\nBit width: 0\nBlock Align: 0\n");
+}
+
+TEST(StreamWav, BadHeadersAreRefused) {
+    const std::vector<uint8_t> data(400);
+    std::vector<std::vector<uint8_t>> files = {
+        wav_bytes(0, 44100, 16, data, 400),     wav_bytes(9, 44100, 16, data, 400),
+        wav_bytes(2, 44100, 12, data, 400),     wav_bytes(2, 44100, 20, data, 400),
+        wav_bytes(2, 44100, 0, data, 400),      wav_bytes(2, 44000, 16, data, 400),
+        wav_bytes(2, 0, 16, data, 400),         wav_bytes(2, 44100, 16, data, 401),
+        wav_bytes(2, 44100, 16, data, 0xFFFFFFFF),
+    };
+    std::vector<uint8_t> rifx = wav_bytes(2, 44100, 16, data, 400);
+    rifx[3] = 'X';
+    files.push_back(rifx);
+    std::vector<uint8_t> wavx = wav_bytes(2, 44100, 16, data, 400);
+    wavx[11] = 'X';
+    files.push_back(wavx);
+    std::vector<uint8_t> truncated = wav_bytes(2, 44100, 16, {}, 0);
+    truncated.resize(30);
+    files.push_back(truncated);
+    for (size_t i = 0; i < files.size(); ++i) {
+        WavFile f(files[i]);
+        WavInputInfo info{};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(wavReadHeader(f.path.c_str(), &info), nullptr) << i;
+        testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(open_wav(f.path, 44100), nullptr) << i;
+        testing::internal::GetCapturedStderr();
+    }
+}
+
+TEST(StreamWav, SampleWidthsConvertToTheSixteenBitScale) {
+    stream_test::bind_talvia();
+    const struct {
+        uint16_t bits;
+        std::vector<uint8_t> first_two;  // two samples, little-endian
+        float a, b;
+    } cases[] = {
+        {8, {128, 255}, 0.0f, 32512.0f},
+        {16, {0x00, 0x80, 0xFF, 0x7F}, -32768.0f, 32767.0f},
+        {24, {0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x80}, 32767.996f, -32768.0f},
+        {32, {0x00, 0x00, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}, 1.0f, -1.0f / 65536.0f},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> data = c.first_two;
+        data.resize(static_cast<size_t>(c.bits / 8) * 2048);
+        WavFile f(wav_bytes(1, 44100, c.bits, data, static_cast<uint32_t>(data.size())));
+        testing::internal::CaptureStderr();
+        StreamEncoderState* s = open_wav(f.path, 0);
+        testing::internal::GetCapturedStderr();
+        ASSERT_NE(s, nullptr) << c.bits;
+        EXPECT_EQ(s->bitsPerSample, c.bits);
+        EXPECT_EQ(s->resamplerEnabled, 0);
+        uint8_t out[8192];
+        int32_t bytes = 0;
+        EXPECT_EQ(aacStreamEncodeFrame32(s, nullptr, out, 0, &bytes), 0);
+        EXPECT_EQ(coreInput(s, 0)[0], c.a) << c.bits;
+        EXPECT_EQ(coreInput(s, 0)[1], c.b) << c.bits;
+        // The file holds two blocks: the second call ends the stream.
+        EXPECT_EQ(aacStreamEncodeFrame32(s, nullptr, out, 0, &bytes), 0);
+        EXPECT_EQ(aacStreamEncodeFrame32(s, nullptr, out, 0, &bytes), 2);
+        aacStreamClose32(s);
+        aacStreamDestroy32(s);
+    }
+}
+
+TEST(StreamWav, FileRateDifferentFromTheSettingsRunsTheResampler) {
+    stream_test::bind_talvia();
+    std::vector<int16_t> tone(22050);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(i % 100 * 100);
+    WavFile f(wav_bytes(1, 22050, 16, samples16(tone), static_cast<uint32_t>(tone.size() * 2)));
+    testing::internal::CaptureStderr();
+    StreamEncoderState* s = open_wav(f.path, 44100);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->resamplerEnabled, 1);
+    EXPECT_EQ(s->inputSampleRate, 22050);
+    EXPECT_EQ(s->coreSampleRate, 44100);
+    EXPECT_EQ(s->blockSize, 3594);
+    uint8_t out[8192];
+    int32_t bytes = 0;
+    int32_t result = 0, calls = 0;
+    while ((result = aacStreamEncodeFrame32(s, nullptr, out, 0, &bytes)) == 0) ++calls;
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(calls, 22050 / 3594);
+    // Seven blocks (the last padded with silence) at twice the rate less the
+    // converter's look-ahead of 251 output samples, in whole frames, and the flush.
+    EXPECT_EQ(s->frameCounter + 2, (2 * 7 * 3594 - 251) / 1024 + 1);
+    aacStreamClose32(s);
+    aacStreamDestroy32(s);
+    StreamEncoderState* same = open_wav(f.path, 0);
+    ASSERT_NE(same, nullptr);
+    EXPECT_EQ(same->resamplerEnabled, 0);
+    EXPECT_EQ(same->blockSize, 1024);
+    aacStreamClose32(same);
+    aacStreamDestroy32(same);
+    testing::internal::GetCapturedStderr();
+}
+
+TEST(StreamWav, ConversionsTheResamplerCannotServeAreRefused) {
+    stream_test::bind_talvia();
+    const std::vector<uint8_t> data(6 * 2048);
+    WavFile slow(wav_bytes(1, 8000, 16, data, static_cast<uint32_t>(data.size())));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_wav(slow.path, 44100), nullptr);  // ratio 5.5: more than the work array holds
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("ERROR[-1]: Sample rate conversion from 8000 Hz to 44100 Hz is not supported"), std::string::npos)
+        << err;
+    WavFile three(wav_bytes(3, 22050, 16, data, static_cast<uint32_t>(data.size())));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_wav(three.path, 44100), nullptr);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("one or two channels, not 3"), std::string::npos) << err;
+    WavFile fine(wav_bytes(2, 11025, 16, data, static_cast<uint32_t>(data.size())));
+    testing::internal::CaptureStderr();
+    StreamEncoderState* s = open_wav(fine.path, 44100);  // ratio 4 with two channels still fits
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s, nullptr);
+    WavFile fine_mono(wav_bytes(1, 11025, 16, data, static_cast<uint32_t>(data.size())));
+    testing::internal::CaptureStderr();
+    s = open_wav(fine_mono.path, 44100);
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(s, nullptr);
+    aacStreamClose32(s);
+    aacStreamDestroy32(s);
+}
+
+TEST(StreamWav, FileOutputAndAdifHeaderAtTheClose) {
+    stream_test::bind_talvia();
+    test_support::temp_dir dir;
+    const std::string out_path = dir.file("out.aac");
+    StreamSettings s = stream_test::settings(1, 128, 0, 44100, 2);
+    s.outputMode = 1;
+    s.outputFormat = 1;
+    s.outputPath = out_path.c_str();
+    StreamEncoderState* h = aacStreamOpenEx(&s);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(test_support::read_file(out_path).size(), 0u);  // buffered: the 17 reserved bytes
+    std::vector<int16_t> pcm(2048);
+    uint8_t out[16];
+    int32_t bytes = -1;
+    EXPECT_EQ(aacStreamEncodeFrame32(h, pcm.data(), out, 2048, &bytes), 0);
+    EXPECT_EQ(bytes, 0);
+    EXPECT_EQ(aacStreamEncodeFrame32(h, pcm.data(), out, 100, &bytes), 2);
+    EXPECT_EQ(aacStreamClose32(h), 0);
+    aacStreamDestroy32(h);
+    const std::vector<uint8_t> file = test_support::read_file(out_path);
+    ASSERT_GE(file.size(), 17u);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "ADIF");
+    // Memory output: no ADIF header anywhere.
+    StreamSettings m = stream_test::settings(1, 128, 0, 44100, 2);
+    m.outputFormat = 1;
+    h = aacStreamOpenEx(&m);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->adifHeaderBytes, 0);
+    aacStreamClose32(h);
+    aacStreamDestroy32(h);
+    // An output file that cannot be created fails the open.
+    StreamSettings bad = stream_test::settings(1, 128, 0, 44100, 2);
+    bad.outputMode = 1;
+    const std::string missing = dir.file("no/such/folder.aac");
+    bad.outputPath = missing.c_str();
+    EXPECT_EQ(aacStreamOpenEx(&bad), nullptr);
+}
+
+TEST(StreamWav, ReorderFollowsTheFilesChannelCount) {
+    stream_test::bind_talvia();
+    const std::vector<uint8_t> data(2 * 2 * 2048);
+    WavFile f(wav_bytes(2, 48000, 16, data, static_cast<uint32_t>(data.size())));
+    StreamSettings s = stream_test::settings(1, 128, 0, 48000, 6);
+    s.inputMode = 1;
+    s.inputPath = f.path.c_str();
+    s.reorderChannels = 1;
+    testing::internal::CaptureStderr();
+    StreamEncoderState* h = aacStreamOpenEx(&s);
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->channelCount, 2);
+    EXPECT_EQ(h->deinterleaveTargets[0], coreInput(h, 0));
+    EXPECT_EQ(h->deinterleaveTargets[1], coreInput(h, 1));
+    aacStreamClose32(h);
+    aacStreamDestroy32(h);
+}
