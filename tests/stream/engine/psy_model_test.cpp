@@ -322,4 +322,71 @@ TEST(PsyAnalyse, NoiseGeneratorSequence) {
     EXPECT_NEAR(energy, 1.0, 1e-5);
 }
 
+TEST(PsyAnalyse, StereoMaskingOnlyForCloseThresholds) {
+    auto m = model(44100);
+    ASSERT_TRUE(psyInit(44100, *m));
+    struct Case {
+        float left, right, mid, side;
+        bool touched;
+    };
+    const Case cases[] = {{100.0f, 100.0f, 80.0f, 20.0f, true},
+                          {100.0f, 150.0f, 80.0f, 20.0f, true},
+                          {100.0f, 160.0f, 80.0f, 20.0f, false},  // beyond 10^0.2 apart
+                          {200.0f, 100.0f, 80.0f, 20.0f, false}};
+    const int b = 20;
+    const float f = m->longConfig.stereoMaskingFactor[b];
+    for (const Case& c : cases) {
+        for (int s = 0; s < 4; ++s) m->slot[s].thrPos = 0;
+        m->slot[0].partThreshold[b] = c.left;
+        m->slot[1].partThreshold[b] = c.right;
+        m->slot[2].partThreshold[b] = c.mid;
+        m->slot[3].partThreshold[b] = c.side;
+        const float spread[4] = {1000.0f, 2000.0f, 3000.0f, 400.0f};
+        for (int s = 0; s < 4; ++s) m->slot[s].spreadEnergy[b] = spread[s];
+        psyStereoMasking(*m, 0, 1, 2, 3);
+        if (!c.touched) {
+            EXPECT_EQ(m->slot[0].partThreshold[b], c.left);
+            EXPECT_EQ(m->slot[1].partThreshold[b], c.right);
+            EXPECT_EQ(m->slot[2].partThreshold[b], c.mid);
+            EXPECT_EQ(m->slot[3].partThreshold[b], c.side);
+            continue;
+        }
+        const float t = c.side / c.mid, w = t > 1 ? 1 / t : t;
+        const float r = std::min(c.right, spread[1] * f) < c.right * w ? c.right * w : std::min(c.right, spread[1] * f);
+        const float l = std::min(c.left, spread[0] * f) < c.left * w ? c.left * w : std::min(c.left, spread[0] * f);
+        const float h = std::min(r, l);
+        EXPECT_FLOAT_EQ(m->slot[1].partThreshold[b], r);
+        EXPECT_FLOAT_EQ(m->slot[0].partThreshold[b], l);
+        EXPECT_FLOAT_EQ(m->slot[3].partThreshold[b], std::min(std::max(std::min(c.mid, spread[2] * f), c.side), h));
+        EXPECT_FLOAT_EQ(m->slot[2].partThreshold[b], std::min(std::max(std::min(c.side, spread[3] * f), c.mid), h));
+    }
+}
+
+TEST(PsyAnalyse, SingleWindowGroupsKeepTheirOwnRatio) {
+    ModelRun r(1);
+    std::mt19937 rng(11);
+    std::normal_distribution<float> d(0.0f, 3000.0f);
+    for (int i = 0; i < 4; ++i) {
+        for (int k = 0; k < 1024; ++k) r.frame[0][k] = d(rng) * (k > 600 && i == 3 ? 8.0f : 1.0f);
+        r.step(2);
+    }
+    const PsySlot& sl = r.m->slot[0];
+    ASSERT_EQ(sl.groupLength[0], 1);  // attack window 0: groups of 1, 1, 3 and 3
+    ASSERT_EQ(sl.groupLength[1], 1);
+    for (int w = 0; w < 2; ++w)
+        for (int j = 0; j < 14; ++j) {
+            ASSERT_GT(sl.shortBandEnergy[w][j], 1.0f);
+            EXPECT_FLOAT_EQ(sl.shortBandRatio[w][j], sl.shortBandThreshold[w][j] / sl.shortBandEnergy[w][j]);
+        }
+    // A group of three shares one ratio.
+    for (int j = 0; j < 14; ++j) {
+        EXPECT_EQ(sl.shortBandRatio[2][j], sl.shortBandRatio[3][j]);
+        EXPECT_EQ(sl.shortBandRatio[2][j], sl.shortBandRatio[4][j]);
+    }
+    const PsySlotOutput& out = r.m->output[1 - r.m->psyParity][0];
+    EXPECT_EQ(out.shortOut[0].groupCount, 4);
+    EXPECT_EQ(out.shortOut[0].bandCount, 14);
+    EXPECT_GT(out.shortOut[0].pe, 0.0f);
+}
+
 }  // namespace
