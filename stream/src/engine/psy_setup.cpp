@@ -92,8 +92,8 @@ int lineOf(double hz, int rate, int points) { return static_cast<int>(hz / rate 
 
 const int32_t* psyRateRow(int rate) {
     static const RateTable table;
-    for (const int32_t* row = table.rows[0]; row[0] != -1; row += kRowWords)
-        if (row[0] == rate) return row;
+    for (int r = 0; table.rows[r][0] != -1; ++r)
+        if (table.rows[r][0] == rate) return table.rows[r];
     return nullptr;
 }
 
@@ -149,10 +149,11 @@ float spreadingFunction(float zFrom, float zTo, float up, float down) {
 }
 
 float tonalityRatio(float cb, float tmn, float nmt) {
+    static const double tonalBelow = std::exp(-3.0209302325581393), noisyFrom = std::exp(-0.6953488372093023);
     double snr;
-    if (cb <= std::exp(-3.0209302325581393))
+    if (cb <= tonalBelow)
         snr = tmn;
-    else if (cb >= std::exp(-0.6953488372093023))
+    else if (cb >= noisyFrom)
         snr = nmt;
     else {
         const double tb = -0.299 - 0.43 * fastLn(cb);

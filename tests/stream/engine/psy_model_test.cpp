@@ -389,4 +389,43 @@ TEST(PsyAnalyse, SingleWindowGroupsKeepTheirOwnRatio) {
     EXPECT_GT(out.shortOut[0].pe, 0.0f);
 }
 
+TEST(PsyStereo, MidSideDecisionPerLongBand) {
+    struct Case {
+        float gapDb;  // left threshold over right, after the minimum-SNR step
+        float sideEnergy;
+        int pns, msOff;
+        int expected;
+    };
+    const Case cases[] = {
+        {0.0f, 10.0f, 0, 0, 1},      // alike channels, little side: mid/side
+        {4.5f, 10.0f, 0, 0, 1},      // within 5 dB
+        {5.5f, 10.0f, 0, 0, 0},      // beyond 5 dB
+        {0.0f, 10.0f, 1, 0, 0},      // a substituted band stays left/right
+        {0.0f, 10.0f, 0, 1, 0},      // mid/side switched off
+        {0.0f, 1.0e6f, 0, 0, 0},     // side as loud as the channels: no gain
+    };
+    for (const Case& c : cases) {
+        auto m = model(44100);
+        ASSERT_TRUE(psyInit(44100, *m));
+        m->settings.msOff = c.msOff;
+        const int b = 30;
+        PsySlot* s = m->slot;
+        for (int i = 0; i < 4; ++i) {
+            s[i].pnsUsed[b] = 0;
+            s[i].longBandThreshold[b] = 1000.0f;
+        }
+        s[0].pnsUsed[b] = s[1].pnsUsed[b] = c.pns;
+        s[0].longBandEnergy[b] = s[1].longBandEnergy[b] = 1.0e6f;
+        s[2].longBandEnergy[b] = 1.0e6f;
+        s[3].longBandEnergy[b] = c.sideEnergy;
+        s[0].minSnrThreshold[b] = 1000.0f * std::pow(10.0f, 0.1f * c.gapDb);
+        s[1].minSnrThreshold[b] = 1000.0f;
+        s[1].groupCount = 1;
+        s[1].groupLength[0] = 8;
+        psyMsDecision(*m, 0, 1, 2, 3);
+        EXPECT_EQ(s[1].msUsedLong[b], c.expected) << c.gapDb << " " << c.sideEnergy << " " << c.pns << " " << c.msOff;
+        EXPECT_EQ(s[0].msUsedLong[b], 0);
+    }
+}
+
 }  // namespace
