@@ -428,4 +428,28 @@ TEST(PsyStereo, MidSideDecisionPerLongBand) {
     }
 }
 
+TEST(PsyAnalyse, MidAndSideBorrowTheirTonality) {
+    ModelRun r(2);
+    std::mt19937 rng(13);
+    std::normal_distribution<float> d(0.0f, 2000.0f);
+    for (int i = 0; i < 5; ++i) {
+        for (int k = 0; k < 1024; ++k) {
+            r.frame[0][k] = d(rng);
+            r.frame[1][k] = 6000.0f * std::sin(0.1f * (1024 * i + k));
+        }
+        r.step();
+        // While the stream is young the smoothing restarts from 0.4.
+        if (i == 0) {
+            EXPECT_FLOAT_EQ(r.m->slot[0].chaosLong[100], 0.4f * 0.1f + 0.9f * r.m->settings.chaosMaxLong);
+        }
+    }
+    const PsySlot* s = r.m->slot;
+    for (int b = 0; b < r.m->longConfig.bandCount; ++b) {
+        EXPECT_FLOAT_EQ(s[2].bandChaosEnergy[b], 0.5f * (s[0].bandChaosEnergy[b] + s[1].bandChaosEnergy[b]));
+        EXPECT_EQ(s[3].toneFactor[b], s[2].toneFactor[b]);
+        EXPECT_GT(s[2].longBandThreshold[b], 0.0f);
+        EXPECT_GT(s[3].longBandThreshold[b], 0.0f);
+    }
+}
+
 }  // namespace
