@@ -152,6 +152,16 @@ void takeFrame(Slot& sl, const float* input) {
     sl.nextAttackWindow = attackWindowOf(sl.detector, &sl.nextAttackEnergy);
 }
 
+// Share of a long frame's coded bands that the model wants mid/side coded
+// (0 for short windows); TNS of the second channel follows its partner more
+// readily when the pair is mostly mid/side.
+float midSideShare(const ChannelCoding& ch, const PsyLongOutput& flags) {
+    if (ch.windowSequence == EIGHT_SHORT || ch.maxSfb <= 0) return 0.0f;
+    int used = 0;
+    for (int b = 0; b < ch.maxSfb && b < kPsyMaxBands; ++b) used += flags.msUsed[b] != 0;
+    return static_cast<float>(used) / static_cast<float>(ch.maxSfb);
+}
+
 // The model analyses the newest frame; the coder reads its results at the
 // next call, when that frame is the one being coded.
 template <class Impl>
@@ -294,7 +304,10 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
         const bool eightShort = ch.windowSequence == EIGHT_SHORT;
         const TnsRecord* partner = nullptr;
         float similarity = 0.0f;
-        if (e.isPair && !e.isLeading && s.stereo[e.partner].commonWindow) partner = &s.slots[e.partner].ch.tns;
+        if (e.isPair && !e.isLeading && s.stereo[e.partner].commonWindow) {
+            partner = &s.slots[e.partner].ch.tns;
+            if (s.cfg.midSide) similarity = midSideShare(ch, psyCoderOutput(*s.psy, i).longOut);
+        }
         tnsAnalyse(s.tnsCfg, ch.windowSequence, ch.numSwb, ch.maxSfb, ch.swbOffset,
                    eightShort ? s.bwLineShort : s.bwLineLong, sl.spectrum, ch.tns,
                    s.cfg.tns && s.tnsOk && !e.isLfe, partner, similarity, sl.tnsGainDb);
