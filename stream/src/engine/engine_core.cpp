@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "aac_tables/aac_tables.h"
 #include "block_switching.h"
@@ -72,22 +73,31 @@ struct Engine::Impl {
         float tnsGainDb[kMaxBands];
         ChannelCoding ch;
         BandPsy psy;
+        RateWork rate;
     };
     Slot slots[kSlots];
     PairStereo stereo[kSlots];
     uint8_t frame[6144];  // 6144 bits per channel for eight channels
 };
 
-Engine::Engine() : impl_(std::make_unique<Impl>()) {}
+Engine::Engine() = default;
 Engine::~Engine() = default;
 
-int Engine::meanBitsPerFrame() const { return impl_->meanBits; }
-int Engine::bandwidth() const { return impl_->bandwidth; }
-int Engine::maxReservoir() const { return impl_->maxReservoir; }
-void Engine::setMaxReservoir(int bits) { impl_->maxReservoir = std::max(bits, 0); }
+int Engine::meanBitsPerFrame() const { return impl_ ? impl_->meanBits : 0; }
+bool Engine::ready() const { return impl_ && impl_->bank != nullptr; }
+int Engine::bandwidth() const { return impl_ ? impl_->bandwidth : 0; }
+int Engine::maxReservoir() const { return impl_ ? impl_->maxReservoir : 0; }
+void Engine::setMaxReservoir(int bits) {
+    if (impl_) impl_->maxReservoir = std::max(bits, 0);
+}
 
 bool Engine::init(const EngineConfig& c) {
-    impl_ = std::make_unique<Impl>();
+    // Out of memory is a failed set-up, not an exception through the C exports.
+    impl_.reset(new (std::nothrow) Impl());
+    if (!impl_) {
+        impl_ = nullptr;
+        return false;
+    }
     Impl& s = *impl_;
     const int idx = samplingFrequencyIndex(c.sampleRate);
     if (idx < 0 || c.channels < 1 || c.channels > kSlots || c.bitRate <= 0) return false;
@@ -120,15 +130,18 @@ bool Engine::init(const EngineConfig& c) {
     s.psy->coreRate = c.sampleRate;
     s.psy->bwLineLong = s.bwLineLong;
     s.tnsOk = tnsSetup(c.sampleRate, s.tnsCfg);
-    s.pnsStartLine = static_cast<int>(4750.0 / c.sampleRate * 2048);
-    s.bank = std::make_unique<FilterBank>(c.sineShortWindows);
-    if (!s.bank->valid()) return false;
+    s.pnsStartLine = static_cast<int>(static_cast<double>(std::max(c.pnsSplitHz, 0)) / c.sampleRate * 2048);
+    s.bank.reset(new (std::nothrow) FilterBank(c.sineShortWindows));
+    if (!s.bank || !s.bank->valid()) {
+        s.bank.reset();
+        return false;
+    }
     for (auto& slot : s.slots) {
         std::memset(slot.previous, 0, sizeof slot.previous);
         std::memset(slot.current, 0, sizeof slot.current);
         std::memset(slot.newest, 0, sizeof slot.newest);
         std::memset(&slot.detector, 0, sizeof slot.detector);
-        transientReset(slot.detector, 0.1f);
+        transientReset(slot.detector, c.transientRatio);
     }
     channelElementLayout(s.elements, c.channels, c.lfe ? 1 : 0);
     return true;
@@ -188,16 +201,18 @@ void runModel(Impl& s) {
 }  // namespace
 
 void Engine::prime(const float* const* input) {
+    if (!ready()) return;
     Impl& s = *impl_;
     for (int i = 0; i < s.cfg.channels; ++i) {
         auto& sl = s.slots[i];
-        transientReset(sl.detector, 0.1f);
+        transientReset(sl.detector, s.cfg.transientRatio);
         takeFrame(sl, input ? input[i] : nullptr);
     }
     if (s.psy) runModel(s);
 }
 
 void Engine::codeFrame(const float* const* input, int reservoirBits, int overheadBits) {
+    if (!ready()) return;
     Impl& s = *impl_;
     const int n = s.cfg.channels;
     s.coded = s.bank != nullptr;
@@ -425,18 +440,38 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
     }
     const int headerBits = 3 + 8 * n + 40;
     const int steps = s.cfg.complexity >= 9 ? 64 : s.cfg.complexity * 4;
+    int side[kSlots];
     for (int i = 0; i < n; ++i) {
-        auto& sl = s.slots[i];
-        const int share = static_cast<int>((frameBudget - headerBits) * (pe[i] / peSum));
         BitWriter tnsCounter;
-        const int side = 60 + writeTnsData(sl.ch.tns, sl.ch.windowSequence, tnsCounter);
-        const int budget = std::clamp(share - side, 0, 6144 - 200);
-        rateLoopChannel(sl.ch, sl.psy, budget, steps, sl.tnsGainDb);
-        buildCodeList(sl.ch);
+        side[i] = 60 + writeTnsData(s.slots[i].ch.tns, s.slots[i].ch.windowSequence, tnsCounter);
     }
+    if (s.cfg.jointRateLoop) {
+        ChannelCoding* chans[kSlots];
+        const BandPsy* psys[kSlots];
+        const float* tns[kSlots];
+        RateWork* work[kSlots];
+        int sideTotal = 0;
+        for (int i = 0; i < n; ++i) {
+            chans[i] = &s.slots[i].ch;
+            psys[i] = &s.slots[i].psy;
+            tns[i] = s.slots[i].tnsGainDb;
+            work[i] = &s.slots[i].rate;
+            sideTotal += side[i];
+        }
+        rateLoopJoint(chans, psys, tns, work, n, std::max(frameBudget - headerBits - sideTotal, 0), 6144 - 200, steps);
+    } else {
+        for (int i = 0; i < n; ++i) {
+            auto& sl = s.slots[i];
+            const int share = static_cast<int>((frameBudget - headerBits) * (pe[i] / peSum));
+            const int budget = std::clamp(share - side[i], 0, 6144 - 200);
+            rateLoopChannel(sl.ch, sl.psy, budget, steps, sl.tnsGainDb, sl.rate);
+        }
+    }
+    for (int i = 0; i < n; ++i) buildCodeList(s.slots[i].ch);
 }
 
 int Engine::writeElements(BitWriter& w) {
+    if (!ready()) return 0;
     Impl& s = *impl_;
     const size_t start = w.bits();
     const bool learn = s.coded;
@@ -459,6 +494,8 @@ int Engine::writeElements(BitWriter& w) {
 }
 
 const uint8_t* Engine::writeElementsToBuffer(int* bits) {
+    *bits = 0;
+    if (!ready()) return nullptr;
     Impl& s = *impl_;
     BitWriter w(s.frame, sizeof s.frame);
     writeElements(w);
@@ -467,8 +504,8 @@ const uint8_t* Engine::writeElementsToBuffer(int* bits) {
 }
 
 int Engine::encodeFrame(const float* const* input, uint8_t* out, size_t capacity) {
+    if (!ready()) return -1;
     Impl& s = *impl_;
-    if (!s.bank) return -1;
     codeFrame(input, s.reservoir, 0);
     BitWriter counter;
     writeElements(counter);

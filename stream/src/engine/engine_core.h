@@ -21,8 +21,11 @@ struct EngineConfig {
     bool tns = true;
     bool midSide = true;
     bool pns = false;          // perceptual noise substitution
+    int pnsSplitHz = 4750;     // lowest frequency noise substitution may replace
+    float transientRatio = 0.1f;  // attack: a block above 1 / ratio times the smoothed energy
     bool sineShortWindows = false;
     int complexity = 9;        // 0..9: how long the scalefactor search refines
+    bool jointRateLoop = false;  // all channels of a frame searched together
 };
 
 class Engine {
@@ -33,6 +36,8 @@ public:
     Engine& operator=(const Engine&) = delete;
     // False for a configuration outside the engine's range.
     bool init(const EngineConfig& config);
+    // True after a successful init.
+    bool ready() const;
     // input[slot]: 1024 samples at full scale 32768, in element slot order.
     // The first frame of a stream only fills the look-ahead.
     void prime(const float* const* input);

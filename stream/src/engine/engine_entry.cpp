@@ -3,6 +3,7 @@
 // (with the ADTS header and, where no channel configuration fits, the program
 // config element), and the release.
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "bit_buffer.h"
@@ -24,8 +25,11 @@ stream_engine::EngineConfig configOf(const StreamEncoderState* s) {
     c.tns = s->tnsEnabled != 0;
     c.midSide = s->monoFlag == 0;
     c.pns = s->pnsEnabled != 0;
+    if (s->psyFrequencySplit > 0) c.pnsSplitHz = s->psyFrequencySplit;
+    if (s->transientRatio > 0.0f && std::isfinite(s->transientRatio)) c.transientRatio = s->transientRatio;
     c.sineShortWindows = s->sineShortWindows != 0;
     c.complexity = std::clamp(s->complexity, 0, 9);
+    c.jointRateLoop = s->jointRateLoop != 0;
     return c;
 }
 
@@ -87,9 +91,13 @@ int32_t engineEncodeFrame(StreamEncoderState* s, StreamBitBuffer* bits) {
     const float* input[kStreamInputSlots] = {};
     for (int i = 0; i < s->channelCount && i < kStreamInputSlots; ++i) input[i] = coreInput(s, i);
     if (!bits) {
+        // The opens finish their settings (tuning rows) after the set-up:
+        // the stream starts from the settings as they are now.
+        if (!e->init(configOf(s))) return 0;
         e->prime(input);
         return 0;
     }
+    if (!e->ready()) return 0;  // nothing is written for a stream that could not start
     const bool adts = s->outputFormat == 2;
     const int32_t pceBits = adts ? writeProgramConfigRawElement(s, bits, 0) : 0;
     const int32_t overhead = s->sbrFillBits + (adts ? 56 : 0) + pceBits;

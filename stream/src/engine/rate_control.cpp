@@ -101,17 +101,6 @@ int exactBits(ChannelCoding& ch, int g) {
 // saves), one section per change of book and the scalefactor differences.
 // A band is quantised and costed again only when its gain difference
 // changed since the last estimate.
-struct BandCache {
-    int key[kMaxBands];
-    int bits[kMaxBands];
-    int book[kMaxBands];
-    float noise[kMaxBands];  // quantisation noise power of the band
-    const float* absSpectrum = nullptr;
-    void clear() {
-        for (int& k : key) k = INT32_MIN;
-    }
-};
-
 int estimateBits(ChannelCoding& ch, int g, BandCache& cache) {
     for (int b = 0; b < ch.bandCount; ++b)
         if (static_cast<double>(gainDown(g - ch.scalefactor[b])) * ch.bandPeak[b] > kMaxQuant) return 1000000;
@@ -167,7 +156,13 @@ int estimateBits(ChannelCoding& ch, int g, BandCache& cache) {
 
 }  // namespace
 
-RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, int searchSteps, const float* tnsGainDb) {
+namespace {
+
+// The channel's magnitudes, peaks and first amplifications (noise of each
+// band near its threshold, relative to the band that needs the finest
+// quantisation, which work.offset keeps); false for a silent channel, which
+// is then coded as zeros.
+bool prepareChannel(ChannelCoding& ch, const BandPsy& psy, const float* tnsGainDb, RateWork& work) {
     const bool eightShort = ch.windowSequence == 2;
     float maxAbs = 0.0f;
     for (int k = 0; k < 1024; ++k) {
@@ -175,6 +170,7 @@ RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, in
         if (!std::isfinite(v)) v = 0.0f;  // a broken value codes as silence
         ch.lineSign[k] = std::signbit(v) ? -1 : 1;
         const float a = std::fabs(v);
+        work.absSpectrum[k] = a;
         ch.scaledMagnitude[k] = k < ch.codedLines ? std::sqrt(a * std::sqrt(a)) : 0.0f;  // |x|^(3/4)
         if (k < ch.codedLines) maxAbs = std::max(maxAbs, a);
     }
@@ -187,14 +183,16 @@ RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, in
         ch.bandActive[b] = peak > 0.0f;
     }
     std::memset(ch.quantized, 0, sizeof ch.quantized);
+    work.cache.clear();
+    work.cache.absSpectrum = work.absSpectrum;
+    work.offset = 0;
+    work.lowest = 255;
     if (maxAbs <= 0.0f || ch.bandCount == 0) {
         ch.globalGain = 100;
         for (int b = 0; b < ch.bandCount; ++b) ch.scalefactor[b] = 100, ch.codebook[b] = 0;
         std::memset(ch.quantizedMagnitude, 0, sizeof ch.quantizedMagnitude);
-        return {channelDataBits(ch)};
+        return false;
     }
-    // First amplifications: noise of each band near its threshold, relative
-    // to the band that needs the finest quantisation.
     int hi = -1000;
     const int range = eightShort ? 20 : 30;
     for (int b = 0; b < ch.bandCount; ++b) {
@@ -208,6 +206,7 @@ RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, in
         if (ch.bandActive[b] && ch.scalefactor[b] > hi) hi = ch.scalefactor[b];
     }
     if (hi == -1000) hi = 0;
+    work.offset = hi;
     for (int b = 0; b < ch.bandCount; ++b) {
         int a = std::max(ch.scalefactor[b], hi - range) - hi;  // in [-range, 0]
         ch.scalefactor[b] = a;
@@ -217,22 +216,20 @@ RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, in
             ch.bandPeak[b] *= f;
         }
     }
-    // Smallest gain whose bits fit: start at the estimate that brings the
-    // largest value to the top of the escape range, then bisect.
+    // The lowest gain: the largest value at the top of the escape range.
     int g0 = static_cast<int>(std::ceil(fastLog2(std::pow(maxAbs, 0.75f) / 8192.0f) * 5.333333333333333));
     g0 = std::clamp(g0, 0, 255);
-    BandCache cache;
-    cache.clear();
-    float absSpectrum[1024];
-    for (int k = 0; k < 1024; ++k) absSpectrum[k] = std::fabs(finiteOr(ch.spectrum[k], 0.0f));
-    cache.absSpectrum = absSpectrum;
-    int lo = g0;
-    while (lo < 255 && estimateBits(ch, lo, cache) >= 1000000) ++lo;  // only a few steps: g0 is at the limit
-    // The smallest gain that fits, searched outward from the last frame's
-    // gain with doubling steps, then by halving between the bracket.
-    auto fits = [&](int g) { return estimateBits(ch, g, cache) <= budget; };
+    while (g0 < 255 && estimateBits(ch, g0, work.cache) >= 1000000) ++g0;  // only a few steps
+    work.lowest = g0;
+    return true;
+}
+
+// The smallest gain from lo up whose estimate fits the budget, searched
+// outward from a hint with doubling steps, then by halving the bracket.
+template <class Fits>
+int smallestFitting(int lo, int hint, Fits fits) {
     int good, bad;
-    const int hint = std::clamp(ch.searchGain, lo, 255);
+    hint = std::clamp(hint, lo, 255);
     if (fits(hint)) {
         good = hint;
         bad = lo - 1;
@@ -261,11 +258,14 @@ RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, in
         if (fits(mid)) good = mid;
         else bad = mid;
     }
-    lo = good;
-    ch.searchGain = lo;
-    // With bits to spare, refine the band whose noise stands highest above
-    // its threshold, one step at a time; a band whose step does not fit is
-    // left where it is and the next one is tried.
+    return good;
+}
+
+// With bits to spare, refine the band whose noise stands highest above its
+// threshold, one step at a time; a band whose step does not fit is left
+// where it is and the next one is tried.
+void refineBands(ChannelCoding& ch, const BandPsy& psy, RateWork& work, int lo, int budget, int searchSteps) {
+    BandCache& cache = work.cache;
     int bits = estimateBits(ch, lo, cache);
     bool stuck[kMaxBands] = {};
     int failures = 0;
@@ -295,6 +295,11 @@ RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, in
         }
         bits = nb;
     }
+}
+
+// The exact count at the searched gain, the gain rising until it fits; then
+// the stream scalefactors, the limiter and the final codebooks.
+RateResult finishChannel(ChannelCoding& ch, int lo, int budget) {
     // The estimate ignores merging but costs signed books by magnitude: the
     // exact count decides, the gain rising until it fits.
     // That count leaves the signed values of the gain and their codebooks.
@@ -329,6 +334,70 @@ RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, in
             break;
         }
     return {countDataBits(ch)};
+}
+
+}  // namespace
+
+RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, int searchSteps, const float* tnsGainDb,
+                           RateWork& work) {
+    if (!prepareChannel(ch, psy, tnsGainDb, work)) return {channelDataBits(ch)};
+    const int lo = smallestFitting(work.lowest, ch.searchGain,
+                                   [&](int g) { return estimateBits(ch, g, work.cache) <= budget; });
+    ch.searchGain = lo;
+    refineBands(ch, psy, work, lo, budget, searchSteps);
+    return finishChannel(ch, lo, budget);
+}
+
+int rateLoopJoint(ChannelCoding* const* channels, const BandPsy* const* psy, const float* const* tnsGainDb,
+                  RateWork* const* work, int count, int frameBudget, int channelLimit, int searchSteps) {
+    bool active[16] = {};
+    int anyActive = 0;
+    for (int c = 0; c < count; ++c) {
+        active[c] = prepareChannel(*channels[c], *psy[c], tnsGainDb[c], *work[c]);
+        anyActive += active[c];
+    }
+    // One gain G for the frame: channel c codes at G + its offset, so every
+    // channel's noise stands in the same relation to its thresholds. G is the
+    // smallest whose estimates fit the frame budget (each channel also its
+    // own limit).
+    int bits[16] = {};
+    auto gainOf = [&](int c, int G) { return std::clamp(G + work[c]->offset, work[c]->lowest, 255); };
+    auto totalAt = [&](int G) {
+        int total = 0;
+        for (int c = 0; c < count; ++c) {
+            if (!active[c]) continue;
+            bits[c] = estimateBits(*channels[c], gainOf(c, G), work[c]->cache);
+            if (bits[c] > channelLimit) return 1 << 30;
+            total += bits[c];
+        }
+        return total;
+    };
+    int hint = 255, lowG = 255;
+    for (int c = 0; c < count; ++c)
+        if (active[c]) {
+            hint = std::min(hint, channels[c]->searchGain - work[c]->offset);
+            lowG = std::min(lowG, work[c]->lowest - work[c]->offset);
+        }
+    const int G = anyActive ? smallestFitting(std::max(lowG, -255), hint, [&](int g) { return totalAt(g) <= frameBudget; })
+                            : 0;
+    const int total = anyActive ? totalAt(G) : 0;
+    // What the estimates leave of the frame budget goes to the channels in
+    // equal shares for their refinement.
+    const int spare = anyActive ? std::max(0, frameBudget - total) / anyActive : 0;
+    int used = 0;
+    for (int c = 0; c < count; ++c) {
+        ChannelCoding& ch = *channels[c];
+        if (!active[c]) {
+            used += channelDataBits(ch);
+            continue;
+        }
+        const int lo = gainOf(c, G);
+        ch.searchGain = lo;
+        const int budget = std::min(bits[c] + spare, channelLimit);
+        refineBands(ch, *psy[c], *work[c], lo, budget, searchSteps);
+        used += finishChannel(ch, lo, budget).bits;
+    }
+    return used;
 }
 
 }  // namespace stream_engine

@@ -19,6 +19,7 @@ struct Case {
     bool vbr;
     int quality, complexity;
     bool lfe;
+    bool joint = false;
 };
 
 std::string probe(const std::string& path) {
@@ -47,6 +48,7 @@ TEST_P(EngineEndToEnd, DecodesOnTargetAtLevel) {
     cfg.vbr = c.vbr;
     cfg.complexity = c.complexity;
     cfg.lfe = c.lfe;
+    cfg.jointRateLoop = c.joint;
     const double seconds = 3.0;
     const auto pcm = test_support::music_like(c.rate, c.channels, seconds);
     const auto enc = engine_test::encodeInterleaved(cfg, pcm);
@@ -149,6 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{96000, 2, 256000, false, 0, 9, false}, Case{48000, 6, 320000, false, 0, 9, false},
                       Case{44100, 8, 320000, false, 0, 9, true}, Case{44100, 8, 256000, false, 0, 0, false},
                       Case{44100, 2, 128000, true, 3, 9, false}, Case{44100, 2, 128000, true, 10, 9, false},
-                      Case{48000, 6, 192000, true, 6, 9, false}, Case{44100, 2, 64000, true, 5, 0, false}));
+                      Case{48000, 6, 192000, true, 6, 9, false}, Case{44100, 2, 64000, true, 5, 0, false},
+                      Case{44100, 2, 128000, false, 0, 6, false, true}, Case{48000, 6, 256000, false, 0, 3, false, true},
+                      Case{22050, 1, 32000, false, 0, 0, false, true}, Case{44100, 8, 320000, false, 0, 6, true, true}));
 
 }  // namespace

@@ -59,8 +59,8 @@ TEST(StreamFilterBank, EverySequenceMatchesWindowedDefinition) {
         for (int seq : {ONLY_LONG, LONG_START, EIGHT_SHORT, LONG_STOP}) {
             FilterBank bank(sine);
             const auto x = randomBlock(2048, 11 + seq);
-            std::vector<float> spec(2048);
-            bank.transform(x.data(), seq, spec.data());
+            std::vector<float> coefs(2048);
+            bank.transform(x.data(), seq, coefs.data());
             double err = 0, mag = 0;
             const int windows = seq == EIGHT_SHORT ? 8 : 1;
             for (int w = 0; w < windows; ++w) {
@@ -71,7 +71,7 @@ TEST(StreamFilterBank, EverySequenceMatchesWindowedDefinition) {
                 const auto ref = directMdct(z);
                 for (size_t k = 0; k < ref.size(); ++k) {
                     // Coefficients are at the decoder's scale: twice the definition.
-                    err = std::max(err, std::fabs(spec[w * ref.size() + k] - 2.0 * ref[k]));
+                    err = std::max(err, std::fabs(coefs[w * ref.size() + k] - 2.0 * ref[k]));
                     mag = std::max(mag, std::fabs(2.0 * ref[k]));
                 }
             }
@@ -83,10 +83,10 @@ TEST(StreamFilterBank, SilenceGivesZeros) {
     ASSERT_TRUE(engine_test::bindTalvia());
     FilterBank bank(false);
     ASSERT_TRUE(bank.valid());
-    std::vector<float> x(2048, 0.0f), spec(2048, 1.0f);
+    std::vector<float> x(2048, 0.0f), coefs(2048, 1.0f);
     for (int seq = 0; seq < 4; ++seq) {
-        bank.transform(x.data(), seq, spec.data());
-        for (int k = 0; k < 1024; ++k) ASSERT_EQ(spec[k], 0.0f);
+        bank.transform(x.data(), seq, coefs.data());
+        for (int k = 0; k < 1024; ++k) ASSERT_EQ(coefs[k], 0.0f);
     }
 }
 

@@ -117,7 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Job{1, 44100, 64, 0, 9, 2, 0}, Job{2, 32000, 96, 0, 9, 2, 0}, Job{2, 48000, 128, 0, 0, 2, 0},
                       Job{2, 22050, 48, 0, 9, 2, 1}, Job{2, 96000, 256, 0, 9, 2, 0}, Job{6, 48000, 320, 0, 9, 2, 0},
                       Job{8, 44100, 320, 0, 9, 2, 0, 1}, Job{2, 44100, 128, 3, 9, 2, 0}, Job{2, 44100, 128, 10, 9, 2, 0},
-                      Job{1, 44100, 128, 6, 0, 2, 1}, Job{2, 44100, 32, 0, 0, 2, 0}, Job{2, 48000, 320, 0, 9, 2, 0}));
+                      Job{1, 44100, 128, 6, 0, 2, 1}, Job{2, 44100, 32, 0, 0, 2, 0}, Job{2, 48000, 320, 0, 9, 2, 0},
+                      // Layouts that no channel configuration describes: a program config element leads.
+                      Job{7, 48000, 320, 0, 9, 2, 0}, Job{8, 48000, 384, 0, 9, 2, 0, 0}, Job{3, 32000, 160, 0, 9, 2, 0}));
 
 // WAV speaker order in (reorderChannels 1): a tone per input channel comes out
 // on that speaker of the decoder's output, at its level.
@@ -259,6 +261,47 @@ TEST(OpenExOutput, ResampledWavJob) {
     const double n = static_cast<double>(to - from);
     EXPECT_GT((re * re + im * im) * 2 / n / n, 0.99 * e / n);  // the power is the 1 kHz tone's
     EXPECT_NEAR(10 * std::log10(e / n / (0.25 * 0.25 / 2)), 0.0, 0.5);
+}
+
+}  // namespace
+
+namespace {
+
+// The positional open with a complexity of 6 or less runs the joint rate
+// control; its streams decode silently and stay on rate.
+TEST(OpenExOutput, PositionalOpenJointRateLoop) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    for (int channels : {2, 6}) {
+        const int kbps = channels == 2 ? 128 : 320;
+        StreamEncoderState* h = aacStreamOpen32(0, 0, 48000, kbps, channels, 0, 0, 1, 2, 0, 0, 4, nullptr, nullptr,
+                                                0, 0, 0, 0);
+        ASSERT_NE(h, nullptr);
+        const auto pcm = test_support::music_like(48000, channels, 3.0);
+        const size_t block = 1024 * static_cast<size_t>(channels);
+        std::vector<int16_t> samples(block);
+        std::vector<uint8_t> buf(6144 * 8 * 4), stream;
+        for (size_t pos = 0;; pos += block) {
+            const size_t n = pos < pcm.size() ? std::min(block, pcm.size() - pos) : 0;
+            for (size_t i = 0; i < n; ++i) samples[i] = static_cast<int16_t>(std::lrint(pcm[pos + i] * 32767.0f));
+            int32_t produced = 0;
+            const int32_t r = aacStreamEncodeFrame32(h, samples.data(), buf.data(), static_cast<int32_t>(n), &produced);
+            stream.insert(stream.end(), buf.begin(), buf.begin() + std::max(produced, 0));
+            if (r != STREAM_ENCODE_OK) break;
+        }
+        aacStreamClose32(h);
+        aacStreamDestroy32(h);
+        test_support::temp_dir dir;
+        const std::string path = dir.file("joint.aac");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), stream.size());
+        const auto res = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
+        EXPECT_EQ(res.status, 0) << channels;
+        EXPECT_EQ(res.err, "") << channels;
+        const auto frames = adtsFrameBits(stream);
+        ASSERT_GT(frames.size(), 100u);
+        double total = 0;
+        for (size_t i = 1; i <= 138; ++i) total += frames[i];
+        EXPECT_NEAR(total / 138 * 48000 / 1024 / 1000 / kbps, 1.0, 0.03) << channels;
+    }
 }
 
 }  // namespace
