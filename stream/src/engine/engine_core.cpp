@@ -119,8 +119,10 @@ bool Engine::init(const EngineConfig& c) {
     s.numSwbShort = t.num_swb_short;
     for (int b = 0; b <= s.numSwbLong; ++b) s.swbLong[b] = t.long_offsets[b];
     for (int b = 0; b <= s.numSwbShort; ++b) s.swbShort[b] = t.short_offsets[b];
-    s.psy = std::make_unique<PsyModel>();
+    s.psy.reset(new (std::nothrow) PsyModel());
+    if (!s.psy) return false;
     PsySettings& ps = s.psy->settings;
+    ps.psyFrequencySplit = std::max(c.pnsSplitHz, 0);
     ps.bandwidth = s.bandwidth;
     ps.targetBitRate = c.bitRate;
     ps.pnsEnabled = c.pns ? 1 : 0;
