@@ -14,6 +14,7 @@
 #include "noiseless.h"
 #include "psy_model.h"
 #include "rate_control.h"
+#include "stereo_coding.h"
 #include "tns.h"
 #include "transport_headers.h"
 
@@ -363,48 +364,15 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
         }
     }
     // Mid/side in the bands the model chose, where both channels share
-    // window and sequence; a short group only when all its windows agree.
+    // window and sequence.
     for (int i = 0; i < n; ++i) {
         const StreamElementRecord& e = s.elements[i];
         if (!(e.isPair && e.isLeading) || !s.stereo[i].commonWindow || !s.cfg.midSide) continue;
-        PairStereo& st = s.stereo[i];
         auto& L = s.slots[i];
         auto& R = s.slots[e.partner];
-        const PsySlotOutput& flags = psyCoderOutput(*s.psy, e.partner);
-        const PsySlotOutput& mid = psyCoderOutput(*s.psy, i + n);
-        const PsySlotOutput& side = psyCoderOutput(*s.psy, e.partner + n);
-        const bool eightShort = L.ch.windowSequence == EIGHT_SHORT;
-        const int perGroup = std::max(L.ch.maxSfb, 1);
-        bool any = false;
-        for (int b = 0; b < L.ch.bandCount; ++b) {
-            if (L.ch.noiseBand[b] || R.ch.noiseBand[b]) continue;
-            bool use;
-            if (eightShort) {
-                const int g = b / perGroup, band = b % perGroup;
-                int w0 = 0;
-                for (int k = 0; k < g; ++k) w0 += L.ch.groupLength[k];
-                use = band < 16;
-                for (int w = w0; w < w0 + L.ch.groupLength[g] && w < 8 && use; ++w) use = flags.shortOut[w].msUsed[band] != 0;
-            } else {
-                use = b < kPsyMaxBands && flags.longOut.msUsed[b] != 0;
-            }
-            if (!use) continue;
-            double em = 0, es = 0;
-            for (int k = L.ch.bandOffset[b]; k < L.ch.bandOffset[b + 1]; ++k) {
-                const float l = L.ch.spectrum[k], r = R.ch.spectrum[k];
-                L.ch.spectrum[k] = 0.5f * (l + r);
-                R.ch.spectrum[k] = 0.5f * (l - r);
-                em += static_cast<double>(L.ch.spectrum[k]) * L.ch.spectrum[k];
-                es += static_cast<double>(R.ch.spectrum[k]) * R.ch.spectrum[k];
-            }
-            st.msUsed[b] = 1;
-            any = true;
-            L.psy.energy[b] = finiteOr(static_cast<float>(em), 0.0f);
-            R.psy.energy[b] = finiteOr(static_cast<float>(es), 0.0f);
-            L.psy.threshold[b] = finiteOr(allowedNoise(L.psy.energy[b], modelBandRatio(L.ch, mid, b)), 0.0f);
-            R.psy.threshold[b] = finiteOr(allowedNoise(R.psy.energy[b], modelBandRatio(R.ch, side, b)), 0.0f);
-        }
-        st.msMaskPresent = any ? 1 : 0;
+        if (stereoDecide(L.ch, R.ch, psyCoderOutput(*s.psy, e.partner), s.stereo[i]) > 0)
+            msTransform(L.ch, R.ch, s.stereo[i], psyCoderOutput(*s.psy, i + n), psyCoderOutput(*s.psy, e.partner + n),
+                        L.psy, R.psy);
     }
     // Frame budget: the mean plus a share of the reservoir (CBR), or the
     // nominal mean scaled by this frame's need against the running mean (VBR).

@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "engine_math.h"
+#include "filter_bank.h"
 #include "psy_state.h"
+#include "stereo_coding.h"
 
 namespace stream_engine {
 
@@ -66,6 +68,52 @@ void psyMsDecision(PsyModel& m, int left, int right, int mid, int side) {
             const int flag = gain > 0.0 && 0.7 * a < 0.07 * s.stereoFactorShort && s.msOff == 0 ? 1 : 0;
             for (int w = w0; w < w0 + len; ++w) R.msUsedShort[w][j] = flag;
         }
+    }
+}
+
+int stereoDecide(const ChannelCoding& left, const ChannelCoding& right, const PsySlotOutput& flags, PairStereo& st) {
+    for (uint8_t& u : st.msUsed) u = 0;
+    st.msMaskPresent = 0;
+    if (left.windowSequence != right.windowSequence) return 0;
+    const bool eightShort = left.windowSequence == EIGHT_SHORT;
+    const int perGroup = std::max(left.maxSfb, 1);
+    int chosen = 0;
+    for (int b = 0; b < left.bandCount && b < kMaxBands; ++b) {
+        if (left.noiseBand[b] || right.noiseBand[b]) continue;
+        bool use;
+        if (eightShort) {
+            const int g = std::min(b / perGroup, 7), band = b % perGroup;
+            int w0 = 0;
+            for (int k = 0; k < g; ++k) w0 += left.groupLength[k];
+            use = band < 16 && w0 < 8;
+            for (int w = w0; w < w0 + left.groupLength[g] && w < 8 && use; ++w) use = flags.shortOut[w].msUsed[band] != 0;
+        } else {
+            use = b < kPsyMaxBands && flags.longOut.msUsed[b] != 0;
+        }
+        if (!use) continue;
+        st.msUsed[b] = 1;
+        ++chosen;
+    }
+    st.msMaskPresent = chosen > 0 ? 1 : 0;
+    return chosen;
+}
+
+void msTransform(ChannelCoding& left, ChannelCoding& right, const PairStereo& st, const PsySlotOutput& mid,
+                 const PsySlotOutput& side, BandPsy& psyLeft, BandPsy& psyRight) {
+    for (int b = 0; b < left.bandCount && b < kMaxBands; ++b) {
+        if (!st.msUsed[b]) continue;
+        double em = 0, es = 0;
+        for (int k = left.bandOffset[b]; k < left.bandOffset[b + 1]; ++k) {
+            const float l = left.spectrum[k], r = right.spectrum[k];
+            left.spectrum[k] = 0.5f * (l + r);
+            right.spectrum[k] = 0.5f * (l - r);
+            em += static_cast<double>(left.spectrum[k]) * left.spectrum[k];
+            es += static_cast<double>(right.spectrum[k]) * right.spectrum[k];
+        }
+        psyLeft.energy[b] = finiteOr(static_cast<float>(em), 0.0f);
+        psyRight.energy[b] = finiteOr(static_cast<float>(es), 0.0f);
+        psyLeft.threshold[b] = finiteOr(allowedNoise(psyLeft.energy[b], modelBandRatio(left, mid, b)), 0.0f);
+        psyRight.threshold[b] = finiteOr(allowedNoise(psyRight.energy[b], modelBandRatio(right, side, b)), 0.0f);
     }
 }
 
