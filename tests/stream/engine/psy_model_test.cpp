@@ -153,11 +153,17 @@ TEST(PsySetup, MinimumSnrFollowsTheBitRate) {
 }
 
 TEST(PsySetup, PartitionQuietAndUnsupportedRates) {
-    for (int rate : {8000, 16000, 22050, 32000, 48000, 96000}) {
+    for (int rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000}) {
         auto m = model(rate);
         ASSERT_TRUE(psyInit(rate, *m)) << rate;
         const PsyShortConfig& S = m->shortConfig;
         EXPECT_EQ(S.end[S.partitionCount - 1], 128) << rate;
+        EXPECT_LE(S.partitionCount, kPsyMaxBands);
+        EXPECT_EQ(m->longConfig.end[m->longConfig.bandCount - 1], 1024) << rate;
+        for (int b = 0; b < m->longConfig.bandCount; ++b) {
+            EXPECT_GE(m->longConfig.minSnr[b], 0.015848931924611134f);
+            EXPECT_LE(m->longConfig.minSnr[b], 1.0f);
+        }
         for (int j = 0; j < S.partitionCount; ++j) EXPECT_GE(S.partQuiet[j], std::pow(10.0f, 0.05f) - 1e-6f);
     }
     auto m = model(44000);
