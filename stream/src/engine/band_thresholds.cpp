@@ -55,11 +55,11 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
         float thr = nb;
         sl.longBandEnergy[b] = e;
         if (L.minSnr[b] < 1.0f) thr = std::min(e * L.minSnr[b], nb);
+        sl.minSnrThreshold[b] = thr;
         if (sl.longBandEnergy[b] < 1.0f) {
             sl.longBandEnergy[b] = 1.0f;
             thr = 1.0f;
         }
-        sl.minSnrThreshold[b] = thr;
         // 3. Smoothing against the previous frame.
         const float p = sl.prevLongThreshold[b];
         const float y = (1.0f - m.longDecay[b]) * thr + m.longDecay[b] * p;
