@@ -426,6 +426,7 @@ void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, 
     }
     if (!setUp(m)) return;
     m.psyParity = 1 - m.psyParity;  // the coder now reads what the last call wrote
+    ++m.frameCounter;
     const int n = channels;
     for (int i = 0; i < kPsySlots; ++i) m.slot[i].analysed = 0;
     auto frameOf = [&](int c) {
@@ -530,7 +531,6 @@ void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, 
         std::memcpy(m.output[m.psyParity], m.output[1 - m.psyParity], sizeof m.output[0]);
         m.outputValid[m.psyParity] = 1;
     }
-    ++m.frameCounter;
 }
 
 }  // namespace stream_engine
