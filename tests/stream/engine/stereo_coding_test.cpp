@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
+#include <vector>
 
+#include "engine_helpers.h"
 #include "filter_bank.h"
 #include "rate_control.h"
 #include "stereo_coding.h"
@@ -104,6 +107,49 @@ TEST(StreamStereo, TransformGivesMidSideLinesAndTheirEnergies) {
     EXPECT_FLOAT_EQ(pl.threshold[1], 0.25f * em);
     EXPECT_FLOAT_EQ(pr.threshold[1], 0.5f * es);
     EXPECT_EQ(pl.energy[0], 0.0f);  // other bands untouched
+}
+
+// ms_mask_present of each frame's channel pair element, read back from the
+// written frame (long windows: 3 + 4 + 1 + 11 bits before it).
+std::vector<int> msMaskPresentPerFrame(const std::vector<float>& left, const std::vector<float>& right) {
+    engine_test::bindTalvia();
+    EngineConfig cfg;
+    cfg.channels = 2;
+    cfg.bitRate = 128000;
+    Engine engine;
+    EXPECT_TRUE(engine.init(cfg));
+    std::vector<int> out;
+    const size_t frames = left.size() / 1024;
+    for (size_t f = 0; f < frames; ++f) {
+        const float* in[2] = {left.data() + 1024 * f, right.data() + 1024 * f};
+        if (f == 0) {
+            engine.prime(in);
+            continue;
+        }
+        engine.codeFrame(in, engine.maxReservoir(), 0);
+        int bits = 0;
+        const uint8_t* b = engine.writeElementsToBuffer(&bits);
+        auto bit = [&](int i) { return (b[i / 8] >> (7 - i % 8)) & 1; };
+        EXPECT_EQ(bit(7), 1) << "common_window, frame " << f;
+        EXPECT_EQ((bit(9) << 1) | bit(10), ONLY_LONG) << f;
+        out.push_back((bit(19) << 1) | bit(20));
+    }
+    return out;
+}
+
+TEST(StreamStereo, CoderFollowsTheModelsChoice) {
+    std::mt19937 rng(21);
+    std::normal_distribution<float> d(0.0f, 1500.0f);
+    const size_t n = 1024 * 12;
+    std::vector<float> a(n), b(n), quiet(n);
+    for (size_t i = 0; i < n; ++i) {
+        a[i] = d(rng) + 4000.0f * std::sin(0.03f * i);
+        quiet[i] = 0.01f * d(rng);
+    }
+    // The same signal on both sides: side silent, mid/side everywhere.
+    for (int present : msMaskPresentPerFrame(a, a)) EXPECT_EQ(present, 1);
+    // Unrelated channels 40 dB apart: left/right.
+    for (int present : msMaskPresentPerFrame(a, quiet)) EXPECT_EQ(present, 0);
 }
 
 }  // namespace
