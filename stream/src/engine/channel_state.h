@@ -20,6 +20,8 @@ struct TnsWindow {
 
 struct TnsRecord {
     int32_t present;
+    int32_t startBand;   // the lowest band a filter covers
+    int32_t band380Hz;   // the band whose border is nearest to 380 Hz (long windows)
     TnsWindow window[8];
 };
 

@@ -238,7 +238,7 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
         ChannelCoding& ch = sl.ch;
         const bool lfe = s.elements[i].isLfe != 0;
         sl.windowSequence = lfe ? ONLY_LONG
-                                : nextWindowSequence(sl.windowSequence, sl.prevBlockWish, sl.blockWish, true);
+                                : nextWindowSequence(sl.windowSequence, sl.prevBlockWish, sl.blockWish, s.cfg.transientSwitching);
         sl.prevBlockWish = sl.blockWish;
         ch.windowSequence = sl.windowSequence;
         ch.prevWindowShape = ch.windowShape;
@@ -415,26 +415,42 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
         BitWriter tnsCounter;
         side[i] = 60 + writeTnsData(s.slots[i].ch.tns, s.slots[i].ch.windowSequence, tnsCounter);
     }
+    // What TNS lends each channel's thresholds (the partner's gains in the
+    // M/S bands of a pair).
+    TnsRelief relief[kSlots];
+    for (int i = 0; i < n; ++i) {
+        const auto& sl = s.slots[i];
+        const StreamElementRecord& e = s.elements[i];
+        relief[i].present = sl.ch.tns.present != 0;
+        relief[i].gainDb = sl.tnsGainDb;
+        relief[i].band380Hz = sl.ch.tns.band380Hz;
+        relief[i].startBand = sl.ch.tns.startBand;
+        if (e.isPair) {
+            const int lead = e.isLeading ? i : e.partner;
+            relief[i].partnerGainDb = s.slots[e.partner].tnsGainDb;
+            relief[i].midSide = s.stereo[lead].msUsed;
+        }
+    }
+    const bool sbrOrPs = false;  // the engine codes LC without the SBR tools
     if (s.cfg.jointRateLoop) {
         ChannelCoding* chans[kSlots];
         const BandPsy* psys[kSlots];
-        const float* tns[kSlots];
         RateWork* work[kSlots];
         int sideTotal = 0;
         for (int i = 0; i < n; ++i) {
             chans[i] = &s.slots[i].ch;
             psys[i] = &s.slots[i].psy;
-            tns[i] = s.slots[i].tnsGainDb;
             work[i] = &s.slots[i].rate;
             sideTotal += side[i];
         }
-        rateLoopJoint(chans, psys, tns, work, n, std::max(frameBudget - headerBits - sideTotal, 0), 6144 - 200, steps);
+        rateLoopJoint(chans, psys, relief, sbrOrPs, work, n, std::max(frameBudget - headerBits - sideTotal, 0),
+                      6144 - 200, steps);
     } else {
         for (int i = 0; i < n; ++i) {
             auto& sl = s.slots[i];
             const int share = static_cast<int>((frameBudget - headerBits) * (pe[i] / peSum));
             const int budget = std::clamp(share - side[i], 0, 6144 - 200);
-            rateLoopChannel(sl.ch, sl.psy, budget, steps, sl.tnsGainDb, sl.rate);
+            rateLoopChannel(sl.ch, sl.psy, budget, s.cfg.complexity, relief[i], sbrOrPs, sl.rate);
         }
     }
     for (int i = 0; i < n; ++i) buildCodeList(s.slots[i].ch);

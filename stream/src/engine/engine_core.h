@@ -23,6 +23,7 @@ struct EngineConfig {
     bool pns = false;          // perceptual noise substitution
     int pnsSplitHz = 4750;     // lowest frequency noise substitution may replace
     float transientRatio = 0.1f;  // attack: a block above 1 / ratio times the smoothed energy
+    bool transientSwitching = false;  // leave short windows as soon as the coded frame wished long
     bool sineShortWindows = false;
     int complexity = 9;        // 0..9: how long the scalefactor search refines
     bool jointRateLoop = false;  // all channels of a frame searched together

@@ -30,6 +30,7 @@ stream_engine::EngineConfig configOf(const StreamEncoderState* s) {
     c.sineShortWindows = s->sineShortWindows != 0;
     c.complexity = std::clamp(s->complexity, 0, 9);
     c.jointRateLoop = s->jointRateLoop != 0;
+    c.transientSwitching = s->transientSwitching != 0;
     return c;
 }
 

@@ -115,19 +115,6 @@ int bookBitsFitting(const int32_t* v, int lines, int book) {
     }
 }
 
-// Index of the all-zero tuple of a book.
-int zeroTuple(int book) { return (book <= 2 || book == 5 || book == 6) ? 40 : 0; }
-
-// The first book whose range holds a largest magnitude c (c > 0).
-int firstBookFor(int c) {
-    if (c <= 1) return 1;
-    if (c <= 2) return 3;
-    if (c <= 4) return 5;
-    if (c <= 7) return 7;
-    if (c <= 12) return 9;
-    return 11;
-}
-
 }  // namespace
 
 int bookBits(const int32_t* v, int lines, int book) {
@@ -178,99 +165,87 @@ int bestBook(const int32_t* v, int lines, int* book) {
     return best;
 }
 
-int chooseCodebooks(ChannelCoding& ch) {
+int mergeLevels(int n) {
+    if (n <= 0) return 0;
+    if (n == 8) return 3;
+    if (n == 64) return 6;
+    int levels = 0;
+    while ((1 << levels) <= n) ++levels;  // floor(log2 n) + 1
+    return levels;
+}
+
+namespace {
+
+// Section bits of a codebook array, runs never crossing a window group.
+int sectionBitsFor(const ChannelCoding& ch, const int32_t* books) {
     const bool eightShort = ch.windowSequence == 2;
-    const int perGroup = ch.maxSfb;
-    constexpr int kNone = 1 << 20;  // the book cannot hold the band (or is not costed)
-    // Per band and book its bits (a zero band coded with a book also needs
-    // its scalefactor, a difference of 0 in one bit), summed along the bands
-    // so that any run of bands is costed in one subtraction.
-    static thread_local int prefix[12][kMaxBands + 1];
-    int peak[kMaxBands];
-    for (int k = 0; k < 12; ++k) prefix[k][0] = 0;
-    for (int b = 0; b < ch.bandCount; ++b) {
-        const int32_t* v = ch.quantized + ch.bandOffset[b];
-        const bool noise = ch.noiseBand[b] && !eightShort;
-        peak[b] = noise ? 0 : maxAbs(v, ch.bandWidth[b]);
-        // Books beyond the band's own pair and the next are seldom worth it.
-        const int first = peak[b] == 0 ? 1 : firstBookFor(peak[b]);
-        const int last = std::min(11, first + 3);
-        for (int k = 0; k < 12; ++k) {
-            int cost;
-            if (noise) cost = 0;
-            else if (k == 0) cost = peak[b] == 0 ? 0 : kNone;
-            else if (peak[b] == 0) cost = (ch.bandWidth[b] / bookDim(k)) * costTables().len[k][zeroTuple(k)] + 1;
-            else if (k < first || k > last) cost = kNone;
-            else cost = bookBitsFitting(v, ch.bandWidth[b], k) + (peak[b] == 0 ? 1 : 0);
-            prefix[k][b + 1] = prefix[k][b] + cost;
+    int bits = 0;
+    for (int g = 0; g < ch.groupCount; ++g) {
+        int b = g * ch.maxSfb;
+        const int end = std::min((g + 1) * ch.maxSfb, ch.bandCount);
+        while (b < end) {
+            int len = 1;
+            while (b + len < end && books[b + len] == books[b]) ++len;
+            bits += sectionBits(len, eightShort);
+            b += len;
         }
     }
-    auto runCost = [&](int first, int end, int maxPeak, int* book) {
-        int best = kNone;
-        const int lowest = maxPeak == 0 ? 0 : firstBookFor(maxPeak);
-        for (int k = lowest; k < 12; ++k) {
-            const int c = prefix[k][end] - prefix[k][first];
-            if (c < best) best = c, *book = k;
-        }
-        return best;
-    };
-    int total = 0;
-    for (int g = 0; g < ch.groupCount && perGroup > 0; ++g) {
-        struct Section { int first, count, book, bits, peak; bool noise; };
-        Section s[64];
-        int n = 0;
-        // Each band alone with its best book, equal neighbours joined.
-        for (int b = g * perGroup; b < (g + 1) * perGroup; ++b) {
-            const bool noise = ch.noiseBand[b] && !eightShort;
-            int book = kNoiseBook;
-            const int bits = noise ? 0 : runCost(b, b + 1, peak[b], &book);
-            if (n && s[n - 1].book == book) {
-                s[n - 1].count++;
-                s[n - 1].bits += bits;
-                s[n - 1].peak = std::max(s[n - 1].peak, peak[b]);
-            } else {
-                s[n++] = {b, 1, book, bits, peak[b], noise};
-            }
-        }
-        // Greedy joins of neighbouring sections: the join that saves most
-        // first, until none saves; after a join only its neighbours change.
-        int gain[64], gainBook[64], gainBits[64];
-        auto evaluate = [&](int i) {
-            const Section& a = s[i];
-            const Section& c = s[i + 1];
-            gain[i] = 0;
-            if (a.noise || c.noise) return;
+    return bits;
+}
+
+// Scalefactor bits of a codebook array: each coded band's difference to the
+// previous coded band (the first to the global gain).
+int scalefactorBitsForBooks(const ChannelCoding& ch, const int32_t* books) {
+    const auto& sfBook = aac_tables::scalefactor_codebook;
+    int bits = 0, ref = ch.globalGain;
+    for (int b = 0; b < ch.bandCount; ++b) {
+        if (books[b] == 0 || books[b] > 11) continue;
+        const int d = ch.scalefactor[b] - ref;
+        if (d >= -60 && d <= 59) bits += sfBook.codewords[d + 60].length;
+        ref = ch.scalefactor[b];
+    }
+    return bits;
+}
+
+}  // namespace
+
+int chooseCodebooks(ChannelCoding& ch) {
+    const bool eightShort = ch.windowSequence == 2;
+    const int n = ch.bandCount;
+    // Level 0: every band with its own best book; the bits of each node of
+    // the binary tree of aligned groups are kept per first band.
+    int nodeBits[kMaxBands];
+    int32_t working[kMaxBands];
+    for (int b = 0; b < n; ++b) nodeBits[b] = bestBook(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], &working[b]);
+    // Levels 1 .. L - 1: an aligned group of 2^q bands takes one book when
+    // that costs no more than keeping its two halves as they are; a trailing
+    // partial group is not considered at that level.
+    const int levels = mergeLevels(n);
+    int32_t trial[kMaxBands];
+    for (int q = 1; q < levels; ++q) {
+        const int r = 1 << q;
+        for (int o = 0; o + r <= n; o += r) {
             int book = 0;
-            const int bits = runCost(a.first, c.first + c.count, std::max(a.peak, c.peak), &book);
-            const int before = a.bits + c.bits + sectionBits(a.count, eightShort) + sectionBits(c.count, eightShort);
-            gain[i] = before - bits - sectionBits(a.count + c.count, eightShort);
-            gainBook[i] = book;
-            gainBits[i] = bits;
-        };
-        for (int i = 0; i + 1 < n; ++i) evaluate(i);
-        for (;;) {
-            int bestAt = -1, bestGain = 0;
-            for (int i = 0; i + 1 < n; ++i)
-                if (gain[i] > bestGain) { bestGain = gain[i]; bestAt = i; }
-            if (bestAt < 0) break;
-            s[bestAt].count += s[bestAt + 1].count;
-            s[bestAt].book = gainBook[bestAt];
-            s[bestAt].bits = gainBits[bestAt];
-            s[bestAt].peak = std::max(s[bestAt].peak, s[bestAt + 1].peak);
-            for (int i = bestAt + 1; i + 1 < n; ++i) {
-                s[i] = s[i + 1];
-                gain[i] = gain[i + 1];
-                gainBook[i] = gainBook[i + 1];
-                gainBits[i] = gainBits[i + 1];
+            const int first = ch.bandOffset[o];
+            const int groupBits = bestBook(ch.quantized + first, ch.bandOffset[o + r] - first, &book);
+            std::copy(working, working + n, trial);
+            std::fill(trial + o, trial + o + r, book);
+            const int merged = sectionBitsFor(ch, trial) + scalefactorBitsForBooks(ch, trial) + groupBits;
+            const int children = nodeBits[o] + nodeBits[o + r / 2];
+            const int split = sectionBitsFor(ch, working) + scalefactorBitsForBooks(ch, working) + children + 1;
+            if (merged <= split) {
+                std::fill(working + o, working + o + r, book);
+                nodeBits[o] = groupBits;
+            } else {
+                nodeBits[o] = children;
             }
-            --n;
-            if (bestAt > 0) evaluate(bestAt - 1);
-            if (bestAt + 1 < n) evaluate(bestAt);
         }
-        for (int i = 0; i < n; ++i) {
-            for (int b = s[i].first; b < s[i].first + s[i].count; ++b) ch.codebook[b] = s[i].book;
-            total += s[i].bits;
-        }
+    }
+    int total = 0;
+    for (int b = 0; b < n; ++b) {
+        ch.codebook[b] = (ch.noiseBand[b] && !eightShort) ? kNoiseBook : working[b];
+        if (ch.codebook[b] >= 1 && ch.codebook[b] <= 11)
+            total += bookBitsFitting(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], ch.codebook[b]);
     }
     return total;
 }

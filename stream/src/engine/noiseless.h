@@ -17,9 +17,13 @@ int bestBook(const int32_t* values, int lines, int* book);
 // hold them.
 int bookBits(const int32_t* values, int lines, int book);
 // Chooses the codebooks of all bands of the channel from its signed
-// quantised values, merging neighbours where it saves bits. Noise bands keep
-// the noise book. Returns the spectral bits of the chosen books.
+// quantised values: each band's best book, then aligned groups of 2, 4, ...
+// bands merged under one book where that costs no more (section and
+// scalefactor bits counted on the whole array). Noise bands of long frames
+// take the noise book. Returns the spectral bits of the chosen books.
 int chooseCodebooks(ChannelCoding& ch);
+// Merge levels for n bands: floor(log2 n) + 1, but 3 for 8 and 6 for 64.
+int mergeLevels(int n);
 // section_data, scale_factor_data: writes when the writer is not counting;
 // both return the bits.
 int writeSectionData(const ChannelCoding& ch, BitWriter& w);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine_math.h"
+
 namespace stream_engine {
 
 namespace {
@@ -68,6 +70,37 @@ int sfDeltaLimit(ChannelCoding& ch, float* m, bool streamScalefactors, uint8_t* 
         ref = b;
     }
     return changed;
+}
+
+int thresholdToScalefactor(ChannelCoding& ch, const float* thr, const TnsRelief& tns, bool sbrOrPs, float* m) {
+    if (sbrOrPs) return 0;
+    const bool eightShort = ch.windowSequence == 2;
+    for (int b = 0; b < ch.bandCount; ++b) {
+        double t = thr[b];
+        if (!eightShort && tns.present && tns.gainDb) {
+            double w = std::pow(10.0, tns.gainDb[b] / 10.0);
+            if (tns.midSide && tns.midSide[b] && tns.partnerGainDb)
+                w = std::min(w, std::pow(10.0, tns.partnerGainDb[b] / 10.0));
+            if (b >= tns.band380Hz && b < tns.startBand) t *= std::pow(10.0, 0.025);
+            else if (w > 0 && w < 1) t *= std::pow(10.0, 0.1 * w);
+        }
+        if (!std::isfinite(t)) t = 1.0;
+        t = std::max(t, 1.0);
+        ch.scalefactor[b] = std::max(std::min(energyToScalefactor(static_cast<float>(t)), 0), -60);
+    }
+    int hi = -61;
+    for (int b = 0; b < ch.bandCount; ++b)
+        if (ch.scalefactor[b] != 0) hi = std::max(hi, ch.scalefactor[b]);
+    if (hi == -61) return 0;
+    const int range = eightShort ? 20 : 30;
+    for (int b = 0; b < ch.bandCount; ++b) {
+        if (ch.scalefactor[b] == 0) continue;
+        ch.scalefactor[b] = std::abs(hi) + std::max(ch.scalefactor[b], hi - range);
+        if (ch.scalefactor[b] == 0) continue;
+        const float f = gainUp(ch.scalefactor[b]);
+        for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) m[k] *= f;
+    }
+    return hi;
 }
 
 int maxScalefactorStep(const int32_t* v, int count) {

@@ -42,4 +42,20 @@ int quantizeChecked(ChannelCoding& ch, const float* magnitudes, int32_t* out);
 int sfDeltaLimit(ChannelCoding& ch, float* magnitudes, bool streamScalefactors, uint8_t* dirty);
 int maxScalefactorStep(const int32_t* values, int count);
 
+// The TNS facts that relax a band's threshold.
+struct TnsRelief {
+    bool present = false;          // the long frame carries TNS data
+    const float* gainDb = nullptr;  // per band, <= 0
+    const float* partnerGainDb = nullptr;  // the pair partner's, for M/S bands
+    const uint8_t* midSide = nullptr;      // per band, 1 for an M/S band of a pair
+    int band380Hz = 0, startBand = 0;
+};
+// First amplifications from the band thresholds (whole-band noise powers):
+// a_b = energyToScalefactor(max(t, 1)) in [-60, 0], made relative to the
+// finest band that is not 0 and limited to 30 (long) or 20 (short) below it;
+// the band's magnitudes are scaled by gainUp(a_b). Nothing happens with SBR or
+// parametric stereo. Returns that finest amplification.
+int thresholdToScalefactor(ChannelCoding& ch, const float* bandThreshold, const TnsRelief& tns, bool sbrOrPs,
+                           float* magnitudes);
+
 }  // namespace stream_engine

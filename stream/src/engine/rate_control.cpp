@@ -129,8 +129,12 @@ int estimateBits(ChannelCoding& ch, int g, BandCache& cache) {
                 const float step = gainDownQuarter(-key);  // reconstruction 2^(0.25 (g - a))
                 const float* pow43 = quantTables().pow43;
                 double noise = 0;
+                // The estimate rounds in single precision (floor(v + 0.4054)):
+                // it differs from the exact quantiser only at rounding borders.
+                const float af = static_cast<float>(a);
                 for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) {
-                    const int v = quantizeValue(a * ch.scaledMagnitude[k]);
+                    const float x = af * ch.scaledMagnitude[k];
+                    const int v = x < 1e7f ? static_cast<int>(x + 0.4054f) : 10000000;
                     q[k - ch.bandOffset[b]] = v;
                     const double e = cache.absSpectrum[k] - pow43[std::min(v, 16383)] * step;
                     noise += e * e;
@@ -162,8 +166,7 @@ namespace {
 // band near its threshold, relative to the band that needs the finest
 // quantisation, which work.offset keeps); false for a silent channel, which
 // is then coded as zeros.
-bool prepareChannel(ChannelCoding& ch, const BandPsy& psy, const float* tnsGainDb, RateWork& work) {
-    const bool eightShort = ch.windowSequence == 2;
+bool prepareChannel(ChannelCoding& ch, const BandPsy& psy, const TnsRelief& tns, bool sbrOrPs, RateWork& work) {
     float maxAbs = 0.0f;
     for (int k = 0; k < 1024; ++k) {
         float v = ch.spectrum[k];
@@ -193,29 +196,9 @@ bool prepareChannel(ChannelCoding& ch, const BandPsy& psy, const float* tnsGainD
         std::memset(ch.quantizedMagnitude, 0, sizeof ch.quantizedMagnitude);
         return false;
     }
-    int hi = -1000;
-    const int range = eightShort ? 20 : 30;
-    for (int b = 0; b < ch.bandCount; ++b) {
-        float t = psy.threshold[b] / std::max(ch.bandWidth[b], 1);
-        if (!eightShort && tnsGainDb && tnsGainDb[b] < 0.0f) {
-            const float w = std::pow(10.0f, tnsGainDb[b] / 10.0f);
-            if (w > 0.0f && w < 1.0f) t *= std::pow(10.0f, 0.1f * w);
-        }
-        t = std::max(finiteOr(t, 1.0f), 1.0f);
-        ch.scalefactor[b] = std::clamp(energyToScalefactor(t), -60, 0);
-        if (ch.bandActive[b] && ch.scalefactor[b] > hi) hi = ch.scalefactor[b];
-    }
-    if (hi == -1000) hi = 0;
-    work.offset = hi;
-    for (int b = 0; b < ch.bandCount; ++b) {
-        int a = std::max(ch.scalefactor[b], hi - range) - hi;  // in [-range, 0]
-        ch.scalefactor[b] = a;
-        if (a != 0) {
-            const float f = gainUp(a);
-            for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) ch.scaledMagnitude[k] *= f;
-            ch.bandPeak[b] *= f;
-        }
-    }
+    // bandPeak stays the peak before amplification: the overflow check
+    // applies each band's amplification to it.
+    work.offset = thresholdToScalefactor(ch, psy.threshold, tns, sbrOrPs, ch.scaledMagnitude);
     // The lowest gain: the largest value at the top of the escape range.
     int g0 = static_cast<int>(std::ceil(fastLog2(std::pow(maxAbs, 0.75f) / 8192.0f) * 5.333333333333333));
     g0 = std::clamp(g0, 0, 255);
@@ -281,13 +264,11 @@ void refineBands(ChannelCoding& ch, const BandPsy& psy, RateWork& work, int lo, 
         ch.scalefactor[pick] += 1;
         const float f = gainUp(1);
         for (int k = ch.bandOffset[pick]; k < ch.bandOffset[pick + 1]; ++k) ch.scaledMagnitude[k] *= f;
-        ch.bandPeak[pick] *= f;
         const int nb = estimateBits(ch, lo, cache);
         if (nb > budget) {
             ch.scalefactor[pick] -= 1;
             const float r = gainDown(1);
             for (int k = ch.bandOffset[pick]; k < ch.bandOffset[pick + 1]; ++k) ch.scaledMagnitude[k] *= r;
-            ch.bandPeak[pick] *= r;
             stuck[pick] = true;
             ++failures;
             bits = estimateBits(ch, lo, cache);
@@ -338,22 +319,209 @@ RateResult finishChannel(ChannelCoding& ch, int lo, int budget) {
 
 }  // namespace
 
-RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, int searchSteps, const float* tnsGainDb,
-                           RateWork& work) {
-    if (!prepareChannel(ch, psy, tnsGainDb, work)) return {channelDataBits(ch)};
-    const int lo = smallestFitting(work.lowest, ch.searchGain,
-                                   [&](int g) { return estimateBits(ch, g, work.cache) <= budget; });
+namespace {
+
+struct NoiseSummary {
+    int count = 0;          // bands whose noise is above the allowed noise
+    double sumPositive = 0;  // sum of their log noise-to-mask ratios
+    double meanDb = 0;      // 10 log10 of the mean noise-to-mask ratio
+    double meanLog = 0;     // mean of the log ratios
+};
+
+// Per band the natural logarithm of the noise-to-mask ratio of the current
+// quantisation (0 when not positive) and the summaries the search compares.
+NoiseSummary measureNoise(const ChannelCoding& ch, const BandCache& cache, const float* invAllowed, float* bandNoise) {
+    NoiseSummary r;
+    double meanPower = 0;
+    for (int b = 0; b < ch.bandCount; ++b) {
+        const double e = ch.bandWidth[b] > 0 ? cache.noise[b] / ch.bandWidth[b] : 0.0;
+        const double ratio = e * invAllowed[b];
+        bandNoise[b] = ratio > 0 && std::isfinite(ratio) ? static_cast<float>(fastLn(static_cast<float>(ratio))) : 0.0f;
+        meanPower += std::exp(bandNoise[b]);
+        r.meanLog += bandNoise[b];
+        if (bandNoise[b] > 0) {
+            r.sumPositive += bandNoise[b];
+            ++r.count;
+        }
+    }
+    if (ch.bandCount > 0) {
+        r.meanLog /= ch.bandCount;
+        const double v = meanPower / ch.bandCount;
+        r.meanDb = v > 0 ? 10 * std::log10(v) : 0.0;
+    }
+    return r;
+}
+
+// The ordering of two quantisations: less positive noise first, then fewer
+// bits, then the lower mean log ratio, then the lower mean power.
+bool isBetterQuantization(const NoiseSummary& cur, int curBits, const NoiseSummary& best, int bestBits) {
+    if (best.sumPositive == 0) return cur.sumPositive <= 0;
+    if (cur.sumPositive != best.sumPositive) return cur.sumPositive < best.sumPositive;
+    if (curBits != bestBits) return curBits < bestBits;
+    if (cur.meanLog != best.meanLog) return cur.meanLog < best.meanLog;
+    return cur.meanDb < best.meanDb;
+}
+
+struct Patience {
+    int p1, p2, p3;
+};
+constexpr int kMaxIterations = 10;
+Patience patienceOf(int complexity) {
+    static const Patience rows[10] = {{4, 0, 0}, {4, 1, 0}, {4, 2, 0}, {4, 2, 1}, {4, 2, 1},
+                                      {4, 3, 1}, {6, 3, 2}, {6, 3, 2}, {8, 10, 12}, {64, 32, 32}};
+    return rows[std::clamp(complexity, 0, 9)];
+}
+
+void raiseBand(ChannelCoding& ch, int b, int step) {
+    ch.scalefactor[b] += step;
+    const float f = step > 0 ? gainUp(step) : gainDown(-step);
+    for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) ch.scaledMagnitude[k] *= f;
+}
+
+// The noise-shaping search: mode 1 raises every band whose noise is above
+// the average, mode 3 the worst bands until half the excess is covered, mode
+// 2 the single worst band; each ends after its patience of iterations without
+// improvement, and the best quantisation seen is kept. The gain rises at each
+// iteration until the estimate fits the budget.
+int shapeNoise(ChannelCoding& ch, const BandPsy& psy, RateWork& work, int g, int budget, int complexity) {
+    BandCache& cache = work.cache;
+    const Patience pat = patienceOf(complexity);
+    float invAllowed[kMaxBands], bandNoise[kMaxBands];
+    for (int b = 0; b < ch.bandCount; ++b) {
+        const double e = psy.energy[b] / std::max(ch.bandWidth[b], 1);
+        const double ratio = psy.energy[b] > 0 ? psy.threshold[b] / psy.energy[b] : 1.0;
+        const double allowed = std::max(e * ratio, 0.001 * e);
+        invAllowed[b] = allowed > 0 && std::isfinite(allowed) ? static_cast<float>(1.0 / allowed) : 0.0f;
+    }
+    int bestAmp[kMaxBands];
+    float bestMag[1024];
+    int bestGain = g, bestBits = 0;
+    NoiseSummary best;
+    int mode = 1, noImprove = 0, index = 0, iterations = 0;
+    bool go = true;
+    while (go) {
+        ++iterations;
+        ++index;
+        int bits = estimateBits(ch, g, cache);
+        if (bits > budget && g < 255) {
+            // The smallest higher gain that fits, by doubling then halving.
+            g = smallestFitting(g + 1, g + 1, [&](int t) { return estimateBits(ch, t, cache) <= budget; });
+            bits = estimateBits(ch, g, cache);
+        }
+        const NoiseSummary cur = measureNoise(ch, cache, invAllowed, bandNoise);
+        if (cur.count == 0 && mode != 1 && iterations >= 9) go = false;
+        bool better;
+        if (iterations == 1) better = true;
+        else if (mode == 2 || index >= 8)
+            better = cur.sumPositive < best.sumPositive ||
+                     (cur.sumPositive == best.sumPositive &&
+                      (cur.meanDb < best.meanDb || cur.meanLog < best.meanLog || bits < bestBits));
+        else better = isBetterQuantization(cur, bits, best, bestBits);
+        if (better) {
+            best = cur;
+            bestBits = bits;
+            bestGain = g;
+            std::copy(ch.scalefactor, ch.scalefactor + ch.bandCount, bestAmp);
+            std::copy(ch.scaledMagnitude, ch.scaledMagnitude + ch.codedLines, bestMag);
+            noImprove = 0;
+        } else {
+            ++noImprove;
+        }
+        auto restore = [&] {
+            std::copy(bestAmp, bestAmp + ch.bandCount, ch.scalefactor);
+            std::copy(bestMag, bestMag + ch.codedLines, ch.scaledMagnitude);
+            g = bestGain;
+            cache.clear();
+            noImprove = 0;
+            index = 8;
+        };
+        if (mode == 1 && (noImprove > pat.p1 || cur.count >= 0.9 * ch.bandCount)) {
+            restore();
+            mode = 3;
+        } else if (mode == 3 && (noImprove > pat.p2 || cur.count >= ch.bandCount)) {
+            restore();
+            mode = 2;
+            go = true;
+        } else if (mode == 2 && noImprove > pat.p3) {
+            go = false;
+        }
+        if (!go) break;
+        // A bound on the work of one channel's frame, whatever the patience.
+        if (iterations >= kMaxIterations) break;
+        // The mode's action; nothing raised ends the search.
+        bool raised = false;
+        if (!better && noImprove == 0) {  // after a restore: the best quantisation's noise
+            estimateBits(ch, g, cache);
+            measureNoise(ch, cache, invAllowed, bandNoise);
+        }
+        if (mode == 1) {
+            const double avg = cur.count >= 2 ? cur.sumPositive / cur.count : 0.0;
+            for (int b = 0; b < ch.bandCount; ++b) {
+                if (!ch.bandActive[b] || bandNoise[b] <= avg || ch.scalefactor[b] + 1 >= 59) continue;
+                raiseBand(ch, b, 1);
+                if (maxScalefactorStep(ch.scalefactor, ch.bandCount) < 60) raised = true;
+                else raiseBand(ch, b, -1);
+            }
+        } else if (mode == 2) {
+            for (;;) {
+                int p = -1;
+                for (int b = 0; b < ch.bandCount; ++b)
+                    if (ch.bandActive[b] && (p < 0 || bandNoise[b] > bandNoise[p])) p = b;
+                if (p < 0 || bandNoise[p] <= 0) break;
+                if (ch.scalefactor[p] >= 59) {
+                    bandNoise[p] = 0;
+                    continue;
+                }
+                raiseBand(ch, p, 1);
+                if (maxScalefactorStep(ch.scalefactor, ch.bandCount) < 60) raised = true;
+                else raiseBand(ch, p, -1);
+                break;
+            }
+        } else {
+            // Worst first; a stable sort with a strict ordering.
+            int order[kMaxBands];
+            for (int b = 0; b < ch.bandCount; ++b) order[b] = b;
+            std::stable_sort(order, order + ch.bandCount, [&](int x, int y) { return bandNoise[x] > bandNoise[y]; });
+            const double limit = std::sqrt(std::max(cur.sumPositive, 0.0));
+            double acc = 0;
+            for (int i = 0; i < ch.bandCount && acc < limit; ++i) {
+                const int b = order[i];
+                if (!ch.bandActive[b] || bandNoise[b] <= 0 || ch.scalefactor[b] + 1 >= 60) continue;
+                raiseBand(ch, b, 1);
+                if (maxScalefactorStep(ch.scalefactor, ch.bandCount) < 60) {
+                    raised = true;
+                    acc += bandNoise[b];
+                } else {
+                    raiseBand(ch, b, -1);
+                }
+            }
+        }
+        go = raised || index < 9;
+    }
+    std::copy(bestAmp, bestAmp + ch.bandCount, ch.scalefactor);
+    std::copy(bestMag, bestMag + ch.codedLines, ch.scaledMagnitude);
+    cache.clear();
+    return bestGain;
+}
+
+}  // namespace
+
+RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, int complexity, const TnsRelief& tns,
+                           bool sbrOrPs, RateWork& work) {
+    if (!prepareChannel(ch, psy, tns, sbrOrPs, work)) return {channelDataBits(ch)};
+    int lo = smallestFitting(work.lowest, ch.searchGain,
+                             [&](int g) { return estimateBits(ch, g, work.cache) <= budget; });
     ch.searchGain = lo;
-    refineBands(ch, psy, work, lo, budget, searchSteps);
+    lo = shapeNoise(ch, psy, work, lo, budget, complexity);
     return finishChannel(ch, lo, budget);
 }
 
-int rateLoopJoint(ChannelCoding* const* channels, const BandPsy* const* psy, const float* const* tnsGainDb,
+int rateLoopJoint(ChannelCoding* const* channels, const BandPsy* const* psy, const TnsRelief* tns, bool sbrOrPs,
                   RateWork* const* work, int count, int frameBudget, int channelLimit, int searchSteps) {
     bool active[16] = {};
     int anyActive = 0;
     for (int c = 0; c < count; ++c) {
-        active[c] = prepareChannel(*channels[c], *psy[c], tnsGainDb[c], *work[c]);
+        active[c] = prepareChannel(*channels[c], *psy[c], tns[c], sbrOrPs, *work[c]);
         anyActive += active[c];
     }
     // One gain G for the frame: channel c codes at G + its offset, so every

@@ -4,6 +4,7 @@
 #pragma once
 #include "channel_state.h"
 #include "psy_model.h"
+#include "quantiser.h"
 
 namespace stream_engine {
 
@@ -39,14 +40,15 @@ struct RateWork {
 
 // Quantises the channel to at most budget bits of section, scalefactor and
 // spectral data. tnsGainDb relaxes the allowed noise of TNS-filtered bands.
-RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, int searchSteps, const float* tnsGainDb,
-                           RateWork& work);
+// complexity 0..9 sets the patience of the search's three modes.
+RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, int complexity, const TnsRelief& tns,
+                           bool sbrOrPs, RateWork& work);
 
 // The joint rate control: the channels of a frame searched together for one
 // relation of noise to threshold that fits the frame budget (none above
 // channelLimit), then refined each with its share of what is left. Returns
 // the bits of the channels' data.
-int rateLoopJoint(ChannelCoding* const* channels, const BandPsy* const* psy, const float* const* tnsGainDb,
+int rateLoopJoint(ChannelCoding* const* channels, const BandPsy* const* psy, const TnsRelief* tns, bool sbrOrPs,
                   RateWork* const* work, int count, int frameBudget, int channelLimit, int searchSteps);
 
 // Section + scalefactor + spectral bits of the current quantisation (after

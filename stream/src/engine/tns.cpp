@@ -57,18 +57,18 @@ void parcorToLpc(const float* k, int order, float* a) {
     }
 }
 
+// The bits the decision charges for a window's TNS data: (a + 1) x 2 + 2a + 2
+// with a = 3 (short) or 5 (long), and with coefficients order x (resolution -
+// c) + 2, c = 1 when the written indices fit one bit less.
 int tnsWindowBits(const TnsWindow& win, bool eightShort) {
     const int a = eightShort ? 3 : 5;
-    int bits = eightShort ? 1 : 2;  // n_filt
-    if (win.filterCount == 0) return bits;
-    bits += 1 + (eightShort ? 4 : 6) + (eightShort ? 3 : 5);
-    (void)a;
+    int bits = (a + 1) * 2 + 2 * a + 2;
     if (win.order > 0) {
         int largest = 0;
         for (int i = 1; i <= win.order; ++i)
             largest = std::max(largest, win.coefIndex[i] & ((1 << win.coefResolution) - 1));
         const int c = largest < (1 << (win.coefResolution - 2)) ? 1 : 0;
-        bits += 2 + win.order * (win.coefResolution - c);
+        bits += win.order * (win.coefResolution - c) + 2;
     }
     return bits;
 }
@@ -128,6 +128,8 @@ void tnsAnalyse(const TnsConfig& cfg, int windowSequence, int nb, int maxSfb, co
     start = std::max(0, std::min(start, maxSfb));
     stop = std::max(0, std::min(stop, maxSfb));
     rec.present = 0;
+    rec.startBand = start;
+    rec.band380Hz = cfg.sampleRate > 0 ? bandForFrequency(380, cfg.sampleRate, nb, off, eightShort ? 128 : 1024) : 0;
     for (int b = 0; b < kMaxBands; ++b) gainDb[b] = 0.0f;
     for (auto& w : rec.window) w.filterCount = 0, w.order = 0;
     if (!enabled || cfg.maxBandsLong == 0 || stop <= start) return;
@@ -171,9 +173,8 @@ void tnsAnalyse(const TnsConfig& cfg, int windowSequence, int nb, int maxSfb, co
             for (int j = 1; j <= order; ++j) {
                 double acc = 0;
                 for (int i = 0; i < j; ++i) acc += a[i] * r[j - i];
-                double k = -acc / err;
+                double k = err > 0 ? -acc / err : 0.0;
                 if (!std::isfinite(k)) k = 0;
-                k = std::clamp(k, -0.999, 0.999);
                 double tmp[21];
                 for (int i = 1; i < j; ++i) tmp[i] = a[i] + k * a[j - i];
                 for (int i = 1; i < j; ++i) a[i] = tmp[i];

@@ -145,7 +145,7 @@ TEST(StreamElements, NoiseSubstitutionKeepsTheLevel) {
     VELA_REQUIRE_PROGRAM("ffmpeg");
     // Quiet noise: its high bands lie near their threshold in quiet, where the
     // model finds substituted noise as good as the coded lines.
-    const auto pcm = test_support::noise(44100, 1, 3.0, 0.01, 5);
+    const auto pcm = test_support::noise(44100, 1, 3.0, 0.002, 5);
     double snr[2] = {};
     for (int pns = 0; pns < 2; ++pns) {
         stream_engine::EngineConfig cfg;

@@ -143,6 +143,31 @@ TEST(StreamNoiseless, BookChoiceAndEscapes) {
     EXPECT_EQ(book, 0);
 }
 
+TEST(StreamNoiseless, MergeLevels) {
+    const struct { int bands, levels; } cases[] = {{0, 0}, {1, 1}, {2, 2}, {7, 3}, {8, 3}, {9, 4}, {14, 4},
+                                                   {49, 6}, {63, 6}, {64, 6}, {65, 7}, {120, 7}};
+    for (const auto& c : cases) EXPECT_EQ(mergeLevels(c.bands), c.levels) << c.bands;
+}
+
+TEST(StreamNoiseless, MergedGroupSharesOneBook) {
+    // Eight bands of small values: the groups never exceed four bands, and
+    // the bands of a merged aligned group carry one book.
+    ChannelCoding ch;
+    ch.windowSequence = 0;
+    ch.groupCount = 1;
+    ch.maxSfb = 8;
+    ch.bandCount = 8;
+    for (int b = 0; b <= 8; ++b) ch.bandOffset[b] = 4 * b;
+    for (int b = 0; b < 8; ++b) ch.bandWidth[b] = 4, ch.scalefactor[b] = 100;
+    ch.globalGain = 100;
+    for (int k = 0; k < 32; ++k) ch.quantized[k] = (k % 3 == 0) ? 1 : 0;
+    chooseCodebooks(ch);
+    for (int b = 1; b < 8; ++b) EXPECT_NE(ch.codebook[b], 0);
+    // One run of one book or runs aligned to groups of at most four bands.
+    EXPECT_EQ(ch.codebook[0], ch.codebook[3]);
+    EXPECT_EQ(ch.codebook[4], ch.codebook[7]);
+}
+
 TEST(StreamNoiseless, SectionLengthEscapes) {
     // 31 bands of one book code as 31 then 0; 32 as 31 and 1.
     for (int bands : {31, 32}) {

@@ -107,3 +107,50 @@ TEST(StreamQuantiser, LimiterRaisesTheLowerBandBothSenses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StreamQuantiser, ThresholdToScalefactor) {
+    ChannelCoding ch = longChannel(4);
+    const float thr[4] = {100.0f, 0.5f, 1e6f, 1e12f};  // a = -13, 0, -39, -79 -> -60
+    float m[1024];
+    for (float& v : m) v = 1.0f;
+    const TnsRelief none;
+    // With SBR or parametric stereo nothing changes.
+    EXPECT_EQ(thresholdToScalefactor(ch, thr, none, true, m), 0);
+    for (int b = 0; b < 4; ++b) EXPECT_EQ(ch.scalefactor[b], 0);
+    EXPECT_FLOAT_EQ(m[0], 1.0f);
+    // Otherwise relative to the finest nonzero band (-13), at most 30 below it;
+    // a band below the threshold 1 stays at 0.
+    EXPECT_EQ(thresholdToScalefactor(ch, thr, none, false, m), -13);
+    EXPECT_EQ(ch.scalefactor[0], 0);
+    EXPECT_EQ(ch.scalefactor[1], 0);
+    EXPECT_EQ(ch.scalefactor[2], -26);
+    EXPECT_EQ(ch.scalefactor[3], -30);
+    EXPECT_FLOAT_EQ(m[16 * 2], gainUp(-26));
+    EXPECT_FLOAT_EQ(m[16 * 3], gainUp(-30));
+    EXPECT_FLOAT_EQ(m[0], 1.0f);
+}
+
+TEST(StreamQuantiser, ThresholdRelievedByTns) {
+    ChannelCoding ch = longChannel(3);
+    const float thr[3] = {1e4f, 1e4f, 1e4f};
+    const float gain[3] = {-6.0f, -6.0f, 0.0f};
+    TnsRelief tns;
+    tns.present = true;
+    tns.gainDb = gain;
+    tns.band380Hz = 0;
+    tns.startBand = 1;  // band 0 lies below the filter: 10^0.025
+    float m[1024];
+    for (float& v : m) v = 1.0f;
+    thresholdToScalefactor(ch, thr, tns, false, m);
+    const int plain = energyToScalefactor(1e4f);
+    const int low = energyToScalefactor(static_cast<float>(1e4 * std::pow(10.0, 0.025)));
+    const int filtered = energyToScalefactor(static_cast<float>(1e4 * std::pow(10.0, 0.1 * std::pow(10.0, -0.6))));
+    const int hi = std::max({plain, low, filtered});
+    EXPECT_EQ(ch.scalefactor[0], low - hi);
+    EXPECT_EQ(ch.scalefactor[1], filtered - hi);
+    EXPECT_EQ(ch.scalefactor[2], plain - hi);
+}
+
+}  // namespace

@@ -20,7 +20,7 @@ struct Channel {
     ChannelCoding ch;
     BandPsy psy;
     RateWork work;
-    float tns[kMaxBands] = {};
+    TnsRelief tns;
 };
 
 void makeChannel(Channel& c, std::mt19937& rng, double level, int maxSfb = 49) {
@@ -54,7 +54,7 @@ TEST(StreamRateControl, EveryChannelFitsItsBudget) {
         const double level = std::pow(10.0, 1 + trial % 6);
         makeChannel(c, rng, level, 10 + trial % 40);
         const int budget = 150 + 97 * (trial % 30);
-        const RateResult r = rateLoopChannel(c.ch, c.psy, budget, trial % 2 ? 64 : 0, c.tns, c.work);
+        const RateResult r = rateLoopChannel(c.ch, c.psy, budget, trial % 2 ? 64 : 0, c.tns, false, c.work);
         EXPECT_LE(r.bits, std::max(budget, 60)) << trial;
         EXPECT_EQ(r.bits, countDataBits(c.ch)) << trial;
         // global_gain, ics_info and the flags around the counted data.
@@ -70,7 +70,7 @@ TEST(StreamRateControl, SilenceCodesZeros) {
     std::mt19937 rng(1);
     Channel c;
     makeChannel(c, rng, 0.0, 20);
-    const RateResult r = rateLoopChannel(c.ch, c.psy, 1000, 64, c.tns, c.work);
+    const RateResult r = rateLoopChannel(c.ch, c.psy, 1000, 64, c.tns, false, c.work);
     EXPECT_EQ(c.ch.globalGain, 100);
     for (int b = 0; b < c.ch.bandCount; ++b) EXPECT_EQ(c.ch.codebook[b], 0);
     EXPECT_EQ(r.bits, 4 + 5);  // one section of book 0
@@ -85,10 +85,10 @@ TEST(StreamRateControl, JointSearchFitsTheFrameAndTreatsEqualChannelsAlike) {
     makeChannel(silent, rng, 0.0, 20);
     ChannelCoding* chans[3] = {&a.ch, &b.ch, &silent.ch};
     const BandPsy* psy[3] = {&a.psy, &b.psy, &silent.psy};
-    const float* tns[3] = {a.tns, b.tns, silent.tns};
+    const TnsRelief tns[3] = {a.tns, b.tns, silent.tns};
     RateWork* work[3] = {&a.work, &b.work, &silent.work};
     for (int frameBudget : {600, 2000, 6000}) {
-        const int used = rateLoopJoint(chans, psy, tns, work, 3, frameBudget, 6144 - 200, 16);
+        const int used = rateLoopJoint(chans, psy, tns, false, work, 3, frameBudget, 6144 - 200, 16);
         EXPECT_LE(used, frameBudget + 9) << frameBudget;  // the silent channel's section
         EXPECT_EQ(a.ch.globalGain, b.ch.globalGain) << frameBudget;
         EXPECT_EQ(countDataBits(a.ch), countDataBits(b.ch)) << frameBudget;
