@@ -14,6 +14,7 @@
 #include "noiseless.h"
 #include "psy_model.h"
 #include "rate_control.h"
+#include "stereo_coding.h"
 #include "tns.h"
 #include "transport_headers.h"
 
@@ -22,24 +23,6 @@ namespace stream_engine {
 namespace {
 
 constexpr int kSlots = 8;
-
-// A band is coded as noise when its lines are flat (geometric over
-// arithmetic mean of the magnitudes above 0.5) and its signal-to-mask ratio
-// is small, so that the quantiser would leave little but noise there anyway.
-bool noiseLike(const ChannelCoding& ch, const BandPsy& psy, int b) {
-    const float e = psy.energy[b], t = psy.threshold[b];
-    if (!(e > 1.0f) || !(t > 0.0f) || e > 30.0f * t) return false;
-    double logSum = 0, sum = 0;
-    const int n = ch.bandWidth[b];
-    for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) {
-        const float a = std::fabs(ch.spectrum[k]) + 1e-3f;
-        logSum += fastLn(a);
-        sum += a;
-    }
-    if (n <= 0 || !(sum > 0)) return false;
-    const double flatness = std::exp(logSum / n) / (sum / n);
-    return std::isfinite(flatness) && flatness > 0.5;
-}
 
 int defaultBandwidth(int bitRate, int channels, int rate) {
     const int perChannel = bitRate / std::max(channels, 1);
@@ -65,9 +48,6 @@ struct Engine::Impl {
     int pnsStartLine = 1024;  // first long line that noise substitution may replace
     int numSwbLong = 0, numSwbShort = 0;
     int32_t swbLong[52] = {}, swbShort[16] = {};
-    float quietLong[52] = {}, quietShort[16] = {};
-    float barkLong[52] = {}, barkShort[16] = {};
-    float minSnrLong[52] = {};
     StreamElementRecord elements[kStreamSlots];
     double peMean = 0;  // running mean of the frames' estimated need
     bool coded = false;  // a frame has been coded since the last write
@@ -76,6 +56,7 @@ struct Engine::Impl {
     TnsConfig tnsCfg;
     bool tnsOk = false;
     std::unique_ptr<FilterBank> bank;
+    std::unique_ptr<PsyModel> psy;  // one frame ahead of the coder
 
     struct Slot {
         float previous[1024];  // older half of the block being coded
@@ -143,11 +124,18 @@ bool Engine::init(const EngineConfig& c) {
     s.numSwbShort = t.num_swb_short;
     for (int b = 0; b <= s.numSwbLong; ++b) s.swbLong[b] = t.long_offsets[b];
     for (int b = 0; b <= s.numSwbShort; ++b) s.swbShort[b] = t.short_offsets[b];
-    quietPerLine(c.sampleRate, s.numSwbLong, s.swbLong, 1024, s.quietLong);
-    quietPerLine(c.sampleRate, s.numSwbShort, s.swbShort, 128, s.quietShort);
-    bandBarks(c.sampleRate, s.numSwbLong, s.swbLong, 1024, s.barkLong);
-    bandBarks(c.sampleRate, s.numSwbShort, s.swbShort, 128, s.barkShort);
-    minSnrPerBand(c.sampleRate, s.bandwidth, c.bitRate / std::max(c.channels, 1), s.numSwbLong, s.swbLong, s.minSnrLong);
+    s.psy.reset(new (std::nothrow) PsyModel());
+    if (!s.psy) return false;
+    PsySettings& ps = s.psy->settings;
+    ps.psyFrequencySplit = std::max(c.pnsSplitHz, 0);
+    ps.bandwidth = s.bandwidth;
+    ps.targetBitRate = c.bitRate;
+    ps.pnsEnabled = c.pns ? 1 : 0;
+    ps.vbrEnabled = c.vbr ? 1 : 0;
+    ps.sineShortWindows = c.sineShortWindows ? 1 : 0;
+    ps.msOff = c.midSide ? 0 : 1;
+    s.psy->coreRate = c.sampleRate;
+    s.psy->bwLineLong = s.bwLineLong;
     s.tnsOk = tnsSetup(c.sampleRate, s.tnsCfg);
     s.pnsStartLine = static_cast<int>(static_cast<double>(std::max(c.pnsSplitHz, 0)) / c.sampleRate * 2048);
     s.bank.reset(new (std::nothrow) FilterBank(c.sineShortWindows));
@@ -184,6 +172,39 @@ void takeFrame(Slot& sl, const float* input) {
     sl.nextAttackWindow = attackWindowOf(sl.detector, &sl.nextAttackEnergy);
 }
 
+// Share of a long frame's coded bands that the model wants mid/side coded
+// (0 for short windows); TNS of the second channel follows its partner more
+// readily when the pair is mostly mid/side.
+float midSideShare(const ChannelCoding& ch, const PsyLongOutput& flags) {
+    if (ch.windowSequence == EIGHT_SHORT || ch.maxSfb <= 0) return 0.0f;
+    int used = 0;
+    for (int b = 0; b < ch.maxSfb && b < kPsyMaxBands; ++b) used += flags.msUsed[b] != 0;
+    return static_cast<float>(used) / static_cast<float>(ch.maxSfb);
+}
+
+// The model analyses the newest frame; the coder reads its results at the
+// next call, when that frame is the one being coded.
+template <class Impl>
+void runModel(Impl& s) {
+    const int n = s.cfg.channels;
+    const float* newest[kSlots] = {};
+    const float* coded[kSlots] = {};
+    int wish[kSlots] = {}, attack[kSlots] = {};
+    for (int i = 0; i < n; ++i) {
+        newest[i] = s.slots[i].newest;
+        coded[i] = s.slots[i].current;
+        wish[i] = s.slots[i].blockWish;
+        attack[i] = s.slots[i].nextAttackWindow;
+        const StreamElementRecord& e = s.elements[i];
+        if (e.isPair && e.isLeading) {
+            const auto& l = s.slots[i];
+            const auto& r = s.slots[e.partner];
+            attack[i] = l.nextAttackEnergy > r.nextAttackEnergy ? l.nextAttackWindow : r.nextAttackWindow;
+        }
+    }
+    psyAnalyse(*s.psy, s.elements, n, newest, wish, attack, coded);
+}
+
 }  // namespace
 
 void Engine::prime(const float* const* input) {
@@ -194,6 +215,7 @@ void Engine::prime(const float* const* input) {
         transientReset(sl.detector, s.cfg.transientRatio);
         takeFrame(sl, input ? input[i] : nullptr);
     }
+    if (s.psy) runModel(s);
 }
 
 void Engine::codeFrame(const float* const* input, int reservoirBits, int overheadBits) {
@@ -214,6 +236,7 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
         }
         if (e.isLfe) s.slots[i].blockWish = 0;
     }
+    runModel(s);
     for (int i = 0; i < n; ++i) {
         auto& sl = s.slots[i];
         ChannelCoding& ch = sl.ch;
@@ -303,24 +326,26 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
         const bool eightShort = ch.windowSequence == EIGHT_SHORT;
         const TnsRecord* partner = nullptr;
         float similarity = 0.0f;
-        if (e.isPair && !e.isLeading && s.stereo[e.partner].commonWindow) partner = &s.slots[e.partner].ch.tns;
+        if (e.isPair && !e.isLeading && s.stereo[e.partner].commonWindow) {
+            partner = &s.slots[e.partner].ch.tns;
+            if (s.cfg.midSide) similarity = midSideShare(ch, psyCoderOutput(*s.psy, i).longOut);
+        }
         tnsAnalyse(s.tnsCfg, ch.windowSequence, ch.numSwb, ch.maxSfb, ch.swbOffset,
                    eightShort ? s.bwLineShort : s.bwLineLong, sl.spectrum, ch.tns,
                    s.cfg.tns && s.tnsOk && !e.isLfe, partner, similarity, sl.tnsGainDb);
         layoutBands(ch, sl.spectrum);
-        const float smr = 10.0f;  // signal-to-mask offset of the thresholds, dB
-        bandThresholds(ch, eightShort ? s.quietShort : s.quietLong, eightShort ? s.barkShort : s.barkLong,
-                       eightShort ? nullptr : s.minSnrLong, smr, sl.psy);
+        bandPsyFromModel(ch, psyCoderOutput(*s.psy, i), sl.psy);
     }
-    // Noise substitution of noise-like bands above the split frequency, long
-    // frames only; in a pair only where both channels qualify.
+    // Noise substitution where the model chose it, long frames only; in a
+    // pair only where both channels qualify.
     bool noise[kSlots][kMaxBands] = {};
     if (s.cfg.pns)
         for (int i = 0; i < n; ++i) {
             const auto& sl = s.slots[i];
             if (s.elements[i].isLfe || sl.ch.windowSequence == EIGHT_SHORT) continue;
-            for (int b = 0; b < sl.ch.bandCount; ++b)
-                noise[i][b] = sl.ch.bandOffset[b] >= s.pnsStartLine && noiseLike(sl.ch, sl.psy, b);
+            const PsyLongOutput& model = psyCoderOutput(*s.psy, i).longOut;
+            for (int b = 0; b < sl.ch.bandCount && b < kPsyMaxBands; ++b)
+                noise[i][b] = sl.ch.bandOffset[b] >= s.pnsStartLine && model.pnsUsed[b];
         }
     for (int i = 0; i < n; ++i) {
         const StreamElementRecord& e = s.elements[i];
@@ -342,43 +367,16 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
             for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) ch.spectrum[k] = 0.0f;
         }
     }
-    // Mid/side per band where it lowers the entropy of the pair.
+    // Mid/side in the bands the model chose, where both channels share
+    // window and sequence.
     for (int i = 0; i < n; ++i) {
         const StreamElementRecord& e = s.elements[i];
         if (!(e.isPair && e.isLeading) || !s.stereo[i].commonWindow || !s.cfg.midSide) continue;
-        PairStereo& st = s.stereo[i];
         auto& L = s.slots[i];
         auto& R = s.slots[e.partner];
-        bool any = false;
-        for (int b = 0; b < L.ch.bandCount; ++b) {
-            if (L.ch.noiseBand[b]) continue;
-            double em = 0, es = 0;
-            for (int k = L.ch.bandOffset[b]; k < L.ch.bandOffset[b + 1]; ++k) {
-                const double m = 0.5 * (L.ch.spectrum[k] + R.ch.spectrum[k]);
-                const double d = 0.5 * (L.ch.spectrum[k] - R.ch.spectrum[k]);
-                em += m * m;
-                es += d * d;
-            }
-            const double tl = L.psy.threshold[b], tr = R.psy.threshold[b];
-            const double t = std::min(tl, tr);
-            if (!(t > 0)) continue;
-            auto bits = [](double e, double thr) { return e > thr && thr > 0 ? std::log2(e / thr) : 0.0; };
-            const double lr = bits(L.psy.energy[b], tl) + bits(R.psy.energy[b], tr);
-            const double ms = bits(em, t) + bits(es, t);
-            if (ms < lr && std::isfinite(ms)) {
-                st.msUsed[b] = 1;
-                any = true;
-                for (int k = L.ch.bandOffset[b]; k < L.ch.bandOffset[b + 1]; ++k) {
-                    const float l = L.ch.spectrum[k], r = R.ch.spectrum[k];
-                    L.ch.spectrum[k] = 0.5f * (l + r);
-                    R.ch.spectrum[k] = 0.5f * (l - r);
-                }
-                L.psy.energy[b] = static_cast<float>(em);
-                R.psy.energy[b] = static_cast<float>(es);
-                L.psy.threshold[b] = R.psy.threshold[b] = static_cast<float>(t);
-            }
-        }
-        st.msMaskPresent = any ? 1 : 0;
+        if (stereoDecide(L.ch, R.ch, psyCoderOutput(*s.psy, e.partner), s.stereo[i]) > 0)
+            msTransform(L.ch, R.ch, s.stereo[i], psyCoderOutput(*s.psy, i + n), psyCoderOutput(*s.psy, e.partner + n),
+                        L.psy, R.psy);
     }
     // Frame budget: the mean plus a share of the reservoir (CBR), or the
     // nominal mean scaled by this frame's need against the running mean (VBR).

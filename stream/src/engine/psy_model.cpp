@@ -1,122 +1,34 @@
 #include "psy_model.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include "engine_math.h"
+#include "filter_bank.h"
 
 namespace stream_engine {
 
-float athSelectDb(float f) {
-    f = std::clamp(f, 0.01f, 18.0f);
-    const double t = 3.64 * std::pow(f, -0.8) - 6.5 * std::exp(-0.6 * (f - 3.3) * (f - 3.3)) + 0.001 * std::pow(f, 4.0);
-    const double t2 = 3.64 * std::pow(f, -0.8) - 6.8 * std::exp(-0.6 * (f - 3.4) * (f - 3.4)) +
-                      6.0 * (std::exp(-0.15 * (f - 8.7) * (f - 8.7)) + 1.0) + 0.00055 * std::pow(f, 4.0);
-    const double floor = 0.1456 * std::pow(f, -0.8);
-    const double c1 = std::max(0.0, std::max(t, floor));
-    const double c2 = std::max(0.0, std::max(t2, floor));
-    return static_cast<float>(std::max(c1, c2));
-}
-
-void quietPerLine(int rate, int numSwb, const int32_t* off, int windowLines, float* out) {
-    // Scale of the engine's unscaled transform of 16-bit input: 0 dB of the
-    // curve is an energy of 45 per long line (16 per short line).
-    const float unit = windowLines == 1024 ? 45.254834f : 16.0f;
-    for (int b = 0; b < numSwb; ++b) {
-        float m = 1e30f;
-        for (int k = off[b]; k < off[b + 1]; ++k) {
-            const float f = static_cast<float>(rate) * (k + 0.5f) / (2.0f * windowLines) / 1000.0f;
-            m = std::min(m, std::clamp(athSelectDb(std::max(f, 0.1f)), 0.0f, 72.0f));
-        }
-        out[b] = std::pow(10.0f, 0.1f * m) * unit;
-    }
-}
-
-void bandThresholds(const ChannelCoding& ch, const float* quietLine, const float* bark, const float* minSnr, float smrDb,
-                    BandPsy& out) {
+float modelBandRatio(const ChannelCoding& ch, const PsySlotOutput& out, int b) {
+    if (ch.windowSequence != EIGHT_SHORT) return b < kPsyMaxBands ? out.longOut.ratio[b] : 1.0f;
     const int perGroup = std::max(ch.maxSfb, 1);
+    const int g = b / perGroup, band = b % perGroup;
+    int w = 0;
+    for (int i = 0; i < g && i < 8; ++i) w += ch.groupLength[i];
+    return band < 16 ? out.shortOut[std::min(w, 7)].ratio[band] : 1.0f;
+}
+
+float allowedNoise(float energy, float ratio) {
+    if (!std::isfinite(ratio) || ratio < 0.0f) ratio = 1.0f;
+    return energy * std::max(ratio, 0.001f);
+}
+
+void bandPsyFromModel(const ChannelCoding& ch, const PsySlotOutput& out, BandPsy& psy) {
     for (int b = 0; b < ch.bandCount; ++b) {
         double e = 0;
         for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) e += static_cast<double>(ch.spectrum[k]) * ch.spectrum[k];
-        out.energy[b] = finiteOr(static_cast<float>(e), 0.0f);
-    }
-    // Per window group: the bands' energies gathered into critical bands,
-    // spread to the neighbouring critical bands (24 dB per Bark upward, 27
-    // downward), lowered by the offset (smrDb below 12 Bark, rising 0.25 dB
-    // per Bark above) and shared out to the bands by their widths.
-    constexpr int kBarks = 27;
-    for (int g0 = 0; g0 < ch.bandCount; g0 += perGroup) {
-        const int end = std::min(ch.bandCount, g0 + perGroup);
-        double energy[kBarks] = {}, lines[kBarks] = {}, mask[kBarks] = {};
-        for (int b = g0; b < end; ++b) {
-            const int z = std::clamp(static_cast<int>(bark[b - g0]), 0, kBarks - 1);
-            energy[z] += out.energy[b];
-            lines[z] += ch.bandWidth[b];
-        }
-        for (int j = 0; j < kBarks; ++j) {
-            if (lines[j] == 0) continue;
-            static const auto spreading = [] {
-                std::array<double, 2 * kBarks - 1> t{};
-                for (int dz = -(kBarks - 1); dz < kBarks; ++dz)
-                    t[dz + kBarks - 1] = std::pow(10.0, dz >= 0 ? -2.4 * dz : 2.7 * dz);
-                return t;
-            }();
-            double m = 0;
-            for (int i = 0; i < kBarks; ++i)
-                if (energy[i] != 0) m += energy[i] * spreading[j - i + kBarks - 1];
-            const double offsetDb = j <= 12 ? smrDb : std::max<double>(smrDb, 0.25 * j);
-            mask[j] = m * std::pow(10.0, -0.1 * offsetDb);
-        }
-        for (int b = g0; b < end; ++b) {
-            const int z = std::clamp(static_cast<int>(bark[b - g0]), 0, kBarks - 1);
-            const double e = out.energy[b];
-            double thr = lines[z] > 0 ? mask[z] * ch.bandWidth[b] / lines[z] : 0.0;
-            // The bit rate's minimum signal-to-noise ratio of the band.
-            if (minSnr && minSnr[b - g0] < 1.0f) thr = std::min(thr, e * minSnr[b - g0]);
-            thr = std::min(thr, e * 0.7);
-            const double quiet = quietLine[b - g0] * ch.bandWidth[b];
-            thr = std::max(thr, std::min<double>(quiet, 0.25 * e));
-            thr = std::max(thr, e * 0.003548);  // at most 24.5 dB of signal-to-mask ratio
-            float t = static_cast<float>(thr);
-            if (!std::isfinite(t) || !std::isfinite(out.energy[b])) {
-                out.energy[b] = 0.0f;
-                t = 0.0f;
-            }
-            out.threshold[b] = t;
-        }
-    }
-}
-
-void bandBarks(int rate, int numSwb, const int32_t* off, int windowLines, float* out) {
-    for (int b = 0; b < numSwb; ++b) {
-        const double f = rate * (off[b] + off[b + 1]) * 0.5 / (2.0 * windowLines);
-        out[b] = static_cast<float>(13.0 * std::atan(0.00076 * f) + 3.5 * std::atan((f / 7500.0) * (f / 7500.0)));
-    }
-}
-
-double smallerQuadraticRoot(double a, double b, double c) {
-    // b^2 x^2 + p x + a^2 = 0 with p = -2ab - c^2.
-    const double p = -2.0 * a * b - c * c;
-    const double s = std::sqrt(std::max(p * p - 4.0 * a * a * b * b, 0.0));
-    return s <= p ? (s - p) / (2.0 * b * b) : (-p - s) / (2.0 * b * b);
-}
-
-double barkTraunmueller(double f) { return f > 200.0 ? 26.81 * f / (1960.0 + f) - 0.53 : 0.009718172983479106 * f; }
-
-void minSnrPerBand(int rate, int bandwidth, int bitRate, int numSwb, const int32_t* off, float* out) {
-    const double r = std::max(static_cast<double>(bandwidth) / (rate / 2), 0.666);
-    const double bits = static_cast<double>(bitRate) / rate * 1024;
-    const double pe = smallerQuadraticRoot(r * bits, 0.6, 24);
-    const double barc = std::min(barkTraunmueller(bandwidth) / 24, 1.0);
-    const double t = barc > 0 ? pe * 0.024 / barc : 0.0;
-    for (int b = 0; b < numSwb; ++b) {
-        const double width = off[b + 1] - off[b];
-        const double dz = barkTraunmueller(off[b + 1] * rate / 2048.0) - barkTraunmueller(off[b] * rate / 2048.0);
-        const double x = std::pow(2.0, dz * t / width) - 1.5;
-        double snr = 1.0 / std::max(x, 1.0);
-        snr = std::clamp(snr, 0.015848931924611134, 1.0);
-        out[b] = static_cast<float>(snr);
+        const float energy = finiteOr(static_cast<float>(e), 0.0f);
+        psy.energy[b] = energy;
+        psy.threshold[b] = finiteOr(allowedNoise(energy, modelBandRatio(ch, out, b)), 0.0f);
     }
 }
 

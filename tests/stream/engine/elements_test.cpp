@@ -143,7 +143,9 @@ double level(const std::vector<float>& v, size_t from, size_t to) {
 // ffmpeg takes the noise bands without a message.
 TEST(StreamElements, NoiseSubstitutionKeepsTheLevel) {
     VELA_REQUIRE_PROGRAM("ffmpeg");
-    const auto pcm = test_support::noise(44100, 1, 3.0, 0.2, 5);
+    // Quiet noise: its high bands lie near their threshold in quiet, where the
+    // model finds substituted noise as good as the coded lines.
+    const auto pcm = test_support::noise(44100, 1, 3.0, 0.002, 5);
     double snr[2] = {};
     for (int pns = 0; pns < 2; ++pns) {
         stream_engine::EngineConfig cfg;

@@ -5,7 +5,10 @@
 
 #include <cmath>
 
+#include <memory>
+
 #include "aac_tables/aac_tables.h"
+#include "engine_helpers.h"
 #include "psy_model.h"
 #include "rate_control.h"
 
@@ -25,14 +28,19 @@ TEST(StreamPsyModel, SmallerQuadraticRoot) {
 }
 
 TEST(StreamPsyModel, MinSnrFollowsTheBitRate) {
-    const auto& t = aac_tables::swb_tables[4];
-    int32_t off[52];
-    for (int b = 0; b <= t.num_swb_long; ++b) off[b] = t.long_offsets[b];
-    float low[52], high[52];
-    minSnrPerBand(44100, 16000, 8000, t.num_swb_long, off, low);
-    minSnrPerBand(44100, 16000, 2000000, t.num_swb_long, off, high);
+    auto minSnr = [](int bitRate, float* out) {
+        auto m = std::make_unique<PsyModel>();
+        m->settings.bandwidth = 16000;
+        m->settings.targetBitRate = bitRate;
+        ASSERT_TRUE(psyInit(44100, *m));
+        for (int b = 0; b < m->longConfig.bandCount; ++b) out[b] = m->longConfig.minSnr[b];
+    };
+    const int bands = aac_tables::swb_tables[4].num_swb_long;
+    float low[64], high[64];
+    minSnr(8000, low);
+    minSnr(2000000, high);
     int atFloor = 0;
-    for (int b = 0; b < t.num_swb_long; ++b) {
+    for (int b = 0; b < bands; ++b) {
         EXPECT_FLOAT_EQ(low[b], 1.0f) << b;  // too few bits: no minimum
         EXPECT_LT(high[b], 1.0f) << b;       // plenty: every band asks for some SNR ...
         EXPECT_GE(high[b], 0.015848931924611134f) << b;  // ... never beyond -18 dB
@@ -43,13 +51,34 @@ TEST(StreamPsyModel, MinSnrFollowsTheBitRate) {
 
 TEST(StreamPsyModel, ThresholdInQuietCurve) {
     // Most sensitive near 3.3 kHz, rising steeply at both ends.
-    EXPECT_LT(athSelectDb(3.3f), athSelectDb(1.0f));
-    EXPECT_LT(athSelectDb(3.3f), athSelectDb(12.0f));
-    EXPECT_GT(athSelectDb(0.05f), 20.0f);
-    EXPECT_GE(athSelectDb(3.3f), 0.0f);
+    const PsySettings s;
+    EXPECT_LT(athSelectDb(3.3f, s), athSelectDb(1.0f, s));
+    EXPECT_LT(athSelectDb(3.3f, s), athSelectDb(12.0f, s));
+    EXPECT_GT(athSelectDb(0.05f, s), 20.0f);
+    EXPECT_GE(athSelectDb(3.3f, s), 0.0f);
 }
 
 TEST(StreamPsyModel, ThresholdsStayWithinTheirBounds) {
+    // Spikes over a weak tone through the model, then to the coder's bands.
+    engine_test::bindTalvia();
+    auto m = std::make_unique<PsyModel>();
+    m->coreRate = 44100;
+    StreamElementRecord el[1] = {};
+    el[0].present = 1;
+    float frame[1024];
+    for (int f = 0; f < 4; ++f) {
+        for (int k = 0; k < 1024; ++k) frame[k] = (k % 37 == 0) ? 30000.0f : 10.0f * std::sin(0.3f * (1024 * f + k));
+        const float* in[1] = {frame};
+        const int wish[1] = {0}, attack[1] = {0};
+        psyAnalyse(*m, el, 1, in, wish, attack, in);
+    }
+    const PsySlot& sl = m->slot[0];
+    for (int b = 0; b < m->longConfig.bandCount; ++b) {
+        const double e = sl.longBandEnergy[b], t = sl.longBandThreshold[b];
+        // At most 24.5 dB below the energy, never below the quiet rule.
+        EXPECT_GE(t, e * 0.0035) << b;
+        EXPECT_GE(t, std::min<double>(m->longConfig.bandQuiet[b], 0.25 * e) * 0.9999) << b;
+    }
     const auto& t = aac_tables::swb_tables[4];
     ChannelCoding ch;
     ch.windowSequence = 0;
@@ -59,16 +88,13 @@ TEST(StreamPsyModel, ThresholdsStayWithinTheirBounds) {
     float spectrum[1024];
     for (int k = 0; k < 1024; ++k) spectrum[k] = (k % 37 == 0) ? 1e6f : 10.0f * std::sin(0.3f * k);
     layoutBands(ch, spectrum);
-    float quiet[52], bark[52];
-    quietPerLine(44100, ch.numSwb, ch.swbOffset, 1024, quiet);
-    bandBarks(44100, ch.numSwb, ch.swbOffset, 1024, bark);
     BandPsy psy;
-    bandThresholds(ch, quiet, bark, nullptr, 10.0f, psy);
+    bandPsyFromModel(ch, psyCoderOutput(*m, 0), psy);
     for (int b = 0; b < ch.bandCount; ++b) {
         const double e = psy.energy[b];
-        // At most 24.5 dB below the energy, never above 0.7 of it (unless held up by the quiet floor).
-        EXPECT_GE(psy.threshold[b], e * 0.0035) << b;
-        EXPECT_LE(psy.threshold[b], std::max(e * 0.7, std::min<double>(quiet[b] * ch.bandWidth[b], 0.25 * e)) * 1.0001) << b;
+        // The coder's allowed noise is the model's ratio of the coded energy, at least a thousandth.
+        EXPECT_GE(psy.threshold[b], e * 0.001 * 0.9999) << b;
+        EXPECT_NEAR(psy.threshold[b], e * std::max(psyCoderOutput(*m, 0).longOut.ratio[b], 0.001f), 1e-4 * e) << b;
     }
 }
 

@@ -20,7 +20,6 @@ struct Channel {
     ChannelCoding ch;
     BandPsy psy;
     RateWork work;
-    float quiet[52], bark[52];
     TnsRelief tns;
 };
 
@@ -35,9 +34,10 @@ void makeChannel(Channel& c, std::mt19937& rng, double level, int maxSfb = 49) {
     float spectrum[1024] = {};
     for (int k = 0; k < t.long_offsets[maxSfb]; ++k) spectrum[k] = static_cast<float>(level * d(rng) / (1 + k / 64.0));
     layoutBands(c.ch, spectrum);
-    quietPerLine(44100, c.ch.numSwb, c.ch.swbOffset, 1024, c.quiet);
-    bandBarks(44100, c.ch.numSwb, c.ch.swbOffset, 1024, c.bark);
-    bandThresholds(c.ch, c.quiet, c.bark, nullptr, 10.0f, c.psy);
+    // Thresholds 10 dB below every band's energy, as the model hands them over.
+    static PsySlotOutput model{};
+    for (float& r : model.longOut.ratio) r = 0.1f;
+    bandPsyFromModel(c.ch, model, c.psy);
 }
 
 int writtenDataBits(ChannelCoding& ch) {

@@ -1,0 +1,264 @@
+// Last stage of the psychoacoustic model: thresholds, energies and
+// threshold-to-energy ratios per scalefactor band (long) and per short band
+// and window group, noise substitution and the perceptual entropy.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine_math.h"
+#include "psy_state.h"
+
+namespace stream_engine {
+
+namespace {
+
+// Follows the input's peaks when the peak-tracking switch is on.
+void updateLevel(PsySlot& sl, const PsySettings& s, const float* coderInput) {
+    if (!s.peakTracking) {
+        sl.vbrLevel = 1.0f;
+        return;
+    }
+    float peak = 0.0f;
+    for (int k = 0; k < 1024; ++k) peak = std::max(peak, std::fabs(coderInput[k]));
+    const float x = peak * (1.0f / 32768.0f);
+    if (x > 0.5f)
+        sl.vbrLevel = 1.0f;
+    else if (x > 0.3f)
+        sl.vbrLevel = std::max(sl.vbrLevel * 0.955f, 0.3f);
+    else
+        sl.vbrLevel = std::max(sl.vbrLevel * 0.93f, 0.01f);
+}
+
+float limited(float thr, float p, float limit) { return std::max(std::min(p * limit, thr), 0.01f * thr); }
+
+uint32_t parity(uint32_t v) {
+    v ^= v >> 16;
+    v ^= v >> 8;
+    v ^= v >> 4;
+    v ^= v >> 2;
+    v ^= v >> 1;
+    return v & 1u;
+}
+
+}  // namespace
+
+void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderInput) {
+    (void)isMidSide;
+    PsySlot& sl = m.slot[slot];
+    const PsySettings& s = m.settings;
+    const PsyLongConfig& L = m.longConfig;
+    updateLevel(sl, s, coderInput);
+    for (int b = 0; b < L.bandCount; ++b) {
+        const float nb = sl.partThreshold[sl.thrPos + b];
+        const float e = sl.psyBandEnergy[b];
+        // 1.-2. Minimum SNR and silence.
+        float thr = nb;
+        sl.longBandEnergy[b] = e;
+        if (L.minSnr[b] < 1.0f) thr = std::min(e * L.minSnr[b], nb);
+        sl.minSnrThreshold[b] = thr;
+        if (sl.longBandEnergy[b] < 1.0f) {
+            sl.longBandEnergy[b] = 1.0f;
+            thr = 1.0f;
+        }
+        // 3. Smoothing against the previous frame.
+        const float p = sl.prevLongThreshold[b];
+        const float y = (1.0f - m.longDecay[b]) * thr + m.longDecay[b] * p;
+        sl.prevLongThreshold[b] = thr;
+        thr = std::min(thr, y);
+        // 4.-6. Mask factor, threshold in quiet, at most 24.5 dB SMR.
+        thr *= s.maskFactorLong;
+        thr = std::max(thr, std::min(0.25f * sl.longBandEnergy[b], sl.vbrLevel * L.bandQuiet[b]));
+        thr = std::max(thr, m.longFloor[b] * e);
+        // 7.-8. Limits against the previous frame.
+        if ((s.psyTuningFlag1 == 1 || s.vbrExtended) && 2.0f * p > 0.1f) thr = std::min(thr, 2.0f * p);
+        if (s.psyLimitLong != 0.0f) thr = limited(thr, p, s.psyLimitLong);
+        // 9.
+        sl.longBandThreshold[b] = thr;
+        if (e != 0.0f) {
+            sl.longBandRatio[b] = thr / e;
+            sl.longBandNoiseRatio[b] = std::max(sl.partNoiseThreshold[sl.thrPos + b], L.bandQuiet[b]) / e;
+        } else {
+            sl.longBandRatio[b] = 0.0f;
+            sl.longBandNoiseRatio[b] = 0.0f;
+        }
+    }
+    // Short windows.
+    const PsyShortConfig& S = m.shortConfig;
+    const int nBands = m.shortBandCount;
+    int startOf[17] = {};
+    for (int j = 0; j < nBands; ++j) startOf[j + 1] = startOf[j] + m.shortWidths[j];
+    for (int w = 0; w < 8; ++w) {
+        for (int j = 0; j < nBands; ++j) {
+            float e = 0.0f;
+            for (int k = startOf[j]; k < startOf[j + 1]; ++k) e += sl.psySpecShort[w][k];
+            sl.shortBandEnergy[w][j] = e;
+        }
+        for (int p = 0; p < S.partitionCount; ++p)
+            for (int k = S.start[p]; k < S.end[p]; ++k) sl.shortLineThreshold[w][k] = sl.shortThreshold[w][p];
+        for (int j = 0; j < nBands; ++j) {
+            const int st = startOf[j], n = m.shortWidths[j];
+            float thr = 0.0f;
+            if (st < m.shortMinLineLimit) {
+                float lo = sl.shortLineThreshold[w][st];
+                for (int k = st; k < st + n; ++k) lo = std::min(lo, sl.shortLineThreshold[w][k]);
+                thr = n * lo;
+            } else {
+                for (int k = st; k < st + n; ++k) thr += sl.shortLineThreshold[w][k];
+            }
+            sl.shortMaskedThreshold[w][j] = thr;
+            thr *= s.maskFactorShort;
+            thr = std::max(thr, n * sl.vbrLevel * S.sfbQuiet[j]);
+            thr = std::max(thr, m.shortFloor[j] * sl.shortBandEnergy[w][j]);
+            if (sl.shortBandEnergy[w][j] <= 1.0f) {
+                sl.shortBandEnergy[w][j] = 1.0f;
+                thr = 1.0f;
+                sl.shortBandRatio[w][j] = 1.0f;
+            } else {
+                sl.shortBandRatio[w][j] = thr / sl.shortBandEnergy[w][j];
+            }
+            sl.shortBandThreshold[w][j] = thr;
+        }
+    }
+    // 5. Limits window against window.
+    float previous7[16];
+    std::memcpy(previous7, sl.savedShortThreshold, sizeof previous7);
+    if (s.psyLimitShort != 0.0f)
+        for (int w = 0; w < 8; ++w)
+            for (int j = 0; j < nBands; ++j) {
+                const float p = w == 0 ? previous7[j] : sl.shortBandThreshold[w - 1][j];
+                sl.shortBandThreshold[w][j] = limited(sl.shortBandThreshold[w][j], p, s.psyLimitShort);
+            }
+    // 6. Saved for the next frame, and a copy of this one.
+    float copy[8][16];
+    std::memcpy(copy, sl.shortBandThreshold, sizeof copy);
+    for (int j = 0; j < nBands; ++j) sl.savedShortThreshold[j] = sl.shortBandThreshold[7][j];
+    // 7. Smoothing towards the window before.
+    for (int w = 0; w < 8; ++w)
+        for (int j = 0; j < nBands; ++j) {
+            const float q = m.shortDecay[j];
+            const float p = w == 0 ? previous7[j] : copy[w - 1][j];
+            const float cur = sl.shortBandThreshold[w][j];
+            const float g = (1.0f - q) * cur + q * p;
+            if (g >= 1.0f && g < cur) sl.shortBandThreshold[w][j] = g;
+        }
+    // 8.
+    if (s.vbrExtended)
+        for (int w = 0; w < 8; ++w)
+            for (int j = 0; j < nBands; ++j) {
+                const float h = s.psyTuningFlag1 == 1 ? 1.0f : 1.58f;
+                const float g = h * (w == 0 ? previous7[j] : sl.shortBandThreshold[w - 1][j]);
+                if (g >= 0.1f) sl.shortBandThreshold[w][j] = std::min(sl.shortBandThreshold[w][j], g);
+            }
+    // 9. One ratio per window group and band.
+    for (int g = 0, w0 = 0; g < sl.groupCount && w0 < 8; w0 += sl.groupLength[g], ++g) {
+        const int len = std::clamp(sl.groupLength[g], 1, 8 - w0);
+        for (int j = 0; j < nBands; ++j) {
+            float ratio = 0.0f;
+            float eSum = 0.0f, tSum = 0.0f, tMax = 0.0f, tMin = 1e30f, posMin = 1e30f;
+            for (int w = w0; w < w0 + len; ++w) {
+                const float t = sl.shortBandThreshold[w][j], e = sl.shortBandEnergy[w][j];
+                eSum += e;
+                tSum += t;
+                tMax = std::max(tMax, t);
+                tMin = std::min(tMin, t);
+                if (t > 0.0f) posMin = std::min(posMin, t);
+            }
+            if (s.vbrExtended) {
+                ratio = posMin < 1e30f && eSum != 0.0f ? len * posMin / eSum : 0.0f;
+            } else if (10.0f * std::log10(tMax / (tMin + 1e-6f)) <= 15.0f) {
+                ratio = eSum != 0.0f ? tSum / eSum : 0.0f;
+            } else {
+                float best = 0.0f;
+                bool any = false;
+                for (int w = w0; w < w0 + len; ++w) {
+                    const float t = sl.shortBandThreshold[w][j], e = sl.shortBandEnergy[w][j];
+                    if (t != 0.0f && e != 0.0f && (!any || t / e < best)) {
+                        best = t / e;
+                        any = true;
+                    }
+                }
+                ratio = any ? best : 0.0f;
+            }
+            for (int w = w0; w < w0 + len; ++w) sl.shortBandRatio[w][j] = ratio;
+        }
+    }
+}
+
+void pnsNoise(uint32_t& state1, float* out, int sf, int count, uint32_t& state2) {
+    if (count <= 0) return;
+    const float inv = 1.0f / static_cast<float>(count);
+    double sum = 0;
+    for (int i = 0; i < count; ++i) {
+        state2 = (state2 << 1) | parity(state2 & 0xC6000000u);
+        state1 = (parity(state1 & 0xF5u) << 31) | (state1 >> 1);
+        out[i] = static_cast<float>(static_cast<int32_t>(state2 ^ state1)) * inv;
+        sum += static_cast<double>(out[i]) * out[i];
+    }
+    const double scale = sum > 0 ? std::pow(2.0, sf / 4.0) / std::sqrt(sum) : 0.0;
+    for (int i = 0; i < count; ++i) out[i] = static_cast<float>(out[i] * scale);
+}
+
+void pnsDetect(PsyModel& m, int slot, int* flags) {
+    PsySlot& sl = m.slot[slot];
+    const PsyLongConfig& L = m.longConfig;
+    const float* mag = sl.magnitudeRing + sl.ringPos;
+    for (int b = 0; b < L.bandCount; ++b) flags[b] = 0;
+    for (int b = std::max(m.pnsStartBand, 0); b < L.bandCount; ++b) {
+        const int st = L.start[b], n = L.width[b];
+        double e = 0;
+        for (int k = st; k < st + n; ++k) e += static_cast<double>(sl.psyLongMdct[k]) * sl.psyLongMdct[k];
+        // Flatness of the FFT magnitudes, four lines at a time.
+        double logSum = 0, sum = 0;
+        for (int k = st; k < st + n; k += 4) {
+            float prod = 1.0f;
+            for (int i = k; i < std::min(k + 4, st + n); ++i) {
+                prod *= mag[i];
+                sum += mag[i];
+            }
+            logSum += prod > 0.0f ? fastLn(prod) : -1e30;
+        }
+        const double flatness = sum > 0 ? std::exp(logSum / n) / (sum / n) : 0.0;
+        const double allowed = e * sl.longBandNoiseRatio[b];
+        const int sf = static_cast<int>(2.88539 * std::max(std::log(e + 1e-60), 0.0));
+        float noise[1024];
+        pnsNoise(m.pnsState1, noise, sf, n, m.pnsState2);
+        double d = 0;
+        for (int k = 0; k < n; ++k) {
+            const double v = noise[k] - sl.psyLongMdct[st + k];
+            d += v * v;
+        }
+        if (allowed != 0.0) {
+            const double r = d / (allowed + std::ldexp(1.0, -126));
+            d = r > 0 ? 10.0 * std::log10(r) : 0.0;
+        }
+        flags[b] = d < m.settings.psyTuningValue && flatness > 0.5 ? 1 : 0;
+    }
+}
+
+float psyPerceptualEntropy(const PsyModel& m, int slot, int msSlot, const int32_t* msUsed) {
+    const PsySlot& own = m.slot[slot];
+    const PsySlot& ms = m.slot[msSlot];
+    double pe = 0;
+    for (int b = 0; b < m.longConfig.bandCount; ++b) {
+        if (own.pnsUsed[b]) continue;
+        const PsySlot& src = msUsed && msUsed[b] ? ms : own;
+        const float e = src.longBandEnergy[b], t = src.longBandThreshold[b];
+        if (e > 1.0f && t < e && t > 0.0f) pe += m.longConfig.width[b] * fastLog2(e / t);
+    }
+    return static_cast<float>(pe);
+}
+
+float psyShortEntropy(const PsyModel& m, int slot, int msSlot, const int32_t (*msUsed)[16]) {
+    const PsySlot& own = m.slot[slot];
+    const PsySlot& ms = m.slot[msSlot];
+    double pe = 0;
+    for (int w = 0; w < 8; ++w)
+        for (int j = 0; j < m.shortBandCount; ++j) {
+            const PsySlot& src = msUsed && msUsed[w][j] ? ms : own;
+            const float e = src.shortBandEnergy[w][j], t = src.shortBandThreshold[w][j];
+            if (t > 0.0f && t < e) pe += m.shortWidths[j] * fastLog2(e / t);
+        }
+    return static_cast<float>(pe);
+}
+
+}  // namespace stream_engine

@@ -1,0 +1,536 @@
+// The psychoacoustic model per frame: spectra and tonality of the newest
+// frame, partition energies, spreading, partition thresholds, stereo masking
+// of channel pairs and the pre-echo control of short windows. It runs one
+// frame ahead of the coder, which reads its outputs at the next call.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "block_switching.h"
+#include "engine_math.h"
+#include "filter_bank.h"
+#include "psy_state.h"
+#include "talvia_binding.h"
+
+namespace stream_engine {
+
+namespace {
+
+// D/M rule of the tonality measure: 0.4 when both spectra are empty.
+float chaosOf(const float* now, const float* before, int from, int to, float lo, float hi) {
+    float d = 0.0f, mx = 0.0f;
+    for (int k = from; k < to; ++k) {
+        d += std::fabs(now[k] - before[k]);
+        mx += std::max(now[k], before[k]);
+    }
+    const float e = mx == 0.0f ? 0.4f : d / mx;
+    return std::clamp(e, lo, hi);
+}
+
+float sign(float mdct) { return std::signbit(mdct) ? -1.0f : 1.0f; }
+
+// The psychoacoustic transforms of one slot's block (history + frame).
+void psyWindowedSpectrum(PsyModel& m, PsySlot& sl, const float* frame) {
+    const TalviaIppFunctions* ipp = talviaIpp();
+    const WindowTables& t = windowTables();
+    float x[2048];
+    if (m.psyFirstBlock) {
+        std::memset(x, 0, sizeof(float) * 1024);
+    } else {
+        std::memcpy(x, sl.psyHistory, sizeof(float) * 1024);
+    }
+    std::memcpy(x + 1024, frame, sizeof(float) * 1024);
+    std::memcpy(sl.psyHistory, frame, sizeof(float) * 1024);
+    for (int n = 0; n < 1024; ++n) {
+        m.work[n] = x[n] * t.kbdLongHalf[n];
+        m.work[2047 - n] = x[2047 - n] * t.kbdLongHalf[n];
+    }
+    ipp->ippsFFTFwd_RToCCS_32f(m.work, m.fftLongOut, m.fftLong, nullptr);
+    ipp->ippsMDCTFwd_32f_I(m.work, m.mdctLong, nullptr);
+    std::memcpy(sl.psyLongMdct, m.work, sizeof sl.psyLongMdct);
+    const float* half = m.settings.sineShortWindows ? t.sineShortHalf.data() : t.kbdShortHalf.data();
+    for (int w = 0; w < 8; ++w) {
+        const float* s = x + 448 + 128 * w;
+        for (int k = 0; k < 128; ++k) {
+            m.work[k] = s[k] * half[k];
+            m.work[128 + k] = s[128 + k] * half[127 - k];
+        }
+        ipp->ippsFFTFwd_RToCCS_32f(m.work, m.fftShortOut[w], m.fftShort, nullptr);
+        ipp->ippsMDCTFwd_32f_I(m.work, m.mdctShort, nullptr);
+        std::memcpy(sl.psyShortMdct[w], m.work, sizeof sl.psyShortMdct[w]);
+    }
+}
+
+float magnitude(const float* ccs, int k) { return std::sqrt(ccs[2 * k] * ccs[2 * k] + ccs[2 * k + 1] * ccs[2 * k + 1]); }
+
+bool setUp(PsyModel& m) {
+    const TalviaIppFunctions* ipp = talviaIpp();
+    if (!ipp) return false;
+    if (!m.fftLong && ipp->ippsFFTInitAlloc_R_32f(&m.fftLong, 11, IPP_FFT_NODIV_BY_ANY, ippAlgHintNone) != ipp_no_error)
+        m.fftLong = nullptr;
+    if (!m.fftShort && ipp->ippsFFTInitAlloc_R_32f(&m.fftShort, 8, IPP_FFT_NODIV_BY_ANY, ippAlgHintNone) != ipp_no_error)
+        m.fftShort = nullptr;
+    if (!m.mdctLong && ipp->ippsMDCTFwdInitAlloc_32f(&m.mdctLong, 2048, ippAlgHintNone) != ipp_no_error) m.mdctLong = nullptr;
+    if (!m.mdctShort && ipp->ippsMDCTFwdInitAlloc_32f(&m.mdctShort, 256, ippAlgHintNone) != ipp_no_error)
+        m.mdctShort = nullptr;
+    return m.fftLong && m.fftShort && m.mdctLong && m.mdctShort;
+}
+
+void firstCall(PsyModel& m) {
+    for (PsySlot& sl : m.slot) {
+        std::memset(&sl, 0, sizeof sl);
+        sl.thrPos = 64;
+        std::fill(std::begin(sl.chaosLong), std::end(sl.chaosLong), 0.4f);
+        std::fill(&sl.chaosShort[0][0], &sl.chaosShort[0][0] + 8 * 128, 0.4f);
+        std::fill(std::begin(sl.prevLongThreshold), std::end(sl.prevLongThreshold), 90.0f);
+        sl.vbrLevel = 1.0f;
+    }
+}
+
+// Pairs a band's mid/side flags and the model's noise choices for the coder.
+void handOff(PsyModel& m, int slot, int msSlotFlags) {
+    const PsySlot& sl = m.slot[slot];
+    PsySlotOutput& o = m.output[1 - m.psyParity][slot];
+    const PsyLongConfig& L = m.longConfig;
+    PsyLongOutput& lo = o.longOut;
+    for (int b = 0; b < kPsyMaxBands; ++b) {
+        const bool in = b < L.bandCount;
+        lo.threshold[b] = in ? sl.longBandThreshold[b] : 0.0f;
+        lo.energy[b] = in ? sl.longBandEnergy[b] : 0.0f;
+        lo.ratio[b] = in ? sl.longBandRatio[b] : 0.0f;
+        lo.pnsUsed[b] = in ? sl.pnsUsed[b] : 0;
+        lo.msUsed[b] = in && msSlotFlags ? sl.msUsedLong[b] : 0;
+    }
+    lo.bandWidths = m.longWidths;
+    lo.bandCount = L.bandCount;
+    for (int w = 0; w < 8; ++w) {
+        PsyShortOutput& so = o.shortOut[w];
+        for (int j = 0; j < 16; ++j) {
+            const bool in = j < m.shortBandCount;
+            so.threshold[j] = in ? sl.shortBandThreshold[w][j] : 0.0f;
+            so.energy[j] = in ? sl.shortBandEnergy[w][j] : 0.0f;
+            so.ratio[j] = in ? sl.shortBandRatio[w][j] : 0.0f;
+            so.msUsed[j] = in && msSlotFlags ? sl.msUsedShort[w][j] : 0;
+        }
+        so.bandWidths = m.shortWidths;
+        so.bandCount = m.shortBandCount;
+    }
+    o.shortOut[0].attackWindow = sl.attackWindow;
+    o.shortOut[0].groupCount = sl.groupCount;
+    for (int g = 0; g < 8; ++g) o.shortOut[0].groupLength[g] = sl.groupLength[g];
+}
+
+void setGrouping(PsySlot& sl, int attack) {
+    const WindowGrouping g = shortWindowGrouping(attack);
+    sl.attackWindow = std::clamp(attack, 0, 7);
+    sl.groupCount = g.groupCount;
+    for (int i = 0; i < 8; ++i) sl.groupLength[i] = g.groupLength[i];
+}
+
+// LFE: fixed ratios, long windows.
+void lfeOutput(PsyModel& m, int slot) {
+    PsySlot& sl = m.slot[slot];
+    for (int b = 0; b < kPsyMaxBands; ++b) {
+        sl.longBandRatio[b] = b < 10 ? 0.004f : 1.0f;
+        sl.pnsUsed[b] = 0;
+        sl.msUsedLong[b] = 0;
+    }
+    setGrouping(sl, 0);
+    handOff(m, slot, 0);
+    m.output[1 - m.psyParity][slot].longOut.pe = 0.0f;
+    m.output[1 - m.psyParity][slot].shortOut[0].pe = 0.0f;
+}
+
+// Noise substitution of one slot or pair from the detectors' choices.
+void noiseChoices(PsyModel& m, const int* slots, int count, bool shortWished) {
+    int flags[2][kPsyMaxBands] = {};
+    const bool on = m.settings.pnsEnabled == 1 && !shortWished;
+    for (int i = 0; i < count; ++i)
+        if (on) pnsDetect(m, slots[i], flags[i]);
+    for (int b = 0; b < kPsyMaxBands; ++b) {
+        bool use = on && b < m.longConfig.bandCount && m.longConfig.start[b] >= m.pnsStartL;
+        for (int i = 0; i < count; ++i) use = use && flags[i][b];
+        for (int i = 0; i < count; ++i) m.slot[slots[i]].pnsUsed[b] = use ? 1 : 0;
+    }
+}
+
+}  // namespace
+
+PsyModel::~PsyModel() {
+    const TalviaIppFunctions* ipp = talviaIpp();
+    if (!ipp) return;
+    if (fftLong) ipp->ippsFFTFree_R_32f(fftLong);
+    if (fftShort) ipp->ippsFFTFree_R_32f(fftShort);
+    if (mdctLong) ipp->ippsMDCTFwdFree_32f(mdctLong);
+    if (mdctShort) ipp->ippsMDCTFwdFree_32f(mdctShort);
+}
+
+void psySpectrumTonality(PsyModel& m, int c, const float* frame) {
+    PsySlot& sl = m.slot[c];
+    const PsySettings& s = m.settings;
+    const PsyLongConfig& L = m.longConfig;
+    const PsyShortConfig& S = m.shortConfig;
+    // 1. Ring of the last three magnitude spectra.
+    sl.ringPos += 1024;
+    if (sl.ringPos >= 3072) sl.ringPos = 0;
+    const int prevPos = sl.ringPos - 1024 < 0 ? 2048 : sl.ringPos - 1024;
+    float* now = sl.magnitudeRing + sl.ringPos;
+    const float* before = sl.magnitudeRing + prevPos;
+    // 2. Transforms.
+    psyWindowedSpectrum(m, sl, frame);
+    // 3. The smoothing starts afresh while the stream is young.
+    if (m.frameCounter < 4) {
+        std::fill(std::begin(sl.chaosLong), std::end(sl.chaosLong), 0.4f);
+        std::fill(&sl.chaosShort[0][0], &sl.chaosShort[0][0] + 8 * 128, 0.4f);
+    }
+    // 4./5. Newest magnitudes and the signed pseudo-spectrum.
+    const int top = std::clamp(m.lineTopL, 0, 1024);
+    for (int k = 0; k < 1024; ++k) now[k] = k < top ? magnitude(m.fftLongOut, k) : 0.0f;
+    for (int k = std::max(m.bwLineLong, 0); k < 1024; ++k) {
+        now[k] = 0.0f;
+        sl.psyLongMdct[k] = 0.0f;
+    }
+    for (int k = 0; k < 1024; ++k) sl.psySpecLong[k] = k < top ? now[k] * s.specScaleLong * sign(sl.psyLongMdct[k]) : 0.0f;
+    // 6. Long tonality per band.
+    for (int b = 0; b < L.bandCount; ++b) {
+        const float e = chaosOf(now, before, L.start[b], L.end[b], s.chaosMinLong, s.chaosMaxLong);
+        const float v = e * (1.0f - s.chaosSmoothLong) + s.chaosSmoothLong * sl.chaosLong[L.start[b]];
+        for (int k = L.start[b]; k < L.end[b]; ++k) sl.chaosLong[k] = v;
+    }
+    // 7. Short windows.
+    float mag0[128];
+    for (int k = 0; k < 128; ++k) mag0[k] = magnitude(m.fftShortOut[0], k);
+    for (int j = 0; j < S.partitionCount; ++j) {
+        const float e = chaosOf(mag0, sl.shortMagnitude[7], S.start[j], S.end[j], s.chaosMinShort, s.chaosMaxShort);
+        for (int k = S.start[j]; k < S.end[j]; ++k)
+            sl.chaosShort[0][k] = e * (1.0f - s.chaosSmoothShort) + s.chaosSmoothShort * sl.chaosShort[7][k];
+    }
+    std::memcpy(sl.shortMagnitude[0], mag0, sizeof mag0);
+    for (int w = 1; w < 8; ++w)
+        for (int k = 0; k < 128; ++k) sl.shortMagnitude[w][k] = magnitude(m.fftShortOut[w], k);
+    for (int w = 0; w < 8; ++w)
+        for (int k = 0; k < 128; ++k)
+            sl.psySpecShort[w][k] = sl.shortMagnitude[w][k] * sign(sl.psyShortMdct[w][k]) * s.specScaleShort;
+    for (int w = 1; w < 8; ++w)
+        for (int j = 0; j < S.partitionCount; ++j) {
+            const float e = chaosOf(sl.shortMagnitude[w], sl.shortMagnitude[w - 1], S.start[j], S.end[j],
+                                    s.chaosMinShort, s.chaosMaxShort);
+            for (int k = S.start[j]; k < S.end[j]; ++k)
+                sl.chaosShort[w][k] = e * (1.0f - s.chaosSmoothShort) + s.chaosSmoothShort * sl.chaosShort[w - 1][k];
+        }
+    // 8. Long and short tonality limit each other.
+    const int hiShort = std::min((top + 7) / 8, 128);
+    for (int j = std::max(m.line3107L / 8, 0); j < hiShort; ++j) {
+        float a = 0.0f;
+        for (int w = 0; w < 8; ++w) a += sl.chaosShort[w][j];
+        a /= 8.0f;
+        for (int k = 8 * j; k < 8 * j + 8 && k < top; ++k) sl.chaosLong[k] = std::min(sl.chaosLong[k], a);
+    }
+    for (int k = 0; k < std::min(m.line200, 1024); ++k) sl.chaosLong[k] = 0.05f;
+    for (int j = 0; j < std::min(m.line3107S, 128); ++j) {
+        float a = 0.0f;
+        for (int k = 8 * j; k < 8 * j + 8; ++k) a += sl.chaosLong[k];
+        a /= 8.0f;
+        for (int w = 0; w < 8; ++w) sl.chaosShort[w][j] = std::min(sl.chaosShort[w][j], a);
+    }
+    // 9. Optional tonal mid range.
+    if (s.psyTuningFlag2 == 1) {
+        for (int k = m.line600L + 1; k < std::min(m.line4000L, 1024); ++k) sl.chaosLong[k] = 0.05f;
+        for (int w = 0; w < 8; ++w)
+            for (int k = m.line600S + 1; k < std::min(m.line4000S, 128); ++k) sl.chaosShort[w][k] = 0.05f;
+    }
+}
+
+void psyBandEnergies(PsyModel& m, int c) {
+    PsySlot& sl = m.slot[c];
+    const PsyLongConfig& L = m.longConfig;
+    const PsyShortConfig& S = m.shortConfig;
+    for (int b = 0; b < L.bandCount; ++b) {
+        float e = 0.0f, ce = 0.0f;
+        for (int k = L.start[b]; k < L.end[b]; ++k) {
+            e += sl.psySpecLong[k];
+            ce += sl.chaosLong[k] * sl.psySpecLong[k];
+        }
+        sl.psyBandEnergy[b] = e;
+        sl.bandChaosEnergy[b] = ce;
+    }
+    for (int w = 0; w < 8; ++w)
+        for (int j = 0; j < S.partitionCount; ++j) {
+            float e = 0.0f, ce = 0.0f;
+            for (int k = S.start[j]; k < S.end[j]; ++k) {
+                e += sl.psySpecShort[w][k];
+                ce += sl.chaosShort[w][k] * sl.psySpecShort[w][k];
+            }
+            sl.shortEnergy[w][j] = S.invWidth[j] * e;
+            sl.shortChaosEnergy[w][j] = S.invWidth[j] * ce;
+        }
+}
+
+namespace {
+
+// Mid and side take energies only; the mid's chaos energy mixes the channels'.
+void midSideEnergies(PsyModel& m, int left, int right, int mid, int side) {
+    const PsyLongConfig& L = m.longConfig;
+    const PsyShortConfig& S = m.shortConfig;
+    PsySlot& l = m.slot[left];
+    PsySlot& r = m.slot[right];
+    for (int slot : {mid, side}) {
+        PsySlot& sl = m.slot[slot];
+        for (int b = 0; b < L.bandCount; ++b) {
+            float e = 0.0f;
+            for (int k = L.start[b]; k < L.end[b]; ++k) e += sl.psySpecLong[k];
+            sl.psyBandEnergy[b] = e;
+        }
+        for (int w = 0; w < 8; ++w)
+            for (int j = 0; j < S.partitionCount; ++j) {
+                float e = 0.0f;
+                for (int k = S.start[j]; k < S.end[j]; ++k) e += sl.psySpecShort[w][k];
+                sl.shortEnergy[w][j] = S.invWidth[j] * e;
+            }
+    }
+    PsySlot& mi = m.slot[mid];
+    for (int b = 0; b < L.bandCount; ++b)
+        mi.bandChaosEnergy[b] = m.settings.vbrEnabled ? std::min(l.bandChaosEnergy[b], r.bandChaosEnergy[b])
+                                                      : 0.5f * (l.bandChaosEnergy[b] + r.bandChaosEnergy[b]);
+    for (int w = 0; w < 8; ++w)
+        for (int j = 0; j < S.partitionCount; ++j)
+            mi.shortChaosEnergy[w][j] = 0.5f * (l.shortChaosEnergy[w][j] + r.shortChaosEnergy[w][j]);
+}
+
+float toneOf(const float* table, float ct, float ecb) {
+    int n = 0;
+    if (ecb > 0.0f) {
+        const float v = ct / ecb * 4096.0f;
+        n = std::isfinite(v) ? static_cast<int>(std::clamp(v, 0.0f, 2047.0f)) : 0;
+    }
+    return table[n];
+}
+
+}  // namespace
+
+void psySpreading(PsyModel& m, int c) {
+    PsySlot& sl = m.slot[c];
+    const PsyLongConfig& L = m.longConfig;
+    const PsyShortConfig& S = m.shortConfig;
+    for (int b = 0; b < L.bandCount; ++b) {
+        float ecb = 0.0f, ct = 0.0f;
+        for (int k = L.spreadFirst[b]; k < L.spreadFirst[b] + L.spreadCount[b]; ++k) {
+            ecb += sl.psyBandEnergy[k] * L.spread[b][k];
+            ct += sl.bandChaosEnergy[k] * L.spread[b][k];
+        }
+        sl.spreadEnergy[b] = ecb * L.spreadNorm[b];
+        sl.toneFactor[b] = toneOf(L.toneRatio[b], ct, ecb);
+        if (m.settings.pnsEnabled) sl.noiseToneFactor[b] = toneOf(L.noiseToneRatio[b], ct, ecb);
+    }
+    for (int w = 0; w < 8; ++w)
+        for (int j = 0; j < S.partitionCount; ++j) {
+            float ecb = 0.0f, ct = 0.0f;
+            for (int k = S.spreadFirst[j]; k < S.spreadFirst[j] + S.spreadCount[j]; ++k) {
+                ecb += sl.shortEnergy[w][k] * S.spread[j][k];
+                ct += sl.shortChaosEnergy[w][k] * S.spread[j][k];
+            }
+            sl.shortSpreadEnergy[w][j] = ecb * S.spreadNorm[j];
+            sl.shortToneFactor[w][j] = toneOf(S.toneRatio[j], ct, ecb);
+        }
+}
+
+namespace {
+
+// The side signal has no tonality of its own: it spreads its energy and
+// takes the mid's factors.
+void sideSpreading(PsyModel& m, int mid, int side) {
+    PsySlot& sd = m.slot[side];
+    const PsySlot& mi = m.slot[mid];
+    psySpreading(m, side);
+    std::memcpy(sd.toneFactor, mi.toneFactor, sizeof sd.toneFactor);
+    std::memcpy(sd.noiseToneFactor, mi.noiseToneFactor, sizeof sd.noiseToneFactor);
+    std::memcpy(sd.shortToneFactor, mi.shortToneFactor, sizeof sd.shortToneFactor);
+}
+
+}  // namespace
+
+void psyPartitionThresholds(PsyModel& m, int c) {
+    PsySlot& sl = m.slot[c];
+    sl.thrPos += 64;
+    if (sl.thrPos >= 128) sl.thrPos = 0;
+    for (int b = 0; b < m.longConfig.bandCount; ++b) {
+        sl.partThreshold[sl.thrPos + b] = sl.spreadEnergy[b] * sl.toneFactor[b];
+        if (m.settings.pnsEnabled) sl.partNoiseThreshold[sl.thrPos + b] = sl.spreadEnergy[b] * sl.noiseToneFactor[b];
+    }
+    for (int w = 0; w < 8; ++w)
+        for (int j = 0; j < m.shortConfig.partitionCount; ++j)
+            sl.shortThreshold[w][j] = sl.shortSpreadEnergy[w][j] * sl.shortToneFactor[w][j];
+}
+
+namespace {
+
+void maskPair(float& right, float& left, float& mid, float& side, float spreadR, float spreadL, float spreadM,
+              float spreadS, float factor, float ratio) {
+    const float l = right, m = left, o = mid, s = side;
+    if (!(m <= ratio * l && l <= ratio * m)) return;
+    const float t = o != 0.0f ? s / o : 0.0f;
+    const float w = t > 1.0f ? 1.0f / t : t;
+    const float u = spreadR * factor;
+    const float newRight = std::min(l, u) < l * w ? l * w : std::min(l, u);
+    const float bl = spreadL * factor;
+    const float newLeft = std::min(m, bl) < m * w ? m * w : std::min(m, bl);
+    const float h = std::min(newRight, newLeft);
+    const float d = spreadM * factor;
+    const float newSide = std::min(std::max(std::min(o, d), s), h);
+    const float j = spreadS * factor;
+    const float newMid = std::min(std::max(std::min(s, j), o), h);
+    right = newRight;
+    left = newLeft;
+    side = newSide;
+    mid = newMid;
+}
+
+}  // namespace
+
+void psyStereoMasking(PsyModel& m, int left, int right, int mid, int side) {
+    PsySlot& L = m.slot[left];
+    PsySlot& R = m.slot[right];
+    PsySlot& M = m.slot[mid];
+    PsySlot& S = m.slot[side];
+    for (int b = 0; b < m.longConfig.bandCount; ++b)
+        maskPair(R.partThreshold[R.thrPos + b], L.partThreshold[L.thrPos + b], M.partThreshold[M.thrPos + b],
+                 S.partThreshold[S.thrPos + b], R.spreadEnergy[b], L.spreadEnergy[b], M.spreadEnergy[b],
+                 S.spreadEnergy[b], m.longConfig.stereoMaskingFactor[b], m.settings.stereoRatioLong);
+    for (int w = 0; w < 8; ++w)
+        for (int j = 0; j < m.shortConfig.partitionCount; ++j)
+            maskPair(R.shortThreshold[w][j], L.shortThreshold[w][j], M.shortThreshold[w][j], S.shortThreshold[w][j],
+                     R.shortSpreadEnergy[w][j], L.shortSpreadEnergy[w][j], M.shortSpreadEnergy[w][j],
+                     S.shortSpreadEnergy[w][j], m.shortConfig.stereoMaskingFactor[j], m.settings.stereoRatioShort);
+}
+
+void psyShortPreEcho(PsyModel& m, int c) {
+    PsySlot& sl = m.slot[c];
+    const PsyShortConfig& S = m.shortConfig;
+    for (int j = 0; j < S.partitionCount; ++j)
+        sl.shortFinalThreshold[0][j] = std::max(std::min(sl.lastShortThreshold[j], sl.shortThreshold[0][j]), S.partQuiet[j]);
+    std::memcpy(sl.lastShortThreshold, sl.shortThreshold[7], sizeof sl.lastShortThreshold);
+    for (int w = 1; w < 8; ++w)
+        for (int j = 0; j < S.partitionCount; ++j)
+            sl.shortFinalThreshold[w][j] =
+                std::max(std::min(sl.shortThreshold[w - 1][j], sl.shortThreshold[w][j]), S.partQuiet[j]);
+}
+
+const PsySlotOutput& psyCoderOutput(const PsyModel& m, int slot) { return m.output[m.psyParity][slot]; }
+
+void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, const float* const* newest,
+                const int* blockWish, const int* attackWindow, const float* const* coderInput) {
+    static const float kSilence[1024] = {};
+    if (!m.psyReady) {
+        firstCall(m);
+        if (!psyInit(m.coreRate, m)) return;
+    }
+    if (!setUp(m)) return;
+    m.psyParity = 1 - m.psyParity;  // the coder now reads what the last call wrote
+    ++m.frameCounter;
+    const int n = channels;
+    for (int i = 0; i < kPsySlots; ++i) m.slot[i].analysed = 0;
+    auto frameOf = [&](int c) {
+        const float* f = newest ? newest[c] : nullptr;
+        return f ? f : kSilence;
+    };
+    auto coderOf = [&](int c) {
+        const float* f = coderInput ? coderInput[c] : nullptr;
+        return f ? f : kSilence;
+    };
+    for (int c = 0; c < n; ++c) {
+        const StreamElementRecord& e = elements[c];
+        if (!e.present) continue;
+        if (e.isPair && e.isLeading && e.partner < n && !m.slot[c].analysed) {
+            const int f = e.partner, mid = c + n, side = f + n;
+            for (int s : {c, f, mid, side}) m.slot[s].analysed = 1;
+            psySpectrumTonality(m, c, frameOf(c));
+            psySpectrumTonality(m, f, frameOf(f));
+            PsySlot& L = m.slot[c];
+            PsySlot& R = m.slot[f];
+            PsySlot& M = m.slot[mid];
+            PsySlot& S = m.slot[side];
+            for (PsySlot* ms : {&M, &S}) {
+                ms->ringPos += 1024;
+                if (ms->ringPos >= 3072) ms->ringPos = 0;
+            }
+            for (int k = 0; k < 1024; ++k) {
+                M.psySpecLong[k] = (L.psySpecLong[k] + R.psySpecLong[k]) * 0.5f;
+                S.psySpecLong[k] = (L.psySpecLong[k] - R.psySpecLong[k]) * 0.5f;
+            }
+            for (int w = 0; w < 8; ++w)
+                for (int k = 0; k < 128; ++k) {
+                    M.psySpecShort[w][k] = (L.psySpecShort[w][k] + R.psySpecShort[w][k]) * 0.5f;
+                    S.psySpecShort[w][k] = (L.psySpecShort[w][k] - R.psySpecShort[w][k]) * 0.5f;
+                }
+            for (PsySlot* p : {&L, &R, &M, &S}) {
+                for (float& v : p->psySpecLong) v *= v;
+                for (auto& row : p->psySpecShort)
+                    for (float& v : row) v *= v;
+            }
+            psyBandEnergies(m, c);
+            psyBandEnergies(m, f);
+            midSideEnergies(m, c, f, mid, side);
+            psySpreading(m, c);
+            psySpreading(m, f);
+            psySpreading(m, mid);
+            sideSpreading(m, mid, side);
+            for (int s : {c, f, mid, side}) psyPartitionThresholds(m, s);
+            psyStereoMasking(m, c, f, mid, side);
+            for (int s : {c, f, mid, side}) psyShortPreEcho(m, s);
+            int attack = attackWindow ? attackWindow[c] : 0;
+            for (int s : {c, f, mid, side}) setGrouping(m.slot[s], attack);
+            psyBandThresholds(m, c, 0, coderOf(c));
+            psyBandThresholds(m, f, 0, coderOf(f));
+            psyBandThresholds(m, mid, 1, coderOf(c));
+            psyBandThresholds(m, side, 1, coderOf(f));
+            const bool wishShort = blockWish && (blockWish[c] == 2 || blockWish[f] == 2);
+            const int pair[2] = {c, f};
+            noiseChoices(m, pair, 2, wishShort);
+            psyMsDecision(m, c, f, mid, side);
+            for (int s : {c, f, mid, side}) handOff(m, s, s == f);
+            PsySlotOutput* out = m.output[1 - m.psyParity];
+            const int32_t* ms = R.msUsedLong;
+            out[c].longOut.pe = psyPerceptualEntropy(m, c, mid, ms);
+            out[f].longOut.pe = psyPerceptualEntropy(m, f, side, ms);
+            out[c].shortOut[0].pe = psyShortEntropy(m, c, mid, R.msUsedShort);
+            out[f].shortOut[0].pe = psyShortEntropy(m, f, side, R.msUsedShort);
+            out[mid].longOut.pe = psyPerceptualEntropy(m, mid, mid, nullptr);
+            out[side].longOut.pe = psyPerceptualEntropy(m, side, side, nullptr);
+            continue;
+        }
+        if (m.slot[c].analysed) continue;
+        m.slot[c].analysed = 1;
+        if (e.isLfe) {
+            lfeOutput(m, c);
+            continue;
+        }
+        PsySlot& sl = m.slot[c];
+        psySpectrumTonality(m, c, frameOf(c));
+        for (float& v : sl.psySpecLong) v *= v;
+        for (auto& row : sl.psySpecShort)
+            for (float& v : row) v *= v;
+        psyBandEnergies(m, c);
+        psySpreading(m, c);
+        psyPartitionThresholds(m, c);
+        psyShortPreEcho(m, c);
+        setGrouping(sl, attackWindow ? attackWindow[c] : 0);
+        psyBandThresholds(m, c, 0, coderOf(c));
+        const int one[1] = {c};
+        noiseChoices(m, one, 1, blockWish && blockWish[c] == 2);
+        for (int b = 0; b < kPsyMaxBands; ++b) sl.msUsedLong[b] = 0;
+        std::memset(sl.msUsedShort, 0, sizeof sl.msUsedShort);
+        handOff(m, c, 0);
+        PsySlotOutput& o = m.output[1 - m.psyParity][c];
+        o.longOut.pe = psyPerceptualEntropy(m, c, c, nullptr);
+        o.shortOut[0].pe = psyShortEntropy(m, c, c, nullptr);
+    }
+    m.psyFirstBlock = 0;
+    // Until the coder has a frame of its own, it reads the fresh results.
+    m.outputValid[1 - m.psyParity] = 1;
+    if (!m.outputValid[m.psyParity]) {
+        std::memcpy(m.output[m.psyParity], m.output[1 - m.psyParity], sizeof m.output[0]);
+        m.outputValid[m.psyParity] = 1;
+    }
+}
+
+}  // namespace stream_engine
