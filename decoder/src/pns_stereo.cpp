@@ -35,11 +35,16 @@ static void noise_fill(float* lines, unsigned n, int energy, uint32_t* r1, uint3
     if (n == 0) return;
     const float scale = 1.0f / float(n);
     double sum = 0;
+    // The generator state in locals: through the pointers every step would
+    // store and reload it, as they might alias the lines.
+    uint32_t a = *r1, b = *r2;
     for (unsigned i = 0; i < n; ++i) {
-        const float v = float(float(aacdlib_noise_random(r1, r2)) * scale);
+        const float v = float(float(aacdlib_noise_random(&a, &b)) * scale);
         lines[i] = v;
         sum += double(v) * double(v);
     }
+    *r1 = a;
+    *r2 = b;
     const float f = float(std::pow(2.0, 0.25 * energy) * double(float(1.0 / std::sqrt(sum))));
     for (unsigned i = 0; i < n; ++i) lines[i] = float(lines[i] * f);
 }
