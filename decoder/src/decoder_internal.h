@@ -134,7 +134,7 @@ struct aacdlib_filterbank {
     aacdlib_mdct* short_mdct;
     aacdlib_mdct* long_mdct;
     float* windows;  // storage of the four rising halves above
-    float* scratch;  // 2 x frame length floats
+    float* scratch;  // 4 x frame length floats
 };
 
 struct aacdlib_adts_header {
