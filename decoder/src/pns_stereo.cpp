@@ -64,7 +64,11 @@ static void noise_fill(float* lines, unsigned n, int energy, uint32_t* r1, uint3
     *r1 = a;
     *r2 = b;
     const float f = float(std::pow(2.0, 0.25 * energy) * double(float(1.0 / std::sqrt(sum))));
-    for (unsigned i = 0; i < n; ++i) lines[i] = float(lines[i] * f);
+    i = 0;
+#if defined(__SSE2__)
+    i = aacdlib_x86::scale_x4(lines, f, n);
+#endif
+    for (; i < n; ++i) lines[i] = float(lines[i] * f);
 }
 
 static void clear_tool_flags(aacdlib_ics* ics, int band) {
