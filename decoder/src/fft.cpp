@@ -106,14 +106,21 @@ void pass5(int ido, int l1, const cpx* in, cpx* out, const cpx* wa) {
         }
 }
 
+// Passes first .. last of the plan on data, which holds the output of the
+// pass before first.
 template <int sign>
-void transform(aacdlib_fft* plan, float* data) {
+void transform(aacdlib_fft* plan, float* data, int first = 0) {
     const int n = plan->n, nf = plan->factors[1];
     cpx* a = reinterpret_cast<cpx*>(data);
     cpx* b = reinterpret_cast<cpx*>(plan->work);
     const cpx* wa = reinterpret_cast<const cpx*>(plan->twiddles);
     int l1 = 1, offset = 0;
-    for (int s = 0; s < nf; ++s) {
+    for (int s = 0; s < first; ++s) {
+        const int p = plan->factors[2 + s];
+        offset += n / (l1 * p) * (p - 1);
+        l1 *= p;
+    }
+    for (int s = first; s < nf; ++s) {
         const int p = plan->factors[2 + s];
         const int ido = n / (l1 * p);
         switch (p) {
@@ -205,3 +212,5 @@ extern "C" void aacdlib_fft_destroy(aacdlib_fft* plan) {
 
 extern "C" void aacdlib_fft_forward(aacdlib_fft* plan, float* data) { transform<-1>(plan, data); }
 extern "C" void aacdlib_fft_backward(aacdlib_fft* plan, float* data) { transform<+1>(plan, data); }
+
+extern "C" void aacdlib_fft_backward_rest(aacdlib_fft* plan, float* data) { transform<+1>(plan, data, 1); }

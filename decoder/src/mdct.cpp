@@ -40,15 +40,22 @@ void aacdlib_imdct(aacdlib_mdct* m, const float* X, float* y) {
     const float* t = m->twiddle;
     float* z = m->work;
 #if defined(AACDLIB_FFT_SSE2)
-    if (!imdct_sse2::pre_rotate(X, t, z, N2, N4))
+    if (imdct_sse2::pre_rotate_first_pass(X, t, z, N2, N4, m->plan)) {
+        aacdlib_fft_backward_rest(m->plan, z);
+    } else
 #endif
-    for (unsigned k = 0; k < N4; ++k) {
-        const float re = X[N2 - 1 - 2 * k], im = X[2 * k];
-        const float tr = t[2 * k], ti = t[2 * k + 1];
-        z[2 * k] = tr * re - ti * im;
-        z[2 * k + 1] = tr * im + ti * re;
+    {
+#if defined(AACDLIB_FFT_SSE2)
+        if (!imdct_sse2::pre_rotate(X, t, z, N2, N4))
+#endif
+        for (unsigned k = 0; k < N4; ++k) {
+            const float re = X[N2 - 1 - 2 * k], im = X[2 * k];
+            const float tr = t[2 * k], ti = t[2 * k + 1];
+            z[2 * k] = tr * re - ti * im;
+            z[2 * k + 1] = tr * im + ti * re;
+        }
+        aacdlib_fft_backward(m->plan, z);
     }
-    aacdlib_fft_backward(m->plan, z);
 #if defined(AACDLIB_FFT_SSE2)
     if (imdct_sse2::post_rotate(z, t, y, N4, N8)) return;
 #endif

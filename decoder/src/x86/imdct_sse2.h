@@ -3,6 +3,7 @@
 // Each returns false where N/8 is odd, and the caller runs the plain loop.
 #pragma once
 
+#include "aacdlib_fft.h"
 #include "fft_sse2.h"
 
 #if defined(AACDLIB_FFT_SSE2)
@@ -16,6 +17,29 @@ inline bool pre_rotate(const float* X, const float* t, float* z, unsigned N2, un
         const __m128 s = _mm_shuffle_ps(b, a, _MM_SHUFFLE(2, 0, 1, 3));
         const __m128 v = _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 1, 2, 0));
         _mm_storeu_ps(z + 2 * k, fft_sse2::mul_twiddle<1>(v, _mm_loadu_ps(t + 2 * k)));
+    }
+    return true;
+}
+
+// The pre-rotation fused with a first FFT pass of radix 2 (l1 1, ido N/8):
+// both halves of each butterfly rotated in registers, then the pass's own
+// operations, so z ends as the two steps in turn would leave it. False where
+// the plan does not start that way.
+inline bool pre_rotate_first_pass(const float* X, const float* t, float* z, unsigned N2, unsigned N4,
+                                  const aacdlib_fft* plan) {
+    const unsigned ido = N4 / 2;
+    if (plan->factors[1] < 2 || plan->factors[2] != 2 || (ido & 1)) return false;
+    const float* wa = plan->twiddles;
+    const auto rotated = [&](unsigned k) {
+        const __m128 a = _mm_loadu_ps(X + 2 * k), b = _mm_loadu_ps(X + N2 - 4 - 2 * k);
+        const __m128 s = _mm_shuffle_ps(b, a, _MM_SHUFFLE(2, 0, 1, 3));
+        const __m128 v = _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 1, 2, 0));
+        return fft_sse2::mul_twiddle<1>(v, _mm_loadu_ps(t + 2 * k));
+    };
+    for (unsigned i = 0; i < ido; i += 2) {
+        const __m128 x = rotated(i), y = rotated(i + ido);
+        _mm_storeu_ps(z + 2 * i, _mm_add_ps(x, y));
+        _mm_storeu_ps(z + 2 * (i + ido), fft_sse2::mul_twiddle<1>(_mm_sub_ps(x, y), _mm_loadu_ps(wa + 2 * i)));
     }
     return true;
 }
