@@ -14,6 +14,8 @@ typedef struct aacdlib_fft {
     uint16_t factors[15]; /* [0] n, [1] factor count, then the factors in pass order */
     float* work;          /* n complex points of scratch */
     float* twiddles;      /* n complex points */
+    float* twiddles_split; /* per pair of twiddles of the backward transform:
+                              re re re re, then -im im -im im (8 floats) */
 } aacdlib_fft;
 
 /* New plan for n points; null when n < 2, n has a prime factor above 5, or memory runs out. */

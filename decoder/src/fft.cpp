@@ -135,6 +135,8 @@ void transform(aacdlib_fft* plan, float* data, int first = 0) {
             case 3: ido == 1 ? pass3<sign, false>(ido, l1, a, b, wa + offset) : pass3<sign, true>(ido, l1, a, b, wa + offset); break;
             case 4:
 #ifdef AACDLIB_FFT_SSE2
+                if (sign > 0 && ido > 1 && fft_sse2::pass4_split(ido, l1, &a->re, &b->re, plan->twiddles_split + 4 * offset))
+                    break;
                 if (ido == 1 ? fft_sse2::pass4<sign, false>(ido, l1, &a->re, &b->re, &wa[offset].re)
                              : fft_sse2::pass4<sign, true>(ido, l1, &a->re, &b->re, &wa[offset].re))
                     break;
@@ -196,9 +198,18 @@ extern "C" aacdlib_fft* aacdlib_fft_create(uint16_t n) {
     plan->n = n;
     plan->work = new (std::nothrow) float[2 * size_t(n) + 2];
     plan->twiddles = new (std::nothrow) float[2 * size_t(n) + 2]();
-    if (!plan->work || !plan->twiddles || !plan_init(n, plan->factors, plan->twiddles)) {
+    plan->twiddles_split = new (std::nothrow) float[4 * size_t(n) + 8]();
+    if (!plan->work || !plan->twiddles || !plan->twiddles_split || !plan_init(n, plan->factors, plan->twiddles)) {
         aacdlib_fft_destroy(plan);
         return nullptr;
+    }
+    // Pairs start at even indices: a pass with an even ido starts at an even
+    // offset, as every ido before it is a multiple of its own.
+    for (unsigned j = 0; j + 1 < n; j += 2) {
+        const float* w = plan->twiddles + 2 * j;
+        float* o = plan->twiddles_split + 4 * j;
+        const float split[8] = {w[0], w[0], w[2], w[2], -w[1], w[1], -w[3], w[3]};
+        std::memcpy(o, split, sizeof split);
     }
     return plan;
 }
@@ -207,6 +218,7 @@ extern "C" void aacdlib_fft_destroy(aacdlib_fft* plan) {
     if (!plan) return;
     delete[] plan->work;
     delete[] plan->twiddles;
+    delete[] plan->twiddles_split;
     delete plan;
 }
 

@@ -29,7 +29,7 @@ inline bool pre_rotate_first_pass(const float* X, const float* t, float* z, unsi
                                   const aacdlib_fft* plan) {
     const unsigned ido = N4 / 2;
     if (plan->factors[1] < 2 || plan->factors[2] != 2 || (ido & 1)) return false;
-    const float* wa = plan->twiddles;
+    const float* wa = plan->twiddles_split;
     const auto rotated = [&](unsigned k) {
         const __m128 a = _mm_loadu_ps(X + 2 * k), b = _mm_loadu_ps(X + N2 - 4 - 2 * k);
         const __m128 s = _mm_shuffle_ps(b, a, _MM_SHUFFLE(2, 0, 1, 3));
@@ -39,7 +39,7 @@ inline bool pre_rotate_first_pass(const float* X, const float* t, float* z, unsi
     for (unsigned i = 0; i < ido; i += 2) {
         const __m128 x = rotated(i), y = rotated(i + ido);
         _mm_storeu_ps(z + 2 * i, _mm_add_ps(x, y));
-        _mm_storeu_ps(z + 2 * (i + ido), fft_sse2::mul_twiddle<1>(_mm_sub_ps(x, y), _mm_loadu_ps(wa + 2 * i)));
+        _mm_storeu_ps(z + 2 * (i + ido), fft_sse2::mul_split(_mm_sub_ps(x, y), wa + 4 * i));
     }
     return true;
 }
