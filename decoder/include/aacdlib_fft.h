@@ -26,6 +26,9 @@ void aacdlib_fft_destroy(aacdlib_fft* plan);
 void aacdlib_fft_forward(aacdlib_fft* plan, float* data);
 /* X[k] = sum x[j] e^(+2 pi i j k / n). */
 void aacdlib_fft_backward(aacdlib_fft* plan, float* data);
+/* The split form of n complex twiddles w (n even) into out (4n floats): per
+   pair, re re re re then -im im -im im. */
+void aacdlib_fft_split_twiddles(const float* w, float* out, unsigned n);
 /* aacdlib_fft_backward from its second pass on: data holds the output of the
    first pass (a caller that fuses it with its own step). */
 void aacdlib_fft_backward_rest(aacdlib_fft* plan, float* data);

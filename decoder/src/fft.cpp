@@ -192,6 +192,13 @@ static bool plan_init(uint16_t n, uint16_t* factors, float* twiddles) {
     return true;
 }
 
+extern "C" void aacdlib_fft_split_twiddles(const float* w, float* out, unsigned n) {
+    for (unsigned j = 0; j + 1 < n; j += 2, w += 4, out += 8) {
+        const float split[8] = {w[0], w[0], w[2], w[2], -w[1], w[1], -w[3], w[3]};
+        std::memcpy(out, split, sizeof split);
+    }
+}
+
 extern "C" aacdlib_fft* aacdlib_fft_create(uint16_t n) {
     aacdlib_fft* plan = new (std::nothrow) aacdlib_fft{};
     if (!plan) return nullptr;
@@ -205,12 +212,7 @@ extern "C" aacdlib_fft* aacdlib_fft_create(uint16_t n) {
     }
     // Pairs start at even indices: a pass with an even ido starts at an even
     // offset, as every ido before it is a multiple of its own.
-    for (unsigned j = 0; j + 1 < n; j += 2) {
-        const float* w = plan->twiddles + 2 * j;
-        float* o = plan->twiddles_split + 4 * j;
-        const float split[8] = {w[0], w[0], w[2], w[2], -w[1], w[1], -w[3], w[3]};
-        std::memcpy(o, split, sizeof split);
-    }
+    aacdlib_fft_split_twiddles(plan->twiddles, plan->twiddles_split, n & ~1u);
     return plan;
 }
 
