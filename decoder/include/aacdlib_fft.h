@@ -14,6 +14,8 @@ typedef struct aacdlib_fft {
     uint16_t factors[15]; /* [0] n, [1] factor count, then the factors in pass order */
     float* work;          /* n complex points of scratch */
     float* twiddles;      /* n complex points */
+    float* twiddles_split; /* per pair of twiddles of the backward transform:
+                              re re re re, then -im im -im im (8 floats) */
 } aacdlib_fft;
 
 /* New plan for n points; null when n < 2, n has a prime factor above 5, or memory runs out. */
@@ -24,6 +26,12 @@ void aacdlib_fft_destroy(aacdlib_fft* plan);
 void aacdlib_fft_forward(aacdlib_fft* plan, float* data);
 /* X[k] = sum x[j] e^(+2 pi i j k / n). */
 void aacdlib_fft_backward(aacdlib_fft* plan, float* data);
+/* The split form of n complex twiddles w (n even) into out (4n floats): per
+   pair, re re re re then -im im -im im. */
+void aacdlib_fft_split_twiddles(const float* w, float* out, unsigned n);
+/* aacdlib_fft_backward from its second pass on: data holds the output of the
+   first pass (a caller that fuses it with its own step). */
+void aacdlib_fft_backward_rest(aacdlib_fft* plan, float* data);
 
 #ifdef __cplusplus
 }

@@ -124,8 +124,9 @@ struct aacdlib_fft;
 struct aacdlib_mdct {
     uint16_t length;
     aacdlib_fft* plan;
-    float* twiddle;  // N/4 complex points
-    float* work;     // N/4 complex points of scratch
+    float* twiddle;        // N/4 complex points
+    float* twiddle_split;  // the same in the FFT's split form (aacdlib_fft_split_twiddles)
+    float* work;           // N/4 complex points of scratch
 };
 
 struct aacdlib_filterbank {
@@ -134,7 +135,7 @@ struct aacdlib_filterbank {
     aacdlib_mdct* short_mdct;
     aacdlib_mdct* long_mdct;
     float* windows;  // storage of the four rising halves above
-    float* scratch;  // 2 x frame length floats
+    float* scratch;  // 4 x frame length floats
 };
 
 struct aacdlib_adts_header {

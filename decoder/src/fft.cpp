@@ -106,14 +106,21 @@ void pass5(int ido, int l1, const cpx* in, cpx* out, const cpx* wa) {
         }
 }
 
+// Passes first .. last of the plan on data, which holds the output of the
+// pass before first.
 template <int sign>
-void transform(aacdlib_fft* plan, float* data) {
+void transform(aacdlib_fft* plan, float* data, int first = 0) {
     const int n = plan->n, nf = plan->factors[1];
     cpx* a = reinterpret_cast<cpx*>(data);
     cpx* b = reinterpret_cast<cpx*>(plan->work);
     const cpx* wa = reinterpret_cast<const cpx*>(plan->twiddles);
     int l1 = 1, offset = 0;
-    for (int s = 0; s < nf; ++s) {
+    for (int s = 0; s < first; ++s) {
+        const int p = plan->factors[2 + s];
+        offset += n / (l1 * p) * (p - 1);
+        l1 *= p;
+    }
+    for (int s = first; s < nf; ++s) {
         const int p = plan->factors[2 + s];
         const int ido = n / (l1 * p);
         switch (p) {
@@ -128,6 +135,8 @@ void transform(aacdlib_fft* plan, float* data) {
             case 3: ido == 1 ? pass3<sign, false>(ido, l1, a, b, wa + offset) : pass3<sign, true>(ido, l1, a, b, wa + offset); break;
             case 4:
 #ifdef AACDLIB_FFT_SSE2
+                if (sign > 0 && ido > 1 && fft_sse2::pass4_split(ido, l1, &a->re, &b->re, plan->twiddles_split + 4 * offset))
+                    break;
                 if (ido == 1 ? fft_sse2::pass4<sign, false>(ido, l1, &a->re, &b->re, &wa[offset].re)
                              : fft_sse2::pass4<sign, true>(ido, l1, &a->re, &b->re, &wa[offset].re))
                     break;
@@ -183,16 +192,27 @@ static bool plan_init(uint16_t n, uint16_t* factors, float* twiddles) {
     return true;
 }
 
+extern "C" void aacdlib_fft_split_twiddles(const float* w, float* out, unsigned n) {
+    for (unsigned j = 0; j + 1 < n; j += 2, w += 4, out += 8) {
+        const float split[8] = {w[0], w[0], w[2], w[2], -w[1], w[1], -w[3], w[3]};
+        std::memcpy(out, split, sizeof split);
+    }
+}
+
 extern "C" aacdlib_fft* aacdlib_fft_create(uint16_t n) {
     aacdlib_fft* plan = new (std::nothrow) aacdlib_fft{};
     if (!plan) return nullptr;
     plan->n = n;
     plan->work = new (std::nothrow) float[2 * size_t(n) + 2];
     plan->twiddles = new (std::nothrow) float[2 * size_t(n) + 2]();
-    if (!plan->work || !plan->twiddles || !plan_init(n, plan->factors, plan->twiddles)) {
+    plan->twiddles_split = new (std::nothrow) float[4 * size_t(n) + 8]();
+    if (!plan->work || !plan->twiddles || !plan->twiddles_split || !plan_init(n, plan->factors, plan->twiddles)) {
         aacdlib_fft_destroy(plan);
         return nullptr;
     }
+    // Pairs start at even indices: a pass with an even ido starts at an even
+    // offset, as every ido before it is a multiple of its own.
+    aacdlib_fft_split_twiddles(plan->twiddles, plan->twiddles_split, n & ~1u);
     return plan;
 }
 
@@ -200,8 +220,11 @@ extern "C" void aacdlib_fft_destroy(aacdlib_fft* plan) {
     if (!plan) return;
     delete[] plan->work;
     delete[] plan->twiddles;
+    delete[] plan->twiddles_split;
     delete plan;
 }
 
 extern "C" void aacdlib_fft_forward(aacdlib_fft* plan, float* data) { transform<-1>(plan, data); }
 extern "C" void aacdlib_fft_backward(aacdlib_fft* plan, float* data) { transform<+1>(plan, data); }
+
+extern "C" void aacdlib_fft_backward_rest(aacdlib_fft* plan, float* data) { transform<+1>(plan, data, 1); }

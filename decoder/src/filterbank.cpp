@@ -23,16 +23,18 @@ void sine_window(float* w, unsigned m) {
     for (unsigned n = 0; n < m; ++n) w[n] = float(std::sin(M_PI / (2.0 * m) * (n + 0.5)));
 }
 
-void kbd_window(float* w, unsigned m, double alpha) {
+// kernel (m + 1 values) keeps each Bessel term, so that both sums use it
+// without computing it twice.
+void kbd_window(float* w, unsigned m, double alpha, double* kernel) {
     double total = 0;
     for (unsigned p = 0; p <= m; ++p) {
         const double r = (double(p) - m / 2.0) / (m / 2.0);
-        total += bessel_i0(M_PI * alpha * std::sqrt(std::fmax(0.0, 1 - r * r)));
+        kernel[p] = bessel_i0(M_PI * alpha * std::sqrt(std::fmax(0.0, 1 - r * r)));
+        total += kernel[p];
     }
     double sum = 0;
     for (unsigned n = 0; n < m; ++n) {
-        const double r = (double(n) - m / 2.0) / (m / 2.0);
-        sum += bessel_i0(M_PI * alpha * std::sqrt(std::fmax(0.0, 1 - r * r)));
+        sum += kernel[n];
         w[n] = float(std::sqrt(sum / total));
     }
 }
@@ -64,9 +66,11 @@ aacdlib_filterbank* aacdlib_filterbank_create(uint16_t frame_length) {
     }
     float* w = fb->windows;
     sine_window(w, L);
-    kbd_window(w + L, L, 4);
+    // The scratch (4L floats) holds the L + 1 kernel values as doubles.
+    double* kernel = reinterpret_cast<double*>(fb->scratch);
+    kbd_window(w + L, L, 4, kernel);
     sine_window(w + 2 * L, S);
-    kbd_window(w + 2 * L + S, S, 6);
+    kbd_window(w + 2 * L + S, S, 6, kernel);
     fb->long_window[0] = w;
     fb->long_window[1] = w + L;
     fb->short_window[0] = w + 2 * L;

@@ -12,8 +12,9 @@ aacdlib_mdct* aacdlib_mdct_create(uint16_t n) {
     m->length = n;
     m->plan = aacdlib_fft_create(uint16_t(n / 4));
     m->twiddle = static_cast<float*>(std::malloc(sizeof(float) * n / 2));
+    m->twiddle_split = static_cast<float*>(std::malloc(sizeof(float) * n));
     m->work = static_cast<float*>(std::malloc(sizeof(float) * n / 2));
-    if (!m->plan || !m->twiddle || !m->work) {
+    if (!m->plan || !m->twiddle || !m->twiddle_split || !m->work) {
         aacdlib_mdct_destroy(m);
         return nullptr;
     }
@@ -23,6 +24,7 @@ aacdlib_mdct* aacdlib_mdct_create(uint16_t n) {
         m->twiddle[2 * k] = float(scale * std::cos(a));
         m->twiddle[2 * k + 1] = float(scale * std::sin(a));
     }
+    aacdlib_fft_split_twiddles(m->twiddle, m->twiddle_split, (n / 4u) & ~1u);
     return m;
 }
 
@@ -30,6 +32,7 @@ void aacdlib_mdct_destroy(aacdlib_mdct* m) {
     if (!m) return;
     aacdlib_fft_destroy(m->plan);
     std::free(m->twiddle);
+    std::free(m->twiddle_split);
     std::free(m->work);
     std::free(m);
 }
@@ -40,17 +43,24 @@ void aacdlib_imdct(aacdlib_mdct* m, const float* X, float* y) {
     const float* t = m->twiddle;
     float* z = m->work;
 #if defined(AACDLIB_FFT_SSE2)
-    if (!imdct_sse2::pre_rotate(X, t, z, N2, N4))
+    if (imdct_sse2::pre_rotate_first_pass(X, m->twiddle_split, z, N2, N4, m->plan)) {
+        aacdlib_fft_backward_rest(m->plan, z);
+    } else
 #endif
-    for (unsigned k = 0; k < N4; ++k) {
-        const float re = X[N2 - 1 - 2 * k], im = X[2 * k];
-        const float tr = t[2 * k], ti = t[2 * k + 1];
-        z[2 * k] = tr * re - ti * im;
-        z[2 * k + 1] = tr * im + ti * re;
-    }
-    aacdlib_fft_backward(m->plan, z);
+    {
 #if defined(AACDLIB_FFT_SSE2)
-    if (imdct_sse2::post_rotate(z, t, y, N4, N8)) return;
+        if (!imdct_sse2::pre_rotate(X, m->twiddle_split, z, N2, N4))
+#endif
+        for (unsigned k = 0; k < N4; ++k) {
+            const float re = X[N2 - 1 - 2 * k], im = X[2 * k];
+            const float tr = t[2 * k], ti = t[2 * k + 1];
+            z[2 * k] = tr * re - ti * im;
+            z[2 * k + 1] = tr * im + ti * re;
+        }
+        aacdlib_fft_backward(m->plan, z);
+    }
+#if defined(AACDLIB_FFT_SSE2)
+    if (imdct_sse2::post_rotate(z, m->twiddle_split, y, N4, N8)) return;
 #endif
     for (unsigned i = 0; i < N8; ++i) {
         {

@@ -35,13 +35,40 @@ static void noise_fill(float* lines, unsigned n, int energy, uint32_t* r1, uint3
     if (n == 0) return;
     const float scale = 1.0f / float(n);
     double sum = 0;
-    for (unsigned i = 0; i < n; ++i) {
-        const float v = float(float(aacdlib_noise_random(r1, r2)) * scale);
+    // The generator state in locals: through the pointers every step would
+    // store and reload it, as they might alias the lines.
+    uint32_t a = *r1, b = *r2;
+    unsigned i = 0;
+    // Eight steps at a time. The bits the registers shift in do not reach
+    // their taps for 24 steps, so the next eight feedback bits are parities of
+    // the present state alone, all taken by one xor of shifted copies: bit j
+    // of fa is step j's bit for a, bit 31 - j of fb step j's bit for b.
+    for (; i + 8 <= n; i += 8) {
+        const uint32_t fa = a ^ (a >> 2) ^ (a >> 4) ^ (a >> 5) ^ (a >> 6) ^ (a >> 7);
+        const uint32_t fb = b ^ (b << 1) ^ (b << 5) ^ (b << 6);
+#pragma GCC unroll 8
+        for (unsigned s = 1; s <= 8; ++s) {
+            const uint32_t as = (a >> s) | (fa << (32 - s)), bs = (b << s) | (fb >> (32 - s));
+            const float v = float(float(int32_t(as ^ bs)) * scale);
+            lines[i + s - 1] = v;
+            sum += double(v) * double(v);
+        }
+        a = (a >> 8) | (fa << 24);
+        b = (b << 8) | (fb >> 24);
+    }
+    for (; i < n; ++i) {
+        const float v = float(float(aacdlib_noise_random(&a, &b)) * scale);
         lines[i] = v;
         sum += double(v) * double(v);
     }
+    *r1 = a;
+    *r2 = b;
     const float f = float(std::pow(2.0, 0.25 * energy) * double(float(1.0 / std::sqrt(sum))));
-    for (unsigned i = 0; i < n; ++i) lines[i] = float(lines[i] * f);
+    i = 0;
+#if defined(__SSE2__)
+    i = aacdlib_x86::scale_x4(lines, f, n);
+#endif
+    for (; i < n; ++i) lines[i] = float(lines[i] * f);
 }
 
 static void clear_tool_flags(aacdlib_ics* ics, int band) {

@@ -96,3 +96,34 @@ TEST(Fft, RefusesLengthsOutsideDomain) {
 }
 
 }  // namespace
+
+// A caller that does the first radix-2 pass itself and hands the rest on gets
+// the bits of the whole backward transform.
+TEST(Fft, BackwardRestAfterFirstPassMatchesBackward) {
+    for (int n : {8, 32, 512, 2048}) {
+        aacdlib_fft* plan = aacdlib_fft_create(uint16_t(n));
+        ASSERT_NE(plan, nullptr);
+        ASSERT_EQ(plan->factors[2], 2) << "n=" << n;
+        std::vector<float> x(2 * n);
+        uint32_t seed = 777;
+        for (auto& v : x) {
+            seed = seed * 1664525u + 1013904223u;
+            v = float(int32_t(seed) / 2147483648.0);
+        }
+        std::vector<float> whole = x, split(2 * n);
+        aacdlib_fft_backward(plan, whole.data());
+        const int h = n / 2;
+        const float* w = plan->twiddles;
+        for (int i = 0; i < h; ++i) {
+            const float ar = x[2 * i], ai = x[2 * i + 1], br = x[2 * (i + h)], bi = x[2 * (i + h) + 1];
+            split[2 * i] = ar + br;
+            split[2 * i + 1] = ai + bi;
+            const float dr = ar - br, di = ai - bi;
+            split[2 * (i + h)] = dr * w[2 * i] - di * w[2 * i + 1];
+            split[2 * (i + h) + 1] = dr * w[2 * i + 1] + di * w[2 * i];
+        }
+        aacdlib_fft_backward_rest(plan, split.data());
+        EXPECT_EQ(split, whole) << "n=" << n;
+        aacdlib_fft_destroy(plan);
+    }
+}

@@ -23,6 +23,14 @@ inline __m128 mul_twiddle(__m128 v, __m128 w) {
     return _mm_add_ps(p1, _mm_xor_ps(p2, sign > 0 ? neg_re() : neg_im()));
 }
 
+// v times w for two points, w's parts split beforehand: wr (re re re re) and
+// wi (-im im -im im). The negation sits in the table rather than on the
+// product: the same values, as negating is exact.
+inline __m128 mul_split(__m128 v, const float* w) {
+    const __m128 p1 = _mm_mul_ps(v, _mm_loadu_ps(w)), p2 = _mm_mul_ps(swap_parts(v), _mm_loadu_ps(w + 4));
+    return _mm_add_ps(p1, p2);
+}
+
 // d times sign * i
 template <int sign>
 inline __m128 rotate(__m128 d) {
@@ -59,12 +67,11 @@ inline void butterfly4(__m128 c0, __m128 c1, __m128 c2, __m128 c3, __m128* o) {
     o[3] = _mm_sub_ps(d02, r13);
 }
 
-template <int sign>
-bool pass4_twiddled(int ido, int l1, const float* in, float* out, const float* wa) {
+// Radix-4 pass with twiddles; twiddled(v, m, i) multiplies the output v of
+// leg m + 1 (m 0..2) at point i by its twiddle.
+template <int sign, typename Twiddle>
+bool pass4_each(int ido, int l1, const float* in, float* out, Twiddle twiddled) {
     if (ido & 1) return false;
-    const float* w1 = wa;
-    const float* w2 = wa + 2 * ido;
-    const float* w3 = wa + 4 * ido;
     const size_t step = size_t(2) * ido, ostep = size_t(2) * ido * l1;
     for (int k = 0; k < l1; ++k) {
         const float* c = in + 2 * ido * (4 * k);
@@ -75,12 +82,26 @@ bool pass4_twiddled(int ido, int l1, const float* in, float* out, const float* w
             butterfly4<sign>(_mm_loadu_ps(c + at), _mm_loadu_ps(c + step + at), _mm_loadu_ps(c + 2 * step + at),
                              _mm_loadu_ps(c + 3 * step + at), v);
             _mm_storeu_ps(o + at, v[0]);
-            _mm_storeu_ps(o + ostep + at, mul_twiddle<sign>(v[1], _mm_loadu_ps(w1 + at)));
-            _mm_storeu_ps(o + 2 * ostep + at, mul_twiddle<sign>(v[2], _mm_loadu_ps(w2 + at)));
-            _mm_storeu_ps(o + 3 * ostep + at, mul_twiddle<sign>(v[3], _mm_loadu_ps(w3 + at)));
+            _mm_storeu_ps(o + ostep + at, twiddled(v[1], 0, i));
+            _mm_storeu_ps(o + 2 * ostep + at, twiddled(v[2], 1, i));
+            _mm_storeu_ps(o + 3 * ostep + at, twiddled(v[3], 2, i));
         }
     }
     return true;
+}
+
+template <int sign>
+bool pass4_twiddled(int ido, int l1, const float* in, float* out, const float* wa) {
+    return pass4_each<sign>(ido, l1, in, out, [=](__m128 v, int m, int i) {
+        return mul_twiddle<sign>(v, _mm_loadu_ps(wa + 2 * ido * m + 2 * i));
+    });
+}
+
+// pass4_twiddled of the backward transform with the split twiddles (wa at
+// the pass's first pair).
+inline bool pass4_split(int ido, int l1, const float* in, float* out, const float* wa) {
+    return pass4_each<1>(ido, l1, in, out,
+                         [=](__m128 v, int m, int i) { return mul_split(v, wa + 4 * ido * m + 4 * i); });
 }
 
 // Last pass (ido 1): butterflies k and k + 1 side by side, their inputs

@@ -1,8 +1,10 @@
 // SSE2 pre- and post-rotation of the inverse MDCT, two complex points per
-// register; the same operations as the plain loops, so the same results.
+// register, t the rotation's twiddles in split form; the same operations as
+// the plain loops, so the same results.
 // Each returns false where N/8 is odd, and the caller runs the plain loop.
 #pragma once
 
+#include "aacdlib_fft.h"
 #include "fft_sse2.h"
 
 #if defined(AACDLIB_FFT_SSE2)
@@ -15,7 +17,30 @@ inline bool pre_rotate(const float* X, const float* t, float* z, unsigned N2, un
         const __m128 a = _mm_loadu_ps(X + 2 * k), b = _mm_loadu_ps(X + N2 - 4 - 2 * k);
         const __m128 s = _mm_shuffle_ps(b, a, _MM_SHUFFLE(2, 0, 1, 3));
         const __m128 v = _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 1, 2, 0));
-        _mm_storeu_ps(z + 2 * k, fft_sse2::mul_twiddle<1>(v, _mm_loadu_ps(t + 2 * k)));
+        _mm_storeu_ps(z + 2 * k, fft_sse2::mul_split(v, t + 4 * k));
+    }
+    return true;
+}
+
+// The pre-rotation fused with a first FFT pass of radix 2 (l1 1, ido N/8):
+// both halves of each butterfly rotated in registers, then the pass's own
+// operations, so z ends as the two steps in turn would leave it. False where
+// the plan does not start that way.
+inline bool pre_rotate_first_pass(const float* X, const float* t, float* z, unsigned N2, unsigned N4,
+                                  const aacdlib_fft* plan) {
+    const unsigned ido = N4 / 2;
+    if (plan->factors[1] < 2 || plan->factors[2] != 2 || (ido & 1)) return false;
+    const float* wa = plan->twiddles_split;
+    const auto rotated = [&](unsigned k) {
+        const __m128 a = _mm_loadu_ps(X + 2 * k), b = _mm_loadu_ps(X + N2 - 4 - 2 * k);
+        const __m128 s = _mm_shuffle_ps(b, a, _MM_SHUFFLE(2, 0, 1, 3));
+        const __m128 v = _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 1, 2, 0));
+        return fft_sse2::mul_split(v, t + 4 * k);
+    };
+    for (unsigned i = 0; i < ido; i += 2) {
+        const __m128 x = rotated(i), y = rotated(i + ido);
+        _mm_storeu_ps(z + 2 * i, _mm_add_ps(x, y));
+        _mm_storeu_ps(z + 2 * (i + ido), fft_sse2::mul_split(_mm_sub_ps(x, y), wa + 4 * i));
     }
     return true;
 }
@@ -27,8 +52,8 @@ inline bool post_rotate(const float* z, const float* t, float* y, unsigned N4, u
     const __m128 neg_odd = fft_sse2::neg_im();
     for (unsigned m = 0; m < N8; m += 2) {
         const unsigned p = N8 + m, q = N8 - 2 - m;
-        const __m128 P = fft_sse2::mul_twiddle<1>(_mm_loadu_ps(z + 2 * p), _mm_loadu_ps(t + 2 * p));
-        const __m128 Q = fft_sse2::mul_twiddle<1>(_mm_loadu_ps(z + 2 * q), _mm_loadu_ps(t + 2 * q));
+        const __m128 P = fft_sse2::mul_split(_mm_loadu_ps(z + 2 * p), t + 4 * p);
+        const __m128 Q = fft_sse2::mul_split(_mm_loadu_ps(z + 2 * q), t + 4 * q);
         const __m128 lo = _mm_shuffle_ps(P, Q, _MM_SHUFFLE(0, 2, 3, 1));  // P1 P3 Q2 Q0
         const __m128 hi = _mm_shuffle_ps(P, Q, _MM_SHUFFLE(1, 3, 2, 0));  // P0 P2 Q3 Q1
         _mm_storeu_ps(y + 2 * m, _mm_xor_ps(_mm_shuffle_ps(lo, lo, _MM_SHUFFLE(3, 1, 2, 0)), neg_odd));

@@ -22,10 +22,18 @@ inline unsigned inverse_quantise_x8(const int16_t* in, float* out, unsigned n, f
         const __m128i m = _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));  // -32768 stays, and is large
         large = _mm_or_si128(large, _mm_and_si128(m, _mm_set1_epi16(int16_t(0xE000))));
         const __m128i index = _mm_and_si128(m, _mm_set1_epi16(0x1FFF));
-        const __m128 lo = _mm_setr_ps(pow43[_mm_extract_epi16(index, 0)], pow43[_mm_extract_epi16(index, 1)],
-                                      pow43[_mm_extract_epi16(index, 2)], pow43[_mm_extract_epi16(index, 3)]);
-        const __m128 hi = _mm_setr_ps(pow43[_mm_extract_epi16(index, 4)], pow43[_mm_extract_epi16(index, 5)],
-                                      pow43[_mm_extract_epi16(index, 6)], pow43[_mm_extract_epi16(index, 7)]);
+        __m128 lo, hi;
+        if (_mm_movemask_epi8(_mm_cmpgt_epi16(index, _mm_set1_epi16(1))) == 0) {
+            // Indices 0 and 1 only (most high bands): their powers are
+            // exactly 0 and 1, so the index converted is the power.
+            lo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(index, _mm_setzero_si128()));
+            hi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(index, _mm_setzero_si128()));
+        } else {
+            lo = _mm_setr_ps(pow43[_mm_extract_epi16(index, 0)], pow43[_mm_extract_epi16(index, 1)],
+                             pow43[_mm_extract_epi16(index, 2)], pow43[_mm_extract_epi16(index, 3)]);
+            hi = _mm_setr_ps(pow43[_mm_extract_epi16(index, 4)], pow43[_mm_extract_epi16(index, 5)],
+                             pow43[_mm_extract_epi16(index, 6)], pow43[_mm_extract_epi16(index, 7)]);
+        }
         const __m128i sign = _mm_srai_epi16(x, 15);
         const __m128 s_lo = _mm_castsi128_ps(_mm_and_si128(_mm_unpacklo_epi16(sign, sign), top));
         const __m128 s_hi = _mm_castsi128_ps(_mm_and_si128(_mm_unpackhi_epi16(sign, sign), top));
