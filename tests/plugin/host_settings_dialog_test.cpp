@@ -368,6 +368,12 @@ TEST(HostSettingsDialogLanguages, ScreenshotsInFourLanguages) {
             cut = CutOffTexts(d);
             NextDialog calc([&](HWND c) {
                 caption = WindowText(c);
+                // Let the window system show it before the picture is taken.
+                for (int i = 0; i < 25; ++i) {
+                    MSG m;
+                    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+                    Sleep(20);
+                }
                 SaveScreenshot(shots + "/bitrate_calculator_" + language + ".png");
                 calcCut = CutOffTexts(c);
                 PressButton(c, IDCANCEL);
