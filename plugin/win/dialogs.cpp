@@ -14,10 +14,6 @@
 
 namespace velaplug {
 
-// Changes the sessions' settings through the settings dialog; not offered
-// by this build, so the host's request is refused.
-bool RunSettingsDialog(IUnknown** items, int count, bool defaultsMode) { return false; }
-
 class CFileDetailsDialog : public CDialog {
 public:
     explicit CFileDetailsDialog(CAacReaderSession* session) : CDialog(IDD_FILE_DETAILS), session_(session) {

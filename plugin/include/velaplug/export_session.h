@@ -2,6 +2,7 @@
 // existing MP4 file with a video track), optionally written out as ADTS.
 // Paths are the platform's own; the Win32 session object wraps this class.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ public:
 
     EncoderSettingsBlock& Settings() { return block_; }
     const AudioFormatRecord& Format() const { return format_; }
+    // The settings dialog raises narrower sample formats to this width.
+    void RaiseBitsPerSample(int32_t bits) { format_.bitsPerSample = std::max(format_.bitsPerSample, bits); }
     void SetPath(std::string path) { path_ = std::move(path); }
     const std::string& Path() const { return path_; }
 
