@@ -70,7 +70,8 @@ void joint_stereo(const frame_header& h, const band_layout& b, const granule_cha
                   const layer3_scalefactors& right_sf, float* left, float* right_xr);
 
 // Reorder, alias reduction, IMDCT with overlap-add and frequency inversion:
-// leaves 18 time slots of 32 subband samples in `slots` ([slot][subband]).
+// leaves 18 time slots of 32 subband samples in `slots` ([slot][subband]);
+// the overlaps are 18 x 32 in the same order.
 void hybrid_synthesis(const band_layout& b, const granule_channel_info& g, float* xr, const float* overlap_in,
                       float* overlap_out, float slots[18][32]);
 

@@ -11,12 +11,12 @@ constexpr int gain_table_offset = 326;
 // Synthesis history of one channel: 16 slots of the matrixed vector, each kept
 // in the two arrangements the window reads at even and odd ages.
 struct synthesis_history {
-    float slots[16][64];
+    alignas(16) float slots[16][64];
     uint16_t position;  // slot of the newest vector, 0..15
 };
 
 struct mpeg_audio_state {
-    float overlap[2][2][576];  // channel, half (chosen by the granule toggle), line
+    float overlap[2][2][576];  // channel, half (chosen by the granule toggle), [slot][subband]
     synthesis_history synthesis[2];
     uint8_t reservoir[reservoir_size];
     uint16_t reservoir_write;
