@@ -12,7 +12,7 @@ struct synthesis_tables {
     // 1 / (2 cos(pi (2k + 1) / (2N))) for the odd half of each DCT stage.
     float dct_scale32[16], dct_scale16[8], dct_scale8[4], dct_scale4[2], dct_scale2[1];
     // window[n][j] = D[32 n + j]: the coefficient of output j for the vector n slots old.
-    float window[16][32];
+    alignas(16) float window[16][32];
     synthesis_tables() {
         auto fill = [](float* s, int n) {
             for (int k = 0; k < n / 2; ++k) s[k] = static_cast<float>(0.5 / std::cos(M_PI * (2 * k + 1) / (2.0 * n)));
@@ -43,23 +43,23 @@ const synthesis_tables& tables() {
 }
 
 // In-place DCT-II, X[i] = sum_k x[k] cos(pi (2k + 1) i / 2N), split into its
-// even and odd halves at every stage.
-template <int N>
-[[gnu::always_inline]] inline void dct2(float* x, const synthesis_tables& t) {
-    if constexpr (N == 1) {
-        (void)x;
-        (void)t;
-    } else {
+// even and odd halves at every stage. Over float for one slot, or four slots
+// side by side in SSE2 lanes, with the same operations for each.
+template <int N, typename T>
+[[gnu::always_inline]] inline void dct2(T* x, const synthesis_tables& t) {
+    if constexpr (N > 1) {
         constexpr int H = N / 2;
         const float* s = t.scale(N);
-        float even[H], odd[H];
+        T even[H], odd[H];
+#pragma GCC unroll 16
         for (int k = 0; k < H; ++k) {
-            float a = x[k], b = x[N - 1 - k];
+            T a = x[k], b = x[N - 1 - k];
             even[k] = a + b;
             odd[k] = (a - b) * s[k];
         }
         dct2<H>(even, t);
         dct2<H>(odd, t);
+#pragma GCC unroll 16
         for (int m = 0; m < H - 1; ++m) {
             x[2 * m] = even[m];
             x[2 * m + 1] = odd[m] + odd[m + 1];
@@ -69,40 +69,58 @@ template <int N>
     }
 }
 
+// The matrixed vector V[0..63] of the standard follows from the DCT outputs
+// x by symmetry; keep the halves that the window reads at even ages
+// (V[0..31]) and at odd ages (V[32..63]). x[32] is -0 (see the SSE2 form).
+void matrix_vector(const float* x, float* v) {
+#if defined(__SSE2__)
+    mpa_x86::matrix_vector(x, v);
+#else
+    for (int j = 0; j < 16; ++j) v[j] = x[j + 16];
+    v[16] = 0.0f;
+    for (int j = 17; j < 32; ++j) v[j] = -x[48 - j];
+    for (int j = 0; j < 16; ++j) v[32 + j] = -x[16 - j];
+    for (int j = 16; j < 32; ++j) v[32 + j] = -x[j - 16];
+#endif
+}
+
 }  // namespace
 
 void synthesize(synthesis_history& h, const float (*slots)[32], unsigned count, float* out, unsigned stride) {
     const synthesis_tables& t = tables();
-    for (unsigned slot = 0; slot < count; ++slot) {
-        float x[32];
-        for (int k = 0; k < 32; ++k) x[k] = slots[slot][k];
+    for (unsigned slot = 0; slot < count;) {
+        // DCT outputs of up to four slots, each followed by a -0.
+        float x[4][33];
+        unsigned group = 1;
 #if defined(__SSE2__)
-        mpa_x86::dct32(x, t.dct_scale32, t.dct_scale16, t.dct_scale8, t.dct_scale4, t.dct_scale2);
-#else
-        dct2<32>(x, t);
+        if (count - slot >= 4) {
+            mpa_x86::lanes4 lanes[32];
+            mpa_x86::load_columns4(slots[slot], 32, 8, lanes);
+            dct2<32>(lanes, t);
+            mpa_x86::store_columns4(lanes, 8, x[0], 33);
+            group = 4;
+        } else
 #endif
-        // The matrixed vector V[0..63] of the standard follows from X by
-        // symmetry; keep the halves that the window reads at even ages
-        // (V[0..31]) and at odd ages (V[32..63]).
-        float* v = h.slots[h.position];
-        for (int j = 0; j < 16; ++j) v[j] = x[j + 16];
-        v[16] = 0.0f;
-        for (int j = 17; j < 32; ++j) v[j] = -x[48 - j];
-        for (int j = 0; j < 16; ++j) v[32 + j] = -x[16 - j];
-        for (int j = 16; j < 32; ++j) v[32 + j] = -x[j - 16];
-
-        float* o = out + static_cast<size_t>(slot) * 32 * stride;
-#if defined(__SSE2__)
-        mpa_x86::window_sum(h.slots, h.position, t.window, o, stride);
-#else
-        float acc[32] = {};
-        for (unsigned n = 0; n < 16; ++n) {
-            const float* src = h.slots[(h.position + n) & 15] + (n & 1) * 32;
-            const float* w = t.window[n];
-            for (int j = 0; j < 32; ++j) acc[j] += w[j] * src[j];
+        {
+            for (int k = 0; k < 32; ++k) x[0][k] = slots[slot][k];
+            dct2<32>(x[0], t);
         }
-        for (int j = 0; j < 32; ++j) o[j * stride] = acc[j];
+        for (unsigned s = 0; s < group; ++s, ++slot) {
+            x[s][32] = -0.0f;
+            matrix_vector(x[s], h.slots[h.position]);
+            float* o = out + static_cast<size_t>(slot) * 32 * stride;
+#if defined(__SSE2__)
+            mpa_x86::window_sum(h.slots, h.position, t.window, o, stride);
+#else
+            float acc[32] = {};
+            for (unsigned n = 0; n < 16; ++n) {
+                const float* src = h.slots[(h.position + n) & 15] + (n & 1) * 32;
+                const float* w = t.window[n];
+                for (int j = 0; j < 32; ++j) acc[j] += w[j] * src[j];
+            }
+            for (int j = 0; j < 32; ++j) o[j * stride] = acc[j];
 #endif
-        h.position = static_cast<uint16_t>((h.position + 15) & 15);
+            h.position = static_cast<uint16_t>((h.position + 15) & 15);
+        }
     }
 }
