@@ -25,7 +25,45 @@ struct fast_codebook {
     // A big-value symbol's pair (x, y) as x << 4 | y, looked up rather than
     // divided out for every pair.
     uint8_t pair[256];
+    // Codeword and sign bits together, where both fit in lookup_bits and no
+    // escape follows: bits 0-7 the length (0: not such an entry), then the
+    // values (x, y in 8-11 and 12-15; a quadruple's four flags in 8-11) and
+    // their signs (16, 17; 12-15), the first value's in the higher bit.
+    uint32_t whole[1u << lookup_bits];
 };
+
+// The entries of `whole`, from the first-level lookup.
+void build_whole(fast_codebook& f, unsigned linbits, bool quadruples) {
+    for (unsigned p = 0; p < (1u << lookup_bits); ++p) {
+        const lookup_entry& e = f.table[p];
+        f.whole[p] = 0;
+        if (!e.leaf) continue;
+        const unsigned sym = static_cast<unsigned>(e.value);
+        unsigned values[4], count = 0;
+        if (quadruples) {
+            for (unsigned k = 0; k < 4; ++k) values[count++] = (sym >> (3 - k)) & 1;
+        } else {
+            const unsigned x = f.pair[sym & 255] >> 4, y = f.pair[sym & 255] & 15;
+            if (sym > 255 || (linbits && (x == 15 || y == 15))) continue;
+            values[count++] = x;
+            values[count++] = y;
+        }
+        unsigned used = e.length, signs = 0;
+        for (unsigned k = 0; k < count; ++k) {
+            if (!values[k]) continue;
+            if (used >= lookup_bits) {
+                used = lookup_bits + 1;  // the sign lies past the lookup
+                break;
+            }
+            signs |= ((p >> (lookup_bits - 1 - used)) & 1) << (count - 1 - k);
+            ++used;
+        }
+        if (used > lookup_bits) continue;
+        uint32_t v = quadruples ? (values[0] << 3 | values[1] << 2 | values[2] << 1 | values[3]) << 8
+                                : values[0] << 8 | values[1] << 12;
+        f.whole[p] = used | v | signs << (quadruples ? 12 : 16);
+    }
+}
 
 void build(fast_codebook& f, const mpa_tables::huffman_codebook& book) {
     f.tree = book.tree;
@@ -61,9 +99,12 @@ struct codebooks {
             build(big[t], *table.book);
             for (unsigned sym = 0; sym < 256; ++sym)
                 big[t].pair[sym] = static_cast<uint8_t>((sym / table.xy_size % 16) << 4 | (sym % table.xy_size % 16));
+            build_whole(big[t], table.linbits, false);
         }
         build(count1[0], mpa_tables::mp3_count1_table_a);
         build(count1[1], mpa_tables::mp3_count1_table_b);
+        build_whole(count1[0], 0, true);
+        build_whole(count1[1], 0, true);
     }
 };
 
@@ -129,6 +170,18 @@ unsigned decode_huffman(reservoir_reader& r, uint32_t end_bit, const frame_heade
         const unsigned xy = table.xy_size;
         const unsigned linbits = table.linbits;
         for (; i < end; i += 2) {
+            const uint32_t whole = book.whole[r.peek(lookup_bits)];
+            if (whole) {
+                r.skip(whole & 255);
+                uint32_t bx, by;
+                std::memcpy(&bx, &power_table[(whole >> 8) & 15], 4);
+                std::memcpy(&by, &power_table[(whole >> 12) & 15], 4);
+                bx |= (whole << 14) & 0x80000000u;
+                by |= (whole << 15) & 0x80000000u;
+                std::memcpy(xr + i, &bx, 4);
+                std::memcpy(xr + i + 1, &by, 4);
+                continue;
+            }
             const unsigned sym = decode_symbol(r, book);
             const unsigned p = sym < xy * xy ? book.pair[sym] : (sym / xy) << 4 | sym % xy;
             unsigned x = p >> 4, y = p & 15;
@@ -166,11 +219,23 @@ unsigned decode_huffman(reservoir_reader& r, uint32_t end_bit, const frame_heade
 
     const fast_codebook& quad = books.count1[g.count1table_select];
     while (i + 4 <= 576 && r.position() < end_bit) {
-        unsigned sym = decode_symbol(r, quad);
         float v[4];
-        for (unsigned k = 0; k < 4; ++k) {
-            v[k] = 0.0f;
-            if ((sym >> (3 - k)) & 1) v[k] = r.read_bit() ? -1.0f : 1.0f;
+        const uint32_t whole = quad.whole[r.peek(lookup_bits)];
+        if (whole) {
+            // Every quadruple codeword and its signs fit the lookup.
+            r.skip(whole & 255);
+            for (unsigned k = 0; k < 4; ++k) {
+                const uint32_t one = ((whole >> (11 - k)) & 1) * 0x3f800000u;
+                const uint32_t negative = ((whole >> (15 - k)) & 1) << 31;
+                const uint32_t bits = one | (one ? negative : 0u);
+                std::memcpy(&v[k], &bits, 4);
+            }
+        } else {
+            unsigned sym = decode_symbol(r, quad);
+            for (unsigned k = 0; k < 4; ++k) {
+                v[k] = 0.0f;
+                if ((sym >> (3 - k)) & 1) v[k] = r.read_bit() ? -1.0f : 1.0f;
+            }
         }
         if (r.position() > end_bit) break;  // the quadruple overruns part2_3_length
         std::memcpy(xr + i, v, sizeof v);
