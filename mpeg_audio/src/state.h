@@ -9,9 +9,10 @@ constexpr unsigned gain_table_size = 371;
 constexpr int gain_table_offset = 326;
 
 // Synthesis history of one channel: 16 slots of the matrixed vector, each kept
-// in the two arrangements the window reads at even and odd ages.
+// in the two arrangements the window reads at even and odd ages. Slot p is
+// also stored at p + 16, so that the 16 vectors from any slot on lie in a row.
 struct synthesis_history {
-    alignas(16) float slots[16][64];
+    alignas(16) float slots[32][64];
     uint16_t position;  // slot of the newest vector, 0..15
 };
 

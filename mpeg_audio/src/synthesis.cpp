@@ -3,6 +3,7 @@
 #include <mpa_tables/mpa_tables.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "x86/synthesis_sse2.h"
 
@@ -71,16 +72,18 @@ template <int N, typename T>
 
 // The matrixed vector V[0..63] of the standard follows from the DCT outputs
 // x by symmetry; keep the halves that the window reads at even ages
-// (V[0..31]) and at odd ages (V[32..63]). x[32] is -0 (see the SSE2 form).
-void matrix_vector(const float* x, float* v) {
+// (V[0..31]) and at odd ages (V[32..63]), at v and at its copy `mirror`.
+// x[32] is -0 (see the SSE2 form).
+void matrix_vector(const float* x, float* v, float* mirror) {
 #if defined(__SSE2__)
-    mpa_x86::matrix_vector(x, v);
+    mpa_x86::matrix_vector(x, v, mirror);
 #else
     for (int j = 0; j < 16; ++j) v[j] = x[j + 16];
     v[16] = 0.0f;
     for (int j = 17; j < 32; ++j) v[j] = -x[48 - j];
     for (int j = 0; j < 16; ++j) v[32 + j] = -x[16 - j];
     for (int j = 16; j < 32; ++j) v[32 + j] = -x[j - 16];
+    std::memcpy(mirror, v, 64 * sizeof(float));
 #endif
 }
 
@@ -107,14 +110,14 @@ void synthesize(synthesis_history& h, const float (*slots)[32], unsigned count, 
         }
         for (unsigned s = 0; s < group; ++s, ++slot) {
             x[s][32] = -0.0f;
-            matrix_vector(x[s], h.slots[h.position]);
+            matrix_vector(x[s], h.slots[h.position], h.slots[h.position + 16]);
             float* o = out + static_cast<size_t>(slot) * 32 * stride;
 #if defined(__SSE2__)
-            mpa_x86::window_sum(h.slots, h.position, t.window, o, stride);
+            mpa_x86::window_sum(h.slots + h.position, t.window, o, stride);
 #else
             float acc[32] = {};
             for (unsigned n = 0; n < 16; ++n) {
-                const float* src = h.slots[(h.position + n) & 15] + (n & 1) * 32;
+                const float* src = h.slots[h.position + n] + (n & 1) * 32;
                 const float* w = t.window[n];
                 for (int j = 0; j < 32; ++j) acc[j] += w[j] * src[j];
             }
