@@ -13,8 +13,14 @@ namespace {
 bool fill_reservoir(mpeg_audio_state& st, const uint8_t* main_data, unsigned bytes, unsigned main_data_begin,
                     uint32_t& start) {
     const unsigned before = st.reservoir_fill;
-    unsigned w = st.reservoir_write;
-    for (unsigned i = 0; i < bytes; ++i) st.reservoir[(w + i) & reservoir_mask] = main_data[i];
+    const unsigned w = st.reservoir_write;
+    // Only the last ring's worth of bytes stays; it goes in as at most two runs.
+    const unsigned kept = bytes < reservoir_size ? bytes : reservoir_size;
+    const uint8_t* from = main_data + (bytes - kept);
+    const unsigned at = (w + bytes - kept) & reservoir_mask;
+    const unsigned first = kept < reservoir_size - at ? kept : reservoir_size - at;
+    std::memcpy(st.reservoir + at, from, first);
+    std::memcpy(st.reservoir, from + first, kept - first);
     st.reservoir_write = static_cast<uint16_t>((w + bytes) & reservoir_mask);
     if (before < main_data_begin) {
         unsigned fill = before + bytes;
