@@ -9,7 +9,7 @@
 namespace {
 
 struct hybrid_tables {
-    dct4_18_constants dct4;
+    dct4_18_constants<float> dct4{[](float v) { return v; }};
     // Long windows by block type 0, 1, 3, with the signs of the IMDCT outputs
     // they meet (a negated output times the window is the negated product).
     float signed_window[3][36];
@@ -17,6 +17,10 @@ struct hybrid_tables {
     float short_matrix[6][12];
     float alias_cs[8];
     float alias_ca[8];
+#if defined(__SSE2__)
+    dct4_18_constants<mpa_x86::lanes4> lane_dct4{mpa_x86::broadcast};
+    mpa_x86::lanes4 lane_window[3][36];
+#endif
 
     hybrid_tables() {
         float window[3][36];
@@ -31,6 +35,10 @@ struct hybrid_tables {
         }
         for (int type = 0; type < 3; ++type)
             for (int i = 0; i < 36; ++i) signed_window[type][i] = i < 9 ? window[type][i] : -window[type][i];
+#if defined(__SSE2__)
+        for (int type = 0; type < 3; ++type)
+            for (int i = 0; i < 36; ++i) lane_window[type][i] = mpa_x86::broadcast(signed_window[type][i]);
+#endif
         for (int k = 0; k < 6; ++k)
             for (int i = 0; i < 12; ++i)
                 short_matrix[k][i] = static_cast<float>(std::sin(M_PI / 12 * (i + 0.5)) *
@@ -85,9 +93,9 @@ void alias_reduce(const hybrid_tables& t, float* xr, unsigned boundaries) {
 void long_subband(const hybrid_tables& t, const float* xr, unsigned sb, const float* window, const float* overlap_in,
                   float* overlap_out, float (*slots)[32]) {
     float y[18], prev[18], v[18], next[18];
-    dct4_18<float>(xr + 18 * sb, y, t.dct4);
+    dct4_18(xr + 18 * sb, y, t.dct4);
     for (int i = 0; i < 18; ++i) prev[i] = overlap_in[32 * i + sb];
-    window_long<float>(y, window, prev, v, next);
+    window_long(y, window, prev, v, next);
     for (int i = 0; i < 18; ++i) {
         slots[i][sb] = ((sb & 1) && (i & 1)) ? -v[i] : v[i];
         overlap_out[32 * i + sb] = next[i];
@@ -95,19 +103,19 @@ void long_subband(const hybrid_tables& t, const float* xr, unsigned sb, const fl
 }
 
 // long_subband for subbands sb .. sb + 3, sb even.
-void long_subbands4(const hybrid_tables& t, const float* xr, unsigned sb, const float* window,
-                    const float* overlap_in, float* overlap_out, float (*slots)[32]) {
+void long_subbands4(const hybrid_tables& t, const float* xr, unsigned sb, unsigned type, const float* overlap_in,
+                    float* overlap_out, float (*slots)[32]) {
 #if defined(__SSE2__)
     using mpa_x86::lanes4;
     lanes4 x[18], y[18], prev[18], v[18], next[18];
     mpa_x86::load_subbands4(xr + 18 * sb, x);
-    dct4_18<lanes4>(x, y, t.dct4);
+    dct4_18(x, y, t.lane_dct4);
     mpa_x86::load_rows4(overlap_in + sb, prev);
-    window_long<lanes4>(y, window, prev, v, next);
+    window_long(y, t.lane_window[type], prev, v, next);
     mpa_x86::store_rows4(v, &slots[0][sb], true);
     mpa_x86::store_rows4(next, overlap_out + sb, false);
 #else
-    for (unsigned s = sb; s < sb + 4; ++s) long_subband(t, xr, s, window, overlap_in, overlap_out, slots);
+    for (unsigned s = sb; s < sb + 4; ++s) long_subband(t, xr, s, t.signed_window[type], overlap_in, overlap_out, slots);
 #endif
 }
 
@@ -157,7 +165,7 @@ void hybrid_synthesis(const band_layout& b, const granule_channel_info& g, float
         // transform adds nothing to the overlap but the sign of a zero.
         const unsigned groups = (used + 3) / 4 * 4;
         for (; sb < groups; sb += 4)
-            long_subbands4(t, xr, sb, t.signed_window[type_row], overlap_in, overlap_out, slots);
+            long_subbands4(t, xr, sb, type_row, overlap_in, overlap_out, slots);
     } else {
         // Short blocks (after the two long subbands of a mixed block) come
         // windowed out of their IMDCT.

@@ -11,25 +11,30 @@
 #pragma once
 #include <cmath>
 
+// The constants as the value type multiplies by them: float, or broadcast
+// across the lanes (`make` turns each float into one).
+template <typename C>
 struct dct4_18_constants {
-    float pre_cos[9], pre_sin[9];
-    float post_cos[9], post_sin[9];
-    float twiddle_cos[5], twiddle_sin[5];  // e^(-2 pi i j/9), j = 0..4
-    float half = 0.5f;
-    float sin60;
+    C pre_cos[9], pre_sin[9];
+    C post_cos[9], post_sin[9];
+    C twiddle_cos[5], twiddle_sin[5];  // e^(-2 pi i j/9), j = 0..4
+    C half, sin60;
 
-    dct4_18_constants() {
+    template <typename Make>
+    explicit dct4_18_constants(Make make) {
+        auto f = [&](double v) { return make(static_cast<float>(v)); };
         for (int m = 0; m < 9; ++m) {
-            pre_cos[m] = static_cast<float>(std::cos(M_PI * (4 * m + 1) / 72.0));
-            pre_sin[m] = static_cast<float>(std::sin(M_PI * (4 * m + 1) / 72.0));
-            post_cos[m] = static_cast<float>(std::cos(M_PI * m / 18.0));
-            post_sin[m] = static_cast<float>(std::sin(M_PI * m / 18.0));
+            pre_cos[m] = f(std::cos(M_PI * (4 * m + 1) / 72.0));
+            pre_sin[m] = f(std::sin(M_PI * (4 * m + 1) / 72.0));
+            post_cos[m] = f(std::cos(M_PI * m / 18.0));
+            post_sin[m] = f(std::sin(M_PI * m / 18.0));
         }
         for (int j = 0; j < 5; ++j) {
-            twiddle_cos[j] = static_cast<float>(std::cos(2 * M_PI * j / 9.0));
-            twiddle_sin[j] = static_cast<float>(std::sin(2 * M_PI * j / 9.0));
+            twiddle_cos[j] = f(std::cos(2 * M_PI * j / 9.0));
+            twiddle_sin[j] = f(std::sin(2 * M_PI * j / 9.0));
         }
-        sin60 = static_cast<float>(std::sqrt(3.0) / 2.0);
+        half = f(0.5);
+        sin60 = f(std::sqrt(3.0) / 2.0);
     }
 };
 
@@ -41,9 +46,9 @@ struct complex_value {
 };
 
 // x0 + x1 w^c + x2 w^2c for c = 0, 1, 2, with w = e^(-2 pi i/3).
-template <typename T>
+template <typename T, typename C>
 [[gnu::always_inline]] inline void dft3(const complex_value<T>& x0, const complex_value<T>& x1,
-                                        const complex_value<T>& x2, const dct4_18_constants& k,
+                                        const complex_value<T>& x2, const dct4_18_constants<C>& k,
                                         complex_value<T>* out) {
     const T sr = x1.re + x2.re, si = x1.im + x2.im;
     const T dr = (x1.re - x2.re) * k.sin60, di = (x1.im - x2.im) * k.sin60;
@@ -54,33 +59,33 @@ template <typename T>
 }
 
 // a e^(-i theta) with cos theta = c, sin theta = s.
-template <typename T>
-[[gnu::always_inline]] inline complex_value<T> turn(const complex_value<T>& a, float c, float s) {
+template <typename T, typename C>
+[[gnu::always_inline]] inline complex_value<T> turn(const complex_value<T>& a, const C& c, const C& s) {
     return {a.re * c + a.im * s, a.im * c - a.re * s};
 }
 
 }  // namespace dct4_detail
 
-template <typename T>
-[[gnu::always_inline]] inline void dct4_18(const T* x, T* y, const dct4_18_constants& k) {
+template <typename T, typename C>
+[[gnu::always_inline]] inline void dct4_18(const T* x, T* y, const dct4_18_constants<C>& k) {
     using namespace dct4_detail;
     complex_value<T> t[9];
 #pragma GCC unroll 18
-    for (int m = 0; m < 9; ++m) t[m] = turn<T>({x[2 * m], x[17 - 2 * m]}, k.pre_cos[m], k.pre_sin[m]);
+    for (int m = 0; m < 9; ++m) t[m] = turn<T, C>({x[2 * m], x[17 - 2 * m]}, k.pre_cos[m], k.pre_sin[m]);
     // m = b + 3a, p = c + 3d: three-point DFTs over a, twiddles w9^(bc), then
     // three-point DFTs over b.
     complex_value<T> g[3][3];  // [b][c]
 #pragma GCC unroll 18
-    for (int b = 0; b < 3; ++b) dft3<T>(t[b], t[b + 3], t[b + 6], k, g[b]);
-    g[1][1] = turn<T>(g[1][1], k.twiddle_cos[1], k.twiddle_sin[1]);
-    g[1][2] = turn<T>(g[1][2], k.twiddle_cos[2], k.twiddle_sin[2]);
-    g[2][1] = turn<T>(g[2][1], k.twiddle_cos[2], k.twiddle_sin[2]);
-    g[2][2] = turn<T>(g[2][2], k.twiddle_cos[4], k.twiddle_sin[4]);
+    for (int b = 0; b < 3; ++b) dft3<T, C>(t[b], t[b + 3], t[b + 6], k, g[b]);
+    g[1][1] = turn<T, C>(g[1][1], k.twiddle_cos[1], k.twiddle_sin[1]);
+    g[1][2] = turn<T, C>(g[1][2], k.twiddle_cos[2], k.twiddle_sin[2]);
+    g[2][1] = turn<T, C>(g[2][1], k.twiddle_cos[2], k.twiddle_sin[2]);
+    g[2][2] = turn<T, C>(g[2][2], k.twiddle_cos[4], k.twiddle_sin[4]);
     complex_value<T> s[9];
 #pragma GCC unroll 18
     for (int c = 0; c < 3; ++c) {
         complex_value<T> r[3];
-        dft3<T>(g[0][c], g[1][c], g[2][c], k, r);
+        dft3<T, C>(g[0][c], g[1][c], g[2][c], k, r);
 #pragma GCC unroll 18
         for (int d = 0; d < 3; ++d) s[c + 3 * d] = r[d];
     }
@@ -100,8 +105,8 @@ constexpr int imdct36_source(int i) { return i < 9 ? i + 9 : i < 27 ? 26 - i : i
 
 // Long-block windowing and overlap-add of one IMDCT: v[i] = z[i] w[i] +
 // prev[i], next[i] = z[18 + i] w[18 + i]; `signed_window` carries the signs.
-template <typename T>
-[[gnu::always_inline]] inline void window_long(const T* y, const float* signed_window, const T* prev, T* v,
+template <typename T, typename C>
+[[gnu::always_inline]] inline void window_long(const T* y, const C* signed_window, const T* prev, T* v,
                                                T* next) {
 #pragma GCC unroll 18
     for (int i = 0; i < 18; ++i) v[i] = y[imdct36_source(i)] * signed_window[i] + prev[i];

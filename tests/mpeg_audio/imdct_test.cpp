@@ -42,11 +42,11 @@ std::vector<std::array<float, 18>> inputs() {
 }
 
 TEST(LongBlockTransform, MatchesTheDirectSum) {
-    const dct4_18_constants k;
+    const dct4_18_constants<float> k{[](float v) { return v; }};
     for (const auto& x : inputs()) {
         float y[18];
         double ref[18];
-        dct4_18<float>(x.data(), y, k);
+        dct4_18(x.data(), y, k);
         direct_dct4(x.data(), ref);
         double peak = 0;
         for (float v : x) peak = std::max(peak, double(std::fabs(v)));
@@ -56,15 +56,16 @@ TEST(LongBlockTransform, MatchesTheDirectSum) {
 
 #if defined(__SSE2__)
 TEST(LongBlockTransform, FourLanesGiveTheFloatBits) {
-    const dct4_18_constants k;
+    const dct4_18_constants<float> k{[](float v) { return v; }};
+    const dct4_18_constants<mpa_x86::lanes4> lanes{mpa_x86::broadcast};
     const auto all = inputs();
     for (size_t g = 0; g + 4 <= all.size(); g += 4) {
         mpa_x86::lanes4 x[18], y[18];
         for (int i = 0; i < 18; ++i) x[i] = {_mm_setr_ps(all[g][i], all[g + 1][i], all[g + 2][i], all[g + 3][i])};
-        dct4_18<mpa_x86::lanes4>(x, y, k);
+        dct4_18(x, y, lanes);
         for (int lane = 0; lane < 4; ++lane) {
             float one[18];
-            dct4_18<float>(all[g + lane].data(), one, k);
+            dct4_18(all[g + lane].data(), one, k);
             for (int i = 0; i < 18; ++i) {
                 alignas(16) float l[4];
                 _mm_store_ps(l, y[i].v);

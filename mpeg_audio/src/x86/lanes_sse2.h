@@ -12,6 +12,9 @@ struct lanes4 {
 [[gnu::always_inline]] inline lanes4 operator+(lanes4 a, lanes4 b) { return {_mm_add_ps(a.v, b.v)}; }
 [[gnu::always_inline]] inline lanes4 operator-(lanes4 a, lanes4 b) { return {_mm_sub_ps(a.v, b.v)}; }
 [[gnu::always_inline]] inline lanes4 operator*(lanes4 a, float k) { return {_mm_mul_ps(a.v, _mm_set1_ps(k))}; }
+// By a constant broadcast ahead of time.
+[[gnu::always_inline]] inline lanes4 operator*(lanes4 a, lanes4 k) { return {_mm_mul_ps(a.v, k.v)}; }
+inline lanes4 broadcast(float k) { return {_mm_set1_ps(k)}; }
 [[gnu::always_inline]] inline lanes4 operator-(lanes4 a) { return {_mm_xor_ps(a.v, _mm_set1_ps(-0.0f))}; }
 
 // x[k] = (rows[0][k], rows[1][k], rows[2][k], rows[3][k]) for k < 4 * quads,
