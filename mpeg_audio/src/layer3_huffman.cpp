@@ -1,7 +1,7 @@
 #include <mpa_tables/mpa_tables.h>
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
 #include <vector>
 
 #include "layer3.h"
@@ -142,8 +142,11 @@ inline unsigned decode_symbol(reservoir_reader& r, const fast_codebook& f) {
 
 }  // namespace
 
-unsigned decode_huffman(reservoir_reader& r, uint32_t end_bit, const frame_header& h, const granule_channel_info& g,
-                        const float* power_table, float* xr) {
+unsigned decode_huffman(reservoir_reader& reader, uint32_t end_bit, const frame_header& h,
+                        const granule_channel_info& g, const float* power_table, float* xr) {
+    // A local copy, whose state stays in registers: stores to xr could
+    // otherwise reach the caller's reader as far as the compiler knows.
+    reservoir_reader r = reader;
     const codebooks& books = all_codebooks();
     const auto& bounds = mpa_tables::mp3_sfb_boundaries[h.rate_table_index()];
     const unsigned big_end = std::min(2u * g.big_values, 576u);
@@ -170,18 +173,18 @@ unsigned decode_huffman(reservoir_reader& r, uint32_t end_bit, const frame_heade
         const unsigned xy = table.xy_size;
         const unsigned linbits = table.linbits;
         for (; i < end; i += 2) {
-            const uint32_t whole = book.whole[r.peek(lookup_bits)];
-            if (whole) {
+            // The common pairs in a loop of their own, apart from the rest.
+            uint32_t whole;
+            while ((whole = book.whole[r.peek(lookup_bits)]) != 0) {
                 r.skip(whole & 255);
-                uint32_t bx, by;
-                std::memcpy(&bx, &power_table[(whole >> 8) & 15], 4);
-                std::memcpy(&by, &power_table[(whole >> 12) & 15], 4);
-                bx |= (whole << 14) & 0x80000000u;
-                by |= (whole << 15) & 0x80000000u;
-                std::memcpy(xr + i, &bx, 4);
-                std::memcpy(xr + i + 1, &by, 4);
-                continue;
+                const uint32_t bx = std::bit_cast<uint32_t>(power_table[(whole >> 8) & 15]);
+                const uint32_t by = std::bit_cast<uint32_t>(power_table[(whole >> 12) & 15]);
+                xr[i] = std::bit_cast<float>(bx | ((whole << 14) & 0x80000000u));
+                xr[i + 1] = std::bit_cast<float>(by | ((whole << 15) & 0x80000000u));
+                i += 2;
+                if (i >= end) break;
             }
+            if (i >= end) break;
             const unsigned sym = decode_symbol(r, book);
             const unsigned p = sym < xy * xy ? book.pair[sym] : (sym / xy) << 4 | sym % xy;
             unsigned x = p >> 4, y = p & 15;
@@ -207,13 +210,8 @@ unsigned decode_huffman(reservoir_reader& r, uint32_t end_bit, const frame_heade
             if (linbits && y == 15) y += take(linbits);
             const uint32_t sy = sign(y);
             r.skip(used);
-            uint32_t bx, by;
-            std::memcpy(&bx, &power_table[x], 4);
-            std::memcpy(&by, &power_table[y], 4);
-            bx ^= sx;
-            by ^= sy;
-            std::memcpy(xr + i, &bx, 4);
-            std::memcpy(xr + i + 1, &by, 4);
+            xr[i] = std::bit_cast<float>(std::bit_cast<uint32_t>(power_table[x]) ^ sx);
+            xr[i + 1] = std::bit_cast<float>(std::bit_cast<uint32_t>(power_table[y]) ^ sy);
         }
     }
 
@@ -227,8 +225,7 @@ unsigned decode_huffman(reservoir_reader& r, uint32_t end_bit, const frame_heade
             for (unsigned k = 0; k < 4; ++k) {
                 const uint32_t one = ((whole >> (11 - k)) & 1) * 0x3f800000u;
                 const uint32_t negative = ((whole >> (15 - k)) & 1) << 31;
-                const uint32_t bits = one | (one ? negative : 0u);
-                std::memcpy(&v[k], &bits, 4);
+                v[k] = std::bit_cast<float>(one | (one ? negative : 0u));
             }
         } else {
             unsigned sym = decode_symbol(r, quad);
@@ -238,9 +235,10 @@ unsigned decode_huffman(reservoir_reader& r, uint32_t end_bit, const frame_heade
             }
         }
         if (r.position() > end_bit) break;  // the quadruple overruns part2_3_length
-        std::memcpy(xr + i, v, sizeof v);
+        for (unsigned k = 0; k < 4; ++k) xr[i + k] = v[k];
         i += 4;
     }
     std::fill(xr + i, xr + 576, 0.0f);
+    reader = r;
     return i;
 }
