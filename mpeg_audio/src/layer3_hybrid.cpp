@@ -92,14 +92,12 @@ void alias_reduce(const hybrid_tables& t, float* xr, unsigned boundaries) {
 // granule, frequency inversion. Overlaps and slots are [slot][subband].
 void long_subband(const hybrid_tables& t, const float* xr, unsigned sb, const float* window, const float* overlap_in,
                   float* overlap_out, float (*slots)[32]) {
-    float y[18], prev[18], v[18], next[18];
-    dct4_18(xr + 18 * sb, y, t.dct4);
-    for (int i = 0; i < 18; ++i) prev[i] = overlap_in[32 * i + sb];
-    window_long(y, window, prev, v, next);
-    for (int i = 0; i < 18; ++i) {
-        slots[i][sb] = ((sb & 1) && (i & 1)) ? -v[i] : v[i];
-        overlap_out[32 * i + sb] = next[i];
-    }
+    dct4_18(xr + 18 * sb, t.dct4, [&](int n, float y) {
+        window_long(
+            n, y, window, [&](int i) { return overlap_in[32 * i + sb]; },
+            [&](int i, float v) { slots[i][sb] = ((sb & 1) && (i & 1)) ? -v : v; },
+            [&](int j, float v) { overlap_out[32 * j + sb] = v; });
+    });
 }
 
 // long_subband for subbands sb .. sb + 3, sb even.
@@ -107,13 +105,19 @@ void long_subbands4(const hybrid_tables& t, const float* xr, unsigned sb, unsign
                     float* overlap_out, float (*slots)[32]) {
 #if defined(__SSE2__)
     using mpa_x86::lanes4;
-    lanes4 x[18], y[18], prev[18], v[18], next[18];
+    lanes4 x[18];
     mpa_x86::load_subbands4(xr + 18 * sb, x);
-    dct4_18(x, y, t.lane_dct4);
-    mpa_x86::load_rows4(overlap_in + sb, prev);
-    window_long(y, t.lane_window[type], prev, v, next);
-    mpa_x86::store_rows4(v, &slots[0][sb], true);
-    mpa_x86::store_rows4(next, overlap_out + sb, false);
+    // The odd subbands' odd slots negated (frequency inversion).
+    const __m128 odd = _mm_castsi128_ps(_mm_setr_epi32(0, int(0x80000000u), 0, int(0x80000000u)));
+    dct4_18(x, t.lane_dct4, [&](int n, lanes4 y) __attribute__((always_inline)) {
+        window_long(
+            n, y, t.lane_window[type],
+            [&](int i) __attribute__((always_inline)) { return lanes4{_mm_loadu_ps(overlap_in + 32 * i + sb)}; },
+            [&](int i, lanes4 v) __attribute__((always_inline)) {
+                _mm_storeu_ps(&slots[i][sb], (i & 1) ? _mm_xor_ps(v.v, odd) : v.v);
+            },
+            [&](int j, lanes4 v) __attribute__((always_inline)) { _mm_storeu_ps(overlap_out + 32 * j + sb, v.v); });
+    });
 #else
     for (unsigned s = sb; s < sb + 4; ++s) long_subband(t, xr, s, t.signed_window[type], overlap_in, overlap_out, slots);
 #endif

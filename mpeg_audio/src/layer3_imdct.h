@@ -66,50 +66,70 @@ template <typename T, typename C>
 
 }  // namespace dct4_detail
 
-template <typename T, typename C>
-[[gnu::always_inline]] inline void dct4_18(const T* x, T* y, const dct4_18_constants<C>& k) {
+// Hands each output to emit(n, Y[n]) as soon as it is known, so that a
+// caller can use it while it is still in a register.
+template <typename T, typename C, typename Emit>
+[[gnu::always_inline]] inline void dct4_18(const T* x, const dct4_18_constants<C>& k, Emit emit) {
     using namespace dct4_detail;
-    complex_value<T> t[9];
-#pragma GCC unroll 18
-    for (int m = 0; m < 9; ++m) t[m] = turn<T, C>({x[2 * m], x[17 - 2 * m]}, k.pre_cos[m], k.pre_sin[m]);
-    // m = b + 3a, p = c + 3d: three-point DFTs over a, twiddles w9^(bc), then
-    // three-point DFTs over b.
+    // m = b + 3a, p = c + 3d: three-point DFTs over a (each on the three
+    // inputs it needs, just turned), twiddles w9^(bc), then three-point DFTs
+    // over b.
     complex_value<T> g[3][3];  // [b][c]
-#pragma GCC unroll 18
-    for (int b = 0; b < 3; ++b) dft3<T, C>(t[b], t[b + 3], t[b + 6], k, g[b]);
+#pragma GCC unroll 3
+    for (int b = 0; b < 3; ++b) {
+        complex_value<T> t[3];
+#pragma GCC unroll 3
+        for (int a = 0; a < 3; ++a) {
+            const int m = b + 3 * a;
+            t[a] = turn<T, C>({x[2 * m], x[17 - 2 * m]}, k.pre_cos[m], k.pre_sin[m]);
+        }
+        dft3<T, C>(t[0], t[1], t[2], k, g[b]);
+    }
     g[1][1] = turn<T, C>(g[1][1], k.twiddle_cos[1], k.twiddle_sin[1]);
     g[1][2] = turn<T, C>(g[1][2], k.twiddle_cos[2], k.twiddle_sin[2]);
     g[2][1] = turn<T, C>(g[2][1], k.twiddle_cos[2], k.twiddle_sin[2]);
     g[2][2] = turn<T, C>(g[2][2], k.twiddle_cos[4], k.twiddle_sin[4]);
-    complex_value<T> s[9];
-#pragma GCC unroll 18
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
         complex_value<T> r[3];
         dft3<T, C>(g[0][c], g[1][c], g[2][c], k, r);
-#pragma GCC unroll 18
-        for (int d = 0; d < 3; ++d) s[c + 3 * d] = r[d];
-    }
-    y[0] = s[0].re;
-    y[17] = -s[0].im;
-#pragma GCC unroll 18
-    for (int p = 1; p < 9; ++p) {
-        // The imaginary part's negation taken by swapping the difference.
-        y[2 * p] = s[p].re * k.post_cos[p] + s[p].im * k.post_sin[p];
-        y[17 - 2 * p] = s[p].re * k.post_sin[p] - s[p].im * k.post_cos[p];
+#pragma GCC unroll 3
+        for (int d = 0; d < 3; ++d) {
+            const int p = c + 3 * d;
+            if (p == 0) {
+                emit(0, r[d].re);
+                emit(17, -r[d].im);
+            } else {
+                // The imaginary part's negation taken by swapping the difference.
+                emit(2 * p, r[d].re * k.post_cos[p] + r[d].im * k.post_sin[p]);
+                emit(17 - 2 * p, r[d].re * k.post_sin[p] - r[d].im * k.post_cos[p]);
+            }
+        }
     }
 }
 
-// The 36 IMDCT outputs are Y[9..17], -Y[17..0], -Y[0..8]: index of Y for each,
-// the sign going into the window.
-constexpr int imdct36_source(int i) { return i < 9 ? i + 9 : i < 27 ? 26 - i : i - 27; }
-
-// Long-block windowing and overlap-add of one IMDCT: v[i] = z[i] w[i] +
-// prev[i], next[i] = z[18 + i] w[18 + i]; `signed_window` carries the signs.
 template <typename T, typename C>
-[[gnu::always_inline]] inline void window_long(const T* y, const C* signed_window, const T* prev, T* v,
-                                               T* next) {
-#pragma GCC unroll 18
-    for (int i = 0; i < 18; ++i) v[i] = y[imdct36_source(i)] * signed_window[i] + prev[i];
-#pragma GCC unroll 18
-    for (int i = 0; i < 18; ++i) next[i] = y[imdct36_source(18 + i)] * signed_window[18 + i];
+[[gnu::always_inline]] inline void dct4_18(const T* x, T* y, const dct4_18_constants<C>& k) {
+    dct4_18(x, k, [&](int n, T v) __attribute__((always_inline)) { y[n] = v; });
+}
+
+// The 36 IMDCT outputs are Y[9..17], -Y[17..0], -Y[0..8] (the signs go into
+// the window). Long-block windowing and overlap-add of Y[n]: n >= 9 makes two
+// of this granule's values, out(i, Y[n] w[i] + prev(i)), n < 9 two of the
+// next granule's overlaps, next(j, Y[n] w[18 + j]).
+template <typename T, typename C, typename Prev, typename Out, typename Next>
+[[gnu::always_inline]] inline void window_long(int n, T y, const C* signed_window, Prev prev, Out out, Next next) {
+    auto one = [&](int i) __attribute__((always_inline)) {
+        if (i < 18)
+            out(i, y * signed_window[i] + prev(i));
+        else
+            next(i - 18, y * signed_window[i]);
+    };
+    if (n >= 9) {
+        one(n - 9);
+        one(26 - n);
+    } else {
+        one(26 - n);
+        one(n + 27);
+    }
 }
