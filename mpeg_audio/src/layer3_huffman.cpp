@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "layer3.h"
@@ -92,7 +93,21 @@ void build(fast_codebook& f, const mpa_tables::huffman_codebook& book) {
 struct codebooks {
     fast_codebook big[32];
     fast_codebook count1[2];
+    // A whole quadruple's four values from bits 8-15 of its entry; a whole
+    // pair's two signed values from bits 8-17.
+    alignas(16) float quadruple[256][4];
+    float pair_values[1024][2];
     codebooks() {
+        for (unsigned q = 0; q < 1024; ++q) {
+            const float x = power_four_thirds(q & 15), y = power_four_thirds((q >> 4) & 15);
+            pair_values[q][0] = (q >> 9) & 1 ? -x : x;
+            pair_values[q][1] = (q >> 8) & 1 ? -y : y;
+        }
+        for (unsigned q = 0; q < 256; ++q)
+            for (unsigned k = 0; k < 4; ++k) {
+                const bool nonzero = (q >> (3 - k)) & 1, negative = (q >> (7 - k)) & 1;
+                quadruple[q][k] = nonzero ? (negative ? -1.0f : 1.0f) : 0.0f;
+            }
         for (unsigned t = 0; t < 32; ++t) {
             const auto& table = mpa_tables::mp3_big_value_tables[t];
             if (!table.book) continue;
@@ -177,10 +192,7 @@ unsigned decode_huffman(reservoir_reader& reader, uint32_t end_bit, const frame_
             uint32_t whole;
             while ((whole = book.whole[r.peek(lookup_bits)]) != 0) {
                 r.skip(whole & 255);
-                const uint32_t bx = std::bit_cast<uint32_t>(power_table[(whole >> 8) & 15]);
-                const uint32_t by = std::bit_cast<uint32_t>(power_table[(whole >> 12) & 15]);
-                xr[i] = std::bit_cast<float>(bx | ((whole << 14) & 0x80000000u));
-                xr[i + 1] = std::bit_cast<float>(by | ((whole << 15) & 0x80000000u));
+                std::memcpy(xr + i, books.pair_values[(whole >> 8) & 1023], 2 * sizeof(float));
                 i += 2;
                 if (i >= end) break;
             }
@@ -222,11 +234,7 @@ unsigned decode_huffman(reservoir_reader& reader, uint32_t end_bit, const frame_
         if (whole) {
             // Every quadruple codeword and its signs fit the lookup.
             r.skip(whole & 255);
-            for (unsigned k = 0; k < 4; ++k) {
-                const uint32_t one = ((whole >> (11 - k)) & 1) * 0x3f800000u;
-                const uint32_t negative = ((whole >> (15 - k)) & 1) << 31;
-                v[k] = std::bit_cast<float>(one | (one ? negative : 0u));
-            }
+            std::memcpy(v, books.quadruple[(whole >> 8) & 255], sizeof v);
         } else {
             unsigned sym = decode_symbol(r, quad);
             for (unsigned k = 0; k < 4; ++k) {
@@ -235,7 +243,7 @@ unsigned decode_huffman(reservoir_reader& reader, uint32_t end_bit, const frame_
             }
         }
         if (r.position() > end_bit) break;  // the quadruple overruns part2_3_length
-        for (unsigned k = 0; k < 4; ++k) xr[i + k] = v[k];
+        std::memcpy(xr + i, v, sizeof v);
         i += 4;
     }
     std::fill(xr + i, xr + 576, 0.0f);

@@ -1,5 +1,6 @@
 // The decoder's per-stream state.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 constexpr unsigned reservoir_size = 4096;
@@ -7,6 +8,9 @@ constexpr unsigned reservoir_mask = reservoir_size - 1;
 constexpr unsigned power_table_size = 8207;  // 15 + 2^13 - 1: largest escaped value
 constexpr unsigned gain_table_size = 371;
 constexpr int gain_table_offset = 326;
+
+// |i|^(4/3) as the power table holds it.
+inline float power_four_thirds(unsigned i) { return static_cast<float>(std::pow(i, 4.0 / 3.0)); }
 
 // Synthesis history of one channel: 16 slots of the matrixed vector, each kept
 // in the two arrangements the window reads at even and odd ages. Slot p is
