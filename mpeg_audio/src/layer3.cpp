@@ -1,6 +1,7 @@
 #include "layer3.h"
 #include "x86/synthesis_sse2.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "synthesis.h"
@@ -87,7 +88,7 @@ bool decode_layer3(mpeg_audio_state& st, const uint8_t* frame, uint32_t length, 
         }
         if (nch == 2 && h.mode == 1 && h.mode_extension) {
             const granule_channel_info& g = si.gr[gr][1];
-            joint_stereo(h, make_band_layout(h, g), g, sf[gr][1], xr[0], xr[1]);
+            joint_stereo(h, make_band_layout(h, g), g, sf[gr][1], xr[0], xr[1], std::max(nonzero[0], nonzero[1]));
         }
         const unsigned toggle = st.granule_toggle;
         // Each channel's samples in a run of their own, then interleaved in
