@@ -119,7 +119,8 @@ void long_subbands4(const hybrid_tables& t, const float* xr, unsigned sb, unsign
             [&](int j, lanes4 v) __attribute__((always_inline)) { _mm_storeu_ps(overlap_out + 32 * j + sb, v.v); });
     });
 #else
-    for (unsigned s = sb; s < sb + 4; ++s) long_subband(t, xr, s, t.signed_window[type], overlap_in, overlap_out, slots);
+    for (unsigned s = sb; s < sb + 4; ++s)
+        long_subband(t, xr, s, t.signed_window[type], overlap_in, overlap_out, slots);
 #endif
 }
 

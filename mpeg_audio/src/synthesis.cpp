@@ -17,7 +17,8 @@ struct dct_scales {
     template <typename Make>
     explicit dct_scales(Make make) {
         auto fill = [&](C* s, int n) {
-            for (int k = 0; k < n / 2; ++k) s[k] = make(static_cast<float>(0.5 / std::cos(M_PI * (2 * k + 1) / (2.0 * n))));
+            for (int k = 0; k < n / 2; ++k)
+                s[k] = make(static_cast<float>(0.5 / std::cos(M_PI * (2 * k + 1) / (2.0 * n))));
         };
         fill(s32, 32);
         fill(s16, 16);
