@@ -23,11 +23,22 @@ public:
     void forwardReversed(float* re, float* im) const;
     // Both in natural order (the input is permuted in place first).
     void forward(float* re, float* im) const;
+    // Natural-order input from other arrays (not overlapping the output): the
+    // first pass reads it in place of a permutation.
+    void forward(const float* srcRe, const float* srcIm, float* re, float* im) const;
+    // The same with the input interleaved: src = re0, im0, re1, im1, ...
+    void forwardInterleaved(const float* src, float* re, float* im) const;
     // x[n] = sum over k of X[k] exp(+2 pi i k n / N): the forward transform
     // with the parts' roles exchanged.
     void inverse(float* re, float* im) const { forward(im, re); }
+    void inverse(const float* srcRe, const float* srcIm, float* re, float* im) const {
+        forward(srcIm, srcRe, im, re);
+    }
 
 private:
+    template <int stride>
+    void forwardFrom(const float* srcRe, const float* srcIm, float* re, float* im) const;
+    void laterPasses(float* re, float* im) const;
     int order_;
     int size_;
     std::vector<uint32_t> reversed_;

@@ -39,6 +39,24 @@ void pass4First(float* re, float* im, int n) {
     for (int s = 0; s < n; s += 4) butterfly4(re, im, s, 1, re[s + 1], im[s + 1], re[s + 2], im[s + 2], re[s + 3], im[s + 3]);
 }
 
+// The first pass from natural-order input: group g of the bit-reversed array
+// holds the points r, r + N/2, r + N/4 and r + 3N/4 of the input, where
+// reversed[r] = 4g, so its inputs are read where they are. stride 2 reads
+// interleaved input (srcIm = srcRe + 1).
+template <int stride>
+void pass4FirstFrom(const float* srcRe, const float* srcIm, float* re, float* im, int n, const uint32_t* reversed) {
+    const int quarter = n / 4;
+    for (int r = 0; r < quarter; ++r) {
+        const int g = static_cast<int>(reversed[r]);
+        const int at[4] = {r, r + 2 * quarter, r + quarter, r + 3 * quarter};
+        for (int b = 0; b < 4; ++b) {
+            re[g + b] = srcRe[stride * at[b]];
+            im[g + b] = srcIm[stride * at[b]];
+        }
+        butterfly4(re, im, g, 1, re[g + 1], im[g + 1], re[g + 2], im[g + 2], re[g + 3], im[g + 3]);
+    }
+}
+
 inline void rotate(float xr, float xi, float wr, float wi, float& yr, float& yi) {
     yr = xr * wr - xi * wi;
     yi = xr * wi + xi * wr;
@@ -102,14 +120,44 @@ ComplexFft::ComplexFft(int order) : order_(order), size_(1 << order) {
 }
 
 void ComplexFft::forwardReversed(float* re, float* im) const {
+    if (size_ >= 4) {
+#ifdef TALVIA_FFT_SSE2
+        if (!fft_sse2::pass4First(re, im, size_))
+#endif
+            pass4First(re, im, size_);
+    }
+    laterPasses(re, im);
+}
+
+template <int stride>
+void ComplexFft::forwardFrom(const float* srcRe, const float* srcIm, float* re, float* im) const {
+    if (size_ < 4) {
+        // One or two points: bit reversal leaves them where they are.
+        for (int i = 0; i < size_; ++i) {
+            re[i] = srcRe[stride * i];
+            im[i] = srcIm[stride * i];
+        }
+    } else {
+#ifdef TALVIA_FFT_SSE2
+        if (!fft_sse2::pass4FirstFrom<stride>(srcRe, srcIm, re, im, size_, reversed_.data()))
+#endif
+            pass4FirstFrom<stride>(srcRe, srcIm, re, im, size_, reversed_.data());
+    }
+    laterPasses(re, im);
+}
+
+void ComplexFft::forward(const float* srcRe, const float* srcIm, float* re, float* im) const {
+    forwardFrom<1>(srcRe, srcIm, re, im);
+}
+
+void ComplexFft::forwardInterleaved(const float* src, float* re, float* im) const {
+    forwardFrom<2>(src, src + 1, re, im);
+}
+
+// Every pass after the first.
+void ComplexFft::laterPasses(float* re, float* im) const {
     const int n = size_;
     const float* w = twiddles_.data();
-    if (n >= 4) {
-#ifdef TALVIA_FFT_SSE2
-        if (!fft_sse2::pass4First(re, im, n))
-#endif
-            pass4First(re, im, n);
-    }
     for (int q = 4; 4 * q <= n; q *= 4) {
 #ifdef TALVIA_FFT_SSE2
         fft_sse2::pass4(re, im, n, q, w);

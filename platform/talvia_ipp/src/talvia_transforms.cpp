@@ -8,6 +8,7 @@
 
 #include "talvia_fft.h"
 #include "talvia_ipp.h"
+#include "x86/transforms_sse2.h"
 
 namespace {
 
@@ -55,6 +56,42 @@ void rotations(std::vector<float>& re, std::vector<float>& im, int count, double
     }
 }
 
+// Bins k of the real FFT from the half-length spectrum Z (the plain form of
+// transforms_sse2::splitReal): X[k] = E[k] + w[k] O[k] with
+// E = (Z[k] + conj Z[m - k]) / 2 and O = (Z[k] - conj Z[m - k]) / 2i.
+void splitReal(const float* re, const float* im, const float* wr, const float* wi, int m, int from, float* dst) {
+    for (int k = from; k < m; ++k) {
+        const float ar = re[k], ai = im[k], br = re[m - k], bi = -im[m - k];
+        const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
+        const float orr = 0.5f * (ai - bi), oi = -0.5f * (ar - br);
+        dst[2 * k] = er + (wr[k] * orr - wi[k] * oi);
+        dst[2 * k + 1] = ei + (wr[k] * oi + wi[k] * orr);
+    }
+}
+
+// Fold the four quarters (a, b, c, d) of x into (-c_r - d, a - b_r).
+void mdctFold(const float* x, int q, float* fold) {
+    for (int n = 0; n < q; ++n) fold[n] = -x[3 * q - 1 - n] - x[3 * q + n];
+    for (int n = q; n < 2 * q; ++n) fold[n] = x[n - q] - x[3 * q - 1 - n];
+}
+
+void mdctPreRotate(const float* fold, int q, const float* c, const float* s, float* re, float* im) {
+    const int m = 2 * q;
+    for (int n = 0; n < q; ++n) {
+        const float a = fold[2 * n], b = fold[m - 1 - 2 * n];
+        re[n] = a * c[n] - b * s[n];
+        im[n] = a * s[n] + b * c[n];
+    }
+}
+
+void mdctPostRotate(const float* re, const float* im, int q, const float* c, const float* s, float* out) {
+    const int m = 2 * q;
+    for (int k = 0; k < q; ++k) {
+        out[2 * k] = re[k] * c[k] - im[k] * s[k];
+        out[m - 1 - 2 * k] = -(re[k] * s[k] + im[k] * c[k]);
+    }
+}
+
 }  // namespace
 
 // The real FFT of 2^order points: the complex FFT of the even (real part) and
@@ -88,7 +125,7 @@ struct IppsMDCTFwdSpec_32f {
         const int m = len / 2;
         rotations(pre_re, pre_im, m / 2, 0.0, m);
         rotations(post_re, post_im, m / 2, 0.25, m);
-        work_area(2 * static_cast<size_t>(m));
+        work_area(3 * static_cast<size_t>(m));
     }
 };
 
@@ -118,28 +155,20 @@ IppStatus ippsFFTFwd_RToCCS_32f(const float* src, float* dst, const IppsFFTSpec_
     const int n = 2 * m;
     float* re = work_area(2 * static_cast<size_t>(m));
     float* im = re + m;
-    const uint32_t* reversed = setup->half.reversed();
-    for (int i = 0; i < m; ++i) {
-        re[reversed[i]] = src[2 * i];
-        im[reversed[i]] = src[2 * i + 1];
-    }
-    setup->half.forwardReversed(re, im);
+    setup->half.forwardInterleaved(src, re, im);
     // k = 0 and k = N / 2 from Z[0] alone.
     const float z0r = re[0], z0i = im[0];
+    const float* wr = setup->split_re.data();
+    const float* wi = setup->split_im.data();
+    int from = 1;
+#ifdef TALVIA_TRANSFORMS_SSE2
+    from = talvia::transforms_sse2::splitReal(re, im, wr, wi, m, dst);
+#endif
+    splitReal(re, im, wr, wi, m, from, dst);
     dst[0] = z0r + z0i;
     dst[1] = 0.0f;
     dst[n] = z0r - z0i;
     dst[n + 1] = 0.0f;
-    const float* wr = setup->split_re.data();
-    const float* wi = setup->split_im.data();
-    for (int k = 1; k < m; ++k) {
-        const float ar = re[k], ai = im[k], br = re[m - k], bi = -im[m - k];
-        const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
-        // O = (Z[k] - conj Z[m - k]) / 2i
-        const float orr = 0.5f * (ai - bi), oi = -0.5f * (ar - br);
-        dst[2 * k] = er + (wr[k] * orr - wi[k] * oi);
-        dst[2 * k + 1] = ei + (wr[k] * oi + wi[k] * orr);
-    }
     scale(dst, n + 2, forward_scale(setup->flag, n));
     return ipp_no_error;
 }
@@ -173,19 +202,15 @@ IppStatus ippsFFTInv_CToC_32f(const float* src_re, const float* src_im, float* d
     if (!src_re || !src_im || !dst_re || !dst_im || !setup) return ipp_null_ptr_error;
     const talvia::ComplexFft& fft = setup->fft;
     const int n = fft.size();
-    if (src_re == dst_re || src_im == dst_im) {
+    if (src_re == dst_re || src_im == dst_im || src_re == dst_im || src_im == dst_re) {
         for (int i = 0; i < n; ++i) {
-            dst_re[i] = src_re[i];
-            dst_im[i] = src_im[i];
+            const float r = src_re[i], m = src_im[i];
+            dst_re[i] = r;
+            dst_im[i] = m;
         }
         fft.inverse(dst_re, dst_im);
     } else {
-        const uint32_t* reversed = fft.reversed();
-        for (int i = 0; i < n; ++i) {
-            dst_re[reversed[i]] = src_re[i];
-            dst_im[reversed[i]] = src_im[i];
-        }
-        fft.forwardReversed(dst_im, dst_re);  // the inverse: parts exchanged
+        fft.inverse(src_re, src_im, dst_re, dst_im);
     }
     const float factor = inverse_scale(setup->flag, n);
     scale(dst_re, n, factor);
@@ -216,29 +241,28 @@ IppStatus ippsMDCTFwd_32f_I(float* srcdst, const IppsMDCTFwdSpec_32f* setup, uns
     if (!srcdst || !setup) return ipp_null_ptr_error;
     const int m = setup->len / 2;  // outputs
     const int q = m / 2;           // complex FFT points
-    float* v = work_area(2 * static_cast<size_t>(m));
-    const float* x = srcdst;
-    // Fold the four quarters (a, b, c, d) into (-c_r - d, a - b_r).
-    float* fold = v;
-    for (int n = 0; n < q; ++n) fold[n] = -x[3 * q - 1 - n] - x[3 * q + n];
-    for (int n = q; n < m; ++n) fold[n] = x[n - q] - x[3 * q - 1 - n];
-    // DCT-IV: X[2k] = Re C[k], X[m - 1 - 2k] = -Im C[k] with
-    // C[k] = sum over n of (v[2n] + i v[m - 1 - 2n]) exp(-i pi (2n + 1/2)(2k + 1/2) / m).
-    float* re = v + m;
+    float* fold = work_area(3 * static_cast<size_t>(m));
+    float* rotated_re = fold + m;
+    float* rotated_im = rotated_re + q;
+    float* re = rotated_im + q;
     float* im = re + q;
-    const uint32_t* reversed = setup->fft.reversed();
-    for (int n = 0; n < q; ++n) {
-        const float a = fold[2 * n], b = fold[m - 1 - 2 * n];
-        const float c = setup->pre_re[n], s = setup->pre_im[n];
-        re[reversed[n]] = a * c - b * s;
-        im[reversed[n]] = a * s + b * c;
-    }
-    setup->fft.forwardReversed(re, im);
-    for (int k = 0; k < q; ++k) {
-        const float c = setup->post_re[k], s = setup->post_im[k];
-        srcdst[2 * k] = re[k] * c - im[k] * s;
-        srcdst[m - 1 - 2 * k] = -(re[k] * s + im[k] * c);
-    }
+    const float *pre_c = setup->pre_re.data(), *pre_s = setup->pre_im.data();
+    const float *post_c = setup->post_re.data(), *post_s = setup->post_im.data();
+    // DCT-IV of the fold: X[2k] = Re C[k], X[m - 1 - 2k] = -Im C[k] with
+    // C[k] = sum over n of (v[2n] + i v[m - 1 - 2n]) exp(-i pi (2n + 1/2)(2k + 1/2) / m).
+#ifdef TALVIA_TRANSFORMS_SSE2
+    namespace simd = talvia::transforms_sse2;
+    if (!simd::mdctFold(srcdst, q, fold)) mdctFold(srcdst, q, fold);
+    if (!simd::mdctPreRotate(fold, q, pre_c, pre_s, rotated_re, rotated_im))
+        mdctPreRotate(fold, q, pre_c, pre_s, rotated_re, rotated_im);
+    setup->fft.forward(rotated_re, rotated_im, re, im);
+    if (!simd::mdctPostRotate(re, im, q, post_c, post_s, srcdst)) mdctPostRotate(re, im, q, post_c, post_s, srcdst);
+#else
+    mdctFold(srcdst, q, fold);
+    mdctPreRotate(fold, q, pre_c, pre_s, rotated_re, rotated_im);
+    setup->fft.forward(rotated_re, rotated_im, re, im);
+    mdctPostRotate(re, im, q, post_c, post_s, srcdst);
+#endif
     return ipp_no_error;
 }
 

@@ -6,6 +6,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+#include <cstdint>
 #define TALVIA_FFT_SSE2 1
 
 namespace talvia::fft_sse2 {
@@ -50,6 +52,42 @@ inline bool pass4First(float* re, float* im, int n) {
         for (int k = 0; k < 4; ++k) {
             _mm_storeu_ps(re + s + 4 * k, outr[k]);
             _mm_storeu_ps(im + s + 4 * k, outi[k]);
+        }
+    }
+    return true;
+}
+
+// The first pass from natural-order input, four groups per step: the loads
+// are whole registers of the input, the stores whole groups.
+// Four points at src: split parts (stride 1) or interleaved ones (stride 2,
+// srcIm = srcRe + 1), read without touching anything past the fourth point.
+template <int stride>
+inline void load_points(const float* srcRe, const float* srcIm, int at, __m128& re, __m128& im) {
+    if (stride == 1) {
+        re = _mm_loadu_ps(srcRe + at);
+        im = _mm_loadu_ps(srcIm + at);
+    } else {
+        const __m128 lo = _mm_loadu_ps(srcRe + 2 * at), hi = _mm_loadu_ps(srcRe + 2 * at + 4);
+        re = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        im = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+}
+
+template <int stride>
+inline bool pass4FirstFrom(const float* srcRe, const float* srcIm, float* re, float* im, int n, const uint32_t* reversed) {
+    if (n < 16) return false;
+    const int quarter = n / 4;
+    const int at[4] = {0, 2 * quarter, quarter, 3 * quarter};
+    for (int r = 0; r < quarter; r += 4) {
+        __m128 xr[4], xi[4];
+        for (int b = 0; b < 4; ++b) load_points<stride>(srcRe, srcIm, r + at[b], xr[b], xi[b]);
+        __m128 outr[4], outi[4];
+        butterfly4(xr[0], xi[0], xr[1], xi[1], xr[2], xi[2], xr[3], xi[3], outr, outi);
+        _MM_TRANSPOSE4_PS(outr[0], outr[1], outr[2], outr[3]);
+        _MM_TRANSPOSE4_PS(outi[0], outi[1], outi[2], outi[3]);
+        for (int k = 0; k < 4; ++k) {
+            _mm_storeu_ps(re + reversed[r + k], outr[k]);
+            _mm_storeu_ps(im + reversed[r + k], outi[k]);
         }
     }
     return true;
