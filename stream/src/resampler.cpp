@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "talvia_fft.h"
+#include "x86/resampler_sse2.h"
 
 namespace {
 
@@ -75,6 +76,10 @@ struct StreamResampler {
     std::vector<float> spectrumRe, spectrumIm;  // f points
     std::vector<float> filterResponse;          // f / 2 + 1
     std::vector<float> kernelTable;              // 1152
+    // The taps of phase phi (0 .. 128) in the order the interpolator takes
+    // them: before[8 phi + k] = kernel[128 k + phi] weighs s[n - k],
+    // after[8 phi + k] = kernel[128 (k + 1) - phi] weighs s[n + 1 + k].
+    std::vector<float> tapsBefore, tapsAfter;
     std::vector<float> historyRe, historyIm;     // F - B entries
     std::vector<float> outputSamples;
 
@@ -151,6 +156,14 @@ StreamResampler* resamplerCreate(float ratio, int32_t channels, int32_t taps, fl
                                                std::sin(0.97 * tt) / tt);
     }
 
+    r->tapsBefore.resize(8 * (kPhases + 1));
+    r->tapsAfter.resize(8 * (kPhases + 1));
+    for (int phi = 0; phi <= kPhases; ++phi)
+        for (int k = 0; k < 8; ++k) {
+            r->tapsBefore[8 * phi + k] = r->kernelTable[kPhases * k + phi];
+            r->tapsAfter[8 * phi + k] = r->kernelTable[kPhases * (k + 1) - phi];
+        }
+
     r->outputCapacity = static_cast<int32_t>((2.0f * r->hopLength + 4.0f) * ratio + 4.0f);
     r->outputSamples.assign(static_cast<size_t>(r->outputCapacity) + 4, 0.0f);
     r->historyRe.assign(r->blockLength - r->hopLength, 0.0f);
@@ -160,19 +173,29 @@ StreamResampler* resamplerCreate(float ratio, int32_t channels, int32_t taps, fl
 
 namespace {
 
+// y0 and y1: the 16 taps at phases phi and phi + 1, each pair of products
+// summed in float, the pairs summed in double in tap order.
+inline void tapSums(const float* before, const float* after, const float* s, double& y0, double& y1) {
+#ifdef STREAM_RESAMPLER_SSE2
+    stream_resampler_sse2::tapSums(before, after, s, y0, y1);
+#else
+    y0 = y1 = 0.0;
+    for (int k = 0; k < 8; ++k) {
+        y0 += before[k] * s[-k] + after[k] * s[1 + k];
+        y1 += before[8 + k] * s[-k] + after[8 + k] * s[1 + k];
+    }
+#endif
+}
+
+// Linear interpolation between the phases either side of the output instant.
 float interpolate(const StreamResampler* r, const float* stage, double x) {
     const double p = x * kPhases;
     const int i = static_cast<int>(p);
     const int n = i / kPhases;
     const int phi = i % kPhases;
     const double g = p - static_cast<double>(i);
-    const float* kernel = r->kernelTable.data();
-    const float* s = stage + r->marginLength;
-    double y0 = 0.0, y1 = 0.0;
-    for (int k = 0; k < 8; ++k) {
-        y0 += kernel[kPhases * k + phi] * s[n - k] + kernel[kPhases * (k + 1) - phi] * s[n + 1 + k];
-        y1 += kernel[kPhases * k + phi + 1] * s[n - k] + kernel[kPhases * (k + 1) - phi - 1] * s[n + 1 + k];
-    }
+    double y0, y1;
+    tapSums(&r->tapsBefore[8 * phi], &r->tapsAfter[8 * phi], stage + r->marginLength + n, y0, y1);
     return static_cast<float>(y0 + g * (y1 - y0));
 }
 
