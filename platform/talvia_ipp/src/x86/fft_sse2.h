@@ -49,10 +49,14 @@ inline bool pass4First(float* re, float* im, int n) {
         butterfly4(r0, i0, r1, i1, r2, i2, r3, i3, outr, outi);
         _MM_TRANSPOSE4_PS(outr[0], outr[1], outr[2], outr[3]);
         _MM_TRANSPOSE4_PS(outi[0], outi[1], outi[2], outi[3]);
-        for (int k = 0; k < 4; ++k) {
-            _mm_storeu_ps(re + s + 4 * k, outr[k]);
-            _mm_storeu_ps(im + s + 4 * k, outi[k]);
-        }
+        _mm_storeu_ps(re + s, outr[0]);
+        _mm_storeu_ps(im + s, outi[0]);
+        _mm_storeu_ps(re + s + 4, outr[1]);
+        _mm_storeu_ps(im + s + 4, outi[1]);
+        _mm_storeu_ps(re + s + 8, outr[2]);
+        _mm_storeu_ps(im + s + 8, outi[2]);
+        _mm_storeu_ps(re + s + 12, outr[3]);
+        _mm_storeu_ps(im + s + 12, outi[3]);
     }
     return true;
 }
@@ -85,10 +89,14 @@ inline bool pass4FirstFrom(const float* srcRe, const float* srcIm, float* re, fl
         butterfly4(xr[0], xi[0], xr[1], xi[1], xr[2], xi[2], xr[3], xi[3], outr, outi);
         _MM_TRANSPOSE4_PS(outr[0], outr[1], outr[2], outr[3]);
         _MM_TRANSPOSE4_PS(outi[0], outi[1], outi[2], outi[3]);
-        for (int k = 0; k < 4; ++k) {
-            _mm_storeu_ps(re + reversed[r + k], outr[k]);
-            _mm_storeu_ps(im + reversed[r + k], outi[k]);
-        }
+        _mm_storeu_ps(re + reversed[r], outr[0]);
+        _mm_storeu_ps(im + reversed[r], outi[0]);
+        _mm_storeu_ps(re + reversed[r + 1], outr[1]);
+        _mm_storeu_ps(im + reversed[r + 1], outi[1]);
+        _mm_storeu_ps(re + reversed[r + 2], outr[2]);
+        _mm_storeu_ps(im + reversed[r + 2], outi[2]);
+        _mm_storeu_ps(re + reversed[r + 3], outr[3]);
+        _mm_storeu_ps(im + reversed[r + 3], outi[3]);
     }
     return true;
 }
@@ -106,10 +114,15 @@ inline void pass4(float* re, float* im, int n, int q, const float* w) {
             rotate(_mm_loadu_ps(r + 3 * q), _mm_loadu_ps(m + 3 * q), _mm_loadu_ps(w3r + j), _mm_loadu_ps(w3i + j), dr, di);
             __m128 outr[4], outi[4];
             butterfly4(_mm_loadu_ps(r), _mm_loadu_ps(m), br, bi, cr, ci, dr, di, outr, outi);
-            for (int k = 0; k < 4; ++k) {
-                _mm_storeu_ps(r + k * q, outr[k]);
-                _mm_storeu_ps(m + k * q, outi[k]);
-            }
+            // Spelled out: a loop here keeps the outputs on the stack.
+            _mm_storeu_ps(r, outr[0]);
+            _mm_storeu_ps(m, outi[0]);
+            _mm_storeu_ps(r + q, outr[1]);
+            _mm_storeu_ps(m + q, outi[1]);
+            _mm_storeu_ps(r + 2 * q, outr[2]);
+            _mm_storeu_ps(m + 2 * q, outi[2]);
+            _mm_storeu_ps(r + 3 * q, outr[3]);
+            _mm_storeu_ps(m + 3 * q, outi[3]);
         }
 }
 
