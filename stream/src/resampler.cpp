@@ -42,9 +42,7 @@ std::vector<double> designLowpass(double x, double beta, int m) {
 }
 
 // Bin k of the f-point DFT of the taps placed symmetrically around 0, summed
-// in double (cosines by recurrence): the stop-band edge search compares
-// values near 1e-5 of the peak, where a float transform's rounding could
-// move the edge.
+// in double (cosines by recurrence).
 double lowpassResponse(const std::vector<double>& taps, int k, int f) {
     const double c1 = std::cos(2.0 * kPi * k / f);
     double previous = 1.0, current = c1, sum = taps[0];
@@ -55,6 +53,15 @@ double lowpassResponse(const std::vector<double>& taps, int k, int f) {
         current = next;
     }
     return sum;
+}
+
+// The whole response by the FFT: re[k], k <= f / 2 (im is work space).
+void lowpassSpectrum(const std::vector<double>& taps, const talvia::ComplexFft& fft, float* re, float* im) {
+    const int f = fft.size();
+    for (int i = 0; i < f; ++i) re[i] = im[i] = 0.0f;
+    re[0] = static_cast<float>(taps[0]);
+    for (size_t n = 1; n < taps.size(); ++n) re[n] = re[f - n] = static_cast<float>(taps[n]);
+    fft.forward(re, im);
 }
 
 }  // namespace
@@ -107,15 +114,25 @@ StreamResampler* resamplerCreate(float ratio, int32_t channels, int32_t taps, fl
     r->spectrumRe.resize(f);
     r->spectrumIm.resize(f);
 
-    // The prototype's stop-band edge gives the transition width w.
+    // The prototype's stop-band edge gives the transition width w: the last
+    // bin at or above 1e-5 of the peak. The float transform's rounding (near
+    // 1e-7 of the peak) can only decide bins far from that level; the few
+    // near it are summed exactly.
+    float* re = r->spectrumRe.data();
+    float* im = r->spectrumIm.data();
     const std::vector<double> prototype = designLowpass(0.5, kaiserBeta, m);
+    lowpassSpectrum(prototype, r->full, re, im);
     const double t = lowpassResponse(prototype, 0, f);
+    const double level = 1e-10 * t * t;
+    auto reaches = [&](int bin) {
+        const double v = re[bin];
+        if (v * v < 0.8 * level) return false;
+        if (v * v > 1.25 * level) return true;
+        const double exact = lowpassResponse(prototype, bin, f);
+        return exact * exact >= level;
+    };
     int k = n2;
-    while (k > 0) {
-        const double v = lowpassResponse(prototype, k, f);
-        if (v * v >= 1e-10 * t * t) break;
-        --k;
-    }
+    while (k > 0 && !reaches(k)) --k;
     const float w = static_cast<float>(k - n2 / 2) / static_cast<float>(n2 / 2);
 
     float u = ratio - w;
@@ -141,10 +158,9 @@ StreamResampler* resamplerCreate(float ratio, int32_t channels, int32_t taps, fl
     }
     *blockSize = 2 * r->hopLength;
 
-    const std::vector<double> lowpass = designLowpass(u / 2.0f, kaiserBeta, m);
+    lowpassSpectrum(designLowpass(u / 2.0f, kaiserBeta, m), r->full, re, im);
     r->filterResponse.resize(n2 + 1);
-    for (int j = 0; j <= n2; ++j)
-        r->filterResponse[j] = static_cast<float>(lowpassResponse(lowpass, j, f) / (n2 * (r->directRate + 1.0)));
+    for (int j = 0; j <= n2; ++j) r->filterResponse[j] = static_cast<float>(re[j] / (n2 * (r->directRate + 1.0)));
 
     r->kernelTable.assign(kKernelLength, 0.0f);
     r->kernelTable[0] = 0.97f;
