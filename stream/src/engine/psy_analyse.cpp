@@ -30,17 +30,21 @@ float chaosOf(const float* now, const float* before, int from, int to, float lo,
 float sign(float mdct) { return std::signbit(mdct) ? -1.0f : 1.0f; }
 
 // The psychoacoustic transforms of one slot's block (history + frame).
-void psyWindowedSpectrum(PsyModel& m, PsySlot& sl, const float* frame) {
+void psyWindowedSpectrum(PsyModel& m, int c, const float* frame) {
+    PsySlot& sl = m.slot[c];
     const TalviaIppFunctions* ipp = talviaIpp();
     const WindowTables& t = windowTables();
     float x[2048];
+    // Only the very first transform of the stream starts from silence; the
+    // other slots of that frame take the history their priming left.
     if (m.psyFirstBlock) {
         std::memset(x, 0, sizeof(float) * 1024);
+        m.psyFirstBlock = 0;
     } else {
-        std::memcpy(x, sl.psyHistory, sizeof(float) * 1024);
+        std::memcpy(x, m.psyHistory[c], sizeof(float) * 1024);
     }
     std::memcpy(x + 1024, frame, sizeof(float) * 1024);
-    std::memcpy(sl.psyHistory, frame, sizeof(float) * 1024);
+    std::memcpy(m.psyHistory[c], frame, sizeof(float) * 1024);
     for (int n = 0; n < 1024; ++n) {
         m.work[n] = x[n] * t.kbdLongHalf[n];
         m.work[2047 - n] = x[2047 - n] * t.kbdLongHalf[n];
@@ -120,13 +124,6 @@ void handOff(PsyModel& m, int slot, int msSlotFlags) {
     for (int g = 0; g < 8; ++g) o.shortOut[0].groupLength[g] = sl.groupLength[g];
 }
 
-void setGrouping(PsySlot& sl, int attack) {
-    const WindowGrouping g = shortWindowGrouping(attack);
-    sl.attackWindow = std::clamp(attack, 0, 7);
-    sl.groupCount = g.groupCount;
-    for (int i = 0; i < 8; ++i) sl.groupLength[i] = g.groupLength[i];
-}
-
 // LFE: fixed ratios, long windows.
 void lfeOutput(PsyModel& m, int slot) {
     PsySlot& sl = m.slot[slot];
@@ -135,7 +132,10 @@ void lfeOutput(PsyModel& m, int slot) {
         sl.pnsUsed[b] = 0;
         sl.msUsedLong[b] = 0;
     }
-    setGrouping(sl, 0);
+    sl.attackWindow = 0;
+    sl.groupCount = 1;
+    std::fill(std::begin(sl.groupLength), std::end(sl.groupLength), 0);
+    sl.groupLength[0] = 1;
     handOff(m, slot, 0);
     m.output[1 - m.psyParity][slot].longOut.pe = 0.0f;
     m.output[1 - m.psyParity][slot].shortOut[0].pe = 0.0f;
@@ -177,7 +177,7 @@ void psySpectrumTonality(PsyModel& m, int c, const float* frame) {
     float* now = sl.magnitudeRing + sl.ringPos;
     const float* before = sl.magnitudeRing + prevPos;
     // 2. Transforms.
-    psyWindowedSpectrum(m, sl, frame);
+    psyWindowedSpectrum(m, c, frame);
     // 3. The smoothing starts afresh while the stream is young.
     if (m.frameCounter < 4) {
         std::fill(std::begin(sl.chaosLong), std::end(sl.chaosLong), 0.4f);
@@ -417,17 +417,40 @@ void psyShortPreEcho(PsyModel& m, int c) {
 
 const PsySlotOutput& psyCoderOutput(const PsyModel& m, int slot) { return m.output[m.psyParity][slot]; }
 
+void psyCopyToCoderHalf(PsyModel& m) {
+    std::memcpy(m.output[m.psyParity], m.output[1 - m.psyParity], sizeof m.output[0]);
+}
+
+void psyPrime(PsyModel& m, int slot, const float* frame, float transientRatio) {
+    if (slot < 0 || slot >= kPsySlots) return;
+    transientReset(m.detector[slot], transientRatio);
+    if (frame)
+        std::memcpy(m.psyHistory[slot], frame, sizeof m.psyHistory[slot]);
+    else
+        std::memset(m.psyHistory[slot], 0, sizeof m.psyHistory[slot]);
+}
+
+namespace {
+
+// The spectra of the slot squared in place: from here on they are powers.
+void squareSpectra(PsySlot& p) {
+    for (float& v : p.psySpecLong) v *= v;
+    for (auto& row : p.psySpecShort)
+        for (float& v : row) v *= v;
+}
+
+}  // namespace
+
 void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, const float* const* newest,
-                const int* blockWish, const int* attackWindow, const float* const* coderInput) {
+                int* blockWish, const float* const* coderInput) {
     static const float kSilence[1024] = {};
     if (!m.psyReady) {
         firstCall(m);
         if (!psyInit(m.coreRate, m)) return;
     }
     if (!setUp(m)) return;
-    m.psyParity = 1 - m.psyParity;  // the coder now reads what the last call wrote
-    ++m.frameCounter;
     const int n = channels;
+    const bool transientSwitching = m.settings.transientSwitching != 0;
     for (int i = 0; i < kPsySlots; ++i) m.slot[i].analysed = 0;
     auto frameOf = [&](int c) {
         const float* f = newest ? newest[c] : nullptr;
@@ -437,12 +460,17 @@ void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, 
         const float* f = coderInput ? coderInput[c] : nullptr;
         return f ? f : kSilence;
     };
+    int wish[kPsySlots] = {};
     for (int c = 0; c < n; ++c) {
         const StreamElementRecord& e = elements[c];
         if (!e.present) continue;
         if (e.isPair && e.isLeading && e.partner < n && !m.slot[c].analysed) {
             const int f = e.partner, mid = c + n, side = f + n;
             for (int s : {c, f, mid, side}) m.slot[s].analysed = 1;
+            transientDetect(m.detector[c], frameOf(c));
+            transientDetect(m.detector[f], frameOf(f));
+            if (transientSwitching)
+                wish[c] = wish[f] = (m.detector[c].blockRequest == 2 || m.detector[f].blockRequest == 2) ? 2 : 0;
             psySpectrumTonality(m, c, frameOf(c));
             psySpectrumTonality(m, f, frameOf(f));
             PsySlot& L = m.slot[c];
@@ -462,11 +490,7 @@ void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, 
                     M.psySpecShort[w][k] = (L.psySpecShort[w][k] + R.psySpecShort[w][k]) * 0.5f;
                     S.psySpecShort[w][k] = (L.psySpecShort[w][k] - R.psySpecShort[w][k]) * 0.5f;
                 }
-            for (PsySlot* p : {&L, &R, &M, &S}) {
-                for (float& v : p->psySpecLong) v *= v;
-                for (auto& row : p->psySpecShort)
-                    for (float& v : row) v *= v;
-            }
+            for (PsySlot* p : {&L, &R, &M, &S}) squareSpectra(*p);
             psyBandEnergies(m, c);
             psyBandEnergies(m, f);
             midSideEnergies(m, c, f, mid, side);
@@ -477,15 +501,19 @@ void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, 
             for (int s : {c, f, mid, side}) psyPartitionThresholds(m, s);
             psyStereoMasking(m, c, f, mid, side);
             for (int s : {c, f, mid, side}) psyShortPreEcho(m, s);
-            int attack = attackWindow ? attackWindow[c] : 0;
-            for (int s : {c, f, mid, side}) setGrouping(m.slot[s], attack);
+            if (!transientSwitching) {
+                wish[c] = peSwitchDetect(m, c);
+                wish[f] = peSwitchDetect(m, f);
+            }
+            // A pair switches together.
+            if (wish[c] == 2 || wish[f] == 2) wish[c] = wish[f] = 2;
+            psyGroupPair(m, c, f, mid, side);
             psyBandThresholds(m, c, 0, coderOf(c));
             psyBandThresholds(m, f, 0, coderOf(f));
             psyBandThresholds(m, mid, 1, coderOf(c));
             psyBandThresholds(m, side, 1, coderOf(f));
-            const bool wishShort = blockWish && (blockWish[c] == 2 || blockWish[f] == 2);
             const int pair[2] = {c, f};
-            noiseChoices(m, pair, 2, wishShort);
+            noiseChoices(m, pair, 2, wish[c] == 2);
             psyMsDecision(m, c, f, mid, side);
             for (int s : {c, f, mid, side}) handOff(m, s, s == f);
             PsySlotOutput* out = m.output[1 - m.psyParity];
@@ -501,22 +529,24 @@ void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, 
         if (m.slot[c].analysed) continue;
         m.slot[c].analysed = 1;
         if (e.isLfe) {
+            wish[c] = 0;
             lfeOutput(m, c);
             continue;
         }
         PsySlot& sl = m.slot[c];
+        transientDetect(m.detector[c], frameOf(c));
+        if (transientSwitching) wish[c] = m.detector[c].blockRequest;
         psySpectrumTonality(m, c, frameOf(c));
-        for (float& v : sl.psySpecLong) v *= v;
-        for (auto& row : sl.psySpecShort)
-            for (float& v : row) v *= v;
+        squareSpectra(sl);
         psyBandEnergies(m, c);
         psySpreading(m, c);
         psyPartitionThresholds(m, c);
         psyShortPreEcho(m, c);
-        setGrouping(sl, attackWindow ? attackWindow[c] : 0);
+        if (!transientSwitching) wish[c] = peSwitchDetect(m, c);
+        psyGroupSingle(m, c);
         psyBandThresholds(m, c, 0, coderOf(c));
         const int one[1] = {c};
-        noiseChoices(m, one, 1, blockWish && blockWish[c] == 2);
+        noiseChoices(m, one, 1, wish[c] == 2);
         for (int b = 0; b < kPsyMaxBands; ++b) sl.msUsedLong[b] = 0;
         std::memset(sl.msUsedShort, 0, sizeof sl.msUsedShort);
         handOff(m, c, 0);
@@ -524,13 +554,8 @@ void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, 
         o.longOut.pe = psyPerceptualEntropy(m, c, c, nullptr);
         o.shortOut[0].pe = psyShortEntropy(m, c, c, nullptr);
     }
-    m.psyFirstBlock = 0;
-    // Until the coder has a frame of its own, it reads the fresh results.
-    m.outputValid[1 - m.psyParity] = 1;
-    if (!m.outputValid[m.psyParity]) {
-        std::memcpy(m.output[m.psyParity], m.output[1 - m.psyParity], sizeof m.output[0]);
-        m.outputValid[m.psyParity] = 1;
-    }
+    if (blockWish)
+        for (int c = 0; c < n; ++c) blockWish[c] = wish[c];
 }
 
 }  // namespace stream_engine
