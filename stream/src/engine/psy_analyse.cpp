@@ -10,6 +10,7 @@
 #include "engine_math.h"
 #include "filter_bank.h"
 #include "psy_state.h"
+#include "psy_vector.h"
 #include "talvia_binding.h"
 
 namespace stream_engine {
@@ -19,21 +20,15 @@ namespace {
 // D/M rule of the tonality measure: 0.4 when both spectra are empty.
 float chaosOf(const float* now, const float* before, int from, int to, float lo, float hi) {
     float d = 0.0f, mx = 0.0f;
-    for (int k = from; k < to; ++k) {
-        d += std::fabs(now[k] - before[k]);
-        mx += std::max(now[k], before[k]);
-    }
+    if (to > from) psyChaosSums(now + from, before + from, to - from, &d, &mx);
     const float e = mx == 0.0f ? 0.4f : d / mx;
     return std::clamp(e, lo, hi);
 }
-
-float sign(float mdct) { return std::signbit(mdct) ? -1.0f : 1.0f; }
 
 // The psychoacoustic transforms of one slot's block (history + frame).
 void psyWindowedSpectrum(PsyModel& m, int c, const float* frame) {
     PsySlot& sl = m.slot[c];
     const TalviaIppFunctions* ipp = talviaIpp();
-    const WindowTables& t = windowTables();
     float x[2048];
     // Only the very first transform of the stream starts from silence; the
     // other slots of that frame take the history their priming left.
@@ -45,31 +40,28 @@ void psyWindowedSpectrum(PsyModel& m, int c, const float* frame) {
     }
     std::memcpy(x + 1024, frame, sizeof(float) * 1024);
     std::memcpy(m.psyHistory[c], frame, sizeof(float) * 1024);
-    for (int n = 0; n < 1024; ++n) {
-        m.work[n] = x[n] * t.kbdLongHalf[n];
-        m.work[2047 - n] = x[2047 - n] * t.kbdLongHalf[n];
-    }
+    psyMultiply(x, m.longWindow, 2048, m.work);
     ipp->ippsFFTFwd_RToCCS_32f(m.work, m.fftLongOut, m.fftLong, nullptr);
     ipp->ippsMDCTFwd_32f_I(m.work, m.mdctLong, nullptr);
     std::memcpy(sl.psyLongMdct, m.work, sizeof sl.psyLongMdct);
-    const float* half = m.settings.sineShortWindows ? t.sineShortHalf.data() : t.kbdShortHalf.data();
     for (int w = 0; w < 8; ++w) {
-        const float* s = x + 448 + 128 * w;
-        for (int k = 0; k < 128; ++k) {
-            m.work[k] = s[k] * half[k];
-            m.work[128 + k] = s[128 + k] * half[127 - k];
-        }
+        psyMultiply(x + 448 + 128 * w, m.shortWindow, 256, m.work);
         ipp->ippsFFTFwd_RToCCS_32f(m.work, m.fftShortOut[w], m.fftShort, nullptr);
         ipp->ippsMDCTFwd_32f_I(m.work, m.mdctShort, nullptr);
         std::memcpy(sl.psyShortMdct[w], m.work, sizeof sl.psyShortMdct[w]);
     }
 }
 
-float magnitude(const float* ccs, int k) { return std::sqrt(ccs[2 * k] * ccs[2 * k] + ccs[2 * k + 1] * ccs[2 * k + 1]); }
-
 bool setUp(PsyModel& m) {
     const TalviaIppFunctions* ipp = talviaIpp();
     if (!ipp) return false;
+    if (!m.windowsReady) {
+        const WindowTables& t = windowTables();
+        const float* half = m.settings.sineShortWindows ? t.sineShortHalf.data() : t.kbdShortHalf.data();
+        for (int n = 0; n < 1024; ++n) m.longWindow[n] = m.longWindow[2047 - n] = t.kbdLongHalf[n];
+        for (int k = 0; k < 128; ++k) m.shortWindow[k] = m.shortWindow[255 - k] = half[k];
+        m.windowsReady = 1;
+    }
     if (!m.fftLong && ipp->ippsFFTInitAlloc_R_32f(&m.fftLong, 11, IPP_FFT_NODIV_BY_ANY, ippAlgHintNone) != ipp_no_error)
         m.fftLong = nullptr;
     if (!m.fftShort && ipp->ippsFFTInitAlloc_R_32f(&m.fftShort, 8, IPP_FFT_NODIV_BY_ANY, ippAlgHintNone) != ipp_no_error)
@@ -185,12 +177,14 @@ void psySpectrumTonality(PsyModel& m, int c, const float* frame) {
     }
     // 4./5. Newest magnitudes and the signed pseudo-spectrum.
     const int top = std::clamp(m.lineTopL, 0, 1024);
-    for (int k = 0; k < 1024; ++k) now[k] = k < top ? magnitude(m.fftLongOut, k) : 0.0f;
+    psyMagnitudes(m.fftLongOut, top, now);
+    std::fill(now + top, now + 1024, 0.0f);
     for (int k = std::max(m.bwLineLong, 0); k < 1024; ++k) {
         now[k] = 0.0f;
         sl.psyLongMdct[k] = 0.0f;
     }
-    for (int k = 0; k < 1024; ++k) sl.psySpecLong[k] = k < top ? now[k] * s.specScaleLong * sign(sl.psyLongMdct[k]) : 0.0f;
+    psySignedScaled(now, sl.psyLongMdct, s.specScaleLong, top, sl.psySpecLong);
+    std::fill(sl.psySpecLong + top, sl.psySpecLong + 1024, 0.0f);
     // 6. Long tonality per band.
     for (int b = 0; b < L.bandCount; ++b) {
         const float e = chaosOf(now, before, L.start[b], L.end[b], s.chaosMinLong, s.chaosMaxLong);
@@ -199,18 +193,16 @@ void psySpectrumTonality(PsyModel& m, int c, const float* frame) {
     }
     // 7. Short windows.
     float mag0[128];
-    for (int k = 0; k < 128; ++k) mag0[k] = magnitude(m.fftShortOut[0], k);
+    psyMagnitudes(m.fftShortOut[0], 128, mag0);
     for (int j = 0; j < S.partitionCount; ++j) {
         const float e = chaosOf(mag0, sl.shortMagnitude[7], S.start[j], S.end[j], s.chaosMinShort, s.chaosMaxShort);
         for (int k = S.start[j]; k < S.end[j]; ++k)
             sl.chaosShort[0][k] = e * (1.0f - s.chaosSmoothShort) + s.chaosSmoothShort * sl.chaosShort[7][k];
     }
     std::memcpy(sl.shortMagnitude[0], mag0, sizeof mag0);
-    for (int w = 1; w < 8; ++w)
-        for (int k = 0; k < 128; ++k) sl.shortMagnitude[w][k] = magnitude(m.fftShortOut[w], k);
+    for (int w = 1; w < 8; ++w) psyMagnitudes(m.fftShortOut[w], 128, sl.shortMagnitude[w]);
     for (int w = 0; w < 8; ++w)
-        for (int k = 0; k < 128; ++k)
-            sl.psySpecShort[w][k] = sl.shortMagnitude[w][k] * sign(sl.psyShortMdct[w][k]) * s.specScaleShort;
+        psySignedScaled(sl.shortMagnitude[w], sl.psyShortMdct[w], s.specScaleShort, 128, sl.psySpecShort[w]);
     for (int w = 1; w < 8; ++w)
         for (int j = 0; j < S.partitionCount; ++j) {
             const float e = chaosOf(sl.shortMagnitude[w], sl.shortMagnitude[w - 1], S.start[j], S.end[j],
@@ -247,20 +239,15 @@ void psyBandEnergies(PsyModel& m, int c) {
     const PsyShortConfig& S = m.shortConfig;
     for (int b = 0; b < L.bandCount; ++b) {
         float e = 0.0f, ce = 0.0f;
-        for (int k = L.start[b]; k < L.end[b]; ++k) {
-            e += sl.psySpecLong[k];
-            ce += sl.chaosLong[k] * sl.psySpecLong[k];
-        }
+        psySumAndWeighted(sl.psySpecLong + L.start[b], sl.chaosLong + L.start[b], L.end[b] - L.start[b], &e, &ce);
         sl.psyBandEnergy[b] = e;
         sl.bandChaosEnergy[b] = ce;
     }
     for (int w = 0; w < 8; ++w)
         for (int j = 0; j < S.partitionCount; ++j) {
             float e = 0.0f, ce = 0.0f;
-            for (int k = S.start[j]; k < S.end[j]; ++k) {
-                e += sl.psySpecShort[w][k];
-                ce += sl.chaosShort[w][k] * sl.psySpecShort[w][k];
-            }
+            psySumAndWeighted(sl.psySpecShort[w] + S.start[j], sl.chaosShort[w] + S.start[j], S.end[j] - S.start[j], &e,
+                              &ce);
             sl.shortEnergy[w][j] = S.invWidth[j] * e;
             sl.shortChaosEnergy[w][j] = S.invWidth[j] * ce;
         }
@@ -276,17 +263,10 @@ void midSideEnergies(PsyModel& m, int left, int right, int mid, int side) {
     PsySlot& r = m.slot[right];
     for (int slot : {mid, side}) {
         PsySlot& sl = m.slot[slot];
-        for (int b = 0; b < L.bandCount; ++b) {
-            float e = 0.0f;
-            for (int k = L.start[b]; k < L.end[b]; ++k) e += sl.psySpecLong[k];
-            sl.psyBandEnergy[b] = e;
-        }
+        for (int b = 0; b < L.bandCount; ++b) sl.psyBandEnergy[b] = psySum(sl.psySpecLong + L.start[b], L.end[b] - L.start[b]);
         for (int w = 0; w < 8; ++w)
-            for (int j = 0; j < S.partitionCount; ++j) {
-                float e = 0.0f;
-                for (int k = S.start[j]; k < S.end[j]; ++k) e += sl.psySpecShort[w][k];
-                sl.shortEnergy[w][j] = S.invWidth[j] * e;
-            }
+            for (int j = 0; j < S.partitionCount; ++j)
+                sl.shortEnergy[w][j] = S.invWidth[j] * psySum(sl.psySpecShort[w] + S.start[j], S.end[j] - S.start[j]);
     }
     PsySlot& mi = m.slot[mid];
     for (int b = 0; b < L.bandCount; ++b)
@@ -314,10 +294,8 @@ void psySpreading(PsyModel& m, int c) {
     const PsyShortConfig& S = m.shortConfig;
     for (int b = 0; b < L.bandCount; ++b) {
         float ecb = 0.0f, ct = 0.0f;
-        for (int k = L.spreadFirst[b]; k < L.spreadFirst[b] + L.spreadCount[b]; ++k) {
-            ecb += sl.psyBandEnergy[k] * L.spread[b][k];
-            ct += sl.bandChaosEnergy[k] * L.spread[b][k];
-        }
+        const int first = L.spreadFirst[b];
+        psyDotPair(sl.psyBandEnergy + first, sl.bandChaosEnergy + first, L.spread[b] + first, L.spreadCount[b], &ecb, &ct);
         sl.spreadEnergy[b] = ecb * L.spreadNorm[b];
         sl.toneFactor[b] = toneOf(L.toneRatio[b], ct, ecb);
         if (m.settings.pnsEnabled) sl.noiseToneFactor[b] = toneOf(L.noiseToneRatio[b], ct, ecb);
@@ -325,10 +303,9 @@ void psySpreading(PsyModel& m, int c) {
     for (int w = 0; w < 8; ++w)
         for (int j = 0; j < S.partitionCount; ++j) {
             float ecb = 0.0f, ct = 0.0f;
-            for (int k = S.spreadFirst[j]; k < S.spreadFirst[j] + S.spreadCount[j]; ++k) {
-                ecb += sl.shortEnergy[w][k] * S.spread[j][k];
-                ct += sl.shortChaosEnergy[w][k] * S.spread[j][k];
-            }
+            const int first = S.spreadFirst[j];
+            psyDotPair(sl.shortEnergy[w] + first, sl.shortChaosEnergy[w] + first, S.spread[j] + first, S.spreadCount[j],
+                       &ecb, &ct);
             sl.shortSpreadEnergy[w][j] = ecb * S.spreadNorm[j];
             sl.shortToneFactor[w][j] = toneOf(S.toneRatio[j], ct, ecb);
         }

@@ -176,6 +176,10 @@ struct PsyModel {
     IppsFFTSpec_R_32f* fftShort = nullptr;
     IppsMDCTFwdSpec_32f* mdctLong = nullptr;
     IppsMDCTFwdSpec_32f* mdctShort = nullptr;
+    // The analysis windows at full length: long KBD, and the short family's.
+    float longWindow[2048];
+    float shortWindow[256];
+    int32_t windowsReady = 0;
     float fftLongOut[2112];
     float fftShortOut[8][512];
     float work[2048];

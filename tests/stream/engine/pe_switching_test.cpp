@@ -212,9 +212,15 @@ TEST(PeSwitch, EntropyCriterionEndToEndDecodesSilently) {
     for (size_t f = 1; f < seq.size(); ++f) {
         shortFrames += seq[f] == EIGHT_SHORT;
         // Out of short windows only through LONG_STOP, into them through LONG_START.
-        if (seq[f] == EIGHT_SHORT) EXPECT_TRUE(seq[f - 1] == LONG_START || seq[f - 1] == EIGHT_SHORT) << f;
-        if (seq[f - 1] == EIGHT_SHORT) EXPECT_TRUE(seq[f] == EIGHT_SHORT || seq[f] == LONG_STOP) << f;
-        if (seq[f - 1] == LONG_START) EXPECT_NE(seq[f], ONLY_LONG) << f;
+        if (seq[f] == EIGHT_SHORT) {
+            EXPECT_TRUE(seq[f - 1] == LONG_START || seq[f - 1] == EIGHT_SHORT) << f;
+        }
+        if (seq[f - 1] == EIGHT_SHORT) {
+            EXPECT_TRUE(seq[f] == EIGHT_SHORT || seq[f] == LONG_STOP) << f;
+        }
+        if (seq[f - 1] == LONG_START) {
+            EXPECT_NE(seq[f], ONLY_LONG) << f;
+        }
     }
     EXPECT_GE(shortFrames, 8);  // every click brings short windows
     EXPECT_LT(shortFrames, static_cast<int>(seq.size()) / 2);

@@ -299,7 +299,9 @@ TEST(PsyAnalyse, NoiseSubstitutionNeverWithShortWindowsNorLow) {
     for (int i = 0; i < 8; ++i) {
         for (int k = 0; k < 1024; ++k) r.frame[0][k] = d(rng);
         r.step(i == 7);
-        if (i == 7) EXPECT_EQ(r.wish[0], 2);
+        if (i == 7) {
+            EXPECT_EQ(r.wish[0], 2);
+        }
         const PsySlot& sl = r.m->slot[0];
         for (int b = 0; b < r.m->longConfig.bandCount; ++b) {
             if (r.m->longConfig.start[b] < r.m->pnsStartL) {
