@@ -192,24 +192,29 @@ void psySpectrumTonality(PsyModel& m, int c, const float* frame) {
         for (int k = L.start[b]; k < L.end[b]; ++k) sl.chaosLong[k] = v;
     }
     // 7. Short windows.
+    // Each partition's measure spread over its lines, then smoothed line by
+    // line towards the window before (window 0: the previous frame's last).
+    const float keep = 1.0f - s.chaosSmoothShort;
+    const int first = S.partitionCount > 0 ? S.start[0] : 0;
+    const int covered = S.partitionCount > 0 ? std::min(S.end[S.partitionCount - 1], 128) : 0;
+    auto smoothWindow = [&](const float* now, const float* before, const float* olderChaos, float* chaos) {
+        float target[128];
+        for (int j = 0; j < S.partitionCount; ++j) {
+            const float e = chaosOf(now, before, S.start[j], S.end[j], s.chaosMinShort, s.chaosMaxShort);
+            for (int k = S.start[j]; k < S.end[j]; ++k) target[k] = e;
+        }
+        if (covered > first)
+            psySmooth(target + first, olderChaos + first, keep, s.chaosSmoothShort, covered - first, chaos + first);
+    };
     float mag0[128];
     psyMagnitudes(m.fftShortOut[0], 128, mag0);
-    for (int j = 0; j < S.partitionCount; ++j) {
-        const float e = chaosOf(mag0, sl.shortMagnitude[7], S.start[j], S.end[j], s.chaosMinShort, s.chaosMaxShort);
-        for (int k = S.start[j]; k < S.end[j]; ++k)
-            sl.chaosShort[0][k] = e * (1.0f - s.chaosSmoothShort) + s.chaosSmoothShort * sl.chaosShort[7][k];
-    }
+    smoothWindow(mag0, sl.shortMagnitude[7], sl.chaosShort[7], sl.chaosShort[0]);
     std::memcpy(sl.shortMagnitude[0], mag0, sizeof mag0);
     for (int w = 1; w < 8; ++w) psyMagnitudes(m.fftShortOut[w], 128, sl.shortMagnitude[w]);
     for (int w = 0; w < 8; ++w)
         psySignedScaled(sl.shortMagnitude[w], sl.psyShortMdct[w], s.specScaleShort, 128, sl.psySpecShort[w]);
     for (int w = 1; w < 8; ++w)
-        for (int j = 0; j < S.partitionCount; ++j) {
-            const float e = chaosOf(sl.shortMagnitude[w], sl.shortMagnitude[w - 1], S.start[j], S.end[j],
-                                    s.chaosMinShort, s.chaosMaxShort);
-            for (int k = S.start[j]; k < S.end[j]; ++k)
-                sl.chaosShort[w][k] = e * (1.0f - s.chaosSmoothShort) + s.chaosSmoothShort * sl.chaosShort[w - 1][k];
-        }
+        smoothWindow(sl.shortMagnitude[w], sl.shortMagnitude[w - 1], sl.chaosShort[w - 1], sl.chaosShort[w]);
     // 8. Long and short tonality limit each other.
     const int hiShort = std::min((top + 7) / 8, 128);
     for (int j = std::max(m.line3107L / 8, 0); j < hiShort; ++j) {
@@ -458,16 +463,11 @@ void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, 
                 ms->ringPos += 1024;
                 if (ms->ringPos >= 3072) ms->ringPos = 0;
             }
-            for (int k = 0; k < 1024; ++k) {
-                M.psySpecLong[k] = (L.psySpecLong[k] + R.psySpecLong[k]) * 0.5f;
-                S.psySpecLong[k] = (L.psySpecLong[k] - R.psySpecLong[k]) * 0.5f;
-            }
-            for (int w = 0; w < 8; ++w)
-                for (int k = 0; k < 128; ++k) {
-                    M.psySpecShort[w][k] = (L.psySpecShort[w][k] + R.psySpecShort[w][k]) * 0.5f;
-                    S.psySpecShort[w][k] = (L.psySpecShort[w][k] - R.psySpecShort[w][k]) * 0.5f;
-                }
-            for (PsySlot* p : {&L, &R, &M, &S}) squareSpectra(*p);
+            // Mid and side from the signed spectra, then every spectrum as power.
+            psyMidSideSquares(L.psySpecLong, R.psySpecLong, 1024, M.psySpecLong, S.psySpecLong);
+            psyMidSideSquares(&L.psySpecShort[0][0], &R.psySpecShort[0][0], 1024, &M.psySpecShort[0][0],
+                              &S.psySpecShort[0][0]);
+            for (PsySlot* p : {&L, &R}) squareSpectra(*p);
             psyBandEnergies(m, c);
             psyBandEnergies(m, f);
             midSideEnergies(m, c, f, mid, side);

@@ -48,6 +48,30 @@ inline void psyMultiply(const float* x, const float* w, int n, float* out) {
     for (int k = done; k < n; ++k) out[k] = x[k] * w[k];
 }
 
+// The mid and side powers of a pair's signed spectra.
+inline void psyMidSideSquares(const float* l, const float* r, int n, float* mid, float* side) {
+    int done = 0;
+#if defined(__SSE2__)
+    done = n & ~3;
+    stream_engine_x86::midSideSquares(l, r, done / 4, mid, side);
+#endif
+    for (int k = done; k < n; ++k) {
+        const float u = (l[k] + r[k]) * 0.5f, v = (l[k] - r[k]) * 0.5f;
+        mid[k] = u * u;
+        side[k] = v * v;
+    }
+}
+
+// out[k] = target[k] keep + weight before[k] (the tonality's smoothing).
+inline void psySmooth(const float* target, const float* before, float keep, float weight, int n, float* out) {
+    int done = 0;
+#if defined(__SSE2__)
+    done = n & ~3;
+    stream_engine_x86::smooth(target, before, keep, weight, done / 4, out);
+#endif
+    for (int k = done; k < n; ++k) out[k] = target[k] * keep + weight * before[k];
+}
+
 // sum |now - before| and sum max(now, before) over n lines.
 inline void psyChaosSums(const float* now, const float* before, int n, float* d, float* mx) {
     const int q = n & ~3;
