@@ -177,15 +177,23 @@ TEST(PeSwitch, EqualMaximaTakeTheRightChannelsWindow) {
     EXPECT_EQ(m.slot[1].groupLength[0], shortWindowGrouping(5).groupLength[0]);
 }
 
-// Window sequence of each raw_data_block of a mono stream (the SCE's
-// ics_info: 3 + 4 + 8 + 1 bits before it).
-std::vector<int> monoSequences(const engine_test::EncodeResult& enc) {
-    std::vector<int> out;
+// Window sequence and, for short frames, scale_factor_grouping of each
+// raw_data_block of a mono stream (the SCE's ics_info: 3 + 4 + 8 + 1 bits
+// before the sequence, then shape and max_sfb).
+struct Ics {
+    int sequence, grouping;
+};
+std::vector<Ics> monoIcs(const engine_test::EncodeResult& enc) {
+    std::vector<Ics> out;
     size_t pos = 0;
     for (int bytes : enc.frameBytes) {
         const uint8_t* b = enc.adts.data() + pos + 7;  // past the ADTS header
-        auto bit = [&](int i) { return (b[i / 8] >> (7 - i % 8)) & 1; };
-        out.push_back((bit(16) << 1) | bit(17));
+        auto bits = [&](int from, int n) {
+            int v = 0;
+            for (int i = from; i < from + n; ++i) v = (v << 1) | ((b[i / 8] >> (7 - i % 8)) & 1);
+            return v;
+        };
+        out.push_back({bits(16, 2), bits(23, 7)});
         pos += 7 + bytes;
     }
     return out;
@@ -197,7 +205,8 @@ TEST(PeSwitch, EntropyCriterionEndToEndDecodesSilently) {
     std::vector<float> pcm(rate * 2);
     for (size_t i = 0; i < pcm.size(); ++i) {
         pcm[i] = 0.02f * std::sin(2 * M_PI * 440.0 * i / rate);
-        const size_t at = i % 11025;  // four clicks a second
+        // A click every ten frames, 900 samples into its frame (its last block).
+        const size_t at = (i + 10240 - 900) % 10240;
         if (at < 200) pcm[i] += 0.8f * std::exp(-static_cast<float>(at) / 30.0f) * std::sin(2 * M_PI * 3000.0 * at / rate);
     }
     EngineConfig cfg;
@@ -207,7 +216,9 @@ TEST(PeSwitch, EntropyCriterionEndToEndDecodesSilently) {
     cfg.transientSwitching = false;
     const auto enc = engine_test::encodeInterleaved(cfg, pcm);
     ASSERT_TRUE(enc.ok);
-    const std::vector<int> seq = monoSequences(enc);
+    const std::vector<Ics> ics = monoIcs(enc);
+    std::vector<int> seq;
+    for (const Ics& i : ics) seq.push_back(i.sequence);
     int shortFrames = 0;
     for (size_t f = 1; f < seq.size(); ++f) {
         shortFrames += seq[f] == EIGHT_SHORT;
@@ -223,6 +234,20 @@ TEST(PeSwitch, EntropyCriterionEndToEndDecodesSilently) {
         }
     }
     EXPECT_GE(shortFrames, 8);  // every click brings short windows
+    // The short frame is the one whose short windows hold the click: access
+    // unit i codes the block of input frames i - 2 and i - 1, whose short
+    // windows span block samples 448 to 1599, so only unit q + 2 sees a click
+    // 900 samples into frame q. The model analyses that block one call
+    // earlier, when the coder codes unit q + 1: that one starts the switch.
+    // Unit q + 2 takes the grouping of that analysis, whose detector had the
+    // click in the last block before its frame: attack window 0, groups of
+    // 1, 1, 3 and 3 (scale_factor_grouping 0011011).
+    for (size_t q = 10; (q + 3) * 1024 < pcm.size(); q += 10) {
+        ASSERT_LT(q + 2, seq.size());
+        EXPECT_EQ(seq[q + 1], LONG_START) << "click in frame " << q;
+        EXPECT_EQ(seq[q + 2], EIGHT_SHORT) << "click in frame " << q;
+        EXPECT_EQ(ics[q + 2].grouping, 0x1B) << "click in frame " << q;
+    }
     EXPECT_LT(shortFrames, static_cast<int>(seq.size()) / 2);
     test_support::temp_dir dir;
     const std::string path = dir.file("clicks.aac");
