@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/engine_core.h"
 #include "fake_velacodec.h"
 #include "state.h"
 #include "talvia_binding.h"
@@ -262,6 +263,46 @@ TEST_F(StreamOpen, OwnEnginePresetThresholdYieldsToTheCoreRate) {
     EXPECT_EQ(handle->reservoirFullness, 24000);
     EXPECT_EQ(s.profile, 5);  // no rewrite on the own engine
 }
+
+// The switch threshold of the entropy criterion per preset, open and core
+// rate, as the engine's model uses it once the stream has started.
+struct ThresholdCase {
+    int32_t profile, kbps, rate_mode, rate, channels;
+    bool positional;
+    float threshold;
+};
+
+class SwitchThreshold : public StreamOpen, public ::testing::WithParamInterface<ThresholdCase> {};
+
+TEST_P(SwitchThreshold, PresetValueReachesTheEngine) {
+    const ThresholdCase c = GetParam();
+    StreamSettings s = settings(c.profile, c.kbps, c.rate_mode, c.rate, c.channels);
+    handle = c.positional ? aacStreamOpen32(0, 0, c.rate, c.kbps, c.channels, 0, c.rate_mode, c.profile, 2, 0, 0, 9, "",
+                                            "", 0, 0, 0, 0)
+                          : aacStreamOpenEx(&s);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(handle->usesCodecLibrary, 0);
+    EXPECT_FLOAT_EQ(handle->peSwitchThreshold, c.threshold);
+    std::vector<int16_t> pcm(static_cast<size_t>(handle->blockSize), 0);
+    std::vector<uint8_t> out(8 * 6144);
+    int32_t bytes = 0;
+    ASSERT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out.data(), handle->blockSize, &bytes), 0);
+    ASSERT_NE(handle->engine.engine, nullptr);
+    EXPECT_FLOAT_EQ(handle->engine.engine->peSwitchThreshold(), c.threshold);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presets, SwitchThreshold,
+    ::testing::Values(ThresholdCase{1, 128, 0, 44100, 2, false, 128.0f},  // above 32 kHz the default stands
+                      ThresholdCase{1, 64, 0, 32000, 2, false, 290.0f},   // 230 by the open, then the tuning
+                      ThresholdCase{1, 32, 0, 22050, 1, false, 420.0f},   // 300 by the open, then the tuning
+                      ThresholdCase{1, 128, 7, 44100, 2, false, 100.0f},  // preset
+                      ThresholdCase{1, 128, 7, 32000, 2, false, 230.0f},  // the core rate wins over the preset
+                      ThresholdCase{1, 128, 6, 44100, 2, false, 128.0f},  // no value in the LC row
+                      ThresholdCase{1, 128, 6, 44100, 2, true, 100.0f},   // the positional open at full rate
+                      ThresholdCase{1, 128, 6, 32000, 2, true, 230.0f},
+                      ThresholdCase{1, 128, 5, 48000, 2, true, 100.0f},
+                      ThresholdCase{1, 128, 5, 48000, 2, false, 128.0f}));
 
 struct ComplexityCase {
     int32_t complexity, rate_mode, p1, p2, p3, wide;

@@ -7,6 +7,7 @@
 
 #include "engine_math.h"
 #include "psy_state.h"
+#include "psy_vector.h"
 
 namespace stream_engine {
 
@@ -88,11 +89,8 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
     int startOf[17] = {};
     for (int j = 0; j < nBands; ++j) startOf[j + 1] = startOf[j] + m.shortWidths[j];
     for (int w = 0; w < 8; ++w) {
-        for (int j = 0; j < nBands; ++j) {
-            float e = 0.0f;
-            for (int k = startOf[j]; k < startOf[j + 1]; ++k) e += sl.psySpecShort[w][k];
-            sl.shortBandEnergy[w][j] = e;
-        }
+        for (int j = 0; j < nBands; ++j)
+            sl.shortBandEnergy[w][j] = psySum(sl.psySpecShort[w] + startOf[j], startOf[j + 1] - startOf[j]);
         for (int p = 0; p < S.partitionCount; ++p)
             for (int k = S.start[p]; k < S.end[p]; ++k) sl.shortLineThreshold[w][k] = sl.shortThreshold[w][p];
         for (int j = 0; j < nBands; ++j) {
@@ -103,7 +101,7 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
                 for (int k = st; k < st + n; ++k) lo = std::min(lo, sl.shortLineThreshold[w][k]);
                 thr = n * lo;
             } else {
-                for (int k = st; k < st + n; ++k) thr += sl.shortLineThreshold[w][k];
+                thr = psySum(sl.shortLineThreshold[w] + st, n);
             }
             sl.shortMaskedThreshold[w][j] = thr;
             thr *= s.maskFactorShort;

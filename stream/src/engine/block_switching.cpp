@@ -1,8 +1,12 @@
 #include "block_switching.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "engine_math.h"
 #include "filter_bank.h"
+#include "psy_state.h"
 
 namespace stream_engine {
 
@@ -99,5 +103,53 @@ int windowShapeFor(int windowSequence, bool sineShortWindows) {
     if ((windowSequence == LONG_START || windowSequence == EIGHT_SHORT) && sineShortWindows) return 0;
     return 1;
 }
+
+float peSwitchMeasure(const float (*energy)[64], const float (*threshold)[64], const int32_t* width, int low,
+                      int high, float* prevPairPe) {
+    float pe[8];
+    for (int w = 0; w < 8; ++w) {
+        float sum = 0.0f;
+        for (int j = low; j <= high; ++j) {
+            const float e = energy[w][j], t = threshold[w][j];
+            if (e > t && t != 0.0f) sum += static_cast<float>(-width[j] * fastLn(t / (e + 1e-10f)));
+        }
+        pe[w] = sum;
+    }
+    float m = std::fabs(prevPairPe[0] + prevPairPe[1] - pe[0] - pe[1]);
+    for (int w = 2; w < 8; w += 2) m = std::max(m, std::fabs(pe[w + 1] + pe[w] - pe[w - 2] - pe[w - 1]));
+    prevPairPe[0] = pe[6];
+    prevPairPe[1] = pe[7];
+    return m;
+}
+
+int peSwitchDetect(PsyModel& m, int slot) {
+    PsySlot& sl = m.slot[slot];
+    const int high = std::min(m.peBandHigh, m.shortConfig.partitionCount - 1);
+    const float change = peSwitchMeasure(sl.shortEnergy, sl.shortFinalThreshold, m.shortConfig.width, m.peBandLow,
+                                         high, sl.prevPairPe);
+    // A NaN measure (from a broken input) keeps long windows.
+    return change > m.settings.peSwitchThreshold ? 2 : 0;
+}
+
+namespace {
+
+void writeGrouping(PsySlot& sl, int attack) {
+    const WindowGrouping g = shortWindowGrouping(attack);
+    sl.attackWindow = std::clamp(attack, 0, 7);
+    sl.groupCount = g.groupCount;
+    for (int i = 0; i < 8; ++i) sl.groupLength[i] = g.groupLength[i];
+}
+
+}  // namespace
+
+void psyGroupPair(PsyModel& m, int left, int right, int mid, int side) {
+    float maxLeft = 0.0f, maxRight = 0.0f;
+    const int a = attackWindowOf(m.detector[left], &maxLeft);
+    const int b = attackWindowOf(m.detector[right], &maxRight);
+    const int attack = maxLeft > maxRight ? a : b;
+    for (int s : {left, right, mid, side}) writeGrouping(m.slot[s], attack);
+}
+
+void psyGroupSingle(PsyModel& m, int slot) { writeGrouping(m.slot[slot], attackWindowOf(m.detector[slot], nullptr)); }
 
 }  // namespace stream_engine

@@ -44,4 +44,19 @@ int nextWindowSequence(int current, int prevBlockWish, int blockWish, bool trans
 // sine halves on the right side of the window.
 int windowShapeFor(int windowSequence, bool sineShortWindows);
 
+struct PsyModel;
+
+// Perceptual-entropy criterion over the short windows of one analysed frame:
+// the largest change of the range-limited entropy between neighbouring window
+// pairs (the first pair against the previous frame's last). prevPairPe
+// carries the last pair's entropies to the next frame.
+float peSwitchMeasure(const float (*energy)[64], const float (*threshold)[64], const int32_t* width, int low,
+                      int high, float* prevPairPe);
+// The criterion's wish for a slot of the model: 2 (short) or 0.
+int peSwitchDetect(PsyModel& m, int slot);
+// Attack window and grouping row of a pair (written to left, right, mid and
+// side) or of a single channel, from the transient detectors' block energies.
+void psyGroupPair(PsyModel& m, int left, int right, int mid, int side);
+void psyGroupSingle(PsyModel& m, int slot);
+
 }  // namespace stream_engine

@@ -57,19 +57,15 @@ struct Engine::Impl {
     bool tnsOk = false;
     std::unique_ptr<FilterBank> bank;
     std::unique_ptr<PsyModel> psy;  // one frame ahead of the coder
+    bool firstCoded = true;  // no frame coded since the priming
 
     struct Slot {
         float previous[1024];  // older half of the block being coded
         float current[1024];   // newer half of the block being coded
         float newest[1024];    // the frame the model looks ahead to
-        TransientDetector detector;
         int windowSequence = 0;
-        int prevBlockWish = 0;
-        int blockWish = 0;
-        int codedAttackWindow = 0;  // attack window of the frame being coded
-        float codedAttackEnergy = 0;
-        int nextAttackWindow = 0;
-        float nextAttackEnergy = 0;
+        int prevBlockWish = 0;  // the model's wish for the frame being coded
+        int blockWish = 0;      // its wish for the frame after it
         float spectrum[2048];
         float tnsGainDb[kMaxBands];
         ChannelCoding ch;
@@ -90,6 +86,7 @@ int Engine::meanBitsPerFrame() const { return impl_ ? impl_->meanBits : 0; }
 bool Engine::ready() const { return impl_ && impl_->bank != nullptr; }
 int Engine::bandwidth() const { return impl_ ? impl_->bandwidth : 0; }
 int Engine::maxReservoir() const { return impl_ ? impl_->maxReservoir : 0; }
+float Engine::peSwitchThreshold() const { return impl_ && impl_->psy ? impl_->psy->settings.peSwitchThreshold : 0.0f; }
 void Engine::setMaxReservoir(int bits) {
     if (impl_) impl_->maxReservoir = std::max(bits, 0);
 }
@@ -134,8 +131,12 @@ bool Engine::init(const EngineConfig& c) {
     ps.vbrEnabled = c.vbr ? 1 : 0;
     ps.sineShortWindows = c.sineShortWindows ? 1 : 0;
     ps.msOff = c.midSide ? 0 : 1;
+    ps.transientSwitching = c.transientSwitching ? 1 : 0;
+    if (std::isfinite(c.peSwitchThreshold)) ps.peSwitchThreshold = c.peSwitchThreshold;
     s.psy->coreRate = c.sampleRate;
     s.psy->bwLineLong = s.bwLineLong;
+    // A stream coded without a priming frame still detects with its ratio.
+    for (int i = 0; i < c.channels; ++i) psyPrime(*s.psy, i, nullptr, c.transientRatio);
     s.tnsOk = tnsSetup(c.sampleRate, s.tnsCfg);
     s.pnsStartLine = static_cast<int>(static_cast<double>(std::max(c.pnsSplitHz, 0)) / c.sampleRate * 2048);
     s.bank.reset(new (std::nothrow) FilterBank(c.sineShortWindows));
@@ -147,8 +148,6 @@ bool Engine::init(const EngineConfig& c) {
         std::memset(slot.previous, 0, sizeof slot.previous);
         std::memset(slot.current, 0, sizeof slot.current);
         std::memset(slot.newest, 0, sizeof slot.newest);
-        std::memset(&slot.detector, 0, sizeof slot.detector);
-        transientReset(slot.detector, c.transientRatio);
     }
     channelElementLayout(s.elements, c.channels, c.lfe ? 1 : 0);
     return true;
@@ -156,7 +155,7 @@ bool Engine::init(const EngineConfig& c) {
 
 namespace {
 
-// Shifts the slot's block and looks at the newest frame for attacks.
+// Shifts the slot's block: the coder codes the frame before the newest.
 template <class Slot>
 void takeFrame(Slot& sl, const float* input) {
     std::memcpy(sl.previous, sl.current, sizeof sl.current);
@@ -165,11 +164,6 @@ void takeFrame(Slot& sl, const float* input) {
         const float v = input ? input[k] : 0.0f;
         sl.newest[k] = std::isfinite(v) ? std::clamp(v, -1e6f, 1e6f) : 0.0f;
     }
-    sl.codedAttackWindow = sl.nextAttackWindow;
-    sl.codedAttackEnergy = sl.nextAttackEnergy;
-    transientDetect(sl.detector, sl.newest);
-    sl.blockWish = sl.detector.blockRequest;
-    sl.nextAttackWindow = attackWindowOf(sl.detector, &sl.nextAttackEnergy);
 }
 
 // Share of a long frame's coded bands that the model wants mid/side coded
@@ -182,27 +176,21 @@ float midSideShare(const ChannelCoding& ch, const PsyLongOutput& flags) {
     return static_cast<float>(used) / static_cast<float>(ch.maxSfb);
 }
 
-// The model analyses the newest frame; the coder reads its results at the
-// next call, when that frame is the one being coded.
+// The model analyses the newest frame and leaves its block wishes; the coder
+// reads the rest of its results at the next call, when that frame is the one
+// being coded.
 template <class Impl>
 void runModel(Impl& s) {
     const int n = s.cfg.channels;
     const float* newest[kSlots] = {};
     const float* coded[kSlots] = {};
-    int wish[kSlots] = {}, attack[kSlots] = {};
+    int wish[kSlots] = {};
     for (int i = 0; i < n; ++i) {
         newest[i] = s.slots[i].newest;
         coded[i] = s.slots[i].current;
-        wish[i] = s.slots[i].blockWish;
-        attack[i] = s.slots[i].nextAttackWindow;
-        const StreamElementRecord& e = s.elements[i];
-        if (e.isPair && e.isLeading) {
-            const auto& l = s.slots[i];
-            const auto& r = s.slots[e.partner];
-            attack[i] = l.nextAttackEnergy > r.nextAttackEnergy ? l.nextAttackWindow : r.nextAttackWindow;
-        }
     }
-    psyAnalyse(*s.psy, s.elements, n, newest, wish, attack, coded);
+    psyAnalyse(*s.psy, s.elements, n, newest, wish, coded);
+    for (int i = 0; i < n; ++i) s.slots[i].blockWish = wish[i];
 }
 
 }  // namespace
@@ -210,12 +198,15 @@ void runModel(Impl& s) {
 void Engine::prime(const float* const* input) {
     if (!ready()) return;
     Impl& s = *impl_;
+    s.psy->psyParity = 1 - s.psy->psyParity;
+    // The model first looks at the next frame; this one only precedes it.
     for (int i = 0; i < s.cfg.channels; ++i) {
         auto& sl = s.slots[i];
-        transientReset(sl.detector, s.cfg.transientRatio);
         takeFrame(sl, input ? input[i] : nullptr);
+        psyPrime(*s.psy, i, sl.newest, s.cfg.transientRatio);
     }
-    if (s.psy) runModel(s);
+    s.firstCoded = true;
+    ++s.psy->frameCounter;
 }
 
 void Engine::codeFrame(const float* const* input, int reservoirBits, int overheadBits) {
@@ -224,19 +215,13 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
     const int n = s.cfg.channels;
     s.coded = s.bank != nullptr;
     if (!s.bank) return;
+    s.psy->psyParity = 1 - s.psy->psyParity;
     for (int i = 0; i < n; ++i) takeFrame(s.slots[i], input ? input[i] : nullptr);
-    // Pairs switch together and share one grouping.
-    for (int i = 0; i < n; ++i) {
-        const StreamElementRecord& e = s.elements[i];
-        if (e.isPair && e.isLeading) {
-            auto& a = s.slots[i];
-            auto& b = s.slots[e.partner];
-            const int wish = (a.blockWish == 2 || b.blockWish == 2) ? 2 : 0;
-            a.blockWish = b.blockWish = wish;
-        }
-        if (e.isLfe) s.slots[i].blockWish = 0;
-    }
+    // The model switches a pair's channels together and keeps an LFE long.
     runModel(s);
+    if (s.firstCoded) psyCopyToCoderHalf(*s.psy);
+    s.firstCoded = false;
+    ++s.psy->frameCounter;
     for (int i = 0; i < n; ++i) {
         auto& sl = s.slots[i];
         ChannelCoding& ch = sl.ch;
@@ -248,14 +233,8 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
         ch.prevWindowShape = ch.windowShape;
         // The LFE's long KBD window is what the transform applies; signal it.
         ch.windowShape = windowShapeFor(sl.windowSequence, s.cfg.sineShortWindows);
-        int attack = sl.codedAttackWindow;
-        const StreamElementRecord& e = s.elements[i];
-        if (e.isPair) {
-            const auto& l = s.slots[e.isLeading ? i : e.partner];
-            const auto& r = s.slots[e.isLeading ? e.partner : i];
-            attack = l.codedAttackEnergy > r.codedAttackEnergy ? l.codedAttackWindow : r.codedAttackWindow;
-        }
-        const WindowGrouping grp = shortWindowGrouping(attack);
+        // The grouping the model chose when it analysed this frame.
+        const PsyShortOutput& grp = psyCoderOutput(*s.psy, i).shortOut[0];
         if (ch.windowSequence == EIGHT_SHORT) {
             ch.groupCount = grp.groupCount;
             for (int g = 0; g < 8; ++g) ch.groupLength[g] = grp.groupLength[g];

@@ -28,7 +28,8 @@ struct EngineConfig {
     bool pns = false;          // perceptual noise substitution
     int pnsSplitHz = 4750;     // lowest frequency noise substitution may replace
     float transientRatio = 0.1f;  // attack: a block above 1 / ratio times the smoothed energy
-    bool transientSwitching = false;  // leave short windows as soon as the coded frame wished long
+    bool transientSwitching = false;  // the transient detector decides the block wishes
+    float peSwitchThreshold = 128.0f;  // otherwise: the entropy change that asks for short windows
     bool sineShortWindows = false;
     int complexity = 9;        // 0..9: how long the scalefactor search refines
     bool jointRateLoop = false;  // all channels of a frame searched together
@@ -67,6 +68,8 @@ public:
     int meanBitsPerFrame() const;
     int maxReservoir() const;
     int bandwidth() const;
+    // The entropy change that asks for short windows, as the model uses it.
+    float peSwitchThreshold() const;
 
 private:
     struct Impl;

@@ -31,6 +31,7 @@ stream_engine::EngineConfig configOf(const StreamEncoderState* s) {
     c.complexity = std::clamp(s->complexity, 0, 9);
     c.jointRateLoop = s->jointRateLoop != 0;
     c.transientSwitching = s->transientSwitching != 0;
+    if (s->peSwitchThreshold > 0.0f && std::isfinite(s->peSwitchThreshold)) c.peSwitchThreshold = s->peSwitchThreshold;
     return c;
 }
 

@@ -10,6 +10,7 @@
 #include "engine_math.h"
 #include "filter_bank.h"
 #include "psy_state.h"
+#include "psy_vector.h"
 #include "talvia_binding.h"
 
 namespace stream_engine {
@@ -19,53 +20,48 @@ namespace {
 // D/M rule of the tonality measure: 0.4 when both spectra are empty.
 float chaosOf(const float* now, const float* before, int from, int to, float lo, float hi) {
     float d = 0.0f, mx = 0.0f;
-    for (int k = from; k < to; ++k) {
-        d += std::fabs(now[k] - before[k]);
-        mx += std::max(now[k], before[k]);
-    }
+    if (to > from) psyChaosSums(now + from, before + from, to - from, &d, &mx);
     const float e = mx == 0.0f ? 0.4f : d / mx;
     return std::clamp(e, lo, hi);
 }
 
-float sign(float mdct) { return std::signbit(mdct) ? -1.0f : 1.0f; }
-
 // The psychoacoustic transforms of one slot's block (history + frame).
-void psyWindowedSpectrum(PsyModel& m, PsySlot& sl, const float* frame) {
+void psyWindowedSpectrum(PsyModel& m, int c, const float* frame) {
+    PsySlot& sl = m.slot[c];
     const TalviaIppFunctions* ipp = talviaIpp();
-    const WindowTables& t = windowTables();
     float x[2048];
+    // Only the very first transform of the stream starts from silence; the
+    // other slots of that frame take the history their priming left.
     if (m.psyFirstBlock) {
         std::memset(x, 0, sizeof(float) * 1024);
+        m.psyFirstBlock = 0;
     } else {
-        std::memcpy(x, sl.psyHistory, sizeof(float) * 1024);
+        std::memcpy(x, m.psyHistory[c], sizeof(float) * 1024);
     }
     std::memcpy(x + 1024, frame, sizeof(float) * 1024);
-    std::memcpy(sl.psyHistory, frame, sizeof(float) * 1024);
-    for (int n = 0; n < 1024; ++n) {
-        m.work[n] = x[n] * t.kbdLongHalf[n];
-        m.work[2047 - n] = x[2047 - n] * t.kbdLongHalf[n];
-    }
+    std::memcpy(m.psyHistory[c], frame, sizeof(float) * 1024);
+    psyMultiply(x, m.longWindow, 2048, m.work);
     ipp->ippsFFTFwd_RToCCS_32f(m.work, m.fftLongOut, m.fftLong, nullptr);
     ipp->ippsMDCTFwd_32f_I(m.work, m.mdctLong, nullptr);
     std::memcpy(sl.psyLongMdct, m.work, sizeof sl.psyLongMdct);
-    const float* half = m.settings.sineShortWindows ? t.sineShortHalf.data() : t.kbdShortHalf.data();
     for (int w = 0; w < 8; ++w) {
-        const float* s = x + 448 + 128 * w;
-        for (int k = 0; k < 128; ++k) {
-            m.work[k] = s[k] * half[k];
-            m.work[128 + k] = s[128 + k] * half[127 - k];
-        }
+        psyMultiply(x + 448 + 128 * w, m.shortWindow, 256, m.work);
         ipp->ippsFFTFwd_RToCCS_32f(m.work, m.fftShortOut[w], m.fftShort, nullptr);
         ipp->ippsMDCTFwd_32f_I(m.work, m.mdctShort, nullptr);
         std::memcpy(sl.psyShortMdct[w], m.work, sizeof sl.psyShortMdct[w]);
     }
 }
 
-float magnitude(const float* ccs, int k) { return std::sqrt(ccs[2 * k] * ccs[2 * k] + ccs[2 * k + 1] * ccs[2 * k + 1]); }
-
 bool setUp(PsyModel& m) {
     const TalviaIppFunctions* ipp = talviaIpp();
     if (!ipp) return false;
+    if (!m.windowsReady) {
+        const WindowTables& t = windowTables();
+        const float* half = m.settings.sineShortWindows ? t.sineShortHalf.data() : t.kbdShortHalf.data();
+        for (int n = 0; n < 1024; ++n) m.longWindow[n] = m.longWindow[2047 - n] = t.kbdLongHalf[n];
+        for (int k = 0; k < 128; ++k) m.shortWindow[k] = m.shortWindow[255 - k] = half[k];
+        m.windowsReady = 1;
+    }
     if (!m.fftLong && ipp->ippsFFTInitAlloc_R_32f(&m.fftLong, 11, IPP_FFT_NODIV_BY_ANY, ippAlgHintNone) != ipp_no_error)
         m.fftLong = nullptr;
     if (!m.fftShort && ipp->ippsFFTInitAlloc_R_32f(&m.fftShort, 8, IPP_FFT_NODIV_BY_ANY, ippAlgHintNone) != ipp_no_error)
@@ -120,13 +116,6 @@ void handOff(PsyModel& m, int slot, int msSlotFlags) {
     for (int g = 0; g < 8; ++g) o.shortOut[0].groupLength[g] = sl.groupLength[g];
 }
 
-void setGrouping(PsySlot& sl, int attack) {
-    const WindowGrouping g = shortWindowGrouping(attack);
-    sl.attackWindow = std::clamp(attack, 0, 7);
-    sl.groupCount = g.groupCount;
-    for (int i = 0; i < 8; ++i) sl.groupLength[i] = g.groupLength[i];
-}
-
 // LFE: fixed ratios, long windows.
 void lfeOutput(PsyModel& m, int slot) {
     PsySlot& sl = m.slot[slot];
@@ -135,7 +124,10 @@ void lfeOutput(PsyModel& m, int slot) {
         sl.pnsUsed[b] = 0;
         sl.msUsedLong[b] = 0;
     }
-    setGrouping(sl, 0);
+    sl.attackWindow = 0;
+    sl.groupCount = 1;
+    std::fill(std::begin(sl.groupLength), std::end(sl.groupLength), 0);
+    sl.groupLength[0] = 1;
     handOff(m, slot, 0);
     m.output[1 - m.psyParity][slot].longOut.pe = 0.0f;
     m.output[1 - m.psyParity][slot].shortOut[0].pe = 0.0f;
@@ -177,7 +169,7 @@ void psySpectrumTonality(PsyModel& m, int c, const float* frame) {
     float* now = sl.magnitudeRing + sl.ringPos;
     const float* before = sl.magnitudeRing + prevPos;
     // 2. Transforms.
-    psyWindowedSpectrum(m, sl, frame);
+    psyWindowedSpectrum(m, c, frame);
     // 3. The smoothing starts afresh while the stream is young.
     if (m.frameCounter < 4) {
         std::fill(std::begin(sl.chaosLong), std::end(sl.chaosLong), 0.4f);
@@ -185,12 +177,14 @@ void psySpectrumTonality(PsyModel& m, int c, const float* frame) {
     }
     // 4./5. Newest magnitudes and the signed pseudo-spectrum.
     const int top = std::clamp(m.lineTopL, 0, 1024);
-    for (int k = 0; k < 1024; ++k) now[k] = k < top ? magnitude(m.fftLongOut, k) : 0.0f;
+    psyMagnitudes(m.fftLongOut, top, now);
+    std::fill(now + top, now + 1024, 0.0f);
     for (int k = std::max(m.bwLineLong, 0); k < 1024; ++k) {
         now[k] = 0.0f;
         sl.psyLongMdct[k] = 0.0f;
     }
-    for (int k = 0; k < 1024; ++k) sl.psySpecLong[k] = k < top ? now[k] * s.specScaleLong * sign(sl.psyLongMdct[k]) : 0.0f;
+    psySignedScaled(now, sl.psyLongMdct, s.specScaleLong, top, sl.psySpecLong);
+    std::fill(sl.psySpecLong + top, sl.psySpecLong + 1024, 0.0f);
     // 6. Long tonality per band.
     for (int b = 0; b < L.bandCount; ++b) {
         const float e = chaosOf(now, before, L.start[b], L.end[b], s.chaosMinLong, s.chaosMaxLong);
@@ -198,26 +192,29 @@ void psySpectrumTonality(PsyModel& m, int c, const float* frame) {
         for (int k = L.start[b]; k < L.end[b]; ++k) sl.chaosLong[k] = v;
     }
     // 7. Short windows.
-    float mag0[128];
-    for (int k = 0; k < 128; ++k) mag0[k] = magnitude(m.fftShortOut[0], k);
-    for (int j = 0; j < S.partitionCount; ++j) {
-        const float e = chaosOf(mag0, sl.shortMagnitude[7], S.start[j], S.end[j], s.chaosMinShort, s.chaosMaxShort);
-        for (int k = S.start[j]; k < S.end[j]; ++k)
-            sl.chaosShort[0][k] = e * (1.0f - s.chaosSmoothShort) + s.chaosSmoothShort * sl.chaosShort[7][k];
-    }
-    std::memcpy(sl.shortMagnitude[0], mag0, sizeof mag0);
-    for (int w = 1; w < 8; ++w)
-        for (int k = 0; k < 128; ++k) sl.shortMagnitude[w][k] = magnitude(m.fftShortOut[w], k);
-    for (int w = 0; w < 8; ++w)
-        for (int k = 0; k < 128; ++k)
-            sl.psySpecShort[w][k] = sl.shortMagnitude[w][k] * sign(sl.psyShortMdct[w][k]) * s.specScaleShort;
-    for (int w = 1; w < 8; ++w)
+    // Each partition's measure spread over its lines, then smoothed line by
+    // line towards the window before (window 0: the previous frame's last).
+    const float keep = 1.0f - s.chaosSmoothShort;
+    const int first = S.partitionCount > 0 ? S.start[0] : 0;
+    const int covered = S.partitionCount > 0 ? std::min(S.end[S.partitionCount - 1], 128) : 0;
+    auto smoothWindow = [&](const float* now, const float* before, const float* olderChaos, float* chaos) {
+        float target[128];
         for (int j = 0; j < S.partitionCount; ++j) {
-            const float e = chaosOf(sl.shortMagnitude[w], sl.shortMagnitude[w - 1], S.start[j], S.end[j],
-                                    s.chaosMinShort, s.chaosMaxShort);
-            for (int k = S.start[j]; k < S.end[j]; ++k)
-                sl.chaosShort[w][k] = e * (1.0f - s.chaosSmoothShort) + s.chaosSmoothShort * sl.chaosShort[w - 1][k];
+            const float e = chaosOf(now, before, S.start[j], S.end[j], s.chaosMinShort, s.chaosMaxShort);
+            for (int k = S.start[j]; k < S.end[j]; ++k) target[k] = e;
         }
+        if (covered > first)
+            psySmooth(target + first, olderChaos + first, keep, s.chaosSmoothShort, covered - first, chaos + first);
+    };
+    float mag0[128];
+    psyMagnitudes(m.fftShortOut[0], 128, mag0);
+    smoothWindow(mag0, sl.shortMagnitude[7], sl.chaosShort[7], sl.chaosShort[0]);
+    std::memcpy(sl.shortMagnitude[0], mag0, sizeof mag0);
+    for (int w = 1; w < 8; ++w) psyMagnitudes(m.fftShortOut[w], 128, sl.shortMagnitude[w]);
+    for (int w = 0; w < 8; ++w)
+        psySignedScaled(sl.shortMagnitude[w], sl.psyShortMdct[w], s.specScaleShort, 128, sl.psySpecShort[w]);
+    for (int w = 1; w < 8; ++w)
+        smoothWindow(sl.shortMagnitude[w], sl.shortMagnitude[w - 1], sl.chaosShort[w - 1], sl.chaosShort[w]);
     // 8. Long and short tonality limit each other.
     const int hiShort = std::min((top + 7) / 8, 128);
     for (int j = std::max(m.line3107L / 8, 0); j < hiShort; ++j) {
@@ -247,20 +244,15 @@ void psyBandEnergies(PsyModel& m, int c) {
     const PsyShortConfig& S = m.shortConfig;
     for (int b = 0; b < L.bandCount; ++b) {
         float e = 0.0f, ce = 0.0f;
-        for (int k = L.start[b]; k < L.end[b]; ++k) {
-            e += sl.psySpecLong[k];
-            ce += sl.chaosLong[k] * sl.psySpecLong[k];
-        }
+        psySumAndWeighted(sl.psySpecLong + L.start[b], sl.chaosLong + L.start[b], L.end[b] - L.start[b], &e, &ce);
         sl.psyBandEnergy[b] = e;
         sl.bandChaosEnergy[b] = ce;
     }
     for (int w = 0; w < 8; ++w)
         for (int j = 0; j < S.partitionCount; ++j) {
             float e = 0.0f, ce = 0.0f;
-            for (int k = S.start[j]; k < S.end[j]; ++k) {
-                e += sl.psySpecShort[w][k];
-                ce += sl.chaosShort[w][k] * sl.psySpecShort[w][k];
-            }
+            psySumAndWeighted(sl.psySpecShort[w] + S.start[j], sl.chaosShort[w] + S.start[j], S.end[j] - S.start[j], &e,
+                              &ce);
             sl.shortEnergy[w][j] = S.invWidth[j] * e;
             sl.shortChaosEnergy[w][j] = S.invWidth[j] * ce;
         }
@@ -276,17 +268,10 @@ void midSideEnergies(PsyModel& m, int left, int right, int mid, int side) {
     PsySlot& r = m.slot[right];
     for (int slot : {mid, side}) {
         PsySlot& sl = m.slot[slot];
-        for (int b = 0; b < L.bandCount; ++b) {
-            float e = 0.0f;
-            for (int k = L.start[b]; k < L.end[b]; ++k) e += sl.psySpecLong[k];
-            sl.psyBandEnergy[b] = e;
-        }
+        for (int b = 0; b < L.bandCount; ++b) sl.psyBandEnergy[b] = psySum(sl.psySpecLong + L.start[b], L.end[b] - L.start[b]);
         for (int w = 0; w < 8; ++w)
-            for (int j = 0; j < S.partitionCount; ++j) {
-                float e = 0.0f;
-                for (int k = S.start[j]; k < S.end[j]; ++k) e += sl.psySpecShort[w][k];
-                sl.shortEnergy[w][j] = S.invWidth[j] * e;
-            }
+            for (int j = 0; j < S.partitionCount; ++j)
+                sl.shortEnergy[w][j] = S.invWidth[j] * psySum(sl.psySpecShort[w] + S.start[j], S.end[j] - S.start[j]);
     }
     PsySlot& mi = m.slot[mid];
     for (int b = 0; b < L.bandCount; ++b)
@@ -314,10 +299,8 @@ void psySpreading(PsyModel& m, int c) {
     const PsyShortConfig& S = m.shortConfig;
     for (int b = 0; b < L.bandCount; ++b) {
         float ecb = 0.0f, ct = 0.0f;
-        for (int k = L.spreadFirst[b]; k < L.spreadFirst[b] + L.spreadCount[b]; ++k) {
-            ecb += sl.psyBandEnergy[k] * L.spread[b][k];
-            ct += sl.bandChaosEnergy[k] * L.spread[b][k];
-        }
+        const int first = L.spreadFirst[b];
+        psyDotPair(sl.psyBandEnergy + first, sl.bandChaosEnergy + first, L.spread[b] + first, L.spreadCount[b], &ecb, &ct);
         sl.spreadEnergy[b] = ecb * L.spreadNorm[b];
         sl.toneFactor[b] = toneOf(L.toneRatio[b], ct, ecb);
         if (m.settings.pnsEnabled) sl.noiseToneFactor[b] = toneOf(L.noiseToneRatio[b], ct, ecb);
@@ -325,10 +308,9 @@ void psySpreading(PsyModel& m, int c) {
     for (int w = 0; w < 8; ++w)
         for (int j = 0; j < S.partitionCount; ++j) {
             float ecb = 0.0f, ct = 0.0f;
-            for (int k = S.spreadFirst[j]; k < S.spreadFirst[j] + S.spreadCount[j]; ++k) {
-                ecb += sl.shortEnergy[w][k] * S.spread[j][k];
-                ct += sl.shortChaosEnergy[w][k] * S.spread[j][k];
-            }
+            const int first = S.spreadFirst[j];
+            psyDotPair(sl.shortEnergy[w] + first, sl.shortChaosEnergy[w] + first, S.spread[j] + first, S.spreadCount[j],
+                       &ecb, &ct);
             sl.shortSpreadEnergy[w][j] = ecb * S.spreadNorm[j];
             sl.shortToneFactor[w][j] = toneOf(S.toneRatio[j], ct, ecb);
         }
@@ -417,17 +399,40 @@ void psyShortPreEcho(PsyModel& m, int c) {
 
 const PsySlotOutput& psyCoderOutput(const PsyModel& m, int slot) { return m.output[m.psyParity][slot]; }
 
+void psyCopyToCoderHalf(PsyModel& m) {
+    std::memcpy(m.output[m.psyParity], m.output[1 - m.psyParity], sizeof m.output[0]);
+}
+
+void psyPrime(PsyModel& m, int slot, const float* frame, float transientRatio) {
+    if (slot < 0 || slot >= kPsySlots) return;
+    transientReset(m.detector[slot], transientRatio);
+    if (frame)
+        std::memcpy(m.psyHistory[slot], frame, sizeof m.psyHistory[slot]);
+    else
+        std::memset(m.psyHistory[slot], 0, sizeof m.psyHistory[slot]);
+}
+
+namespace {
+
+// The spectra of the slot squared in place: from here on they are powers.
+void squareSpectra(PsySlot& p) {
+    for (float& v : p.psySpecLong) v *= v;
+    for (auto& row : p.psySpecShort)
+        for (float& v : row) v *= v;
+}
+
+}  // namespace
+
 void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, const float* const* newest,
-                const int* blockWish, const int* attackWindow, const float* const* coderInput) {
+                int* blockWish, const float* const* coderInput) {
     static const float kSilence[1024] = {};
     if (!m.psyReady) {
         firstCall(m);
         if (!psyInit(m.coreRate, m)) return;
     }
     if (!setUp(m)) return;
-    m.psyParity = 1 - m.psyParity;  // the coder now reads what the last call wrote
-    ++m.frameCounter;
     const int n = channels;
+    const bool transientSwitching = m.settings.transientSwitching != 0;
     for (int i = 0; i < kPsySlots; ++i) m.slot[i].analysed = 0;
     auto frameOf = [&](int c) {
         const float* f = newest ? newest[c] : nullptr;
@@ -437,12 +442,17 @@ void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, 
         const float* f = coderInput ? coderInput[c] : nullptr;
         return f ? f : kSilence;
     };
+    int wish[kPsySlots] = {};
     for (int c = 0; c < n; ++c) {
         const StreamElementRecord& e = elements[c];
         if (!e.present) continue;
         if (e.isPair && e.isLeading && e.partner < n && !m.slot[c].analysed) {
             const int f = e.partner, mid = c + n, side = f + n;
             for (int s : {c, f, mid, side}) m.slot[s].analysed = 1;
+            transientDetect(m.detector[c], frameOf(c));
+            transientDetect(m.detector[f], frameOf(f));
+            if (transientSwitching)
+                wish[c] = wish[f] = (m.detector[c].blockRequest == 2 || m.detector[f].blockRequest == 2) ? 2 : 0;
             psySpectrumTonality(m, c, frameOf(c));
             psySpectrumTonality(m, f, frameOf(f));
             PsySlot& L = m.slot[c];
@@ -453,20 +463,11 @@ void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, 
                 ms->ringPos += 1024;
                 if (ms->ringPos >= 3072) ms->ringPos = 0;
             }
-            for (int k = 0; k < 1024; ++k) {
-                M.psySpecLong[k] = (L.psySpecLong[k] + R.psySpecLong[k]) * 0.5f;
-                S.psySpecLong[k] = (L.psySpecLong[k] - R.psySpecLong[k]) * 0.5f;
-            }
-            for (int w = 0; w < 8; ++w)
-                for (int k = 0; k < 128; ++k) {
-                    M.psySpecShort[w][k] = (L.psySpecShort[w][k] + R.psySpecShort[w][k]) * 0.5f;
-                    S.psySpecShort[w][k] = (L.psySpecShort[w][k] - R.psySpecShort[w][k]) * 0.5f;
-                }
-            for (PsySlot* p : {&L, &R, &M, &S}) {
-                for (float& v : p->psySpecLong) v *= v;
-                for (auto& row : p->psySpecShort)
-                    for (float& v : row) v *= v;
-            }
+            // Mid and side from the signed spectra, then every spectrum as power.
+            psyMidSideSquares(L.psySpecLong, R.psySpecLong, 1024, M.psySpecLong, S.psySpecLong);
+            psyMidSideSquares(&L.psySpecShort[0][0], &R.psySpecShort[0][0], 1024, &M.psySpecShort[0][0],
+                              &S.psySpecShort[0][0]);
+            for (PsySlot* p : {&L, &R}) squareSpectra(*p);
             psyBandEnergies(m, c);
             psyBandEnergies(m, f);
             midSideEnergies(m, c, f, mid, side);
@@ -477,15 +478,19 @@ void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, 
             for (int s : {c, f, mid, side}) psyPartitionThresholds(m, s);
             psyStereoMasking(m, c, f, mid, side);
             for (int s : {c, f, mid, side}) psyShortPreEcho(m, s);
-            int attack = attackWindow ? attackWindow[c] : 0;
-            for (int s : {c, f, mid, side}) setGrouping(m.slot[s], attack);
+            if (!transientSwitching) {
+                wish[c] = peSwitchDetect(m, c);
+                wish[f] = peSwitchDetect(m, f);
+            }
+            // A pair switches together.
+            if (wish[c] == 2 || wish[f] == 2) wish[c] = wish[f] = 2;
+            psyGroupPair(m, c, f, mid, side);
             psyBandThresholds(m, c, 0, coderOf(c));
             psyBandThresholds(m, f, 0, coderOf(f));
             psyBandThresholds(m, mid, 1, coderOf(c));
             psyBandThresholds(m, side, 1, coderOf(f));
-            const bool wishShort = blockWish && (blockWish[c] == 2 || blockWish[f] == 2);
             const int pair[2] = {c, f};
-            noiseChoices(m, pair, 2, wishShort);
+            noiseChoices(m, pair, 2, wish[c] == 2);
             psyMsDecision(m, c, f, mid, side);
             for (int s : {c, f, mid, side}) handOff(m, s, s == f);
             PsySlotOutput* out = m.output[1 - m.psyParity];
@@ -501,22 +506,24 @@ void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, 
         if (m.slot[c].analysed) continue;
         m.slot[c].analysed = 1;
         if (e.isLfe) {
+            wish[c] = 0;
             lfeOutput(m, c);
             continue;
         }
         PsySlot& sl = m.slot[c];
+        transientDetect(m.detector[c], frameOf(c));
+        if (transientSwitching) wish[c] = m.detector[c].blockRequest;
         psySpectrumTonality(m, c, frameOf(c));
-        for (float& v : sl.psySpecLong) v *= v;
-        for (auto& row : sl.psySpecShort)
-            for (float& v : row) v *= v;
+        squareSpectra(sl);
         psyBandEnergies(m, c);
         psySpreading(m, c);
         psyPartitionThresholds(m, c);
         psyShortPreEcho(m, c);
-        setGrouping(sl, attackWindow ? attackWindow[c] : 0);
+        if (!transientSwitching) wish[c] = peSwitchDetect(m, c);
+        psyGroupSingle(m, c);
         psyBandThresholds(m, c, 0, coderOf(c));
         const int one[1] = {c};
-        noiseChoices(m, one, 1, blockWish && blockWish[c] == 2);
+        noiseChoices(m, one, 1, wish[c] == 2);
         for (int b = 0; b < kPsyMaxBands; ++b) sl.msUsedLong[b] = 0;
         std::memset(sl.msUsedShort, 0, sizeof sl.msUsedShort);
         handOff(m, c, 0);
@@ -524,13 +531,8 @@ void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, 
         o.longOut.pe = psyPerceptualEntropy(m, c, c, nullptr);
         o.shortOut[0].pe = psyShortEntropy(m, c, c, nullptr);
     }
-    m.psyFirstBlock = 0;
-    // Until the coder has a frame of its own, it reads the fresh results.
-    m.outputValid[1 - m.psyParity] = 1;
-    if (!m.outputValid[m.psyParity]) {
-        std::memcpy(m.output[m.psyParity], m.output[1 - m.psyParity], sizeof m.output[0]);
-        m.outputValid[m.psyParity] = 1;
-    }
+    if (blockWish)
+        for (int c = 0; c < n; ++c) blockWish[c] = wish[c];
 }
 
 }  // namespace stream_engine

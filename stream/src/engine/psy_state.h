@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "block_switching.h"
 #include "engine.h"
 
 struct IppsFFTSpec_R_32f;
@@ -46,6 +47,8 @@ struct PsySettings {
     int32_t vbrExtended = 0;
     float psyTuningValue = 2.0f;
     int32_t peakTracking = 0;  // lets vbrLevel follow the input's peaks
+    int32_t transientSwitching = 0;  // 1: the transient detector decides the block wishes
+    float peSwitchThreshold = 128.0f;  // entropy change that asks for short windows
 };
 
 struct PsyLongConfig {
@@ -89,8 +92,7 @@ struct PsySlot {
     float shortToneFactor[8][kPsyMaxBands], shortThreshold[8][kPsyMaxBands], shortFinalThreshold[8][kPsyMaxBands];
     float lastShortThreshold[kPsyMaxBands];
     int32_t analysed;
-    // Psychoacoustic transforms of the frame: input history, MDCTs.
-    float psyHistory[1024];
+    // Psychoacoustic transforms of the frame.
     float psyLongMdct[1024];
     float psyShortMdct[8][128];
     // Band thresholds.
@@ -110,6 +112,7 @@ struct PsySlot {
     int32_t groupCount;
     int32_t groupLength[8];
     int32_t attackWindow;
+    float prevPairPe[2];  // entropies of the last two short windows of the previous frame
 };
 
 // What the coder reads of one slot, one frame after the analysis. The ratios
@@ -146,7 +149,9 @@ struct PsyModel {
     PsySettings settings;
     int32_t coreRate = 44100;
     int32_t psyReady = 0;
-    int32_t psyParity = 0;
+    // Half of the hand-off records the coder reads; the model writes the
+    // other. The frame pipeline flips it at the start of every frame.
+    int32_t psyParity = 1;
     int32_t frameCounter = -2;
     int32_t psyFirstBlock = 1;
     const int32_t* rateRow = nullptr;
@@ -163,11 +168,18 @@ struct PsyModel {
     uint32_t pnsState1 = 1, pnsState2 = 1;
     PsySlot slot[kPsySlots];
     PsySlotOutput output[2][kPsySlots];
-    int32_t outputValid[2] = {0, 0};
+    // The input frame each slot's transform saw last, and the detectors that
+    // run on the same frames; both outlive the model's first-call clearing.
+    float psyHistory[kPsySlots][1024];
+    TransientDetector detector[kPsySlots];
     IppsFFTSpec_R_32f* fftLong = nullptr;
     IppsFFTSpec_R_32f* fftShort = nullptr;
     IppsMDCTFwdSpec_32f* mdctLong = nullptr;
     IppsMDCTFwdSpec_32f* mdctShort = nullptr;
+    // The analysis windows at full length: long KBD, and the short family's.
+    float longWindow[2048];
+    float shortWindow[256];
+    int32_t windowsReady = 0;
     float fftLongOut[2112];
     float fftShortOut[8][512];
     float work[2048];
@@ -199,15 +211,20 @@ float tonalityRatio(float cb, float tmn, float nmt);
 // Builds every table for the core rate; false for a rate outside the table.
 bool psyInit(int rate, PsyModel& m);
 
+// Before the first analysed frame: a slot's detector starts afresh and its
+// transform history holds the frame that precedes the first analysed one.
+void psyPrime(PsyModel& m, int slot, const float* frame, float transientRatio);
 // Per-frame analysis of the newest frame of each present channel (in element
-// slot order). blockWish: each channel's wish (2 short); grouping: the short
-// window grouping of the analysed frame per channel; coderInput: each channel's
-// frame being coded, for the level tracking. Writes the outputs of the parity
-// the coder reads at the next call.
+// slot order), into the half of the hand-off records the coder does not read.
+// blockWish receives each channel's wish for that frame (2 short, else 0);
+// coderInput: each channel's frame being coded, for the level tracking.
 void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, const float* const* newest,
-                const int* blockWish, const int* attackWindow, const float* const* coderInput);
+                int* blockWish, const float* const* coderInput);
 // The outputs the coder uses now: those of the previous analysis.
 const PsySlotOutput& psyCoderOutput(const PsyModel& m, int slot);
+// The freshly written half copied over the coder's (the first coded frame has
+// no earlier analysis).
+void psyCopyToCoderHalf(PsyModel& m);
 
 // Stages, exposed for their tests.
 void psySpectrumTonality(PsyModel& m, int slot, const float* frame);

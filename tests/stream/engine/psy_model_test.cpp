@@ -69,8 +69,9 @@ TEST(StreamPsyModel, ThresholdsStayWithinTheirBounds) {
     for (int f = 0; f < 4; ++f) {
         for (int k = 0; k < 1024; ++k) frame[k] = (k % 37 == 0) ? 30000.0f : 10.0f * std::sin(0.3f * (1024 * f + k));
         const float* in[1] = {frame};
-        const int wish[1] = {0}, attack[1] = {0};
-        psyAnalyse(*m, el, 1, in, wish, attack, in);
+        int wish[1] = {};
+        m->psyParity = 1 - m->psyParity;
+        psyAnalyse(*m, el, 1, in, wish, in);
     }
     const PsySlot& sl = m->slot[0];
     for (int b = 0; b < m->longConfig.bandCount; ++b) {

@@ -189,12 +189,23 @@ struct ModelRun {
         }
         channels_ = channels;
     }
-    void step(int wish = 0) {
+    // One frame as the pipeline runs it: parity flipped, analysis, the first
+    // analysis copied to the coder's half. forceShort makes the entropy
+    // criterion wish short windows.
+    void step(bool forceShort = false) {
         const float* p[2] = {frame[0].data(), channels_ > 1 ? frame[1].data() : nullptr};
-        int wishes[2] = {wish, wish}, attack[2] = {0, 0};
-        psyAnalyse(*m, el, channels_, p, wishes, attack, p);
+        const float threshold = m->settings.peSwitchThreshold;
+        if (forceShort) m->settings.peSwitchThreshold = -1.0f;
+        m->psyParity = 1 - m->psyParity;
+        psyAnalyse(*m, el, channels_, p, wish, p);
+        if (first) psyCopyToCoderHalf(*m);
+        first = false;
+        ++m->frameCounter;
+        m->settings.peSwitchThreshold = threshold;
     }
     int channels_;
+    int wish[2] = {};
+    bool first = true;
 };
 
 TEST(PsyAnalyse, SilenceGivesUnitBands) {
@@ -287,7 +298,10 @@ TEST(PsyAnalyse, NoiseSubstitutionNeverWithShortWindowsNorLow) {
     int substituted = 0;
     for (int i = 0; i < 8; ++i) {
         for (int k = 0; k < 1024; ++k) r.frame[0][k] = d(rng);
-        r.step(i == 7 ? 2 : 0);
+        r.step(i == 7);
+        if (i == 7) {
+            EXPECT_EQ(r.wish[0], 2);
+        }
         const PsySlot& sl = r.m->slot[0];
         for (int b = 0; b < r.m->longConfig.bandCount; ++b) {
             if (r.m->longConfig.start[b] < r.m->pnsStartL) {
@@ -373,9 +387,11 @@ TEST(PsyAnalyse, SingleWindowGroupsKeepTheirOwnRatio) {
     std::mt19937 rng(11);
     std::normal_distribution<float> d(0.0f, 3000.0f);
     for (int i = 0; i < 4; ++i) {
-        for (int k = 0; k < 1024; ++k) r.frame[0][k] = d(rng) * (k > 600 && i == 3 ? 8.0f : 1.0f);
-        r.step(2);
+        // The loudest block ends the frame before the last: attack window 0.
+        for (int k = 0; k < 1024; ++k) r.frame[0][k] = d(rng) * (k >= 896 && i == 2 ? 8.0f : 1.0f);
+        r.step(true);
     }
+    EXPECT_EQ(r.wish[0], 2);
     const PsySlot& sl = r.m->slot[0];
     ASSERT_EQ(sl.groupLength[0], 1);  // attack window 0: groups of 1, 1, 3 and 3
     ASSERT_EQ(sl.groupLength[1], 1);

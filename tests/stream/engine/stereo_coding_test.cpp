@@ -110,7 +110,12 @@ TEST(StreamStereo, TransformGivesMidSideLinesAndTheirEnergies) {
 }
 
 // ms_mask_present of each frame's channel pair element, read back from the
-// written frame (long windows: 3 + 4 + 1 + 11 bits before it).
+// written frame (long windows: 3 + 4 + 1 + 11 bits before it). A signal that
+// starts at full level makes the entropy criterion switch to short windows
+// once at the start (it compares with a silent frame before the stream), so
+// the frames up to the first long window after that are not read.
+constexpr size_t kStartFrames = 5;  // priming, START, SHORT, SHORT... STOP at most
+
 std::vector<int> msMaskPresentPerFrame(const std::vector<float>& left, const std::vector<float>& right) {
     engine_test::bindTalvia();
     EngineConfig cfg;
@@ -131,7 +136,9 @@ std::vector<int> msMaskPresentPerFrame(const std::vector<float>& left, const std
         const uint8_t* b = engine.writeElementsToBuffer(&bits);
         auto bit = [&](int i) { return (b[i / 8] >> (7 - i % 8)) & 1; };
         EXPECT_EQ(bit(7), 1) << "common_window, frame " << f;
-        EXPECT_EQ((bit(9) << 1) | bit(10), ONLY_LONG) << f;
+        const int sequence = (bit(9) << 1) | bit(10);
+        if (f < kStartFrames) continue;
+        EXPECT_EQ(sequence, ONLY_LONG) << f;
         out.push_back((bit(19) << 1) | bit(20));
     }
     return out;

@@ -1,0 +1,149 @@
+// Line loops of the psychoacoustic model: SSE2 where the compiler offers it,
+// otherwise scalar twins that take the same steps. Sums run in four lanes
+// (line k into lane k mod 4), folded as (0 + 2) + (1 + 3), then the lines past
+// the last multiple of four are added in order.
+#pragma once
+#include <cmath>
+
+#include "x86/psy_sse2.h"
+
+namespace stream_engine {
+
+namespace psy_lanes {
+
+inline float fold(const float* lane) { return (lane[0] + lane[2]) + (lane[1] + lane[3]); }
+
+}  // namespace psy_lanes
+
+// out[k] = |bin k| of a CCS spectrum (real and imaginary parts interleaved).
+inline void psyMagnitudes(const float* ccs, int n, float* out) {
+    int done = 0;
+#if defined(__SSE2__)
+    done = n & ~3;
+    stream_engine_x86::ccsMagnitudes(ccs, done / 4, out);
+#endif
+    for (int k = done; k < n; ++k) out[k] = std::sqrt(ccs[2 * k] * ccs[2 * k] + ccs[2 * k + 1] * ccs[2 * k + 1]);
+}
+
+// out[k] = mag[k] x scale with the sign of ref[k] (its sign bit).
+inline void psySignedScaled(const float* mag, const float* ref, float scale, int n, float* out) {
+    int done = 0;
+#if defined(__SSE2__)
+    done = n & ~3;
+    stream_engine_x86::signedScaled(mag, ref, scale, done / 4, out);
+#endif
+    for (int k = done; k < n; ++k) {
+        const float v = mag[k] * scale;
+        out[k] = std::signbit(ref[k]) ? -v : v;
+    }
+}
+
+// out[k] = x[k] w[k] (windowing).
+inline void psyMultiply(const float* x, const float* w, int n, float* out) {
+    int done = 0;
+#if defined(__SSE2__)
+    done = n & ~3;
+    stream_engine_x86::multiply(x, w, done / 4, out);
+#endif
+    for (int k = done; k < n; ++k) out[k] = x[k] * w[k];
+}
+
+// The mid and side powers of a pair's signed spectra.
+inline void psyMidSideSquares(const float* l, const float* r, int n, float* mid, float* side) {
+    int done = 0;
+#if defined(__SSE2__)
+    done = n & ~3;
+    stream_engine_x86::midSideSquares(l, r, done / 4, mid, side);
+#endif
+    for (int k = done; k < n; ++k) {
+        const float u = (l[k] + r[k]) * 0.5f, v = (l[k] - r[k]) * 0.5f;
+        mid[k] = u * u;
+        side[k] = v * v;
+    }
+}
+
+// out[k] = target[k] keep + weight before[k] (the tonality's smoothing).
+inline void psySmooth(const float* target, const float* before, float keep, float weight, int n, float* out) {
+    int done = 0;
+#if defined(__SSE2__)
+    done = n & ~3;
+    stream_engine_x86::smooth(target, before, keep, weight, done / 4, out);
+#endif
+    for (int k = done; k < n; ++k) out[k] = target[k] * keep + weight * before[k];
+}
+
+// sum |now - before| and sum max(now, before) over n lines.
+inline void psyChaosSums(const float* now, const float* before, int n, float* d, float* mx) {
+    const int q = n & ~3;
+#if defined(__SSE2__)
+    stream_engine_x86::chaosLanes(now, before, q / 4, d, mx);
+#else
+    float ld[4] = {}, lm[4] = {};
+    for (int k = 0; k < q; ++k) {
+        ld[k & 3] += std::fabs(now[k] - before[k]);
+        lm[k & 3] += now[k] > before[k] ? now[k] : before[k];
+    }
+    *d = psy_lanes::fold(ld);
+    *mx = psy_lanes::fold(lm);
+#endif
+    for (int k = q; k < n; ++k) {
+        *d += std::fabs(now[k] - before[k]);
+        *mx += now[k] > before[k] ? now[k] : before[k];
+    }
+}
+
+// sum x and sum w x over n lines.
+inline void psySumAndWeighted(const float* x, const float* w, int n, float* sum, float* weighted) {
+    const int q = n & ~3;
+#if defined(__SSE2__)
+    stream_engine_x86::sumAndWeighted(x, w, q / 4, sum, weighted);
+#else
+    float ls[4] = {}, lw[4] = {};
+    for (int k = 0; k < q; ++k) {
+        ls[k & 3] += x[k];
+        lw[k & 3] += w[k] * x[k];
+    }
+    *sum = psy_lanes::fold(ls);
+    *weighted = psy_lanes::fold(lw);
+#endif
+    for (int k = q; k < n; ++k) {
+        *sum += x[k];
+        *weighted += w[k] * x[k];
+    }
+}
+
+inline float psySum(const float* x, int n) {
+    const int q = n & ~3;
+    float s;
+#if defined(__SSE2__)
+    s = stream_engine_x86::sum(x, q / 4);
+#else
+    float ls[4] = {};
+    for (int k = 0; k < q; ++k) ls[k & 3] += x[k];
+    s = psy_lanes::fold(ls);
+#endif
+    for (int k = q; k < n; ++k) s += x[k];
+    return s;
+}
+
+// sum x c and sum y c over n entries.
+inline void psyDotPair(const float* x, const float* y, const float* c, int n, float* xc, float* yc) {
+    const int q = n & ~3;
+#if defined(__SSE2__)
+    stream_engine_x86::dotPair(x, y, c, q / 4, xc, yc);
+#else
+    float la[4] = {}, lb[4] = {};
+    for (int k = 0; k < q; ++k) {
+        la[k & 3] += x[k] * c[k];
+        lb[k & 3] += y[k] * c[k];
+    }
+    *xc = psy_lanes::fold(la);
+    *yc = psy_lanes::fold(lb);
+#endif
+    for (int k = q; k < n; ++k) {
+        *xc += x[k] * c[k];
+        *yc += y[k] * c[k];
+    }
+}
+
+}  // namespace stream_engine

@@ -1,0 +1,104 @@
+// The psychoacoustic model's line loops, four lines per register. Sums keep
+// four running lanes and fold them as (0 + 2) + (1 + 3), the order the scalar
+// twins in psy_vector.h follow, so both give the same bits.
+#pragma once
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+namespace stream_engine_x86 {
+
+inline float fold(__m128 v) {
+    const __m128 t = _mm_add_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
+}
+
+inline __m128 absMask() { return _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)); }
+
+// out[k] = |bin k| for k < 4 m, from interleaved real and imaginary parts.
+inline void ccsMagnitudes(const float* ccs, int m, float* out) {
+    for (int i = 0; i < m; ++i) {
+        const __m128 a = _mm_loadu_ps(ccs + 8 * i), b = _mm_loadu_ps(ccs + 8 * i + 4);
+        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(out + 4 * i, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
+    }
+}
+
+// out[k] = mag[k] x scale, negated where ref[k] has its sign bit set, k < 4 m.
+inline void signedScaled(const float* mag, const float* ref, float scale, int m, float* out) {
+    const __m128 s = _mm_set1_ps(scale);
+    const __m128 signBit = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u)));
+    for (int i = 0; i < 4 * m; i += 4) {
+        const __m128 v = _mm_mul_ps(_mm_loadu_ps(mag + i), s);
+        _mm_storeu_ps(out + i, _mm_xor_ps(v, _mm_and_ps(_mm_loadu_ps(ref + i), signBit)));
+    }
+}
+
+// Lanes of sum |now - before| and sum max(now, before) over 4 m lines.
+inline void chaosLanes(const float* now, const float* before, int m, float* d, float* mx) {
+    __m128 sd = _mm_setzero_ps(), sm = _mm_setzero_ps();
+    const __m128 mask = absMask();
+    for (int i = 0; i < 4 * m; i += 4) {
+        const __m128 a = _mm_loadu_ps(now + i), b = _mm_loadu_ps(before + i);
+        sd = _mm_add_ps(sd, _mm_and_ps(_mm_sub_ps(a, b), mask));
+        sm = _mm_add_ps(sm, _mm_max_ps(a, b));
+    }
+    *d = fold(sd);
+    *mx = fold(sm);
+}
+
+// Lanes of sum x and sum w x over 4 m lines.
+inline void sumAndWeighted(const float* x, const float* w, int m, float* sum, float* weighted) {
+    __m128 s = _mm_setzero_ps(), sw = _mm_setzero_ps();
+    for (int i = 0; i < 4 * m; i += 4) {
+        const __m128 v = _mm_loadu_ps(x + i);
+        s = _mm_add_ps(s, v);
+        sw = _mm_add_ps(sw, _mm_mul_ps(_mm_loadu_ps(w + i), v));
+    }
+    *sum = fold(s);
+    *weighted = fold(sw);
+}
+
+inline float sum(const float* x, int m) {
+    __m128 s = _mm_setzero_ps();
+    for (int i = 0; i < 4 * m; i += 4) s = _mm_add_ps(s, _mm_loadu_ps(x + i));
+    return fold(s);
+}
+
+// Lanes of sum x c and sum y c over 4 m entries.
+inline void dotPair(const float* x, const float* y, const float* c, int m, float* xc, float* yc) {
+    __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+    for (int i = 0; i < 4 * m; i += 4) {
+        const __m128 w = _mm_loadu_ps(c + i);
+        a = _mm_add_ps(a, _mm_mul_ps(_mm_loadu_ps(x + i), w));
+        b = _mm_add_ps(b, _mm_mul_ps(_mm_loadu_ps(y + i), w));
+    }
+    *xc = fold(a);
+    *yc = fold(b);
+}
+
+// out[k] = x[k] w[k] for k < 4 m.
+inline void multiply(const float* x, const float* w, int m, float* out) {
+    for (int i = 0; i < 4 * m; i += 4) _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(w + i)));
+}
+
+// mid[k] = ((l + r) 0.5)^2 and side[k] = ((l - r) 0.5)^2 for k < 4 m.
+inline void midSideSquares(const float* l, const float* r, int m, float* mid, float* side) {
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (int i = 0; i < 4 * m; i += 4) {
+        const __m128 a = _mm_loadu_ps(l + i), b = _mm_loadu_ps(r + i);
+        const __m128 u = _mm_mul_ps(_mm_add_ps(a, b), half), v = _mm_mul_ps(_mm_sub_ps(a, b), half);
+        _mm_storeu_ps(mid + i, _mm_mul_ps(u, u));
+        _mm_storeu_ps(side + i, _mm_mul_ps(v, v));
+    }
+}
+
+// out[k] = target[k] keep + weight before[k] for k < 4 m.
+inline void smooth(const float* target, const float* before, float keep, float weight, int m, float* out) {
+    const __m128 k = _mm_set1_ps(keep), w = _mm_set1_ps(weight);
+    for (int i = 0; i < 4 * m; i += 4)
+        _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(target + i), k), _mm_mul_ps(w, _mm_loadu_ps(before + i))));
+}
+
+}  // namespace stream_engine_x86
+#endif
