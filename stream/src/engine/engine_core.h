@@ -31,6 +31,11 @@ struct EngineConfig {
     bool transientSwitching = false;  // leave short windows as soon as the coded frame wished long
     bool sineShortWindows = false;
     int complexity = 9;        // 0..9: how long the scalefactor search refines
+    // Iterations without improvement after which the search's modes end;
+    // negative: from complexity.
+    int searchPatience1 = -1, searchPatience2 = -1, searchPatience3 = -1;
+    float sfSmoothingLong = 0.0f, sfSmoothingShort = 0.0f;  // weight of the final scalefactor smoothing
+    bool vbrExtended = false;
     bool jointRateLoop = false;  // all channels of a frame searched together
 };
 

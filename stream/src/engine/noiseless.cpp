@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "aac_tables/aac_tables.h"
+#include "quantiser.h"
 
 namespace stream_engine {
 
@@ -174,8 +175,6 @@ int mergeLevels(int n) {
     return levels;
 }
 
-namespace {
-
 // Section bits of a codebook array, runs never crossing a window group.
 int sectionBitsFor(const ChannelCoding& ch, const int32_t* books) {
     const bool eightShort = ch.windowSequence == 2;
@@ -207,7 +206,54 @@ int scalefactorBitsForBooks(const ChannelCoding& ch, const int32_t* books) {
     return bits;
 }
 
-}  // namespace
+int scalefactorBitsFor(const ChannelCoding& ch, const int32_t* books, int globalGain, const int32_t* scalefactors) {
+    const auto& sfBook = aac_tables::scalefactor_codebook;
+    int bits = 0, ref = globalGain, noiseRef = 0;
+    bool firstNoise = true;
+    for (int b = 0; b < ch.bandCount; ++b) {
+        const int book = books[b];
+        if (book == 0) continue;
+        if (book == kNoiseBook) {
+            if (firstNoise) {
+                bits += 9;
+                firstNoise = false;
+            } else {
+                const int d = ch.noiseEnergy[b] - noiseRef;
+                if (d >= -60 && d <= 60) bits += sfBook.codewords[d + 60].length;
+            }
+            noiseRef = ch.noiseEnergy[b];
+            continue;
+        }
+        if (book > 11) continue;
+        const int d = scalefactors[b] - ref;
+        if (d >= -60 && d <= 59) bits += sfBook.codewords[d + 60].length;
+        ref = scalefactors[b];
+    }
+    return bits;
+}
+
+int estimateSpectralBits(ChannelCoding& ch) {
+    const int g = ch.globalGain;
+    const bool sameGain = ch.bookCacheGain == g;
+    int total = 0;
+    for (int b = 0; b < ch.bandCount; ++b) {
+        if (ch.bandDirty[b] || !sameGain) {
+            ch.bandDirty[b] = 0;
+            int book = 0, bits = 0;
+            // The band's largest value follows from its peak without a look
+            // at the quantised lines.
+            const int c = ch.bandActive[b] ? quantizeValue(static_cast<double>(gainDown(g - ch.scalefactor[b])) * ch.bandPeak[b]) : 0;
+            if (c > 0) bits = bestBook(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], &book);
+            ch.bookCacheBits[b] = bits;
+            ch.bookCacheBook[b] = book;
+        }
+        ch.codebook[b] = ch.bookCacheBook[b];
+        total += ch.bookCacheBits[b];
+    }
+    ch.bookCacheGain = g;
+    return total;
+}
+
 
 int chooseCodebooks(ChannelCoding& ch) {
     const bool eightShort = ch.windowSequence == 2;

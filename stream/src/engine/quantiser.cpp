@@ -1,5 +1,6 @@
 #include "quantiser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -49,20 +50,18 @@ int quantizeChecked(ChannelCoding& ch, const float* m, int32_t* out) {
 
 int sfDeltaLimit(ChannelCoding& ch, float* m, bool streamScalefactors, uint8_t* dirty) {
     int changed = 0;
-    int ref = -1;
+    int ref = 0;  // band 0 holds the starting reference
     for (int b = 0; b < ch.bandCount; ++b) {
         const int cb = ch.codebook[b];
         if (cb < 1 || cb > 12) continue;
-        if (ref < 0) {
-            ref = b;
-            continue;
-        }
         const int d = ch.scalefactor[b] - ch.scalefactor[ref];
         if (std::abs(d) > 59) {
             const int k = std::abs(d) - 59;
             const int low = d > 0 ? ref : b;
             ch.scalefactor[low] += k;
             if (dirty) dirty[low] = 1;
+            // A raised stream scalefactor is a coarser step: the magnitudes
+            // shrink, so that what the decoder rebuilds stays the same.
             const float f = streamScalefactors ? gainDown(k) : gainUp(k);
             for (int i = ch.bandOffset[low]; i < ch.bandOffset[low + 1]; ++i) m[i] *= f;
             changed = 1;
@@ -70,6 +69,44 @@ int sfDeltaLimit(ChannelCoding& ch, float* m, bool streamScalefactors, uint8_t* 
         ref = b;
     }
     return changed;
+}
+
+int measureNoise(ChannelCoding& ch, const float* absSpectrum, const float* invAllowed, double& sumPositive,
+                 double& meanPowerDb, double& meanLog) {
+    const float* pow43 = quantTables().pow43;
+    sumPositive = 0.0;
+    meanPowerDb = 0.0;
+    meanLog = 0.0;
+    double meanPower = 0.0;
+    int count = 0;
+    for (int b = 0; b < ch.bandCount; ++b) {
+        const int d = ch.scalefactor[b] - ch.globalGain;
+        if (d != ch.cachedGainOffset[b]) {
+            const float step = gainDownQuarter(d);
+            float e2 = 0.0f;
+            for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) {
+                const float e = absSpectrum[k] - pow43[std::min(ch.quantized[k], 16383)] * step;
+                e2 += e * e;
+            }
+            const float r = ch.bandWidth[b] > 0 ? e2 / static_cast<float>(ch.bandWidth[b]) * invAllowed[b] : 0.0f;
+            ch.cachedBandNoise[b] = r > 0.0f && std::isfinite(r) ? static_cast<float>(fastLn(r)) : 0.0f;
+            ch.cachedGainOffset[b] = d;
+        }
+        const float v = ch.cachedBandNoise[b];
+        ch.bandNoise[b] = v;
+        meanPower += std::exp(static_cast<double>(v));
+        meanLog += v;
+        if (v > 0.0f) {
+            sumPositive += v;
+            ++count;
+        }
+    }
+    if (ch.bandCount > 0) {
+        meanLog /= ch.bandCount;
+        const double v = meanPower / ch.bandCount;
+        meanPowerDb = v > 0.0 ? 10.0 * std::log10(v) : 0.0;
+    }
+    return count;
 }
 
 int thresholdToScalefactor(ChannelCoding& ch, const float* thr, const TnsRelief& tns, bool sbrOrPs, float* m) {

@@ -42,6 +42,13 @@ int quantizeChecked(ChannelCoding& ch, const float* magnitudes, int32_t* out);
 int sfDeltaLimit(ChannelCoding& ch, float* magnitudes, bool streamScalefactors, uint8_t* dirty);
 int maxScalefactorStep(const int32_t* values, int count);
 
+// Per band the natural log of the noise-to-mask ratio of the current
+// quantisation (ch.quantized, magnitudes) into ch.bandNoise, recomputed only
+// for bands whose amplification-minus-gain changed since the cached value.
+// Returns the bands above their mask; the summaries start at 0.
+int measureNoise(ChannelCoding& ch, const float* absSpectrum, const float* invAllowed, double& sumPositive,
+                 double& meanPowerDb, double& meanLog);
+
 // The TNS facts that relax a band's threshold.
 struct TnsRelief {
     bool present = false;          // the long frame carries TNS data

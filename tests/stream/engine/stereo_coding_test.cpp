@@ -50,7 +50,7 @@ TEST(StreamStereo, ModelChoicesBecomeMsUsed) {
         p.right.windowSequence = c.rightSequence;
         const int model[4] = {1, 0, 1, 1};
         for (int b = 0; b < 4; ++b) p.flags->longOut.msUsed[b] = model[b];
-        if (c.noiseBand >= 0) p.left.noiseBand[c.noiseBand] = p.right.noiseBand[c.noiseBand] = 1;
+        if (c.noiseBand >= 0) p.left.pnsBand[c.noiseBand] = p.right.pnsBand[c.noiseBand] = 1;
         int count = 0;
         for (int b = 0; b < 4; ++b) count += c.expected[b];
         EXPECT_EQ(stereoDecide(p.left, p.right, *p.flags, p.st), count);
@@ -78,18 +78,18 @@ TEST(StreamStereo, ShortGroupNeedsEveryWindow) {
     for (int b = 0; b < 4; ++b) EXPECT_EQ(p.st.msUsed[b], expected[b]) << b;
 }
 
-TEST(StreamStereo, TransformGivesMidSideLinesAndTheirEnergies) {
+TEST(StreamStereo, TransformGivesMidSideLinesAndRestoreTurnsThemBack) {
     Pair p;
     longChannel(p.left, 3, 1.0f);
     longChannel(p.right, 3, 0.5f);
     p.st.msUsed[1] = 1;
+    p.st.msMaskPresent = 1;
     for (int b = 0; b < 3; ++b) {
         p.mid->longOut.ratio[b] = 0.25f;
         p.side->longOut.ratio[b] = 0.5f;
     }
-    BandPsy pl{}, pr{};
     const ChannelCoding l0 = p.left, r0 = p.right;
-    msTransform(p.left, p.right, p.st, *p.mid, *p.side, pl, pr);
+    msTransform(p.left, p.right, p.st, *p.mid, *p.side);
     float em = 0, es = 0;
     for (int k = 0; k < 12; ++k) {
         const bool inBand = k >= 4 && k < 8;
@@ -102,11 +102,20 @@ TEST(StreamStereo, TransformGivesMidSideLinesAndTheirEnergies) {
             es += s * s;
         }
     }
-    EXPECT_FLOAT_EQ(pl.energy[1], em);
-    EXPECT_FLOAT_EQ(pr.energy[1], es);
-    EXPECT_FLOAT_EQ(pl.threshold[1], 0.25f * em);
-    EXPECT_FLOAT_EQ(pr.threshold[1], 0.5f * es);
-    EXPECT_EQ(pl.energy[0], 0.0f);  // other bands untouched
+    EXPECT_FLOAT_EQ(p.left.bandRatio[1], 0.25f);
+    EXPECT_FLOAT_EQ(p.right.bandRatio[1], 0.5f);
+    EXPECT_FLOAT_EQ(p.left.bandThreshold[1], 0.25f * em);
+    EXPECT_FLOAT_EQ(p.right.bandThreshold[1], 0.5f * es);
+    EXPECT_EQ(p.left.msMarker[1], 1);
+    EXPECT_EQ(p.right.msMarker[1], 5);
+    EXPECT_EQ(p.left.bandThreshold[0], 0.0f);  // other bands untouched
+    EXPECT_EQ(p.right.msMarker[0], 0);
+    // After the rate loop the pair turns back into left and right.
+    msRestore(p.left, p.right, p.st);
+    for (int k = 0; k < 12; ++k) {
+        EXPECT_FLOAT_EQ(p.left.spectrum[k], l0.spectrum[k]) << k;
+        EXPECT_FLOAT_EQ(p.right.spectrum[k], r0.spectrum[k]) << k;
+    }
 }
 
 // ms_mask_present of each frame's channel pair element, read back from the
