@@ -12,6 +12,7 @@
 #include "engine_math.h"
 #include "filter_bank.h"
 #include "frame_budget.h"
+#include "joint_rate.h"
 #include "noiseless.h"
 #include "psy_model.h"
 #include "rate_control.h"
@@ -34,6 +35,26 @@ int defaultBandwidth(int bitRate, int channels, int rate) {
              : perChannel < 96000 ? 17500
                                   : 20000;
     return std::min(bw, rate / 2);
+}
+
+// The per-band weights of the threshold in quiet that the joint rate control
+// applies to the noise-to-mask ratios: the band's lowest threshold in quiet,
+// relative to the lowest band's (long) or inverted (short).
+void quietWeights(int rate, const int32_t* swbLong, int numLong, const int32_t* swbShort, int numShort,
+                  const PsySettings& ps, QuietWeights& out) {
+    auto bandWeight = [&](int first, int end, double lineHz) {
+        double w = 1e30;
+        for (int a = first; a < end; ++a) {
+            const float fk = std::clamp(static_cast<float>(rate * a / lineHz / 1000.0), 0.1f, 25.0f);
+            w = std::min(w, std::pow(10.0, 0.05 * athHalfCappedDb(fk, ps)));
+        }
+        return std::max(w, 1.0);
+    };
+    double w[52] = {}, least = 1e30;
+    for (int b = 0; b < numLong && b < 52; ++b) least = std::min(least, w[b] = bandWeight(swbLong[b], swbLong[b + 1], 2048.0));
+    for (int b = 0; b < 52; ++b) out.longWeight[b] = b < numLong ? static_cast<float>(least / w[b]) : 1.0f;
+    for (int b = 0; b < 16; ++b)
+        out.shortWeight[b] = b < numShort ? static_cast<float>(1.0 / bandWeight(swbShort[b], swbShort[b + 1], 256.0)) : 1.0f;
 }
 
 }  // namespace
@@ -75,6 +96,8 @@ struct Engine::Impl {
     Slot slots[kSlots];
     PairStereo stereo[kSlots];
     RateState rate;
+    JointWork joint;
+    QuietWeights quiet;
     uint8_t frame[6144];  // 6144 bits per channel for eight channels
     ElementTrailer trailer = nullptr;
     void* trailerContext = nullptr;
@@ -164,6 +187,7 @@ bool Engine::init(const EngineConfig& c) {
         transientReset(slot.detector, c.transientRatio);
     }
     channelElementLayout(s.elements, c.channels, c.lfe ? 1 : 0);
+    quietWeights(c.sampleRate, s.swbLong, s.numSwbLong, s.swbShort, s.numSwbShort, ps, s.quiet);
     return true;
 }
 
@@ -196,15 +220,12 @@ float midSideShare(const ChannelCoding& ch, const PsyLongOutput& flags) {
 }
 
 // The model's per-band values of the frame being coded, in coded band
-// order: each band's threshold-to-energy ratio and the noise power it may
-// carry, from the energy of the coder's own lines.
+// order: each band's threshold-to-energy ratio and masking threshold (a
+// short group's threshold is the sum over its windows).
 void takeBandValues(ChannelCoding& ch, const PsySlotOutput& out) {
     for (int b = 0; b < ch.bandCount; ++b) {
-        float e = 0.0f;
-        for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) e += ch.spectrum[k] * ch.spectrum[k];
-        const float ratio = finiteOr(modelBandRatio(ch, out, b), 1.0f);
-        ch.bandRatio[b] = ratio;
-        ch.bandThreshold[b] = finiteOr(allowedNoise(finiteOr(e, 0.0f), ratio), 0.0f);
+        ch.bandRatio[b] = finiteOr(modelBandRatio(ch, out, b), 1.0f);
+        ch.bandThreshold[b] = finiteOr(modelBandThreshold(ch, out, b), 0.0f);
         ch.msMarker[b] = 0;
     }
 }
@@ -438,9 +459,8 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int /*overh
     if (s.cfg.jointRateLoop) {
         const float* tnsGain[kSlots];
         for (int i = 0; i < n; ++i) tnsGain[i] = s.slots[i].tnsGainDb;
-        (void)tnsGain;
-    }
-    {
+        rateLoopJoint(rs, s.joint, chans, relief, tnsGain, s.quiet, budget, s.psy->longConfig.minSnr);
+    } else {
         frameBitBudget(rs, chans, budget, s.maxReservoir, s.psy->longConfig.minSnr);
         const int credit = std::min(s.maxReservoir - 10, std::max(budget, 0));
         for (int i = 0; i < n; ++i) rateLoopChannel(s.slots[i].ch, rs, i, rs.channelBudget[i], credit, relief[i]);

@@ -20,6 +20,8 @@ QuantTables* buildTables() {
         t->gainDownQuarter[k + kGainRange] = static_cast<float>(std::pow(2.0, -0.25 * k));
         t->gainUp[k + kGainRange] = static_cast<float>(std::pow(2.0, 0.1875 * k));
     }
+    for (int i = 0; i < 256; ++i)
+        t->halfStepPower[i] = static_cast<float>(std::pow(10.0, 0.1 * 20.0 * std::log10(std::pow(std::pow(2.0, i), 0.25))));
     return t;
 }
 

@@ -15,6 +15,7 @@ struct QuantTables {
     float gainDown[2 * kGainRange + 1];         // 2^(-0.1875 k)
     float gainDownQuarter[2 * kGainRange + 1];  // 2^(-0.25 k)
     float gainUp[2 * kGainRange + 1];           // 2^(0.1875 k)
+    float halfStepPower[256];                   // 2^(i / 2)
 };
 const QuantTables& quantTables();
 

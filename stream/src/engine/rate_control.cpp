@@ -89,6 +89,13 @@ float tnsRelief(const ChannelCoding& ch, const TnsRelief& tns, int b) {
 
 }  // namespace
 
+int channelBitCeiling(const ChannelCoding& ch) {
+    // ics_info, global_gain, the tool flags and a share of the pair's
+    // ms_used flags come on top of the counted data; a channel's frame may
+    // not exceed 6144 bits.
+    return 6144 - tnsBits(ch) - 40 - ch.bandCount;
+}
+
 int countChannelBits(ChannelCoding& ch, bool pnsEnabled) {
     const int spectral = estimateSpectralBits(ch);
     if (ch.windowSequence != 2 && pnsEnabled)
@@ -301,6 +308,27 @@ void quantizeFinal(ChannelCoding& ch, const float* m) {
 
 }  // namespace
 
+void smoothScalefactors(ChannelCoding& ch, float w, int32_t* copy, float* magnitudes) {
+    const int bands = ch.bandCount;
+    int32_t orig[kMaxBands];
+    std::copy(ch.scalefactor, ch.scalefactor + bands, orig);
+    for (int b = 1; b < bands; ++b) {
+        // A one-step difference is not worth its bits; the band is not
+        // rescaled for it.
+        if (std::abs(ch.scalefactor[b] - ch.scalefactor[b - 1]) == 1) ch.scalefactor[b] = ch.scalefactor[b - 1];
+        const int next = b + 1 < bands ? b + 1 : b;
+        if (ch.codebook[b - 1] < 13 && ch.codebook[b] < 13 && ch.codebook[next] < 13) {
+            const int v = b + 1 < bands ? static_cast<int>(w * (orig[b - 1] + orig[b + 1]) * 0.5f + (1.0f - w) * orig[b])
+                                        : static_cast<int>(w * orig[b - 1] + (1.0f - w) * orig[b]);
+            ch.scalefactor[b] = v;
+            if (copy) copy[b] = v;
+            if (v != orig[b]) scaleBand(ch, magnitudes, b, gainUp(v - orig[b]));
+        }
+    }
+}
+
+void quantizeSigned(ChannelCoding& ch, const float* magnitudes) { quantizeFinal(ch, magnitudes); }
+
 void finishChannel(ChannelCoding& ch, RateState& rs, float* m) {
     const int internalGain = ch.globalGain;
     toStreamScalefactors(ch);
@@ -315,7 +343,26 @@ void finishChannel(ChannelCoding& ch, RateState& rs, float* m) {
         finalizeChannelCoding(ch, rs);
     }
     firstCodedGain(ch);
-    buildCodeList(ch);
+    // The search counts with an estimate and may end one gain step below
+    // what it counted: a channel whose frame would pass 6144 bits is
+    // quantised one step coarser at a time (every coded value moves by the
+    // same step, so the coded differences stay).
+    const int ceiling = channelBitCeiling(ch);
+    int gain = internalGain;
+    auto dataBits = [&] {
+        return buildCodeList(ch) + sectionBitsFor(ch, ch.codebook) +
+               scalefactorBitsFor(ch, ch.codebook, ch.globalGain, ch.scalefactor);
+    };
+    while (dataBits() > ceiling && gain < 500) {
+        ++gain;
+        for (int b = 0; b < ch.bandCount; ++b) ch.scalefactor[b] = std::min(ch.scalefactor[b] + 1, 255);
+        const int coded = ch.globalGain;
+        ch.globalGain = gain;
+        quantizeFinal(ch, m);
+        ch.globalGain = coded;
+        chooseCodebooks(ch);
+        firstCodedGain(ch);
+    }
 }
 
 void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int credit, const TnsRelief& tns) {
@@ -324,6 +371,8 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
     budget = std::max(budget, 300);
     const int sideBits = tnsBits(ch) + 1 + (ch.windowSequence == 2 ? 0 : 1);
     const float maxAbs = prepareChannel(ch, rs, slot, tns, absSpectrum, invAllowed, false);
+    const int ceiling = channelBitCeiling(ch);
+    budget = std::min(budget, ceiling);
     const int bitsStart = maxAbs > 0.0f ? searchStartGain(ch, rs, slot, budget) : 0;
 
     SearchBest& best = rs.best;
@@ -377,6 +426,7 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
                 }
                 budget = std::clamp(budget, 300, 5700);
             }
+            budget = std::min(budget, ceiling);
             step /= 2;
         }
         if (nmr == 0 && mode != 1 && iterations >= 9) go = false;
@@ -489,20 +539,7 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
         const int estimate = rs.channelEstimate[slot];
         if (rs.reservoirFill < 0.5f && estimate > 0 &&
             static_cast<float>(rs.channelBudget[slot]) / static_cast<float>(estimate) < 0.7f && w != 0.0f) {
-            int32_t orig[kMaxBands];
-            std::copy(ch.scalefactor, ch.scalefactor + bands, orig);
-            for (int b = 1; b < bands; ++b) {
-                if (std::abs(ch.scalefactor[b] - ch.scalefactor[b - 1]) == 1) ch.scalefactor[b] = ch.scalefactor[b - 1];
-                const int next = b + 1 < bands ? b + 1 : b;
-                if (ch.codebook[b - 1] < 13 && ch.codebook[b] < 13 && ch.codebook[next] < 13) {
-                    const int v = b + 1 < bands
-                                      ? static_cast<int>(w * (orig[b - 1] + orig[b + 1]) * 0.5f + (1.0f - w) * orig[b])
-                                      : static_cast<int>(w * orig[b - 1] + (1.0f - w) * orig[b]);
-                    ch.scalefactor[b] = v;
-                    best.amp[b] = v;
-                    if (v != orig[b]) scaleBand(ch, magnitudes, b, gainUp(v - orig[b]));
-                }
-            }
+            smoothScalefactors(ch, w, best.amp, magnitudes);
         }
         sfDeltaLimit(ch, magnitudes, false, ch.bandDirty);
         quantizeFinal(ch, magnitudes);

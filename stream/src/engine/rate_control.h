@@ -52,6 +52,9 @@ void setPatiences(RateState& rs, int complexity);
 // spectrumIn, with bandOffset, bandWidth, codedLines and quantBlockCount.
 void layoutBands(ChannelCoding& ch, const float* spectrumIn);
 
+// The most bits a channel's counted data may take so that its frame stays
+// within 6144 bits.
+int channelBitCeiling(const ChannelCoding& ch);
 // The rate loop's bit estimate of the current quantisation: the fast
 // codebook estimate, noise books where noise substitution is on, section and
 // scalefactor bits against the global gain. Side bits are not included.
@@ -82,6 +85,13 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
 // amplifications. joint selects the joint loop's variant. Returns maxAbs.
 float prepareChannel(ChannelCoding& ch, RateState& rs, int slot, const TnsRelief& tns, float* absSpectrum,
                      float* invAllowed, bool joint);
+// The final scalefactor smoothing with weight w on the channel's
+// amplifications (copy, when given, takes the new values too); a changed
+// band's magnitudes are rescaled.
+void smoothScalefactors(ChannelCoding& ch, float w, int32_t* copy, float* magnitudes);
+// The final quantisation of the magnitudes at the channel's global gain:
+// quantizedMagnitude and the signed values in quantized.
+void quantizeSigned(ChannelCoding& ch, const float* magnitudes);
 // The finish shared with the joint rate control (stream scalefactors,
 // codebooks, the second limiter pass and the code list).
 void finishChannel(ChannelCoding& ch, RateState& rs, float* magnitudes);

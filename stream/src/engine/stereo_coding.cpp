@@ -10,6 +10,17 @@
 
 namespace stream_engine {
 
+float modelBandThreshold(const ChannelCoding& ch, const PsySlotOutput& out, int b) {
+    if (ch.windowSequence != EIGHT_SHORT) return b < kPsyMaxBands ? out.longOut.threshold[b] : 0.0f;
+    const int perGroup = std::max(ch.maxSfb, 1);
+    const int g = std::min(b / perGroup, 7), band = b % perGroup;
+    int w0 = 0;
+    for (int i = 0; i < g; ++i) w0 += ch.groupLength[i];
+    float t = 0.0f;
+    for (int w = w0; w < w0 + ch.groupLength[g] && w < 8; ++w) t += band < 16 ? out.shortOut[w].threshold[band] : 0.0f;
+    return t;
+}
+
 namespace {
 
 // How far apart the left and right thresholds lie: log10 of the larger over
@@ -106,20 +117,17 @@ void msTransform(ChannelCoding& left, ChannelCoding& right, const PairStereo& st
         if (!st.msUsed[b]) continue;
         left.msMarker[b] = 1;
         right.msMarker[b] = 5;
-        double em = 0, es = 0;
         for (int k = left.bandOffset[b]; k < left.bandOffset[b + 1]; ++k) {
             const float l = left.spectrum[k], r = right.spectrum[k];
             left.spectrum[k] = 0.5f * (l + r);
             right.spectrum[k] = 0.5f * (l - r);
-            em += static_cast<double>(left.spectrum[k]) * left.spectrum[k];
-            es += static_cast<double>(right.spectrum[k]) * right.spectrum[k];
         }
         // The mid and side bands are masked as the model's mid and side
         // channels are.
         left.bandRatio[b] = finiteOr(modelBandRatio(left, mid, b), 1.0f);
         right.bandRatio[b] = finiteOr(modelBandRatio(right, side, b), 1.0f);
-        left.bandThreshold[b] = finiteOr(allowedNoise(static_cast<float>(em), left.bandRatio[b]), 0.0f);
-        right.bandThreshold[b] = finiteOr(allowedNoise(static_cast<float>(es), right.bandRatio[b]), 0.0f);
+        left.bandThreshold[b] = finiteOr(modelBandThreshold(left, mid, b), 0.0f);
+        right.bandThreshold[b] = finiteOr(modelBandThreshold(right, side, b), 0.0f);
     }
 }
 

@@ -8,6 +8,10 @@
 
 namespace stream_engine {
 
+// The model's masking threshold of coded band b (grouped order for
+// EIGHT_SHORT: the sum over the group's windows).
+float modelBandThreshold(const ChannelCoding& ch, const PsySlotOutput& out, int b);
+
 // ms_used of every coded band (grouped order) from the model's flags, carried
 // by the pair's second channel: none when the channels' window sequences
 // differ; a short group only when all its windows agree; never a
@@ -15,8 +19,8 @@ namespace stream_engine {
 int stereoDecide(const ChannelCoding& left, const ChannelCoding& right, const PsySlotOutput& flags, PairStereo& st);
 
 // Turns the chosen bands' lines into mid (L + R) / 2 and side (L - R) / 2,
-// marks them (msMarker 1 and 5) and gives them the ratios of the model's mid
-// and side channels and the allowed noise of their new energies.
+// marks them (msMarker 1 and 5) and gives them the ratios and thresholds of
+// the model's mid and side channels.
 void msTransform(ChannelCoding& left, ChannelCoding& right, const PairStereo& st, const PsySlotOutput& mid,
                  const PsySlotOutput& side);
 

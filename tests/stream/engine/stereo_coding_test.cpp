@@ -87,25 +87,22 @@ TEST(StreamStereo, TransformGivesMidSideLinesAndRestoreTurnsThemBack) {
     for (int b = 0; b < 3; ++b) {
         p.mid->longOut.ratio[b] = 0.25f;
         p.side->longOut.ratio[b] = 0.5f;
+        p.mid->longOut.threshold[b] = 7.0f;
+        p.side->longOut.threshold[b] = 3.0f;
     }
     const ChannelCoding l0 = p.left, r0 = p.right;
     msTransform(p.left, p.right, p.st, *p.mid, *p.side);
-    float em = 0, es = 0;
     for (int k = 0; k < 12; ++k) {
         const bool inBand = k >= 4 && k < 8;
         const float m = inBand ? 0.5f * (l0.spectrum[k] + r0.spectrum[k]) : l0.spectrum[k];
         const float s = inBand ? 0.5f * (l0.spectrum[k] - r0.spectrum[k]) : r0.spectrum[k];
         EXPECT_EQ(p.left.spectrum[k], m) << k;
         EXPECT_EQ(p.right.spectrum[k], s) << k;
-        if (inBand) {
-            em += m * m;
-            es += s * s;
-        }
     }
     EXPECT_FLOAT_EQ(p.left.bandRatio[1], 0.25f);
     EXPECT_FLOAT_EQ(p.right.bandRatio[1], 0.5f);
-    EXPECT_FLOAT_EQ(p.left.bandThreshold[1], 0.25f * em);
-    EXPECT_FLOAT_EQ(p.right.bandThreshold[1], 0.5f * es);
+    EXPECT_FLOAT_EQ(p.left.bandThreshold[1], 7.0f);
+    EXPECT_FLOAT_EQ(p.right.bandThreshold[1], 3.0f);
     EXPECT_EQ(p.left.msMarker[1], 1);
     EXPECT_EQ(p.right.msMarker[1], 5);
     EXPECT_EQ(p.left.bandThreshold[0], 0.0f);  // other bands untouched
