@@ -68,6 +68,7 @@ struct ChannelCoding {
     // gain of each band, and each band's fast codebook choice.
     float bandNoise[kMaxBands] = {};
     float cachedBandNoise[kMaxBands] = {};
+    double cachedNoisePower[kMaxBands] = {};  // exp of cachedBandNoise
     int32_t cachedGainOffset[kMaxBands] = {};
     uint8_t bandDirty[kMaxBands] = {};
     int32_t bookCacheBits[kMaxBands] = {};

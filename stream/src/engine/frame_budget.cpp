@@ -132,8 +132,10 @@ void frameBitBudget(RateState& rs, ChannelCoding* const* channels, int fill, int
         rs.channelBudget[c] = std::clamp(rs.channelBudget[c], 300, 6100);
         rs.channelMaxBits[c] = std::clamp(rs.channelMaxBits[c], 300, 6100);
         if (!rs.vbrEnabled) {
-            rs.channelMaxBits[c] =
-                std::min(rs.channelMaxBits[c], static_cast<int>(2.0 * peToBits(channelPe(*channels[c], rs, false))));
+            // The entropy cap, itself kept at the floor: a channel without
+            // entropy still gets its 300 bits.
+            rs.channelMaxBits[c] = std::max(
+                std::min(rs.channelMaxBits[c], static_cast<int>(2.0 * peToBits(channelPe(*channels[c], rs, false)))), 300);
             rs.channelBudget[c] = std::min(rs.channelBudget[c], rs.channelMaxBits[c]);
         }
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine_math.h"
+#include "x86/quantiser_sse2.h"
 
 namespace stream_engine {
 
@@ -32,22 +33,37 @@ const QuantTables& quantTables() {
     return *tables;
 }
 
+namespace {
+
+// out[k] = rounding of a m[k] for k < lines; returns the largest value.
+int quantizeLines(const float* m, int lines, double a, int32_t* out) {
+#if defined(__SSE2__)
+    return stream_engine_x86::quantizeLines(m, lines, a, out);
+#else
+    int largest = 0;
+    for (int k = 0; k < lines; ++k) {
+        const double v = std::min(a * m[k], 8388000.0);
+        out[k] = static_cast<int>(static_cast<float>(v + 8388607.9054) - 8388608.0f);
+        largest = std::max(largest, out[k]);
+    }
+    return largest;
+#endif
+}
+
+int quantizedLines(const ChannelCoding& ch) { return std::min((ch.quantBlockCount + 1) * 32, 1024); }
+
+}  // namespace
+
 void quantizeSpectrum(ChannelCoding& ch, const float* m, int32_t* out) {
-    const double a = gainDown(ch.globalGain);
-    const int lines = (ch.quantBlockCount + 1) * 32;
-    for (int k = 0; k < lines && k < 1024; ++k) out[k] = quantizeValue(a * m[k]);
+    quantizeLines(m, quantizedLines(ch), gainDown(ch.globalGain), out);
 }
 
 int quantizeChecked(ChannelCoding& ch, const float* m, int32_t* out) {
     for (int b = 0; b < ch.bandCount; ++b)
         if (static_cast<double>(gainDown(ch.globalGain - ch.scalefactor[b])) * ch.bandPeak[b] > kMaxQuant) return 1;
-    quantizeSpectrum(ch, m, out);
     // The peak check uses the pre-amplification peak; a value that rounds
-    // past the limit is pulled back so no escape overflows.
-    const int lines = (ch.quantBlockCount + 1) * 32;
-    for (int k = 0; k < lines && k < 1024; ++k)
-        if (out[k] > kMaxQuant) return 1;
-    return 0;
+    // past the limit still counts as an overflow, so no escape overflows.
+    return quantizeLines(m, quantizedLines(ch), gainDown(ch.globalGain), out) > kMaxQuant ? 1 : 0;
 }
 
 int sfDeltaLimit(ChannelCoding& ch, float* m, bool streamScalefactors, uint8_t* dirty) {
@@ -92,11 +108,12 @@ int measureNoise(ChannelCoding& ch, const float* absSpectrum, const float* invAl
             }
             const float r = ch.bandWidth[b] > 0 ? e2 / static_cast<float>(ch.bandWidth[b]) * invAllowed[b] : 0.0f;
             ch.cachedBandNoise[b] = r > 0.0f && std::isfinite(r) ? static_cast<float>(fastLn(r)) : 0.0f;
+            ch.cachedNoisePower[b] = std::exp(static_cast<double>(ch.cachedBandNoise[b]));
             ch.cachedGainOffset[b] = d;
         }
         const float v = ch.cachedBandNoise[b];
         ch.bandNoise[b] = v;
-        meanPower += std::exp(static_cast<double>(v));
+        meanPower += ch.cachedNoisePower[b];
         meanLog += v;
         if (v > 0.0f) {
             sumPositive += v;
