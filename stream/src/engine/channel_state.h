@@ -76,6 +76,8 @@ struct ChannelCoding {
     int32_t bookCacheGain = -32767;
     int32_t searchMode = 0;
     int32_t quantBits = 0;
+    int32_t searchIterations = 0;  // of the last search
+    int32_t searchBudget = 0;      // the budget the last search ended with
     uint32_t codeWord[kMaxCodes] = {};
     int32_t codeLength[kMaxCodes] = {};
     int32_t codeCount = 0;

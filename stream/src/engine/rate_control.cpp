@@ -528,6 +528,8 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
         ch.bookCacheGain = ch.globalGain;
     }
 
+    ch.searchIterations = iterations;
+    ch.searchBudget = budget;
     float* magnitudes = best.mag;
     if (maxAbs > 0.0f) {
         std::copy(best.amp, best.amp + bands, ch.scalefactor);

@@ -9,6 +9,7 @@
 #include "aac_tables/aac_tables.h"
 #include "element_writer.h"
 #include "noiseless.h"
+#include "channel_fixture.h"
 #include "rate_control.h"
 
 using namespace stream_engine;
@@ -16,12 +17,7 @@ using namespace stream_engine;
 namespace {
 
 void makeChannel(ChannelCoding& ch, std::mt19937& rng, double level, int maxSfb = 49) {
-    const auto& t = aac_tables::swb_tables[4];
-    ch = ChannelCoding{};
-    ch.windowSequence = 0;
-    ch.numSwb = t.num_swb_long;
-    for (int b = 0; b <= ch.numSwb; ++b) ch.swbOffset[b] = t.long_offsets[b];
-    ch.maxSfb = maxSfb;
+    const auto& t = longLayout44k(ch, maxSfb);
     std::normal_distribution<float> d(0.0f, 1.0f);
     float spectrum[1024] = {};
     for (int k = 0; k < t.long_offsets[maxSfb]; ++k) spectrum[k] = static_cast<float>(level * d(rng) / (1 + k / 64.0));
@@ -95,6 +91,62 @@ TEST(StreamRateControl, SilenceCodesGain100AndZeros) {
     }
     EXPECT_EQ(rs.startGain[0], start);  // no search ran
     EXPECT_EQ(writtenBits(ch), 8 + 11 + 3 + 4 + 5);  // one section of book 0
+}
+
+TEST(StreamRateControl, FirstEightIterationsAlwaysRun) {
+    std::mt19937 rng(8);
+    for (int complexity : {0, 9}) {
+        for (int trial = 0; trial < 10; ++trial) {
+            ChannelCoding ch;
+            makeChannel(ch, rng, std::pow(10.0, 1 + trial % 4), 20 + trial);
+            RateState rs = fixedBudget(800 + 200 * trial, complexity);
+            rateLoopChannel(ch, rs, 0, 800 + 200 * trial, 0, TnsRelief{});
+            EXPECT_GE(ch.searchIterations, 8) << complexity << " " << trial;
+            // Complexity 0 gives up after its first iterations without improvement.
+            if (complexity == 0) {
+                EXPECT_LE(ch.searchIterations, 8 + 4 + 2 + 2) << trial;
+            }
+        }
+    }
+}
+
+TEST(StreamRateControl, BudgetAdaptation) {
+    std::mt19937 rng(6);
+    ChannelCoding base;
+    makeChannel(base, rng, 3000.0, 45);
+    for (int b = 0; b < base.bandCount; ++b) base.bandRatio[b] = 1e-6f;  // noise above the mask everywhere
+    {
+        // VBR: half the distance to 6000 minus the side bits, then halving steps.
+        ChannelCoding ch = base;
+        RateState rs = fixedBudget(1000, 9);
+        rs.vbrEnabled = true;
+        rateLoopChannel(ch, rs, 0, 1000, 0, TnsRelief{});
+        // Iteration 1 adds its step; each later one of the first seven (until a
+        // mode change ends the adaptation) adds or takes back half the last.
+        const int first = (6000 - 2 - 1000) / 2;
+        bool reachable = false;
+        for (int steps = 0; steps <= 6 && !reachable; ++steps)
+            for (int signs = 0; signs < (1 << steps) && !reachable; ++signs) {
+                int budget = 1000 + first;
+                for (int k = 1; k <= steps; ++k) budget += ((signs >> (k - 1)) & 1 ? 1 : -1) * (first >> k);
+                reachable = budget == ch.searchBudget;
+            }
+        EXPECT_TRUE(reachable) << ch.searchBudget;
+        EXPECT_LE(ch.searchBudget, 6000);
+    }
+    // CBR: without credit the budget does not grow; with credit it grows
+    // toward the channel's limit by what the credit holds.
+    const struct {
+        int credit, budget;
+    } cbr[] = {{0, 1000}, {500, 1500}};
+    for (const auto& c : cbr) {
+        ChannelCoding ch = base;
+        RateState rs = fixedBudget(1000, 9);
+        rs.channelMaxBits[0] = 4000;
+        rs.maxReservoir = 4000;
+        rateLoopChannel(ch, rs, 0, 1000, c.credit, TnsRelief{});
+        EXPECT_EQ(ch.searchBudget, c.budget) << c.credit;
+    }
 }
 
 TEST(StreamRateControl, PatiencesFromComplexity) {
