@@ -233,9 +233,8 @@ void msBandEnergies(ChannelCoding* const* channels, const float* const* spectra,
             handled[i] = handled[hs] = true;
             continue;
         }
-        // The partner of a mid/side pair keeps the side energies of step 1:
-        // they are what it codes.
-        if (handled[i]) continue;
+        // The partner of a pair takes the energies of its own lines again
+        // (its line counts stay those of the side values).
         const float* x = spectra[i];
         for (int w = 0; w < windows; ++w)
             for (int b = 0; b < n; ++b) {

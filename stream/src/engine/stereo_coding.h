@@ -28,7 +28,8 @@ void msTransform(ChannelCoding& left, ChannelCoding& right, const PairStereo& st
 // peLineCount per window and band (window order) from its window-order
 // spectrum. A pair's leading slot takes the mid and the partner the side
 // energies in the pair's M/S bands, and both get the perceptual
-// entropy of those values. out[i] is slot i's model output of the frame.
+// entropy of those values; the partner then takes the energies of its own
+// lines again, keeping the side line counts. out[i] is slot i's model output of the frame.
 // pairMs[i] is the coder's mid/side decision of the pair that slot i leads,
 // or null when the pair is coded as left and right.
 void msBandEnergies(ChannelCoding* const* channels, const float* const* spectra, const PsySlotOutput* const* out,

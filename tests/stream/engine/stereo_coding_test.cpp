@@ -170,7 +170,7 @@ float lineCountOf(const std::vector<float>& x) {
     return roots / std::sqrt(std::sqrt(e / static_cast<float>(x.size())));
 }
 
-TEST(StreamStereo, EnergyStepGivesEachSlotWhatItCodes) {
+TEST(StreamStereo, EnergyStepTakesMidSideThenTheSlotsOwnLines) {
     // Slot 0 a single channel, slots 1-2 a pair with band 1 mid/side.
     ChannelCoding single, left, right;
     longChannel(single, 3, 2.0f);
@@ -200,10 +200,12 @@ TEST(StreamStereo, EnergyStepGivesEachSlotWhatItCodes) {
             a.push_back(b == 1 ? (l + r) * 0.5f : l);
             c.push_back(b == 1 ? (l - r) * 0.5f : r);
         }
-        float ea = 0, ec = 0;
-        for (int i = 0; i < 4; ++i) ea += a[i] * a[i], ec += c[i] * c[i];
+        float ea = 0;
+        for (int i = 0; i < 4; ++i) ea += a[i] * a[i];
+        float er = 0;
+        for (int k = 4 * b; k < 4 * b + 4; ++k) er += r0.spectrum[k] * r0.spectrum[k];
         EXPECT_FLOAT_EQ(left.bandEnergy[b], ea) << b;
-        EXPECT_FLOAT_EQ(right.bandEnergy[b], ec) << b;
+        EXPECT_FLOAT_EQ(right.bandEnergy[b], er) << b;  // its own lines again
         EXPECT_FLOAT_EQ(left.peLineCount[b], lineCountOf(a)) << b;
         EXPECT_FLOAT_EQ(right.peLineCount[b], lineCountOf(c)) << b;
         peL += lineCountOf(a) * fastLn(2.0f / 0.25f) * 1.442695f;
