@@ -125,41 +125,58 @@ int bookBits(const int32_t* v, int lines, int book) {
     return bookBitsFitting(v, lines, book);
 }
 
+namespace {
+
+// The first two candidates of a row share their index rule: one pass costs
+// both. Index of a tuple under each rule.
+template <int Book>
+inline int indexOf(const int32_t* v) {
+    if constexpr (Book == 1) return 27 * (v[0] + 1) + 9 * (v[1] + 1) + 3 * (v[2] + 1) + (v[3] + 1);
+    else if constexpr (Book == 3) return 27 * std::abs(v[0]) + 9 * std::abs(v[1]) + 3 * std::abs(v[2]) + std::abs(v[3]);
+    else if constexpr (Book == 5) return 9 * (v[0] + 4) + (v[1] + 4);
+    else if constexpr (Book == 7) return 8 * std::abs(v[0]) + std::abs(v[1]);
+    else return 13 * std::abs(v[0]) + std::abs(v[1]);
+}
+
+template <int First>
+void pairCost(const int32_t* v, int lines, int& a, int& b) {
+    const CostTables& t = costTables();
+    const uint8_t* la = t.len[First];
+    const uint8_t* lb = t.len[First + 1];
+    constexpr int dim = First <= 3 ? 4 : 2;
+    int ba = 0, bb = 0;
+    for (int i = 0; i + dim <= lines; i += dim) {
+        const int idx = indexOf<First>(v + i);
+        ba += la[idx];
+        bb += lb[idx];
+    }
+    a = ba;
+    b = bb;
+}
+
+}  // namespace
+
 int bestBook(const int32_t* v, int lines, int* book) {
     const int c = maxAbs(v, lines);
-    static const int candidates[][3] = {{0, 0, 0}, {1, 2, 3}, {3, 4, 5}, {5, 6, 7}, {7, 8, 9}, {9, 10, 0}, {11, 0, 0}};
-    int row;
-    if (c == 0) { *book = 0; return 0; }
-    if (c == 1) row = 1;
-    else if (c == 2) row = 2;
-    else if (c <= 4) row = 3;
-    else if (c <= 7) row = 4;
-    else if (c <= 12) row = 5;
-    else row = 6;
-    // The first two candidates share their index rule: one pass costs both.
-    int best, first = candidates[row][0], second = candidates[row][1];
-    if (second == first + 1 && first % 2 == 1) {
-        const uint8_t* la = costTables().len[first];
-        const uint8_t* lb = costTables().len[second];
-        int ba = 0, bb = 0;
-        const int dim = bookDim(first);
-        for (int i = 0; i + dim <= lines; i += dim) {
-            const int idx = tupleIndex(first, v + i);
-            ba += la[idx];
-            bb += lb[idx];
-        }
-        best = ba;
-        *book = first;
-        if (bb < best) best = bb, *book = second;
-    } else {
-        best = bookBitsFitting(v, lines, first);
-        *book = first;
-        if (second) {
-            const int bits = bookBitsFitting(v, lines, second);
-            if (bits < best) best = bits, *book = second;
-        }
+    if (c == 0) {
+        *book = 0;
+        return 0;
     }
-    if (const int third = candidates[row][2]) {
+    if (c > 12) {
+        *book = 11;
+        return bookBitsFitting(v, lines, 11);
+    }
+    int first, third, ba, bb;
+    if (c == 1) first = 1, third = 3, pairCost<1>(v, lines, ba, bb);
+    else if (c == 2) first = 3, third = 5, pairCost<3>(v, lines, ba, bb);
+    else if (c <= 4) first = 5, third = 7, pairCost<5>(v, lines, ba, bb);
+    else if (c <= 7) first = 7, third = 9, pairCost<7>(v, lines, ba, bb);
+    else first = 9, third = 0, pairCost<9>(v, lines, ba, bb);
+    // On equal bits the lower book wins.
+    int best = ba;
+    *book = first;
+    if (bb < best) best = bb, *book = first + 1;
+    if (third) {
         const int bits = bookBitsFitting(v, lines, third);
         if (bits < best) best = bits, *book = third;
     }
