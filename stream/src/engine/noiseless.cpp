@@ -285,6 +285,8 @@ int chooseCodebooks(ChannelCoding& ch) {
     // partial group is not considered at that level.
     const int levels = mergeLevels(n);
     int32_t trial[kMaxBands];
+    // The side bits of the working books change only when a merge is taken.
+    int current = sectionBitsFor(ch, working) + scalefactorBitsForBooks(ch, working);
     for (int q = 1; q < levels; ++q) {
         const int r = 1 << q;
         for (int o = 0; o + r <= n; o += r) {
@@ -293,11 +295,13 @@ int chooseCodebooks(ChannelCoding& ch) {
             const int groupBits = bestBook(ch.quantized + first, ch.bandOffset[o + r] - first, &book);
             std::copy(working, working + n, trial);
             std::fill(trial + o, trial + o + r, book);
-            const int merged = sectionBitsFor(ch, trial) + scalefactorBitsForBooks(ch, trial) + groupBits;
+            const int trialSide = sectionBitsFor(ch, trial) + scalefactorBitsForBooks(ch, trial);
+            const int merged = trialSide + groupBits;
             const int children = nodeBits[o] + nodeBits[o + r / 2];
-            const int split = sectionBitsFor(ch, working) + scalefactorBitsForBooks(ch, working) + children + 1;
+            const int split = current + children + 1;
             if (merged <= split) {
                 std::fill(working + o, working + o + r, book);
+                current = trialSide;
                 nodeBits[o] = groupBits;
             } else {
                 nodeBits[o] = children;
