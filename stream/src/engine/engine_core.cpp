@@ -170,6 +170,8 @@ bool Engine::init(const EngineConfig& c) {
     rs.vbrEnabled = c.vbr;
     rs.vbrExtended = c.vbrExtended;
     rs.pnsEnabled = c.pns;
+    rs.sbrEnabled = c.sbr;
+    rs.psEnabled = c.ps;
     rs.targetBitRate = c.bitRate;
     rs.lineLimitLong = s.bwLineLong;
     rs.lineLimitShort = s.bwLineShort;

@@ -36,6 +36,7 @@ struct EngineConfig {
     int searchPatience1 = -1, searchPatience2 = -1, searchPatience3 = -1;
     float sfSmoothingLong = 0.0f, sfSmoothingShort = 0.0f;  // weight of the final scalefactor smoothing
     bool vbrExtended = false;
+    bool sbr = false, ps = false;  // the SBR tools code the band above the core (and parametric stereo)
     bool jointRateLoop = false;  // all channels of a frame searched together
 };
 

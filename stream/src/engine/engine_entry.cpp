@@ -36,6 +36,8 @@ stream_engine::EngineConfig configOf(const StreamEncoderState* s) {
     c.sfSmoothingLong = std::isfinite(s->sfSmoothingLong) ? s->sfSmoothingLong : 0.0f;
     c.sfSmoothingShort = std::isfinite(s->sfSmoothingShort) ? s->sfSmoothingShort : 0.0f;
     c.vbrExtended = s->vbrExtended != 0;
+    c.sbr = s->sbrEnabled != 0;
+    c.ps = s->psEnabled != 0;
     c.transientSwitching = s->transientSwitching != 0;
     return c;
 }
