@@ -83,9 +83,13 @@ const CostTables& costTables() {
     return t;
 }
 
+// Built once when the library loads (the codebooks are constants), so that
+// the hot loops read it without a guard.
+const CostTables& kCost = costTables();
+
 // Bits of values under a book that can hold them.
 int bookBitsFitting(const int32_t* v, int lines, int book) {
-    const uint8_t* len = costTables().len[book];
+    const uint8_t* len = kCost.len[book];
     int bits = 0;
     switch (book) {
     case 1: case 2:
@@ -140,7 +144,7 @@ inline int indexOf(const int32_t* v) {
 
 template <int First>
 void pairCost(const int32_t* v, int lines, int& a, int& b) {
-    const CostTables& t = costTables();
+    const CostTables& t = kCost;
     const uint8_t* la = t.len[First];
     const uint8_t* lb = t.len[First + 1];
     constexpr int dim = First <= 3 ? 4 : 2;
