@@ -40,7 +40,6 @@ struct ChannelCoding {
     int32_t codedLines = 0;
     int32_t quantBlockCount = 0;
     int32_t globalGain = 0;
-    int32_t searchGain = 0;                // the gain the last search ended at
     int32_t scalefactor[kMaxBands] = {};   // amplification during the search, then the stream value
     int32_t codebook[kMaxBands] = {};
     int32_t noiseBand[kMaxBands] = {};
@@ -53,6 +52,32 @@ struct ChannelCoding {
     int32_t quantizedMagnitude[1024] = {};
     int32_t lineSign[1024] = {};
     TnsRecord tns = {};
+    // The band values of the frame the rate control works from. bandEnergy
+    // and peLineCount come from the stereo energy step, one entry per window
+    // and band in window order (the search then sums each group); bandRatio
+    // and bandThreshold are in coded (grouped) band order.
+    float bandEnergy[kMaxBands] = {};
+    float peLineCount[kMaxBands] = {};
+    float bandRatio[kMaxBands] = {};
+    float bandThreshold[kMaxBands] = {};
+    int32_t pnsBand[kMaxBands] = {};    // the model chose noise substitution
+    int32_t msMarker[kMaxBands] = {};   // 0 left/right, 1 mid, 5 side of an M/S band
+    int32_t peAudible[kMaxBands] = {};
+    float pe = 0.0f;                    // perceptual entropy of the frame being coded
+    // The search's caches: the band noise of the last amplification-minus-
+    // gain of each band, and each band's fast codebook choice.
+    float bandNoise[kMaxBands] = {};
+    float cachedBandNoise[kMaxBands] = {};
+    double cachedNoisePower[kMaxBands] = {};  // exp of cachedBandNoise
+    int32_t cachedGainOffset[kMaxBands] = {};
+    uint8_t bandDirty[kMaxBands] = {};
+    int32_t bookCacheBits[kMaxBands] = {};
+    int32_t bookCacheBook[kMaxBands] = {};
+    int32_t bookCacheGain = -32767;
+    int32_t searchMode = 0;
+    int32_t quantBits = 0;
+    int32_t searchIterations = 0;  // of the last search
+    int32_t searchBudget = 0;      // the budget the last search ended with
     uint32_t codeWord[kMaxCodes] = {};
     int32_t codeLength[kMaxCodes] = {};
     int32_t codeCount = 0;

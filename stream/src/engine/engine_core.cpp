@@ -11,6 +11,8 @@
 #include "element_writer.h"
 #include "engine_math.h"
 #include "filter_bank.h"
+#include "frame_budget.h"
+#include "joint_rate.h"
 #include "noiseless.h"
 #include "psy_model.h"
 #include "rate_control.h"
@@ -35,6 +37,26 @@ int defaultBandwidth(int bitRate, int channels, int rate) {
     return std::min(bw, rate / 2);
 }
 
+// The per-band weights of the threshold in quiet that the joint rate control
+// applies to the noise-to-mask ratios: the band's lowest threshold in quiet,
+// relative to the lowest band's (long) or inverted (short).
+void quietWeights(int rate, const int32_t* swbLong, int numLong, const int32_t* swbShort, int numShort,
+                  const PsySettings& ps, QuietWeights& out) {
+    auto bandWeight = [&](int first, int end, double lineHz) {
+        double w = 1e30;
+        for (int a = first; a < end; ++a) {
+            const float fk = std::clamp(static_cast<float>(rate * a / lineHz / 1000.0), 0.1f, 25.0f);
+            w = std::min(w, std::pow(10.0, 0.05 * athHalfCappedDb(fk, ps)));
+        }
+        return std::max(w, 1.0);
+    };
+    double w[52] = {}, least = 1e30;
+    for (int b = 0; b < numLong && b < 52; ++b) least = std::min(least, w[b] = bandWeight(swbLong[b], swbLong[b + 1], 2048.0));
+    for (int b = 0; b < 52; ++b) out.longWeight[b] = b < numLong ? static_cast<float>(least / w[b]) : 1.0f;
+    for (int b = 0; b < 16; ++b)
+        out.shortWeight[b] = b < numShort ? static_cast<float>(1.0 / bandWeight(swbShort[b], swbShort[b + 1], 256.0)) : 1.0f;
+}
+
 }  // namespace
 
 struct Engine::Impl {
@@ -49,10 +71,7 @@ struct Engine::Impl {
     int numSwbLong = 0, numSwbShort = 0;
     int32_t swbLong[52] = {}, swbShort[16] = {};
     StreamElementRecord elements[kStreamSlots];
-    double peMean = 0;  // running mean of the frames' estimated need
     bool coded = false;  // a frame has been coded since the last write
-    double sideBias = 0;  // mean bits the elements took beyond their budgets
-    int plannedBits = 0;
     TnsConfig tnsCfg;
     bool tnsOk = false;
     std::unique_ptr<FilterBank> bank;
@@ -69,11 +88,12 @@ struct Engine::Impl {
         float spectrum[2048];
         float tnsGainDb[kMaxBands];
         ChannelCoding ch;
-        BandPsy psy;
-        RateWork rate;
     };
     Slot slots[kSlots];
     PairStereo stereo[kSlots];
+    RateState rate;
+    JointWork joint;
+    QuietWeights quiet;
     uint8_t frame[6144];  // 6144 bits per channel for eight channels
     ElementTrailer trailer = nullptr;
     void* trailerContext = nullptr;
@@ -138,6 +158,24 @@ bool Engine::init(const EngineConfig& c) {
     // A stream coded without a priming frame still detects with its ratio.
     for (int i = 0; i < c.channels; ++i) psyPrime(*s.psy, i, nullptr, c.transientRatio);
     s.tnsOk = tnsSetup(c.sampleRate, s.tnsCfg);
+    RateState& rs = s.rate;
+    rs.reset();
+    setPatiences(rs, c.complexity);
+    if (c.searchPatience1 >= 0 && c.searchPatience2 >= 0 && c.searchPatience3 >= 0) {
+        rs.searchPatience1 = c.searchPatience1;
+        rs.searchPatience2 = c.searchPatience2;
+        rs.searchPatience3 = c.searchPatience3;
+    }
+    rs.sfSmoothingLong = c.sfSmoothingLong;
+    rs.sfSmoothingShort = c.sfSmoothingShort;
+    rs.vbrEnabled = c.vbr;
+    rs.vbrExtended = c.vbrExtended;
+    rs.pnsEnabled = c.pns;
+    rs.sbrEnabled = c.sbr;
+    rs.psEnabled = c.ps;
+    rs.targetBitRate = c.bitRate;
+    rs.lineLimitLong = s.bwLineLong;
+    rs.lineLimitShort = s.bwLineShort;
     s.pnsStartLine = static_cast<int>(static_cast<double>(std::max(c.pnsSplitHz, 0)) / c.sampleRate * 2048);
     s.bank.reset(new (std::nothrow) FilterBank(c.sineShortWindows));
     if (!s.bank || !s.bank->valid()) {
@@ -150,6 +188,7 @@ bool Engine::init(const EngineConfig& c) {
         std::memset(slot.newest, 0, sizeof slot.newest);
     }
     channelElementLayout(s.elements, c.channels, c.lfe ? 1 : 0);
+    quietWeights(c.sampleRate, s.swbLong, s.numSwbLong, s.swbShort, s.numSwbShort, ps, s.quiet);
     return true;
 }
 
@@ -174,6 +213,17 @@ float midSideShare(const ChannelCoding& ch, const PsyLongOutput& flags) {
     int used = 0;
     for (int b = 0; b < ch.maxSfb && b < kPsyMaxBands; ++b) used += flags.msUsed[b] != 0;
     return static_cast<float>(used) / static_cast<float>(ch.maxSfb);
+}
+
+// The model's per-band values of the frame being coded, in coded band
+// order: each band's threshold-to-energy ratio and masking threshold (a
+// short group's threshold is the sum over its windows).
+void takeBandValues(ChannelCoding& ch, const PsySlotOutput& out) {
+    for (int b = 0; b < ch.bandCount; ++b) {
+        ch.bandRatio[b] = finiteOr(modelBandRatio(ch, out, b), 1.0f);
+        ch.bandThreshold[b] = finiteOr(modelBandThreshold(ch, out, b), 0.0f);
+        ch.msMarker[b] = 0;
+    }
 }
 
 // The model analyses the newest frame and leaves its block wishes; the coder
@@ -209,7 +259,7 @@ void Engine::prime(const float* const* input) {
     ++s.psy->frameCounter;
 }
 
-void Engine::codeFrame(const float* const* input, int reservoirBits, int overheadBits) {
+void Engine::codeFrame(const float* const* input, int reservoirBits, int /*overheadBits*/) {
     if (!ready()) return;
     Impl& s = *impl_;
     const int n = s.cfg.channels;
@@ -313,7 +363,7 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
                    eightShort ? s.bwLineShort : s.bwLineLong, sl.spectrum, ch.tns,
                    s.cfg.tns && s.tnsOk && !e.isLfe, partner, similarity, sl.tnsGainDb);
         layoutBands(ch, sl.spectrum);
-        bandPsyFromModel(ch, psyCoderOutput(*s.psy, i), sl.psy);
+        takeBandValues(ch, psyCoderOutput(*s.psy, i));
     }
     // Noise substitution where the model chose it, long frames only; in a
     // pair only where both channels qualify.
@@ -338,68 +388,33 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
     }
     for (int i = 0; i < n; ++i) {
         ChannelCoding& ch = s.slots[i].ch;
-        for (int b = 0; b < kMaxBands; ++b) {
-            ch.noiseBand[b] = b < ch.bandCount && noise[i][b];
-            if (!ch.noiseBand[b]) continue;
-            const float e = s.slots[i].psy.energy[b];
-            ch.noiseEnergy[b] = 90 + static_cast<int>(2.885390043258667 * std::max(fastLn(e + 1e-30f), 0.0));
-            for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) ch.spectrum[k] = 0.0f;
-        }
+        for (int b = 0; b < kMaxBands; ++b) ch.pnsBand[b] = b < ch.bandCount && noise[i][b];
     }
     // Mid/side in the bands the model chose, where both channels share
-    // window and sequence.
+    // window and sequence; the band energies and line counts of what each
+    // slot will code; then the chosen bands' lines become mid and side.
+    ChannelCoding* chans[kSlots];
+    const float* spectra[kSlots];
+    const PsySlotOutput* outs[kSlots];
+    const PairStereo* pairMs[kSlots] = {};
     for (int i = 0; i < n; ++i) {
+        chans[i] = &s.slots[i].ch;
+        spectra[i] = s.slots[i].spectrum;
+        outs[i] = &psyCoderOutput(*s.psy, i);
         const StreamElementRecord& e = s.elements[i];
         if (!(e.isPair && e.isLeading) || !s.stereo[i].commonWindow || !s.cfg.midSide) continue;
-        auto& L = s.slots[i];
-        auto& R = s.slots[e.partner];
-        if (stereoDecide(L.ch, R.ch, psyCoderOutput(*s.psy, e.partner), s.stereo[i]) > 0)
-            msTransform(L.ch, R.ch, s.stereo[i], psyCoderOutput(*s.psy, i + n), psyCoderOutput(*s.psy, e.partner + n),
-                        L.psy, R.psy);
+        if (stereoDecide(s.slots[i].ch, s.slots[e.partner].ch, psyCoderOutput(*s.psy, e.partner), s.stereo[i]) > 0)
+            pairMs[i] = &s.stereo[i];
     }
-    // Frame budget: the mean plus a share of the reservoir (CBR), or the
-    // nominal mean scaled by this frame's need against the running mean (VBR).
-    const int cap = 6144 * n;
-    double need = 0;
-    for (int i = 0; i < n; ++i) need += peToBits(bandPe(s.slots[i].ch, s.slots[i].psy));
-    need = finiteOr(static_cast<float>(need), 0.0f);
-    int frameBudget;
-    if (s.cfg.vbr) {
-        s.peMean = s.peMean <= 0 ? std::max(need, 1.0) : 0.95 * s.peMean + 0.05 * need;
-        const double scale = std::clamp(need / std::max(s.peMean, 1.0), 0.3, 3.0);
-        frameBudget = static_cast<int>(s.meanBits * scale);
-    } else {
-        // The reservoir is held near 95% full: what lies above that level is
-        // spent gradually, a shortfall is saved back, and a frame that needs
-        // more than the recent frames may borrow from what is there. Averages
-        // thus stay on the rate however short the stream.
-        const double steady = 0.95 * s.maxReservoir;
-        s.peMean = s.peMean <= 0 ? std::max(need, 1.0) : 0.9 * s.peMean + 0.1 * need;
-        const double excess = (need / std::max(s.peMean, 1.0) - 1.0) * s.meanBits;
-        const double boost = std::clamp(excess, 0.0, 0.3 * std::max(reservoirBits, 0)) * 0.5;
-        frameBudget = static_cast<int>(s.meanBits + (reservoirBits - steady) / 4 + boost);
-        frameBudget = std::clamp(frameBudget, s.meanBits / 2, s.meanBits + std::max(reservoirBits, 0));
-    }
-    // Side information the channel budgets do not see (ms_used flags,
-    // element headers) is learnt from the frames written so far.
-    frameBudget = std::clamp(frameBudget - overheadBits - static_cast<int>(s.sideBias), 100 * n,
-                             cap - 400 * n - overheadBits);
-    s.plannedBits = frameBudget;
-    double pe[kSlots] = {}, peSum = 0;
+    msBandEnergies(chans, spectra, outs, pairMs, s.elements, n);
     for (int i = 0; i < n; ++i) {
-        pe[i] = std::max(peToBits(bandPe(s.slots[i].ch, s.slots[i].psy)), 50.0);
-        if (s.elements[i].isLfe) pe[i] = std::min(pe[i], 200.0);
-        peSum += pe[i];
+        const StreamElementRecord& e = s.elements[i];
+        if (pairMs[i])
+            msTransform(s.slots[i].ch, s.slots[e.partner].ch, s.stereo[i], psyCoderOutput(*s.psy, i + n),
+                        psyCoderOutput(*s.psy, e.partner + n));
     }
-    const int headerBits = 3 + 8 * n + 40;
-    const int steps = s.cfg.complexity >= 9 ? 64 : s.cfg.complexity * 4;
-    int side[kSlots];
-    for (int i = 0; i < n; ++i) {
-        BitWriter tnsCounter;
-        side[i] = 60 + writeTnsData(s.slots[i].ch.tns, s.slots[i].ch.windowSequence, tnsCounter);
-    }
-    // What TNS lends each channel's thresholds (the partner's gains in the
-    // M/S bands of a pair).
+    // What TNS lends each channel's allowed noise (the partner's gains in
+    // the M/S bands of a pair).
     TnsRelief relief[kSlots];
     for (int i = 0; i < n; ++i) {
         const auto& sl = s.slots[i];
@@ -414,29 +429,28 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int overhea
             relief[i].midSide = s.stereo[lead].msUsed;
         }
     }
-    const bool sbrOrPs = false;  // the engine codes LC without the SBR tools
+    // The bit budget of the frame: the reservoir's fill beyond this frame's
+    // mean, shared by the channels' needs.
+    RateState& rs = s.rate;
+    rs.channelCount = n;
+    rs.meanBitsPerFrame = s.meanBits;
+    rs.maxReservoir = s.maxReservoir;
+    rs.reservoirHalf = static_cast<int>(s.maxReservoir * 0.5);
+    const int budget = reservoirBits;
     if (s.cfg.jointRateLoop) {
-        ChannelCoding* chans[kSlots];
-        const BandPsy* psys[kSlots];
-        RateWork* work[kSlots];
-        int sideTotal = 0;
-        for (int i = 0; i < n; ++i) {
-            chans[i] = &s.slots[i].ch;
-            psys[i] = &s.slots[i].psy;
-            work[i] = &s.slots[i].rate;
-            sideTotal += side[i];
-        }
-        rateLoopJoint(chans, psys, relief, sbrOrPs, work, n, std::max(frameBudget - headerBits - sideTotal, 0),
-                      6144 - 200, steps);
+        const float* tnsGain[kSlots];
+        for (int i = 0; i < n; ++i) tnsGain[i] = s.slots[i].tnsGainDb;
+        rateLoopJoint(rs, s.joint, chans, relief, tnsGain, s.quiet, budget, s.psy->longConfig.minSnr);
     } else {
-        for (int i = 0; i < n; ++i) {
-            auto& sl = s.slots[i];
-            const int share = static_cast<int>((frameBudget - headerBits) * (pe[i] / peSum));
-            const int budget = std::clamp(share - side[i], 0, 6144 - 200);
-            rateLoopChannel(sl.ch, sl.psy, budget, s.cfg.complexity, relief[i], sbrOrPs, sl.rate);
-        }
+        frameBitBudget(rs, chans, budget, s.maxReservoir, s.psy->longConfig.minSnr);
+        const int credit = std::min(s.maxReservoir - 10, std::max(budget, 0));
+        for (int i = 0; i < n; ++i) rateLoopChannel(s.slots[i].ch, rs, i, rs.channelBudget[i], credit, relief[i]);
     }
-    for (int i = 0; i < n; ++i) buildCodeList(s.slots[i].ch);
+    if (n > 1)
+        for (int i = 0; i < n; ++i) {
+            const StreamElementRecord& e = s.elements[i];
+            if (e.isPair && e.isLeading && s.cfg.midSide) msRestore(s.slots[i].ch, s.slots[e.partner].ch, s.stereo[i]);
+        }
 }
 
 int Engine::writeElements(BitWriter& w) {
@@ -458,10 +472,7 @@ int Engine::writeElements(BitWriter& w) {
     }
     w.put(ID_END, 3);
     const int bits = static_cast<int>(w.bits() - start);
-    if (learn) {
-        s.sideBias = 0.9 * s.sideBias + 0.1 * std::clamp(bits - s.plannedBits, -2000, 2000);
-        s.coded = false;
-    }
+    if (learn) s.coded = false;
     return bits;
 }
 

@@ -32,6 +32,12 @@ struct EngineConfig {
     float peSwitchThreshold = 128.0f;  // otherwise: the entropy change that asks for short windows
     bool sineShortWindows = false;
     int complexity = 9;        // 0..9: how long the scalefactor search refines
+    // Iterations without improvement after which the search's modes end;
+    // negative: from complexity.
+    int searchPatience1 = -1, searchPatience2 = -1, searchPatience3 = -1;
+    float sfSmoothingLong = 0.0f, sfSmoothingShort = 0.0f;  // weight of the final scalefactor smoothing
+    bool vbrExtended = false;
+    bool sbr = false, ps = false;  // the SBR tools code the band above the core (and parametric stereo)
     bool jointRateLoop = false;  // all channels of a frame searched together
 };
 

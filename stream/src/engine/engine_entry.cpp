@@ -30,6 +30,14 @@ stream_engine::EngineConfig configOf(const StreamEncoderState* s) {
     c.sineShortWindows = s->sineShortWindows != 0;
     c.complexity = std::clamp(s->complexity, 0, 9);
     c.jointRateLoop = s->jointRateLoop != 0;
+    c.searchPatience1 = s->searchPatience1;
+    c.searchPatience2 = s->searchPatience2;
+    c.searchPatience3 = s->searchPatience3;
+    c.sfSmoothingLong = std::isfinite(s->sfSmoothingLong) ? s->sfSmoothingLong : 0.0f;
+    c.sfSmoothingShort = std::isfinite(s->sfSmoothingShort) ? s->sfSmoothingShort : 0.0f;
+    c.vbrExtended = s->vbrExtended != 0;
+    c.sbr = s->sbrEnabled != 0;
+    c.ps = s->psEnabled != 0;
     c.transientSwitching = s->transientSwitching != 0;
     if (s->peSwitchThreshold > 0.0f && std::isfinite(s->peSwitchThreshold)) c.peSwitchThreshold = s->peSwitchThreshold;
     return c;

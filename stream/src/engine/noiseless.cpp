@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "aac_tables/aac_tables.h"
+#include "quantiser.h"
 
 namespace stream_engine {
 
@@ -82,9 +83,13 @@ const CostTables& costTables() {
     return t;
 }
 
+// Built once when the library loads (the codebooks are constants), so that
+// the hot loops read it without a guard.
+const CostTables& kCost = costTables();
+
 // Bits of values under a book that can hold them.
 int bookBitsFitting(const int32_t* v, int lines, int book) {
-    const uint8_t* len = costTables().len[book];
+    const uint8_t* len = kCost.len[book];
     int bits = 0;
     switch (book) {
     case 1: case 2:
@@ -124,41 +129,58 @@ int bookBits(const int32_t* v, int lines, int book) {
     return bookBitsFitting(v, lines, book);
 }
 
+namespace {
+
+// The first two candidates of a row share their index rule: one pass costs
+// both. Index of a tuple under each rule.
+template <int Book>
+inline int indexOf(const int32_t* v) {
+    if constexpr (Book == 1) return 27 * (v[0] + 1) + 9 * (v[1] + 1) + 3 * (v[2] + 1) + (v[3] + 1);
+    else if constexpr (Book == 3) return 27 * std::abs(v[0]) + 9 * std::abs(v[1]) + 3 * std::abs(v[2]) + std::abs(v[3]);
+    else if constexpr (Book == 5) return 9 * (v[0] + 4) + (v[1] + 4);
+    else if constexpr (Book == 7) return 8 * std::abs(v[0]) + std::abs(v[1]);
+    else return 13 * std::abs(v[0]) + std::abs(v[1]);
+}
+
+template <int First>
+void pairCost(const int32_t* v, int lines, int& a, int& b) {
+    const CostTables& t = kCost;
+    const uint8_t* la = t.len[First];
+    const uint8_t* lb = t.len[First + 1];
+    constexpr int dim = First <= 3 ? 4 : 2;
+    int ba = 0, bb = 0;
+    for (int i = 0; i + dim <= lines; i += dim) {
+        const int idx = indexOf<First>(v + i);
+        ba += la[idx];
+        bb += lb[idx];
+    }
+    a = ba;
+    b = bb;
+}
+
+}  // namespace
+
 int bestBook(const int32_t* v, int lines, int* book) {
     const int c = maxAbs(v, lines);
-    static const int candidates[][3] = {{0, 0, 0}, {1, 2, 3}, {3, 4, 5}, {5, 6, 7}, {7, 8, 9}, {9, 10, 0}, {11, 0, 0}};
-    int row;
-    if (c == 0) { *book = 0; return 0; }
-    if (c == 1) row = 1;
-    else if (c == 2) row = 2;
-    else if (c <= 4) row = 3;
-    else if (c <= 7) row = 4;
-    else if (c <= 12) row = 5;
-    else row = 6;
-    // The first two candidates share their index rule: one pass costs both.
-    int best, first = candidates[row][0], second = candidates[row][1];
-    if (second == first + 1 && first % 2 == 1) {
-        const uint8_t* la = costTables().len[first];
-        const uint8_t* lb = costTables().len[second];
-        int ba = 0, bb = 0;
-        const int dim = bookDim(first);
-        for (int i = 0; i + dim <= lines; i += dim) {
-            const int idx = tupleIndex(first, v + i);
-            ba += la[idx];
-            bb += lb[idx];
-        }
-        best = ba;
-        *book = first;
-        if (bb < best) best = bb, *book = second;
-    } else {
-        best = bookBitsFitting(v, lines, first);
-        *book = first;
-        if (second) {
-            const int bits = bookBitsFitting(v, lines, second);
-            if (bits < best) best = bits, *book = second;
-        }
+    if (c == 0) {
+        *book = 0;
+        return 0;
     }
-    if (const int third = candidates[row][2]) {
+    if (c > 12) {
+        *book = 11;
+        return bookBitsFitting(v, lines, 11);
+    }
+    int first, third, ba, bb;
+    if (c == 1) first = 1, third = 3, pairCost<1>(v, lines, ba, bb);
+    else if (c == 2) first = 3, third = 5, pairCost<3>(v, lines, ba, bb);
+    else if (c <= 4) first = 5, third = 7, pairCost<5>(v, lines, ba, bb);
+    else if (c <= 7) first = 7, third = 9, pairCost<7>(v, lines, ba, bb);
+    else first = 9, third = 0, pairCost<9>(v, lines, ba, bb);
+    // On equal bits the lower book wins.
+    int best = ba;
+    *book = first;
+    if (bb < best) best = bb, *book = first + 1;
+    if (third) {
         const int bits = bookBitsFitting(v, lines, third);
         if (bits < best) best = bits, *book = third;
     }
@@ -173,8 +195,6 @@ int mergeLevels(int n) {
     while ((1 << levels) <= n) ++levels;  // floor(log2 n) + 1
     return levels;
 }
-
-namespace {
 
 // Section bits of a codebook array, runs never crossing a window group.
 int sectionBitsFor(const ChannelCoding& ch, const int32_t* books) {
@@ -207,7 +227,54 @@ int scalefactorBitsForBooks(const ChannelCoding& ch, const int32_t* books) {
     return bits;
 }
 
-}  // namespace
+int scalefactorBitsFor(const ChannelCoding& ch, const int32_t* books, int globalGain, const int32_t* scalefactors) {
+    const auto& sfBook = aac_tables::scalefactor_codebook;
+    int bits = 0, ref = globalGain, noiseRef = 0;
+    bool firstNoise = true;
+    for (int b = 0; b < ch.bandCount; ++b) {
+        const int book = books[b];
+        if (book == 0) continue;
+        if (book == kNoiseBook) {
+            if (firstNoise) {
+                bits += 9;
+                firstNoise = false;
+            } else {
+                const int d = ch.noiseEnergy[b] - noiseRef;
+                if (d >= -60 && d <= 60) bits += sfBook.codewords[d + 60].length;
+            }
+            noiseRef = ch.noiseEnergy[b];
+            continue;
+        }
+        if (book > 11) continue;
+        const int d = scalefactors[b] - ref;
+        if (d >= -60 && d <= 59) bits += sfBook.codewords[d + 60].length;
+        ref = scalefactors[b];
+    }
+    return bits;
+}
+
+int estimateSpectralBits(ChannelCoding& ch) {
+    const int g = ch.globalGain;
+    const bool sameGain = ch.bookCacheGain == g;
+    int total = 0;
+    for (int b = 0; b < ch.bandCount; ++b) {
+        if (ch.bandDirty[b] || !sameGain) {
+            ch.bandDirty[b] = 0;
+            int book = 0, bits = 0;
+            // The band's largest value follows from its peak without a look
+            // at the quantised lines.
+            const int c = ch.bandActive[b] ? quantizeValue(static_cast<double>(gainDown(g - ch.scalefactor[b])) * ch.bandPeak[b]) : 0;
+            if (c > 0) bits = bestBook(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], &book);
+            ch.bookCacheBits[b] = bits;
+            ch.bookCacheBook[b] = book;
+        }
+        ch.codebook[b] = ch.bookCacheBook[b];
+        total += ch.bookCacheBits[b];
+    }
+    ch.bookCacheGain = g;
+    return total;
+}
+
 
 int chooseCodebooks(ChannelCoding& ch) {
     const bool eightShort = ch.windowSequence == 2;
@@ -222,6 +289,8 @@ int chooseCodebooks(ChannelCoding& ch) {
     // partial group is not considered at that level.
     const int levels = mergeLevels(n);
     int32_t trial[kMaxBands];
+    // The side bits of the working books change only when a merge is taken.
+    int current = sectionBitsFor(ch, working) + scalefactorBitsForBooks(ch, working);
     for (int q = 1; q < levels; ++q) {
         const int r = 1 << q;
         for (int o = 0; o + r <= n; o += r) {
@@ -230,11 +299,13 @@ int chooseCodebooks(ChannelCoding& ch) {
             const int groupBits = bestBook(ch.quantized + first, ch.bandOffset[o + r] - first, &book);
             std::copy(working, working + n, trial);
             std::fill(trial + o, trial + o + r, book);
-            const int merged = sectionBitsFor(ch, trial) + scalefactorBitsForBooks(ch, trial) + groupBits;
+            const int trialSide = sectionBitsFor(ch, trial) + scalefactorBitsForBooks(ch, trial);
+            const int merged = trialSide + groupBits;
             const int children = nodeBits[o] + nodeBits[o + r / 2];
-            const int split = sectionBitsFor(ch, working) + scalefactorBitsForBooks(ch, working) + children + 1;
+            const int split = current + children + 1;
             if (merged <= split) {
                 std::fill(working + o, working + o + r, book);
+                current = trialSide;
                 nodeBits[o] = groupBits;
             } else {
                 nodeBits[o] = children;

@@ -22,6 +22,16 @@ int bookBits(const int32_t* values, int lines, int book);
 // scalefactor bits counted on the whole array). Noise bands of long frames
 // take the noise book. Returns the spectral bits of the chosen books.
 int chooseCodebooks(ChannelCoding& ch);
+// The rate loop's fast estimate: each band's best book from its quantised
+// magnitudes (ch.quantized during the search), recounted only when the band
+// is marked stale or the global gain changed since the last count. Writes the
+// books into codebook and returns the spectral bits.
+int estimateSpectralBits(ChannelCoding& ch);
+// Section bits of a codebook array, runs never crossing a window group.
+int sectionBitsFor(const ChannelCoding& ch, const int32_t* books);
+// Scalefactor bits of a codebook array against a global gain; differences
+// outside the codable range add nothing, the first noise band 9 bits.
+int scalefactorBitsFor(const ChannelCoding& ch, const int32_t* books, int globalGain, const int32_t* scalefactors);
 // Merge levels for n bands: floor(log2 n) + 1, but 3 for 8 and 6 for 64.
 int mergeLevels(int n);
 // section_data, scale_factor_data: writes when the writer is not counting;

@@ -1,9 +1,11 @@
 #include "quantiser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "engine_math.h"
+#include "x86/quantiser_sse2.h"
 
 namespace stream_engine {
 
@@ -19,6 +21,8 @@ QuantTables* buildTables() {
         t->gainDownQuarter[k + kGainRange] = static_cast<float>(std::pow(2.0, -0.25 * k));
         t->gainUp[k + kGainRange] = static_cast<float>(std::pow(2.0, 0.1875 * k));
     }
+    for (int i = 0; i < 256; ++i)
+        t->halfStepPower[i] = static_cast<float>(std::pow(10.0, 0.1 * 20.0 * std::log10(std::pow(std::pow(2.0, i), 0.25))));
     return t;
 }
 
@@ -29,40 +33,53 @@ const QuantTables& quantTables() {
     return *tables;
 }
 
+namespace {
+
+// out[k] = rounding of a m[k] for k < lines; returns the largest value.
+int quantizeLines(const float* m, int lines, double a, int32_t* out) {
+#if defined(__SSE2__)
+    return stream_engine_x86::quantizeLines(m, lines, a, out);
+#else
+    int largest = 0;
+    for (int k = 0; k < lines; ++k) {
+        const double v = std::min(a * m[k], 8388000.0);
+        out[k] = static_cast<int>(static_cast<float>(v + 8388607.9054) - 8388608.0f);
+        largest = std::max(largest, out[k]);
+    }
+    return largest;
+#endif
+}
+
+int quantizedLines(const ChannelCoding& ch) { return std::min((ch.quantBlockCount + 1) * 32, 1024); }
+
+}  // namespace
+
 void quantizeSpectrum(ChannelCoding& ch, const float* m, int32_t* out) {
-    const double a = gainDown(ch.globalGain);
-    const int lines = (ch.quantBlockCount + 1) * 32;
-    for (int k = 0; k < lines && k < 1024; ++k) out[k] = quantizeValue(a * m[k]);
+    quantizeLines(m, quantizedLines(ch), gainDown(ch.globalGain), out);
 }
 
 int quantizeChecked(ChannelCoding& ch, const float* m, int32_t* out) {
     for (int b = 0; b < ch.bandCount; ++b)
         if (static_cast<double>(gainDown(ch.globalGain - ch.scalefactor[b])) * ch.bandPeak[b] > kMaxQuant) return 1;
-    quantizeSpectrum(ch, m, out);
     // The peak check uses the pre-amplification peak; a value that rounds
-    // past the limit is pulled back so no escape overflows.
-    const int lines = (ch.quantBlockCount + 1) * 32;
-    for (int k = 0; k < lines && k < 1024; ++k)
-        if (out[k] > kMaxQuant) return 1;
-    return 0;
+    // past the limit still counts as an overflow, so no escape overflows.
+    return quantizeLines(m, quantizedLines(ch), gainDown(ch.globalGain), out) > kMaxQuant ? 1 : 0;
 }
 
 int sfDeltaLimit(ChannelCoding& ch, float* m, bool streamScalefactors, uint8_t* dirty) {
     int changed = 0;
-    int ref = -1;
+    int ref = 0;  // band 0 holds the starting reference
     for (int b = 0; b < ch.bandCount; ++b) {
         const int cb = ch.codebook[b];
         if (cb < 1 || cb > 12) continue;
-        if (ref < 0) {
-            ref = b;
-            continue;
-        }
         const int d = ch.scalefactor[b] - ch.scalefactor[ref];
         if (std::abs(d) > 59) {
             const int k = std::abs(d) - 59;
             const int low = d > 0 ? ref : b;
             ch.scalefactor[low] += k;
             if (dirty) dirty[low] = 1;
+            // A raised stream scalefactor is a coarser step: the magnitudes
+            // shrink, so that what the decoder rebuilds stays the same.
             const float f = streamScalefactors ? gainDown(k) : gainUp(k);
             for (int i = ch.bandOffset[low]; i < ch.bandOffset[low + 1]; ++i) m[i] *= f;
             changed = 1;
@@ -70,6 +87,45 @@ int sfDeltaLimit(ChannelCoding& ch, float* m, bool streamScalefactors, uint8_t* 
         ref = b;
     }
     return changed;
+}
+
+int measureNoise(ChannelCoding& ch, const float* absSpectrum, const float* invAllowed, double& sumPositive,
+                 double& meanPowerDb, double& meanLog) {
+    const float* pow43 = quantTables().pow43;
+    sumPositive = 0.0;
+    meanPowerDb = 0.0;
+    meanLog = 0.0;
+    double meanPower = 0.0;
+    int count = 0;
+    for (int b = 0; b < ch.bandCount; ++b) {
+        const int d = ch.scalefactor[b] - ch.globalGain;
+        if (d != ch.cachedGainOffset[b]) {
+            const float step = gainDownQuarter(d);
+            float e2 = 0.0f;
+            for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) {
+                const float e = absSpectrum[k] - pow43[std::min(ch.quantized[k], 16383)] * step;
+                e2 += e * e;
+            }
+            const float r = ch.bandWidth[b] > 0 ? e2 / static_cast<float>(ch.bandWidth[b]) * invAllowed[b] : 0.0f;
+            ch.cachedBandNoise[b] = r > 0.0f && std::isfinite(r) ? static_cast<float>(fastLn(r)) : 0.0f;
+            ch.cachedNoisePower[b] = std::exp(static_cast<double>(ch.cachedBandNoise[b]));
+            ch.cachedGainOffset[b] = d;
+        }
+        const float v = ch.cachedBandNoise[b];
+        ch.bandNoise[b] = v;
+        meanPower += ch.cachedNoisePower[b];
+        meanLog += v;
+        if (v > 0.0f) {
+            sumPositive += v;
+            ++count;
+        }
+    }
+    if (ch.bandCount > 0) {
+        meanLog /= ch.bandCount;
+        const double v = meanPower / ch.bandCount;
+        meanPowerDb = v > 0.0 ? 10.0 * std::log10(v) : 0.0;
+    }
+    return count;
 }
 
 int thresholdToScalefactor(ChannelCoding& ch, const float* thr, const TnsRelief& tns, bool sbrOrPs, float* m) {

@@ -15,6 +15,7 @@ struct QuantTables {
     float gainDown[2 * kGainRange + 1];         // 2^(-0.1875 k)
     float gainDownQuarter[2 * kGainRange + 1];  // 2^(-0.25 k)
     float gainUp[2 * kGainRange + 1];           // 2^(0.1875 k)
+    float halfStepPower[256];                   // 2^(i / 2)
 };
 const QuantTables& quantTables();
 
@@ -41,6 +42,13 @@ int quantizeChecked(ChannelCoding& ch, const float* magnitudes, int32_t* out);
 // (stream-scalefactor sense). Returns 1 when something changed.
 int sfDeltaLimit(ChannelCoding& ch, float* magnitudes, bool streamScalefactors, uint8_t* dirty);
 int maxScalefactorStep(const int32_t* values, int count);
+
+// Per band the natural log of the noise-to-mask ratio of the current
+// quantisation (ch.quantized, magnitudes) into ch.bandNoise, recomputed only
+// for bands whose amplification-minus-gain changed since the cached value.
+// Returns the bands above their mask; the summaries start at 0.
+int measureNoise(ChannelCoding& ch, const float* absSpectrum, const float* invAllowed, double& sumPositive,
+                 double& meanPowerDb, double& meanLog);
 
 // The TNS facts that relax a band's threshold.
 struct TnsRelief {

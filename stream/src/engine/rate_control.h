@@ -1,60 +1,99 @@
 // Per-channel rate loop: band layout, first amplifications from the
-// thresholds, global gain search to the channel's budget and the final
-// stream scalefactors, codebooks and code list.
+// thresholds, the start-gain search, the three-mode noise-shaping search with
+// its budget adaptation, and the final stream scalefactors, codebooks and
+// code list. The frame's bit budget and its histories live in RateState.
 #pragma once
+#include <cstdint>
+
 #include "channel_state.h"
-#include "psy_model.h"
 #include "quantiser.h"
 
 namespace stream_engine {
 
-// Lays out the coded bands (grouped for EIGHT_SHORT) and reorders the
-// spectrum of short windows into group order. spectrumIn is window-major.
+constexpr int kRateSlots = 16;
+
+// The best quantisation a channel's search has seen.
+struct SearchBest {
+    double sum = 0, meanDb = 0, meanLog = 0;
+    int nmr = 0, gain = 0, bits = 0;
+    int32_t amp[kMaxBands] = {};
+    float noise[kMaxBands] = {};
+    float mag[1024] = {};
+};
+
+// The engine-wide values the rate control reads and keeps from frame to frame.
+struct RateState {
+    // Settings.
+    int searchPatience1 = 8, searchPatience2 = 10, searchPatience3 = 16;
+    int sfDeltaLimitValue = 60;
+    float sfSmoothingLong = 0.0f, sfSmoothingShort = 0.0f;
+    bool vbrEnabled = false, vbrExtended = false, pnsEnabled = false, sbrEnabled = false, psEnabled = false;
+    int targetBitRate = 128000;
+    int meanBitsPerFrame = 0, maxReservoir = 0, reservoirHalf = 0, channelCount = 1;
+    int lineLimitLong = 1024, lineLimitShort = 128;  // bandwidth lines of the long and short windows
+    // Per channel slot.
+    int startGain[kRateSlots];
+    int channelEstimate[kRateSlots] = {}, channelBudget[kRateSlots] = {}, channelMaxBits[kRateSlots] = {};
+    int frameBudgetTotal = 0;
+    int shortfallHistory[5] = {};
+    int shortSideBitHistory[8][3];  // by window-group count 1..8
+    int longSideBitHistory[3];
+    float reservoirFill = 1.0f;
+    SearchBest best;  // work area of one channel's search
+    RateState() { reset(); }
+    void reset();
+};
+
+// Sets the search patiences from complexity 0..9.
+void setPatiences(RateState& rs, int complexity);
+
+// Lays out the coded bands (grouped for EIGHT_SHORT: window group by group,
+// band by band, window by window) into ch.spectrum from the window-major
+// spectrumIn, with bandOffset, bandWidth, codedLines and quantBlockCount.
 void layoutBands(ChannelCoding& ch, const float* spectrumIn);
 
-// Bits of the channel's individual_channel_stream apart from what the
-// element adds (side information estimate included).
-struct RateResult {
-    int bits;  // exact bits of section, scalefactor and spectral data
-};
+// The most bits a channel's counted data may take so that its frame stays
+// within 6144 bits.
+int channelBitCeiling(const ChannelCoding& ch);
+// The rate loop's bit estimate of the current quantisation: the fast
+// codebook estimate, noise books where noise substitution is on, section and
+// scalefactor bits against the global gain. Side bits are not included.
+int countChannelBits(ChannelCoding& ch, bool pnsEnabled);
+// Raises the global gain one step at a time until the estimate fits (at
+// most to 500); leaves the bits in quantBits.
+void raiseGainUntilFits(ChannelCoding& ch, int budget, bool pnsEnabled);
+// The start gain's search from the slot's kept startGain (steps of 4, halved
+// at the first change of direction); returns the last bits.
+int searchStartGain(ChannelCoding& ch, RateState& rs, int slot, int budget);
+// Final codebooks and counts; pushes the frame's side bits (TNS + section +
+// scalefactor) into the history of its window-group count.
+int finalizeChannelCoding(ChannelCoding& ch, RateState& rs);
+// The comparison of two quantisations inside the search's first modes.
+int isBetterQuantization(double bestMeanDb, double bestSum, double curMeanDb, double curSum, double curMeanLog,
+                         double bestMeanLog, int curBits, int bestBits);
 
-// Work areas of one channel's search, kept by the caller so that no frame
-// allocates: per band the last costed gain difference, bits, book and
-// quantisation noise, and the absolute spectrum.
-struct BandCache {
-    int key[kMaxBands];
-    int bits[kMaxBands];
-    int book[kMaxBands];
-    float noise[kMaxBands];
-    const float* absSpectrum = nullptr;
-    void clear() {
-        for (int& k : key) k = -(1 << 30);
-    }
-};
-struct RateWork {
-    BandCache cache;
-    float absSpectrum[1024];
-    int offset = 0;  // amplification of the finest band, which the others are relative to
-    int lowest = 0;  // the lowest gain that keeps every value in the escape range
-};
+// The TNS facts that relax a band's allowed noise (and threshold).
+struct TnsRelief;
 
-// Quantises the channel to at most budget bits of section, scalefactor and
-// spectral data. tnsGainDb relaxes the allowed noise of TNS-filtered bands.
-// complexity 0..9 sets the patience of the search's three modes.
-RateResult rateLoopChannel(ChannelCoding& ch, const BandPsy& psy, int budget, int complexity, const TnsRelief& tns,
-                           bool sbrOrPs, RateWork& work);
+// Quantises one channel to its budget. ch holds the grouped spectrum and the
+// band values of the frame; budget is the channel's channelBudget and credit
+// min(maxReservoir - 10, max(frame budget, 0)).
+void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int credit, const TnsRelief& tns);
 
-// The joint rate control: the channels of a frame searched together for one
-// relation of noise to threshold that fits the frame budget (none above
-// channelLimit), then refined each with its share of what is left. Returns
-// the bits of the channels' data.
-int rateLoopJoint(ChannelCoding* const* channels, const BandPsy* const* psy, const TnsRelief* tns, bool sbrOrPs,
-                  RateWork* const* work, int count, int frameBudget, int channelLimit, int searchSteps);
-
-// Section + scalefactor + spectral bits of the current quantisation (after
-// chooseCodebooks), used by the search and by the tests.
-int channelDataBits(ChannelCoding& ch);
-// The same with the codebooks as they are.
-int countDataBits(ChannelCoding& ch);
+// The preparation shared with the joint rate control: band layout facts,
+// noise bands, magnitudes, allowed noise, start gain and first
+// amplifications. joint selects the joint loop's variant. Returns maxAbs.
+float prepareChannel(ChannelCoding& ch, RateState& rs, int slot, const TnsRelief& tns, float* absSpectrum,
+                     float* invAllowed, bool joint);
+// The final scalefactor smoothing with weight w on the channel's
+// amplifications (copy, when given, takes the new values too); a changed
+// band's magnitudes are rescaled.
+void smoothScalefactors(ChannelCoding& ch, float w, int32_t* copy, float* magnitudes);
+// The final quantisation of the magnitudes at the channel's global gain:
+// quantizedMagnitude and the signed values in quantized.
+void quantizeSigned(ChannelCoding& ch, const float* magnitudes);
+// The finish shared with the joint rate control (stream scalefactors,
+// codebooks, the second limiter pass and the code list).
+void finishChannel(ChannelCoding& ch, RateState& rs, float* magnitudes);
 
 }  // namespace stream_engine

@@ -10,6 +10,17 @@
 
 namespace stream_engine {
 
+float modelBandThreshold(const ChannelCoding& ch, const PsySlotOutput& out, int b) {
+    if (ch.windowSequence != EIGHT_SHORT) return b < kPsyMaxBands ? out.longOut.threshold[b] : 0.0f;
+    const int perGroup = std::max(ch.maxSfb, 1);
+    const int g = std::min(b / perGroup, 7), band = b % perGroup;
+    int w0 = 0;
+    for (int i = 0; i < g; ++i) w0 += ch.groupLength[i];
+    float t = 0.0f;
+    for (int w = w0; w < w0 + ch.groupLength[g] && w < 8; ++w) t += band < 16 ? out.shortOut[w].threshold[band] : 0.0f;
+    return t;
+}
+
 namespace {
 
 // How far apart the left and right thresholds lie: log10 of the larger over
@@ -80,7 +91,7 @@ int stereoDecide(const ChannelCoding& left, const ChannelCoding& right, const Ps
     const int perGroup = std::max(left.maxSfb, 1);
     int chosen = 0;
     for (int b = 0; b < left.bandCount && b < kMaxBands; ++b) {
-        if (left.noiseBand[b] || right.noiseBand[b]) continue;
+        if (left.pnsBand[b] || right.pnsBand[b]) continue;
         bool use;
         if (eightShort) {
             const int g = std::min(b / perGroup, 7), band = b % perGroup;
@@ -100,21 +111,153 @@ int stereoDecide(const ChannelCoding& left, const ChannelCoding& right, const Ps
 }
 
 void msTransform(ChannelCoding& left, ChannelCoding& right, const PairStereo& st, const PsySlotOutput& mid,
-                 const PsySlotOutput& side, BandPsy& psyLeft, BandPsy& psyRight) {
+                 const PsySlotOutput& side) {
     for (int b = 0; b < left.bandCount && b < kMaxBands; ++b) {
+        left.msMarker[b] = right.msMarker[b] = 0;
         if (!st.msUsed[b]) continue;
-        double em = 0, es = 0;
+        left.msMarker[b] = 1;
+        right.msMarker[b] = 5;
         for (int k = left.bandOffset[b]; k < left.bandOffset[b + 1]; ++k) {
             const float l = left.spectrum[k], r = right.spectrum[k];
             left.spectrum[k] = 0.5f * (l + r);
             right.spectrum[k] = 0.5f * (l - r);
-            em += static_cast<double>(left.spectrum[k]) * left.spectrum[k];
-            es += static_cast<double>(right.spectrum[k]) * right.spectrum[k];
         }
-        psyLeft.energy[b] = finiteOr(static_cast<float>(em), 0.0f);
-        psyRight.energy[b] = finiteOr(static_cast<float>(es), 0.0f);
-        psyLeft.threshold[b] = finiteOr(allowedNoise(psyLeft.energy[b], modelBandRatio(left, mid, b)), 0.0f);
-        psyRight.threshold[b] = finiteOr(allowedNoise(psyRight.energy[b], modelBandRatio(right, side, b)), 0.0f);
+        // The mid and side bands are masked as the model's mid and side
+        // channels are.
+        left.bandRatio[b] = finiteOr(modelBandRatio(left, mid, b), 1.0f);
+        right.bandRatio[b] = finiteOr(modelBandRatio(right, side, b), 1.0f);
+        left.bandThreshold[b] = finiteOr(modelBandThreshold(left, mid, b), 0.0f);
+        right.bandThreshold[b] = finiteOr(modelBandThreshold(right, side, b), 0.0f);
+    }
+}
+
+}  // namespace stream_engine
+
+namespace stream_engine {
+
+namespace {
+
+// Energy and line-count estimate of one band's lines: for long windows the
+// sum of |x|^(1/2) over the fourth root of the mean energy, for short ones
+// the band width.
+void bandEnergyAndLines(const float* x, int width, bool eightShort, float& energy, float& lines) {
+    float e = 0.0f;
+    for (int k = 0; k < width; ++k) e += x[k] * x[k];
+    energy = finiteOr(e, 0.0f);
+    if (eightShort) {
+        lines = static_cast<float>(width);
+        return;
+    }
+    float roots = 0.0f;
+    for (int k = 0; k < width; ++k) roots += std::sqrt(std::fabs(x[k]));
+    const float norm = width > 0 ? std::sqrt(std::sqrt(energy / static_cast<float>(width))) : 0.0f;
+    lines = norm > 0.0f ? finiteOr(roots / norm, 0.0f) : 0.0f;
+}
+
+double peTerm(float lines, float ratio) {
+    if (!(ratio > 0.0f && ratio < 1.0f)) return 0.0;
+    return lines * fastLn(2.0f / ratio) * 1.442695f;
+}
+
+// Windows of the frame with, for each, its window group.
+int windowGroups(const ChannelCoding& ch, int* groupOf) {
+    if (ch.windowSequence != EIGHT_SHORT) {
+        groupOf[0] = 0;
+        return 1;
+    }
+    int w = 0;
+    for (int g = 0; g < ch.groupCount && w < 8; ++g)
+        for (int i = 0; i < ch.groupLength[g] && w < 8; ++i) groupOf[w++] = g;
+    while (w < 8) groupOf[w] = std::max(ch.groupCount - 1, 0), ++w;
+    return 8;
+}
+
+}  // namespace
+
+void msBandEnergies(ChannelCoding* const* channels, const float* const* spectra, const PsySlotOutput* const* out,
+                    const PairStereo* const* pairMs, const StreamElementRecord* elements, int channelCount) {
+    bool handled[kStreamSlots] = {};
+    for (int i = 0; i < channelCount && i < kStreamSlots; ++i) {
+        const StreamElementRecord& e = elements[i];
+        if (!e.present) continue;
+        ChannelCoding& k = *channels[i];
+        const bool eightShort = k.windowSequence == EIGHT_SHORT;
+        const int n = k.maxSfb;
+        int groupOf[8];
+        const int windows = windowGroups(k, groupOf);
+        const int stride = eightShort ? 128 : 1024;
+        // A pair coded as left and right (different window sequences, or
+        // no band chosen) has no mid and side to share: each slot is
+        // handled on its own.
+        const bool pair = e.isPair && e.isLeading && pairMs && pairMs[i] && e.partner >= 0 &&
+                          e.partner < channelCount && channels[e.partner]->windowSequence == k.windowSequence &&
+                          channels[e.partner]->maxSfb == n;
+        if (pair) {
+            const int hs = e.partner;
+            ChannelCoding& h = *channels[hs];
+            const PairStereo& st = *pairMs[i];
+            const float* L = spectra[i];
+            const float* R = spectra[hs];
+            double peK = 0.0, peH = 0.0;
+            float mid[1024], side[1024];
+            for (int w = 0; w < windows; ++w) {
+                for (int b = 0; b < n; ++b) {
+                    const int first = k.swbOffset[b], width = k.swbOffset[b + 1] - first;
+                    const int idx = w * n + b;
+                    const bool ms = st.msUsed[groupOf[w] * n + b] != 0;
+                    const float* l = L + w * stride + first;
+                    const float* r = R + w * stride + first;
+                    float ek, eh, lk, lh;
+                    if (ms) {
+                        for (int j = 0; j < width; ++j) {
+                            mid[j] = (l[j] + r[j]) * 0.5f;
+                            side[j] = (l[j] - r[j]) * 0.5f;
+                        }
+                        bandEnergyAndLines(mid, width, eightShort, ek, lk);
+                        bandEnergyAndLines(side, width, eightShort, eh, lh);
+                    } else {
+                        bandEnergyAndLines(l, width, eightShort, ek, lk);
+                        bandEnergyAndLines(r, width, eightShort, eh, lh);
+                    }
+                    k.bandEnergy[idx] = ek;
+                    h.bandEnergy[idx] = eh;
+                    k.peLineCount[idx] = lk;
+                    h.peLineCount[idx] = lh;
+                    const int gi = groupOf[w] * n + b;
+                    peK += peTerm(lk, k.bandRatio[gi]);
+                    peH += peTerm(lh, h.bandRatio[gi]);
+                }
+            }
+            k.pe = static_cast<float>(peK);
+            h.pe = static_cast<float>(peH);
+            handled[i] = handled[hs] = true;
+            continue;
+        }
+        // The partner of a pair takes the energies of its own lines again
+        // (its line counts stay those of the side values).
+        const float* x = spectra[i];
+        for (int w = 0; w < windows; ++w)
+            for (int b = 0; b < n; ++b) {
+                const int first = k.swbOffset[b], width = k.swbOffset[b + 1] - first;
+                float energy, lines;
+                bandEnergyAndLines(x + w * stride + first, width, eightShort, energy, lines);
+                k.bandEnergy[w * n + b] = energy;
+                if (!handled[i]) k.peLineCount[w * n + b] = lines;
+            }
+        if (!handled[i]) k.pe = eightShort ? out[i]->shortOut[0].pe : out[i]->longOut.pe;
+        handled[i] = true;
+    }
+}
+
+void msRestore(ChannelCoding& left, ChannelCoding& right, const PairStereo& st) {
+    if (st.msMaskPresent == 0) return;
+    for (int b = 0; b < left.bandCount && b < kMaxBands; ++b) {
+        if (st.msMaskPresent != 2 && !st.msUsed[b]) continue;
+        for (int k = left.bandOffset[b]; k < left.bandOffset[b + 1]; ++k) {
+            const float m = left.spectrum[k], s = right.spectrum[k];
+            left.spectrum[k] = m + s;
+            right.spectrum[k] = m - s;
+        }
     }
 }
 

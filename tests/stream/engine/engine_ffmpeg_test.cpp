@@ -49,7 +49,9 @@ TEST_P(EngineEndToEnd, DecodesOnTargetAtLevel) {
     cfg.complexity = c.complexity;
     cfg.lfe = c.lfe;
     cfg.jointRateLoop = c.joint;
-    const double seconds = 3.0;
+    // Long enough for the bit reservoir, full at the start, to settle at its
+    // working level: what the first frames borrow is then a small part.
+    const double seconds = 10.0;
     const auto pcm = test_support::music_like(c.rate, c.channels, seconds);
     const auto enc = engine_test::encodeInterleaved(cfg, pcm);
     ASSERT_TRUE(enc.ok);

@@ -15,6 +15,19 @@ using namespace stream_engine;
 
 namespace {
 
+// Section, scalefactor and spectral bits of the channel's books after a
+// fresh choice, counted without writing.
+int channelDataBits(ChannelCoding& ch) {
+    chooseCodebooks(ch);
+    int spectral = 0;
+    for (int b = 0; b < ch.bandCount; ++b)
+        if (ch.codebook[b] >= 1 && ch.codebook[b] <= 11)
+            spectral += bookBits(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], ch.codebook[b]);
+    ChannelCoding copy = ch;  // the scalefactor writer clamps in place
+    BitWriter counter;
+    return spectral + writeSectionData(copy, counter) + writeScalefactorData(copy, counter);
+}
+
 int randomMagnitude(std::mt19937& rng) {
     static const int classes[] = {0, 0, 0, 1, 2, 3, 4, 7, 12, 13, 15, 16, 17, 40, 300, 8191};
     const int c = classes[rng() % 16];

@@ -87,7 +87,9 @@ class OpenExJobs : public ::testing::TestWithParam<Job> {};
 TEST_P(OpenExJobs, DecodesSilentlyOnTarget) {
     VELA_REQUIRE_PROGRAM("ffmpeg");
     const Job j = GetParam();
-    const double seconds = 3.0;
+    // Long enough for the bit reservoir, full at the start, to settle at its
+    // working level: what the first frames borrow is then a small part.
+    const double seconds = 10.0;
     const auto pcm = test_support::music_like(j.rate, j.channels, seconds);
     const Output o = encode(j, pcm, 0);
     ASSERT_TRUE(o.opened);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "engine_math.h"
 #include "quantiser.h"
@@ -18,6 +19,23 @@ TEST(StreamQuantiser, RoundingOffset) {
     EXPECT_EQ(quantizeValue(-3.0), 0);
     EXPECT_EQ(quantizeValue(std::nan("")), 0);
     EXPECT_EQ(quantizeValue(8190.6), 8191);
+}
+
+TEST(StreamQuantiser, BlockQuantiserRoundsLikeEachValue) {
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    ChannelCoding ch;
+    ch.quantBlockCount = 31;
+    float m[1024];
+    int32_t out[1024];
+    for (int trial = 0; trial < 50; ++trial) {
+        for (float& v : m) v = std::pow(u(rng), 3.0f) * 3e4f;
+        m[7] = 0.0f;
+        ch.globalGain = static_cast<int>(rng() % 160);
+        quantizeSpectrum(ch, m, out);
+        const double a = gainDown(ch.globalGain);
+        for (int k = 0; k < 1024; ++k) ASSERT_EQ(out[k], quantizeValue(a * m[k])) << trial << " " << k;
+    }
 }
 
 TEST(StreamQuantiser, LogHelpers) {

@@ -50,7 +50,7 @@ TEST(StreamEngineRandom, ConfigurationsAndSignalsDecode) {
         const auto pcm = hostile(rng, cfg.sampleRate, cfg.channels, 0.4);
         const auto enc = engine_test::encodeInterleaved(cfg, pcm);
         ASSERT_TRUE(enc.ok) << trial;
-        for (int b : enc.frameBytes) ASSERT_LE(b * 8, 6144 * cfg.channels) << trial;
+        for (int b : enc.frameBytes) ASSERT_LE(b * 8, 6144 * cfg.channels) << trial << " rate " << cfg.sampleRate << " channels " << cfg.channels << " kbit/s " << cfg.bitRate / 1000 << (cfg.vbr ? " vbr" : "") << (cfg.jointRateLoop ? " joint" : "");
         const our_decode dec = decode_with_aacdlib(enc.adts);
         EXPECT_EQ(dec.errors, 0) << "trial " << trial << " rate " << cfg.sampleRate << " channels " << cfg.channels;
         EXPECT_EQ(dec.frames, static_cast<int>(enc.frameBytes.size())) << trial;

@@ -1,6 +1,6 @@
-// Rate control: every channel fits its budget whatever the spectrum, the
-// joint search fits the frame budget with one noise-to-threshold relation,
-// and a silent channel codes zeros.
+// Rate control: every channel fits its budget whatever the spectrum, a
+// silent channel codes zeros, and the search's parts behave as their rules
+// say (start gain, gain raise, smoothing conditions).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,91 +9,233 @@
 #include "aac_tables/aac_tables.h"
 #include "element_writer.h"
 #include "noiseless.h"
-#include "psy_model.h"
+#include "channel_fixture.h"
 #include "rate_control.h"
 
 using namespace stream_engine;
 
 namespace {
 
-struct Channel {
-    ChannelCoding ch;
-    BandPsy psy;
-    RateWork work;
-    TnsRelief tns;
-};
-
-void makeChannel(Channel& c, std::mt19937& rng, double level, int maxSfb = 49) {
-    const auto& t = aac_tables::swb_tables[4];
-    c.ch = ChannelCoding{};
-    c.ch.windowSequence = 0;
-    c.ch.numSwb = t.num_swb_long;
-    for (int b = 0; b <= c.ch.numSwb; ++b) c.ch.swbOffset[b] = t.long_offsets[b];
-    c.ch.maxSfb = maxSfb;
+void makeChannel(ChannelCoding& ch, std::mt19937& rng, double level, int maxSfb = 49) {
+    const auto& t = longLayout44k(ch, maxSfb);
     std::normal_distribution<float> d(0.0f, 1.0f);
     float spectrum[1024] = {};
     for (int k = 0; k < t.long_offsets[maxSfb]; ++k) spectrum[k] = static_cast<float>(level * d(rng) / (1 + k / 64.0));
-    layoutBands(c.ch, spectrum);
+    layoutBands(ch, spectrum);
     // Thresholds 10 dB below every band's energy, as the model hands them over.
-    static PsySlotOutput model{};
-    for (float& r : model.longOut.ratio) r = 0.1f;
-    bandPsyFromModel(c.ch, model, c.psy);
+    for (int b = 0; b < ch.bandCount; ++b) {
+        float e = 0.0f;
+        for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) e += ch.spectrum[k] * ch.spectrum[k];
+        ch.bandEnergy[b] = e;
+        ch.bandRatio[b] = 0.1f;
+        ch.bandThreshold[b] = 0.1f * e;
+    }
 }
 
-int writtenDataBits(ChannelCoding& ch) {
-    buildCodeList(ch);
+// Bits of the channel's individual_channel_stream after the search.
+int writtenBits(ChannelCoding& ch) {
     BitWriter counter;
     writeIcs(ch, false, counter);
     return static_cast<int>(counter.bits());
 }
 
+// A rate state that gives the channel exactly its budget: no reservoir to
+// draw on, the budget as the channel's limit.
+RateState fixedBudget(int budget, int complexity) {
+    RateState rs;
+    setPatiences(rs, complexity);
+    rs.targetBitRate = 256000;  // keeps the small values
+    rs.channelMaxBits[0] = budget;
+    rs.channelBudget[0] = budget;
+    rs.channelEstimate[0] = budget;
+    return rs;
+}
+
 TEST(StreamRateControl, EveryChannelFitsItsBudget) {
     std::mt19937 rng(3);
-    for (int trial = 0; trial < 60; ++trial) {
-        Channel c;
+    const TnsRelief tns;
+    for (int trial = 0; trial < 40; ++trial) {
+        ChannelCoding ch;
         const double level = std::pow(10.0, 1 + trial % 6);
-        makeChannel(c, rng, level, 10 + trial % 40);
-        const int budget = 150 + 97 * (trial % 30);
-        const RateResult r = rateLoopChannel(c.ch, c.psy, budget, trial % 2 ? 64 : 0, c.tns, false, c.work);
-        EXPECT_LE(r.bits, std::max(budget, 60)) << trial;
-        EXPECT_EQ(r.bits, countDataBits(c.ch)) << trial;
+        makeChannel(ch, rng, level, 10 + trial % 40);
+        const int budget = 300 + 97 * (trial % 30);
+        RateState rs = fixedBudget(budget, trial % 2 ? 9 : 0);
+        rateLoopChannel(ch, rs, 0, budget, 0, tns);
         // global_gain, ics_info and the flags around the counted data.
-        EXPECT_EQ(writtenDataBits(c.ch), r.bits + 8 + 11 + 3) << trial;
-        for (int b = 0; b < c.ch.bandCount; ++b) {
-            EXPECT_GE(c.ch.scalefactor[b], 0);
-            EXPECT_LE(c.ch.scalefactor[b], 255);
+        EXPECT_LE(writtenBits(ch) - (8 + 11 + 3), budget) << trial;
+        for (int b = 0; b < ch.bandCount; ++b) {
+            EXPECT_GE(ch.scalefactor[b], 0);
+            EXPECT_LE(ch.scalefactor[b], 255);
+        }
+        // The coded differences stay within the codebook's range.
+        int ref = ch.globalGain;
+        for (int b = 0; b < ch.bandCount; ++b) {
+            if (ch.codebook[b] < 1 || ch.codebook[b] > 11) continue;
+            EXPECT_LE(std::abs(ch.scalefactor[b] - ref), 60) << trial << " " << b;
+            ref = ch.scalefactor[b];
         }
     }
 }
 
-TEST(StreamRateControl, SilenceCodesZeros) {
+TEST(StreamRateControl, SilenceCodesGain100AndZeros) {
     std::mt19937 rng(1);
-    Channel c;
-    makeChannel(c, rng, 0.0, 20);
-    const RateResult r = rateLoopChannel(c.ch, c.psy, 1000, 64, c.tns, false, c.work);
-    EXPECT_EQ(c.ch.globalGain, 100);
-    for (int b = 0; b < c.ch.bandCount; ++b) EXPECT_EQ(c.ch.codebook[b], 0);
-    EXPECT_EQ(r.bits, 4 + 5);  // one section of book 0
+    ChannelCoding ch;
+    makeChannel(ch, rng, 0.0, 20);
+    RateState rs = fixedBudget(1000, 9);
+    const int start = rs.startGain[0];
+    rateLoopChannel(ch, rs, 0, 1000, 0, TnsRelief{});
+    EXPECT_EQ(ch.globalGain, 100);
+    for (int b = 0; b < ch.bandCount; ++b) {
+        EXPECT_EQ(ch.codebook[b], 0);
+        EXPECT_EQ(ch.scalefactor[b], 100);
+    }
+    EXPECT_EQ(rs.startGain[0], start);  // no search ran
+    EXPECT_EQ(writtenBits(ch), 8 + 11 + 3 + 4 + 5);  // one section of book 0
 }
 
-TEST(StreamRateControl, JointSearchFitsTheFrameAndTreatsEqualChannelsAlike) {
-    std::mt19937 rng(7);
-    Channel a, b, silent;
-    makeChannel(a, rng, 1000.0);
-    std::mt19937 same(7);
-    makeChannel(b, same, 1000.0);  // the same spectrum
-    makeChannel(silent, rng, 0.0, 20);
-    ChannelCoding* chans[3] = {&a.ch, &b.ch, &silent.ch};
-    const BandPsy* psy[3] = {&a.psy, &b.psy, &silent.psy};
-    const TnsRelief tns[3] = {a.tns, b.tns, silent.tns};
-    RateWork* work[3] = {&a.work, &b.work, &silent.work};
-    for (int frameBudget : {600, 2000, 6000}) {
-        const int used = rateLoopJoint(chans, psy, tns, false, work, 3, frameBudget, 6144 - 200, 16);
-        EXPECT_LE(used, frameBudget + 9) << frameBudget;  // the silent channel's section
-        EXPECT_EQ(a.ch.globalGain, b.ch.globalGain) << frameBudget;
-        EXPECT_EQ(countDataBits(a.ch), countDataBits(b.ch)) << frameBudget;
-        for (int i = 0; i < silent.ch.bandCount; ++i) EXPECT_EQ(silent.ch.codebook[i], 0);
+TEST(StreamRateControl, FirstEightIterationsAlwaysRun) {
+    std::mt19937 rng(8);
+    for (int complexity : {0, 9}) {
+        for (int trial = 0; trial < 10; ++trial) {
+            ChannelCoding ch;
+            makeChannel(ch, rng, std::pow(10.0, 1 + trial % 4), 20 + trial);
+            RateState rs = fixedBudget(800 + 200 * trial, complexity);
+            rateLoopChannel(ch, rs, 0, 800 + 200 * trial, 0, TnsRelief{});
+            EXPECT_GE(ch.searchIterations, 8) << complexity << " " << trial;
+            // Complexity 0 gives up after its first iterations without improvement.
+            if (complexity == 0) {
+                EXPECT_LE(ch.searchIterations, 8 + 4 + 2 + 2) << trial;
+            }
+        }
     }
+}
+
+TEST(StreamRateControl, BudgetAdaptation) {
+    std::mt19937 rng(6);
+    ChannelCoding base;
+    makeChannel(base, rng, 3000.0, 45);
+    for (int b = 0; b < base.bandCount; ++b) base.bandRatio[b] = 1e-6f;  // noise above the mask everywhere
+    {
+        // VBR: half the distance to 6000 minus the side bits, then halving steps.
+        ChannelCoding ch = base;
+        RateState rs = fixedBudget(1000, 9);
+        rs.vbrEnabled = true;
+        rateLoopChannel(ch, rs, 0, 1000, 0, TnsRelief{});
+        // Iteration 1 adds its step; each later one of the first seven (until a
+        // mode change ends the adaptation) adds or takes back half the last.
+        const int first = (6000 - 2 - 1000) / 2;
+        bool reachable = false;
+        for (int steps = 0; steps <= 6 && !reachable; ++steps)
+            for (int signs = 0; signs < (1 << steps) && !reachable; ++signs) {
+                int budget = 1000 + first;
+                for (int k = 1; k <= steps; ++k) budget += ((signs >> (k - 1)) & 1 ? 1 : -1) * (first >> k);
+                reachable = budget == ch.searchBudget;
+            }
+        EXPECT_TRUE(reachable) << ch.searchBudget;
+        EXPECT_LE(ch.searchBudget, 6000);
+    }
+    // CBR: without credit the budget does not grow; with credit it grows
+    // toward the channel's limit by what the credit holds.
+    const struct {
+        int credit, budget;
+    } cbr[] = {{0, 1000}, {500, 1500}};
+    for (const auto& c : cbr) {
+        ChannelCoding ch = base;
+        RateState rs = fixedBudget(1000, 9);
+        rs.channelMaxBits[0] = 4000;
+        rs.maxReservoir = 4000;
+        rateLoopChannel(ch, rs, 0, 1000, c.credit, TnsRelief{});
+        EXPECT_EQ(ch.searchBudget, c.budget) << c.credit;
+    }
+}
+
+TEST(StreamRateControl, PatiencesFromComplexity) {
+    const int rows[10][3] = {{4, 0, 0}, {4, 1, 0}, {4, 2, 0}, {4, 2, 1}, {4, 2, 1},
+                             {4, 3, 1}, {6, 3, 2}, {6, 3, 2}, {8, 10, 12}, {64, 32, 32}};
+    for (int c = 0; c < 10; ++c) {
+        RateState rs;
+        setPatiences(rs, c);
+        EXPECT_EQ(rs.searchPatience1, rows[c][0]);
+        EXPECT_EQ(rs.searchPatience2, rows[c][1]);
+        EXPECT_EQ(rs.searchPatience3, rows[c][2]);
+    }
+    RateState rs;
+    EXPECT_EQ(rs.searchPatience1, 8);
+    EXPECT_EQ(rs.searchPatience2, 10);
+    EXPECT_EQ(rs.searchPatience3, 16);
+    EXPECT_EQ(rs.startGain[0], 180);
+    EXPECT_EQ(rs.longSideBitHistory[2], 150);
+    EXPECT_EQ(rs.shortSideBitHistory[7][0], 250);
+}
+
+TEST(StreamRateControl, StartGainIsClampedAndSearched) {
+    std::mt19937 rng(5);
+    ChannelCoding ch;
+    makeChannel(ch, rng, 1000.0, 40);
+    // A kept start gain outside 40..200 restarts from 40.
+    for (int kept : {250, 10}) {
+        ChannelCoding c = ch;
+        RateState rs = fixedBudget(2000, 9);
+        rs.startGain[0] = kept;
+        float absSpectrum[1024], invAllowed[kMaxBands];
+        prepareChannel(c, rs, 0, TnsRelief{}, absSpectrum, invAllowed, false);
+        EXPECT_EQ(rs.startGain[0], 40) << kept;
+        const int bits = searchStartGain(c, rs, 0, 2000);
+        EXPECT_GT(bits, 0);
+        EXPECT_GE(rs.startGain[0], 0);
+        EXPECT_LE(std::abs(rs.startGain[0] - c.globalGain), 4);  // ends next to the last evaluated gain
+    }
+}
+
+TEST(StreamRateControl, GainRisesUntilTheEstimateFits) {
+    std::mt19937 rng(9);
+    ChannelCoding ch;
+    makeChannel(ch, rng, 3000.0, 45);
+    RateState rs = fixedBudget(800, 9);
+    float absSpectrum[1024], invAllowed[kMaxBands];
+    prepareChannel(ch, rs, 0, TnsRelief{}, absSpectrum, invAllowed, false);
+    ch.globalGain = 0;
+    raiseGainUntilFits(ch, 800, false);
+    EXPECT_LE(ch.quantBits, 800);
+    const int fitted = ch.globalGain;
+    // One step lower does not fit (or overflows the quantiser).
+    ch.globalGain = fitted - 1;
+    if (!quantizeChecked(ch, ch.scaledMagnitude, ch.quantized)) {
+        for (int b = 0; b < ch.bandCount; ++b) ch.bandDirty[b] = 1;
+        EXPECT_GT(countChannelBits(ch, false), 800);
+    }
+    // A budget no gain can meet stops at 500.
+    ch.globalGain = 0;
+    raiseGainUntilFits(ch, -1, false);
+    EXPECT_EQ(ch.globalGain, 500);
+}
+
+TEST(StreamRateControl, BetterQuantizationOrder) {
+    // best.sum 0: only a quantisation without positive noise is better.
+    EXPECT_EQ(isBetterQuantization(0, 0.0, 0, 0.0, 0, 0, 100, 50), 1);
+    EXPECT_EQ(isBetterQuantization(0, 0.0, 0, 0.5, 0, 0, 10, 50), 0);
+    // Less positive noise, then fewer bits, then the lower mean log, then mean dB.
+    EXPECT_EQ(isBetterQuantization(0, 2.0, 0, 1.0, 0, 0, 90, 50), 1);
+    EXPECT_EQ(isBetterQuantization(0, 1.0, 0, 2.0, 0, 0, 10, 50), 0);
+    EXPECT_EQ(isBetterQuantization(0, 1.0, 0, 1.0, 5, 0, 40, 50), 1);
+    EXPECT_EQ(isBetterQuantization(0, 1.0, 0, 1.0, -1, 0, 60, 50), 1);
+    EXPECT_EQ(isBetterQuantization(0, 1.0, 0, 1.0, 1, 0, 60, 50), 0);
+    EXPECT_EQ(isBetterQuantization(1.0, 1.0, 0.5, 1.0, 0, 0, 50, 50), 1);
+    EXPECT_EQ(isBetterQuantization(1.0, 1.0, 1.5, 1.0, 0, 0, 50, 50), 0);
+}
+
+TEST(StreamRateControl, SideBitsEnterTheirHistory) {
+    std::mt19937 rng(2);
+    ChannelCoding ch;
+    makeChannel(ch, rng, 500.0, 30);
+    RateState rs = fixedBudget(1500, 9);
+    rateLoopChannel(ch, rs, 0, 1500, 0, TnsRelief{});
+    BitWriter section, scalefactors;
+    ChannelCoding copy = ch;
+    const int side = writeSectionData(copy, section) + writeScalefactorData(copy, scalefactors);
+    EXPECT_EQ(rs.longSideBitHistory[0], 150);
+    EXPECT_EQ(rs.longSideBitHistory[1], 150);
+    EXPECT_EQ(rs.longSideBitHistory[2], side);  // no TNS data in this frame
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // choice, and what the chosen bands become.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "engine_helpers.h"
+#include "engine_math.h"
 #include "filter_bank.h"
 #include "rate_control.h"
 #include "stereo_coding.h"
@@ -50,7 +52,7 @@ TEST(StreamStereo, ModelChoicesBecomeMsUsed) {
         p.right.windowSequence = c.rightSequence;
         const int model[4] = {1, 0, 1, 1};
         for (int b = 0; b < 4; ++b) p.flags->longOut.msUsed[b] = model[b];
-        if (c.noiseBand >= 0) p.left.noiseBand[c.noiseBand] = p.right.noiseBand[c.noiseBand] = 1;
+        if (c.noiseBand >= 0) p.left.pnsBand[c.noiseBand] = p.right.pnsBand[c.noiseBand] = 1;
         int count = 0;
         for (int b = 0; b < 4; ++b) count += c.expected[b];
         EXPECT_EQ(stereoDecide(p.left, p.right, *p.flags, p.st), count);
@@ -78,35 +80,41 @@ TEST(StreamStereo, ShortGroupNeedsEveryWindow) {
     for (int b = 0; b < 4; ++b) EXPECT_EQ(p.st.msUsed[b], expected[b]) << b;
 }
 
-TEST(StreamStereo, TransformGivesMidSideLinesAndTheirEnergies) {
+TEST(StreamStereo, TransformGivesMidSideLinesAndRestoreTurnsThemBack) {
     Pair p;
     longChannel(p.left, 3, 1.0f);
     longChannel(p.right, 3, 0.5f);
     p.st.msUsed[1] = 1;
+    p.st.msMaskPresent = 1;
     for (int b = 0; b < 3; ++b) {
         p.mid->longOut.ratio[b] = 0.25f;
         p.side->longOut.ratio[b] = 0.5f;
+        p.mid->longOut.threshold[b] = 7.0f;
+        p.side->longOut.threshold[b] = 3.0f;
     }
-    BandPsy pl{}, pr{};
     const ChannelCoding l0 = p.left, r0 = p.right;
-    msTransform(p.left, p.right, p.st, *p.mid, *p.side, pl, pr);
-    float em = 0, es = 0;
+    msTransform(p.left, p.right, p.st, *p.mid, *p.side);
     for (int k = 0; k < 12; ++k) {
         const bool inBand = k >= 4 && k < 8;
         const float m = inBand ? 0.5f * (l0.spectrum[k] + r0.spectrum[k]) : l0.spectrum[k];
         const float s = inBand ? 0.5f * (l0.spectrum[k] - r0.spectrum[k]) : r0.spectrum[k];
         EXPECT_EQ(p.left.spectrum[k], m) << k;
         EXPECT_EQ(p.right.spectrum[k], s) << k;
-        if (inBand) {
-            em += m * m;
-            es += s * s;
-        }
     }
-    EXPECT_FLOAT_EQ(pl.energy[1], em);
-    EXPECT_FLOAT_EQ(pr.energy[1], es);
-    EXPECT_FLOAT_EQ(pl.threshold[1], 0.25f * em);
-    EXPECT_FLOAT_EQ(pr.threshold[1], 0.5f * es);
-    EXPECT_EQ(pl.energy[0], 0.0f);  // other bands untouched
+    EXPECT_FLOAT_EQ(p.left.bandRatio[1], 0.25f);
+    EXPECT_FLOAT_EQ(p.right.bandRatio[1], 0.5f);
+    EXPECT_FLOAT_EQ(p.left.bandThreshold[1], 7.0f);
+    EXPECT_FLOAT_EQ(p.right.bandThreshold[1], 3.0f);
+    EXPECT_EQ(p.left.msMarker[1], 1);
+    EXPECT_EQ(p.right.msMarker[1], 5);
+    EXPECT_EQ(p.left.bandThreshold[0], 0.0f);  // other bands untouched
+    EXPECT_EQ(p.right.msMarker[0], 0);
+    // After the rate loop the pair turns back into left and right.
+    msRestore(p.left, p.right, p.st);
+    for (int k = 0; k < 12; ++k) {
+        EXPECT_FLOAT_EQ(p.left.spectrum[k], l0.spectrum[k]) << k;
+        EXPECT_FLOAT_EQ(p.right.spectrum[k], r0.spectrum[k]) << k;
+    }
 }
 
 // ms_mask_present of each frame's channel pair element, read back from the
@@ -157,6 +165,103 @@ TEST(StreamStereo, CoderFollowsTheModelsChoice) {
     for (int present : msMaskPresentPerFrame(a, a)) EXPECT_EQ(present, 1);
     // Unrelated channels 40 dB apart: left/right.
     for (int present : msMaskPresentPerFrame(a, quiet)) EXPECT_EQ(present, 0);
+}
+
+}  // namespace
+
+namespace {
+
+float lineCountOf(const std::vector<float>& x) {
+    float e = 0.0f, roots = 0.0f;
+    for (float v : x) e += v * v, roots += std::sqrt(std::fabs(v));
+    return roots / std::sqrt(std::sqrt(e / static_cast<float>(x.size())));
+}
+
+TEST(StreamStereo, EnergyStepTakesMidSideThenTheSlotsOwnLines) {
+    // Slot 0 a single channel, slots 1-2 a pair with band 1 mid/side.
+    ChannelCoding single, left, right;
+    longChannel(single, 3, 2.0f);
+    longChannel(left, 3, 1.0f);
+    longChannel(right, 3, -0.5f);
+    for (ChannelCoding* ch : {&single, &left, &right})
+        for (int b = 0; b < 3; ++b) ch->bandRatio[b] = 0.25f;
+    right.bandRatio[1] = 2.0f;  // outside (0, 1): no entropy
+    StreamElementRecord elements[3];
+    channelElementLayout(elements, 3, 0);
+    PairStereo st;
+    st.msMaskPresent = 1;
+    st.msUsed[1] = 1;
+    const PairStereo* pairMs[3] = {nullptr, &st, nullptr};
+    auto outs = std::make_unique<PsySlotOutput[]>(3);
+    outs[0].longOut.pe = 123.0f;
+    ChannelCoding* chans[3] = {&single, &left, &right};
+    const float* spectra[3] = {single.spectrum, left.spectrum, right.spectrum};
+    const PsySlotOutput* outPtr[3] = {&outs[0], &outs[1], &outs[2]};
+    const ChannelCoding l0 = left, r0 = right;
+    msBandEnergies(chans, spectra, outPtr, pairMs, elements, 3);
+    double peL = 0, peR = 0;
+    for (int b = 0; b < 3; ++b) {
+        std::vector<float> a, c;
+        for (int k = 4 * b; k < 4 * b + 4; ++k) {
+            const float l = l0.spectrum[k], r = r0.spectrum[k];
+            a.push_back(b == 1 ? (l + r) * 0.5f : l);
+            c.push_back(b == 1 ? (l - r) * 0.5f : r);
+        }
+        float ea = 0;
+        for (int i = 0; i < 4; ++i) ea += a[i] * a[i];
+        float er = 0;
+        for (int k = 4 * b; k < 4 * b + 4; ++k) er += r0.spectrum[k] * r0.spectrum[k];
+        EXPECT_FLOAT_EQ(left.bandEnergy[b], ea) << b;
+        EXPECT_FLOAT_EQ(right.bandEnergy[b], er) << b;  // its own lines again
+        EXPECT_FLOAT_EQ(left.peLineCount[b], lineCountOf(a)) << b;
+        EXPECT_FLOAT_EQ(right.peLineCount[b], lineCountOf(c)) << b;
+        peL += lineCountOf(a) * fastLn(2.0f / 0.25f) * 1.442695f;
+        if (b != 1) peR += lineCountOf(c) * fastLn(2.0f / 0.25f) * 1.442695f;
+        float es = 0;
+        for (int k = 4 * b; k < 4 * b + 4; ++k) es += single.spectrum[k] * single.spectrum[k];
+        EXPECT_FLOAT_EQ(single.bandEnergy[b], es) << b;
+    }
+    EXPECT_NEAR(left.pe, peL, 1e-3 * peL);
+    EXPECT_NEAR(right.pe, peR, 1e-3 * peR);
+    EXPECT_EQ(single.pe, 123.0f);  // a single channel keeps the model's entropy
+    // Coded as left and right, the pair's slots take their own lines.
+    ChannelCoding l2 = l0, r2 = r0;
+    ChannelCoding* chans2[3] = {&single, &l2, &r2};
+    const float* spectra2[3] = {single.spectrum, l2.spectrum, r2.spectrum};
+    const PairStereo* none[3] = {};
+    msBandEnergies(chans2, spectra2, outPtr, none, elements, 3);
+    float e1 = 0;
+    for (int k = 4; k < 8; ++k) e1 += r0.spectrum[k] * r0.spectrum[k];
+    EXPECT_FLOAT_EQ(r2.bandEnergy[1], e1);
+}
+
+TEST(StreamStereo, ShortWindowsCountTheirWidthAsLines) {
+    ChannelCoding ch;
+    ch.windowSequence = EIGHT_SHORT;
+    ch.maxSfb = 2;
+    ch.groupCount = 2;
+    ch.groupLength[0] = 3;
+    ch.groupLength[1] = 5;
+    ch.swbOffset[0] = 0;
+    ch.swbOffset[1] = 4;
+    ch.swbOffset[2] = 12;
+    float spectrum[1024] = {};
+    for (int w = 0; w < 8; ++w)
+        for (int k = 0; k < 12; ++k) spectrum[128 * w + k] = static_cast<float>(w + 1);
+    StreamElementRecord elements[1];
+    channelElementLayout(elements, 1, 0);
+    auto out = std::make_unique<PsySlotOutput>();
+    ChannelCoding* chans[1] = {&ch};
+    const float* spectra[1] = {spectrum};
+    const PsySlotOutput* outs[1] = {out.get()};
+    const PairStereo* none[1] = {};
+    msBandEnergies(chans, spectra, outs, none, elements, 1);
+    for (int w = 0; w < 8; ++w) {
+        EXPECT_FLOAT_EQ(ch.bandEnergy[2 * w], 4.0f * (w + 1) * (w + 1)) << w;  // window order
+        EXPECT_FLOAT_EQ(ch.bandEnergy[2 * w + 1], 8.0f * (w + 1) * (w + 1)) << w;
+        EXPECT_EQ(ch.peLineCount[2 * w], 4.0f);
+        EXPECT_EQ(ch.peLineCount[2 * w + 1], 8.0f);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+#include "frame_budget.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine_math.h"
+
+namespace stream_engine {
+
+namespace {
+
+bool eightShort(const ChannelCoding& ch) { return ch.windowSequence == 2; }
+
+int groupsOf(const ChannelCoding& ch) { return eightShort(ch) ? std::clamp(ch.groupCount, 1, 8) : 1; }
+
+int groupLengthOf(const ChannelCoding& ch, int g) { return eightShort(ch) ? ch.groupLength[g] : 1; }
+
+void shiftIn(int* history, int count, int value) {
+    for (int i = 0; i + 1 < count; ++i) history[i] = history[i + 1];
+    history[count - 1] = value;
+}
+
+// The PE x >= 0 whose bits 24 sqrt(x) + 0.6 x equal the budget.
+double peForBits(double bits) {
+    const double b = 1.2 * bits + 576.0;
+    const double disc = b * b - 4.0 * 0.36 * bits * bits;
+    return (b - std::sqrt(std::max(disc, 0.0))) / (2.0 * 0.36);
+}
+
+}  // namespace
+
+double channelPe(ChannelCoding& ch, const RateState& rs, bool update) {
+    const int n = ch.maxSfb;
+    const float audibleScale = eightShort(ch) ? 0.63f : 0.5f;
+    double pe = 0.0;
+    for (int g = 0; g < groupsOf(ch); ++g)
+        for (int b = 0; b < n; ++b) {
+            const int i = g * n + b;
+            const float ratio = ch.bandRatio[i];
+            const bool counted = ch.bandEnergy[i] > 1.0f && ratio > 0.0f && ratio < 1.0f &&
+                                 !(rs.pnsEnabled && ch.pnsBand[i]);
+            if (update) ch.peAudible[i] = counted && ratio * audibleScale <= 1.0f;
+            if (!counted) continue;
+            const double term = ch.peLineCount[i] * fastLn(1.0f / ratio) * 1.442695f;
+            pe += term * groupLengthOf(ch, g);
+        }
+    return std::isfinite(pe) ? pe : 0.0;
+}
+
+void scaleThresholds(ChannelCoding& ch, double d, int lines, bool lower, const float* minSnr) {
+    const int n = ch.maxSfb;
+    for (int g = 0; g < groupsOf(ch); ++g) {
+        const int len = groupLengthOf(ch, g);
+        double e = std::pow(2.0, (d / std::max(lines, 1)) / len);
+        if (lower) e = 1.0 / e;
+        // Every window of the group scales the group's bands again.
+        for (int w = 0; w < len; ++w)
+            for (int b = 0; b < n; ++b) {
+                const int i = g * n + b;
+                bool scale = lower || ch.peAudible[i] == 0;
+                if (!scale) {
+                    const float limit = eightShort(ch) ? 0.8f : std::min(minSnr ? minSnr[b] : 0.8f, 0.8f);
+                    scale = ch.bandRatio[i] < limit;
+                }
+                if (!scale) continue;
+                ch.bandRatio[i] = static_cast<float>(ch.bandRatio[i] * e);
+                ch.bandThreshold[i] = static_cast<float>(ch.bandThreshold[i] * e);
+            }
+    }
+}
+
+void frameBitBudget(RateState& rs, ChannelCoding* const* channels, int fill, int maxReservoir, const float* minSnr) {
+    const int count = std::clamp(rs.channelCount, 1, kRateSlots);
+    const int mean = rs.meanBitsPerFrame;
+    fill = std::max(fill, 0);
+    const bool shortFrame = eightShort(*channels[0]);
+    const double gf = shortFrame ? 0.3000300030003 : 0.2222222222222222;
+    const double ff = shortFrame ? 0.125 : 0.1;
+    int h = std::min({fill, static_cast<int>(mean * gf), static_cast<int>(maxReservoir * ff)});
+    int past = 0;
+    for (int v : rs.shortfallHistory) past += v;
+    const double H = 0.2 * past;
+    const int even = mean * 10 / 33;
+    int sum = 0;
+    for (int c = 0; c < count; ++c) {
+        ChannelCoding& ch = *channels[c];
+        int w = even / count;
+        const double pe = channelPe(ch, rs, true);
+        ch.pe = static_cast<float>(pe);
+        w = std::max(w, static_cast<int>(peToBits(pe)));
+        if (eightShort(ch)) {
+            const int* hist = rs.shortSideBitHistory[groupsOf(ch) - 1];
+            rs.channelEstimate[c] = w + static_cast<int>((hist[0] + hist[1] + hist[2]) / 3.0);
+        } else {
+            const int* hist = rs.longSideBitHistory;
+            rs.channelEstimate[c] = static_cast<int>(w + (hist[0] + hist[1] + hist[2]) / 3.0);
+        }
+        sum += rs.channelEstimate[c];
+    }
+    const bool low = (fill <= rs.reservoirHalf && !shortFrame) || 0.005 * maxReservoir >= fill;
+    if (low) {
+        const int extra = sum >= mean ? 0 : std::max(40 * count, mean - sum);
+        int c = static_cast<int>(std::max(static_cast<double>(extra), 0.4 * H));
+        c = std::min(c, std::max(mean / 20, 80));
+        h = mean - c;
+    } else {
+        h += mean;
+    }
+    for (int c = 0; c < count; ++c) rs.channelMaxBits[c] = rs.channelEstimate[c] + h - sum;
+    if (sum > h) {
+        shiftIn(rs.shortfallHistory, 5, sum - h);
+        int s = sum - h;
+        if (H > s) s = static_cast<int>(s + (H - s) * 0.5);
+        const int lim = std::max(mean / 5, 80);
+        if ((mean - sum) + s - lim > 0) s = sum + lim - mean;
+        for (int c = 0; c < count; ++c) rs.channelBudget[c] = rs.channelMaxBits[c] = rs.channelEstimate[c] - s / count;
+    } else {
+        shiftIn(rs.shortfallHistory, 5, 0);
+        if (sum >= mean) {
+            for (int c = 0; c < count; ++c) rs.channelBudget[c] = rs.channelEstimate[c];
+        } else {
+            int x = (mean - sum) + fill - maxReservoir;
+            if (x <= -500) x = 0;
+            else if (x < 0) x = (maxReservoir - fill) + (mean - sum);
+            x /= count;
+            for (int c = 0; c < count; ++c) rs.channelBudget[c] = rs.channelEstimate[c] + x;
+        }
+    }
+    rs.frameBudgetTotal = 0;
+    for (int c = 0; c < count; ++c) rs.frameBudgetTotal += rs.channelBudget[c];
+    for (int c = 0; c < count; ++c) {
+        rs.channelBudget[c] = std::clamp(rs.channelBudget[c], 300, 6100);
+        rs.channelMaxBits[c] = std::clamp(rs.channelMaxBits[c], 300, 6100);
+        if (!rs.vbrEnabled) {
+            // The entropy cap, itself kept at the floor: a channel without
+            // entropy still gets its 300 bits.
+            rs.channelMaxBits[c] = std::max(
+                std::min(rs.channelMaxBits[c], static_cast<int>(2.0 * peToBits(channelPe(*channels[c], rs, false)))), 300);
+            rs.channelBudget[c] = std::min(rs.channelBudget[c], rs.channelMaxBits[c]);
+        }
+    }
+    rs.reservoirFill = maxReservoir > 0 ? static_cast<float>(fill) / static_cast<float>(maxReservoir) : 1.0f;
+    if (rs.vbrEnabled) return;
+    for (int c = 0; c < count; ++c) {
+        ChannelCoding& ch = *channels[c];
+        const double target = peForBits(rs.channelBudget[c]);
+        double pe = channelPe(ch, rs, false);
+        const int lines = eightShort(ch) ? 8 * rs.lineLimitShort : rs.lineLimitLong;
+        for (int round = 0; round < 8 && std::fabs(target - pe) > 5.0; ++round) {
+            scaleThresholds(ch, std::fabs(target - pe), lines, target >= pe, minSnr);
+            pe = channelPe(ch, rs, false);
+        }
+    }
+}
+
+}  // namespace stream_engine

@@ -1,0 +1,172 @@
+// The frame bit budget: the reserve rules, the shortfall spread and its
+// five-frame memory, the underspend shares, the clamps, and the scaling of
+// the thresholds toward the entropy each budget pays for.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "frame_budget.h"
+
+using namespace stream_engine;
+
+namespace {
+
+// A long channel of one band whose perceptual entropy is lines x log2(1/ratio).
+void channelWithPe(ChannelCoding& ch, float lines, float ratio) {
+    ch = ChannelCoding{};
+    ch.windowSequence = 0;
+    ch.maxSfb = 1;
+    ch.bandCount = 1;
+    ch.groupCount = 1;
+    ch.groupLength[0] = 1;
+    ch.bandEnergy[0] = 1e6f;
+    ch.peLineCount[0] = lines;
+    ch.bandRatio[0] = ratio;
+    ch.bandThreshold[0] = 1e6f * ratio;
+}
+
+struct Frame {
+    ChannelCoding ch[2];
+    ChannelCoding* ptr[2] = {&ch[0], &ch[1]};
+    RateState rs;
+    explicit Frame(int mean = 3000, int maxReservoir = 6000, bool vbr = true) {
+        rs.channelCount = 2;
+        rs.meanBitsPerFrame = mean;
+        rs.maxReservoir = maxReservoir;
+        rs.reservoirHalf = maxReservoir / 2;
+        rs.vbrEnabled = vbr;
+        for (auto& c : ch) channelWithPe(c, 0.0f, 2.0f);  // no entropy: the even share
+    }
+    void run(int fill) { frameBitBudget(rs, ptr, fill, rs.maxReservoir, nullptr); }
+};
+
+TEST(StreamFrameBudget, PeToBitsAndChannelPe) {
+    EXPECT_DOUBLE_EQ(peToBits(100.0), 24.0 * 10.0 + 60.0);
+    ChannelCoding ch;
+    channelWithPe(ch, 40.0f, 0.25f);
+    RateState rs;
+    EXPECT_NEAR(channelPe(ch, rs, true), 80.0, 0.01);
+    EXPECT_EQ(ch.peAudible[0], 1);
+    // Noise-substitution candidates count nothing while substitution is on,
+    // nor bands of energy 1 or less, nor ratios outside (0, 1).
+    ch.pnsBand[0] = 1;
+    rs.pnsEnabled = true;
+    EXPECT_EQ(channelPe(ch, rs, false), 0.0);
+    rs.pnsEnabled = false;
+    ch.bandEnergy[0] = 1.0f;
+    EXPECT_EQ(channelPe(ch, rs, false), 0.0);
+    ch.bandEnergy[0] = 2.0f;
+    ch.bandRatio[0] = 1.0f;
+    EXPECT_EQ(channelPe(ch, rs, false), 0.0);
+    // A short group of three windows counts its bands three times.
+    ChannelCoding s;
+    channelWithPe(s, 8.0f, 0.5f);
+    s.windowSequence = 2;
+    s.groupCount = 1;
+    s.groupLength[0] = 3;
+    EXPECT_NEAR(channelPe(s, rs, false), 24.0, 0.01);
+}
+
+TEST(StreamFrameBudget, EmptyReservoirIsLow) {
+    Frame f;  // mean 3000: each estimate is 909 / 2 + 150 = 604
+    f.run(0);
+    EXPECT_EQ(f.rs.channelEstimate[0], 604);
+    // Allowance h = mean - min(max(extra, 0.4 H), max(mean / 20, 80)) = 2850.
+    EXPECT_EQ(f.rs.channelMaxBits[0], 604 + 2850 - 1208);
+    // Underspent, and the reservoir would end far below its size: nothing extra.
+    EXPECT_EQ(f.rs.channelBudget[0], 604);
+    EXPECT_EQ(f.rs.frameBudgetTotal, 1208);
+    EXPECT_EQ(f.rs.shortfallHistory[4], 0);
+    EXPECT_FLOAT_EQ(f.rs.reservoirFill, 0.0f);
+    // Low means a negative fill too.
+    Frame g;
+    g.run(-500);
+    EXPECT_EQ(g.rs.channelMaxBits[0], f.rs.channelMaxBits[0]);
+}
+
+TEST(StreamFrameBudget, ShortfallIsSpreadAndRememberedForFiveFrames) {
+    Frame f;
+    for (auto& c : f.ch) channelWithPe(c, 600.0f, 1.0f / 64.0f);  // PE 3600 each
+    f.run(6000);  // full reservoir, long frame: h = 3000 + min(6000, 666, 600) = 3600
+    const int est = f.rs.channelEstimate[0];
+    const int sum = 2 * est;
+    ASSERT_GT(sum, 3600);
+    EXPECT_EQ(f.rs.shortfallHistory[4], sum - 3600);
+    // s = sum - h, limited so that the frame takes at most lim = 600 beyond the mean.
+    int s = sum - 3600;
+    if ((3000 - sum) + s - 600 > 0) s = sum + 600 - 3000;
+    EXPECT_EQ(f.rs.channelBudget[0], std::min(est - s / 2, 6100));
+    EXPECT_EQ(f.rs.channelMaxBits[1], f.rs.channelBudget[1]);
+    // The next five frames still see it (H = 0.2 x the sum of the history).
+    const int remembered = sum - 3600;
+    for (auto& c : f.ch) channelWithPe(c, 0.0f, 2.0f);
+    for (int frame = 0; frame < 5; ++frame) {
+        int total = 0;
+        for (int v : f.rs.shortfallHistory) total += v;
+        EXPECT_EQ(total, remembered) << frame;
+        f.run(6000);
+    }
+    for (int v : f.rs.shortfallHistory) EXPECT_EQ(v, 0);
+}
+
+TEST(StreamFrameBudget, UnderspendShares) {
+    // mean 3000, estimates 604 each (sum 1208, underspend 1792), reservoir 6000.
+    struct Expect {
+        int fill, budget;
+    };
+    const Expect expect[] = {{4000, 604 + ((6000 - 4000) + 1792) / 2},  // would end 208 below full: its room
+                             {3600, 604},                               // 608 below: nothing extra
+                             {5000, 604 + (1792 + 5000 - 6000) / 2}};   // would overflow: the overflow
+    for (const Expect& e : expect) {
+        Frame f;
+        f.rs.reservoirHalf = 3000;
+        f.run(e.fill);
+        EXPECT_EQ(f.rs.channelBudget[0], e.budget) << e.fill;
+        EXPECT_EQ(f.rs.channelBudget[1], e.budget) << e.fill;
+    }
+}
+
+TEST(StreamFrameBudget, BudgetsStayWithinTheirRange) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 300; ++trial) {
+        Frame f(200 + static_cast<int>(rng() % 6000), static_cast<int>(rng() % 12000), trial % 2 == 0);
+        for (auto& c : f.ch) channelWithPe(c, static_cast<float>(rng() % 3000), 1.0f / (1 + rng() % 1000));
+        if (trial % 3 == 0) f.ch[1].windowSequence = 2;
+        f.run(static_cast<int>(rng() % 20000) - 1000);
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_GE(f.rs.channelBudget[c], 300) << trial;
+            EXPECT_LE(f.rs.channelBudget[c], 6100) << trial;
+            EXPECT_GE(f.rs.channelMaxBits[c], 300) << trial;
+            EXPECT_LE(f.rs.channelMaxBits[c], 6100) << trial;
+        }
+    }
+}
+
+TEST(StreamFrameBudget, ConstantRateScalesThresholdsTowardTheBudget) {
+    for (bool vbr : {true, false}) {
+        Frame f(3000, 6000, vbr);
+        for (auto& c : f.ch) channelWithPe(c, 300.0f, 0.1f);
+        f.rs.lineLimitLong = 1024;
+        const float before = f.ch[0].bandRatio[0];
+        RateState rs;
+        const double pe0 = channelPe(f.ch[0], rs, false);
+        f.run(6000);
+        if (vbr) {
+            // Neither the scaling nor the entropy cap of the limit.
+            EXPECT_EQ(f.ch[0].bandRatio[0], before);
+            continue;
+        }
+        const double target = [&] {
+            const double b = 1.2 * f.rs.channelBudget[0] + 576.0;
+            const double B = f.rs.channelBudget[0];
+            return (b - std::sqrt(b * b - 1.44 * B * B)) / 0.72;
+        }();
+        const double pe = channelPe(f.ch[0], rs, false);
+        EXPECT_NE(f.ch[0].bandRatio[0], before);
+        EXPECT_LT(std::fabs(pe - target), std::fabs(pe0 - target));
+        EXPECT_FLOAT_EQ(f.ch[0].bandThreshold[0] / f.ch[0].bandRatio[0], 1e6f);  // both scaled alike
+    }
+}
+
+}  // namespace
