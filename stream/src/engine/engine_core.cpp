@@ -359,9 +359,11 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int /*overh
             partner = &s.slots[e.partner].ch.tns;
             if (s.cfg.midSide) similarity = midSideShare(ch, psyCoderOutput(*s.psy, i).longOut);
         }
+        // A short frame with little reserve spends nothing on filters.
+        const bool lowReserve = eightShort && s.maxReservoir * 0.1 > reservoirBits;
         tnsAnalyse(s.tnsCfg, ch.windowSequence, ch.numSwb, ch.maxSfb, ch.swbOffset,
                    eightShort ? s.bwLineShort : s.bwLineLong, sl.spectrum, ch.tns,
-                   s.cfg.tns && s.tnsOk && !e.isLfe, partner, similarity, sl.tnsGainDb);
+                   s.cfg.tns && s.tnsOk && !e.isLfe && !lowReserve, partner, similarity, sl.tnsGainDb);
         layoutBands(ch, sl.spectrum);
         takeBandValues(ch, psyCoderOutput(*s.psy, i));
     }
