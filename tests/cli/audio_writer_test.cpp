@@ -101,6 +101,25 @@ TEST(AudioWriter, FiveOneWithLfeIsExtensibleAndReordered) {
     EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 68), extensible(24, 6, 48000, 32, 0x3F, 3));
     EXPECT_EQ(std::vector<uint8_t>(got.begin() + 68, got.begin() + 76), (std::vector<uint8_t>{0, 0, 0x80, 0x3E, 0, 0, 0, 0x3F}));
 
+    // 16 and 32 bits, past a skipped frame, with a trailing part-frame left as it came.
+    const int16_t s16[15] = {-1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5, 10, 11, 12};
+    const int32_t s32[15] = {-1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5, 10, 11, 0x12345678};
+    struct wide_case {
+        int format, bytes;
+        const void* samples;
+        std::vector<int64_t> order;
+    } wide[] = {{1, 2, s16, {1, 2, 0, 5, 3, 4, 10, 11, 12}}, {3, 4, s32, {1, 2, 0, 5, 3, 4, 10, 11, 0x12345678}}};
+    for (const wide_case& c : wide) {
+        path = dir.file("six_" + std::to_string(c.format) + ".raw");
+        w = audio_writer_open(path.c_str(), 48000, 6, c.format, audio_file_raw, 0x3F);
+        EXPECT_EQ(audio_writer_write(w, c.samples, 9, 6), 9u);
+        ASSERT_TRUE(audio_writer_close(w));
+        std::vector<uint8_t> want;
+        for (int64_t v : c.order)
+            for (int b = 0; b < c.bytes; ++b) want.push_back(uint8_t(uint64_t(v) >> (8 * b)));
+        EXPECT_EQ(test_support::read_file(path), want) << "format " << c.format;
+    }
+
     // Six channels without an LFE mask stay in decoder order behind a canonical header.
     path = dir.file("six_plain.raw");
     w = audio_writer_open(path.c_str(), 48000, 6, 3, audio_file_raw, 0);
