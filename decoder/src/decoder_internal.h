@@ -247,6 +247,12 @@ inline bool aacdlib_is_ltp_type(uint8_t object_type) { return object_type == 4 |
 aacdlib_mdct* aacdlib_mdct_create(uint16_t n);
 void aacdlib_mdct_destroy(aacdlib_mdct* m);
 void aacdlib_imdct(aacdlib_mdct* m, const float* X, float* y);
+// A long block's inverse MDCT windowed and overlap-added as it leaves the
+// transform, x being the N samples it unfolds to: out[n] = overlap[n] + w_prev[n] x[n]
+// and then overlap[n] = w_cur[N/2-1-n] x[N/2+n], for n < N/2. False, touching
+// nothing, where there is no such fused form; the caller then takes the steps.
+bool aacdlib_imdct_overlap_add(aacdlib_mdct* m, const float* X, const float* w_prev, const float* w_cur, float* out,
+                               float* overlap);
 void aacdlib_mdct_forward(aacdlib_mdct* m, const float* x, float* X);
 aacdlib_filterbank* aacdlib_filterbank_create(uint16_t frame_length);
 void aacdlib_filterbank_destroy(aacdlib_filterbank* fb);
