@@ -1,5 +1,6 @@
 // Noiseless decoding: scale-factor and spectrum codewords through one-step
 // lookup tables built from the standard codebooks' decoding trees.
+#include <bit>
 #include <cstring>
 
 #include "aac_tables/aac_tables.h"
@@ -21,13 +22,32 @@ struct book_lut {
 struct lookup_tables {
     book_lut books[12];  // 0: scale factors, 1..11: spectrum books
     int8_t values[12][289][4];
-    // Spectrum codewords of up to lut_bits bits with their values in the
-    // entry, so that nothing else is loaded before the next codeword: low
-    // byte the length (0: take the tree walk), next byte the sign bits that
-    // follow (unsigned books), then the values as bytes (pairs) or signed
-    // nibbles (quadruples).
+    // Spectrum codewords of up to lut_bits bits, so that nothing else is
+    // loaded before the next codeword: low byte the length (0: take the tree
+    // walk). Signed books: then the values as bytes (pairs) or signed nibbles
+    // (quadruples). Unsigned books: then the number of sign bits that follow
+    // (3 bits) and which values take one (bit 3 + k for value k), then the
+    // symbol.
     uint32_t direct[12][1u << lut_bits];
+    // Unsigned books: each symbol's magnitudes as 16-bit lanes, value k in
+    // lane k.
+    uint64_t lanes[12][289];
+    // All-ones lanes for the values to negate, by which values are nonzero
+    // (4 bits) and the sign bits read for them, first value highest.
+    uint64_t negate[16][16];
 };
+
+uint64_t as_lanes(const int8_t* v, int n) {
+    uint64_t lanes = 0;
+    for (int k = 0; k < n; ++k) lanes |= uint64_t(uint16_t(int16_t(v[k]))) << (16 * k);
+    return lanes;
+}
+
+uint32_t nonzero_pattern(const int8_t* v, int n) {
+    uint32_t pattern = 0;
+    for (int k = 0; k < n; ++k) pattern |= uint32_t(v[k] != 0) << k;
+    return pattern;
+}
 
 void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
     lut.tree = cb.tree;
@@ -76,19 +96,36 @@ void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
             }
         }
     }
-    for (int b = 1; b <= 11; ++b)
+    for (int b = 1; b <= 11; ++b) {
+        const int n = b <= 4 ? 4 : 2;
+        const bool is_unsigned = b >= 3 && b != 5 && b != 6;
+        for (int s = 0; s < aac_tables::spectrum_codebooks[b].count; ++s) t.lanes[b][s] = as_lanes(t.values[b][s], n);
         for (uint32_t i = 0; i < (1u << lut_bits); ++i) {
             const uint32_t e = t.books[b].entry[i];
             if (!(e & 0xFF)) continue;
             const int8_t* v = t.values[b][e >> 8];
-            uint32_t packed = 0, nonzero = 0;
-            for (int k = 0; k < (b <= 4 ? 4 : 2); ++k) {
-                nonzero += v[k] != 0;
-                packed |= b <= 4 ? (uint32_t(v[k]) & 15u) << (4 * k) : uint32_t(uint8_t(v[k])) << (8 * k);
+            if (is_unsigned) {
+                const uint32_t pattern = nonzero_pattern(v, n);
+                t.direct[b][i] = (e & 0xFF) | uint32_t(std::popcount(pattern)) << 8 | pattern << 11 | (e >> 8) << 16;
+                continue;
             }
-            const bool is_unsigned = b >= 3 && b != 5 && b != 6;
-            t.direct[b][i] = (e & 0xFF) | (is_unsigned ? nonzero << 8 : 0u) | packed << 16;
+            uint32_t packed = 0;
+            for (int k = 0; k < n; ++k)
+                packed |= b <= 4 ? (uint32_t(v[k]) & 15u) << (4 * k) : uint32_t(uint8_t(v[k])) << (8 * k);
+            t.direct[b][i] = (e & 0xFF) | packed << 16;
         }
+    }
+    for (uint32_t pattern = 0; pattern < 16; ++pattern) {
+        const int count = std::popcount(pattern);
+        for (uint32_t signs = 0; signs < (1u << count); ++signs) {
+            uint64_t mask = 0;
+            int j = count;
+            for (int k = 0; k < 4; ++k)
+                if (pattern >> k & 1)
+                    if (signs >> --j & 1) mask |= uint64_t(0xFFFF) << (16 * k);
+            t.negate[pattern][signs] = mask;
+        }
+    }
     return t;
 }
 
@@ -157,8 +194,9 @@ static int16_t escape_value(aacdlib_bitreader* r) {
 namespace {
 
 // One section of one book, with the book's shape fixed at compile time: no
-// per-codeword tests of the book, an unrolled sign step, and the reader's
-// state in registers (a local copy written back once).
+// per-codeword tests of the book, and the reader's state in registers (a
+// local copy written back once). Unsigned books take their values as 16-bit
+// lanes of one word and the signs as one mask of lanes to negate.
 template <unsigned Book>
 uint8_t section_of(uint32_t count, aacdlib_bitreader* r, int16_t* values) {
     constexpr bool is_unsigned = unsigned_book[Book];
@@ -171,8 +209,29 @@ uint8_t section_of(uint32_t count, aacdlib_bitreader* r, int16_t* values) {
         const uint32_t window = aacdlib_bits_show32(&local);
         const uint32_t d = direct[window >> (32 - lut_bits)];
         int16_t out[step];
-        unsigned len = d & 0xFF, total = len + ((d >> 8) & 0xFF);
-        if (len) {
+        unsigned len = d & 0xFF, total = len;
+        if constexpr (is_unsigned) {
+            uint32_t symbol = d >> 16, pattern = (d >> 11) & 15;
+            unsigned signs = (d >> 8) & 7;
+            if (!len) {
+                const int n = walk(lut, window, &symbol);
+                if (n < 0) {
+                    *r = local;
+                    return 10;
+                }
+                len = unsigned(n);
+                pattern = nonzero_pattern(t.values[Book][symbol], step);
+                signs = unsigned(std::popcount(pattern));
+            }
+            // The sign bits follow the codeword inside the same 32-bit window;
+            // a zero value takes none.
+            const uint32_t sign_bits = uint32_t((uint64_t(window) << (32 + len)) >> 60) >> (4 - signs);
+            const uint64_t negate = t.negate[pattern][sign_bits];
+            // Negated lanes are nonzero, so no carry leaves a lane.
+            const uint64_t v = (t.lanes[Book][symbol] ^ negate) + (negate & 0x0001000100010001u);
+            for (unsigned k = 0; k < step; ++k) out[k] = int16_t(uint16_t(v >> (16 * k)));
+            total = len + signs;
+        } else if (len) {
             for (unsigned k = 0; k < step; ++k)
                 out[k] = step == 4 ? int16_t(int32_t(d << (12 - 4 * k)) >> 28) : int16_t(int8_t(d >> (16 + 8 * k)));
         } else {
@@ -184,21 +243,7 @@ uint8_t section_of(uint32_t count, aacdlib_bitreader* r, int16_t* values) {
             }
             const int8_t* v = t.values[Book][symbol];
             len = total = unsigned(n);
-            for (unsigned k = 0; k < step; ++k) {
-                out[k] = v[k];
-                if (is_unsigned) total += v[k] != 0;
-            }
-        }
-        if constexpr (is_unsigned) {
-            // The sign bits follow the codeword inside the same 32-bit window;
-            // a zero value takes none.
-            unsigned used = len;
-            for (unsigned k = 0; k < step; ++k) {
-                const unsigned nonzero = out[k] != 0;
-                const int negate = -int(((window << used) >> 31) & nonzero);
-                out[k] = int16_t((out[k] ^ negate) - negate);
-                used += nonzero;
-            }
+            for (unsigned k = 0; k < step; ++k) out[k] = v[k];
         }
         aacdlib_bits_skip(&local, total);
         if constexpr (Book == 11) {

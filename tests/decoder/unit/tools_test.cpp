@@ -64,6 +64,40 @@ TEST(Huffman, EveryCodewordOfEveryBookDecodesToItsSymbol) {
     }
 }
 
+// Every combination of sign bits behind every codeword of the unsigned books:
+// the first non-zero value takes the first bit, a one makes it negative.
+TEST(Huffman, SignBitsOfUnsignedBooksInOrder) {
+    for (int book : {3, 4, 7, 8, 9, 10, 11}) {
+        const auto& cb = aac_tables::spectrum_codebooks[book];
+        const int n = book <= 4 ? 4 : 2;
+        for (unsigned s = 0; s < cb.count; ++s) {
+            const int base = book <= 4 ? 3 : book <= 8 ? 8 : book <= 10 ? 13 : 17;
+            int magnitude[4] = {};
+            for (int k = n - 1, rest = int(s); k >= 0; --k, rest /= base) magnitude[k] = rest % base;
+            if (book == 11 && (magnitude[0] == 16 || magnitude[1] == 16)) continue;
+            int nonzero = 0;
+            for (int k = 0; k < n; ++k) nonzero += magnitude[k] != 0;
+            for (uint32_t signs = 0; signs < (1u << nonzero); ++signs) {
+                uint64_t v = (uint64_t(cb.codewords[s].code) << (64 - cb.codewords[s].length)) |
+                             (nonzero ? uint64_t(signs) << (64 - cb.codewords[s].length - nonzero) : 0);
+                uint8_t b[12] = {};
+                for (int i = 0; i < 8; ++i) b[i] = uint8_t(v >> (56 - 8 * i));
+                aacdlib_bitreader r;
+                aacdlib_bits_init(&r, b, sizeof b);
+                int16_t out[4] = {};
+                ASSERT_EQ(aacdlib_huffman_section(uint8_t(book), unsigned(n), &r, out), 0);
+                int j = nonzero;
+                for (int k = 0; k < n; ++k) {
+                    const bool negative = magnitude[k] != 0 && (signs >> (j - 1) & 1);
+                    j -= magnitude[k] != 0;
+                    ASSERT_EQ(out[k], negative ? -magnitude[k] : magnitude[k]) << book << " " << s << " " << signs;
+                }
+                ASSERT_EQ(aacdlib_bits_processed(&r), cb.codewords[s].length + unsigned(nonzero));
+            }
+        }
+    }
+}
+
 TEST(Huffman, EscapeSequences) {
     // Book 11 codeword of (16, 0), then sign bit, then escape bits.
     const auto& cw = aac_tables::spectrum_codebooks[11].codewords[16 * 17];
