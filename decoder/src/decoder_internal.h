@@ -90,6 +90,10 @@ struct aacdlib_ics {
     uint8_t sf_escapes_present;
     uint8_t length_of_rvlc_escapes;
     uint16_t dpcm_noise_last_position;
+    // The spectral data went straight to floats (inverse quantisation done
+    // but for the bands without values); too_large: a magnitude above 8191.
+    uint8_t dequantised;
+    uint8_t too_large;
 };
 
 struct aacdlib_element {
@@ -196,13 +200,36 @@ uint8_t aacdlib_fill_element(aacdlib_decoder* d, aacdlib_bitreader* r, aacdlib_d
 // Channel stream syntax.
 uint8_t aacdlib_ics_info(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r, uint8_t common_window);
 uint8_t aacdlib_ltp_data(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_ltp_info* ltp, aacdlib_bitreader* r);
+// With `dequantised`, a long block without pulses may go straight to floats
+// there (ics->dequantised) rather than to `spectrum`.
 uint8_t aacdlib_channel_stream(aacdlib_decoder* d, aacdlib_element* e, aacdlib_bitreader* r, aacdlib_ics* ics,
-                               int16_t* spectrum);
+                               int16_t* spectrum, float* dequantised = nullptr);
 uint8_t aacdlib_pulse_apply(const aacdlib_ics* ics, int16_t* spectrum, uint16_t frame_length);
 
 // Huffman decoding.
 int aacdlib_huffman_scale_factor(aacdlib_bitreader* r);
+// Zero, noise and intensity bands (and the reserved book 12) carry no spectral values.
+inline bool aacdlib_book_has_values(uint8_t cb) {
+    return cb != ZERO_HCB && cb != NOISE_HCB && cb != INTENSITY_HCB && cb != INTENSITY_HCB2 && cb != 12;
+}
 uint8_t aacdlib_huffman_section(uint8_t book, uint32_t count, aacdlib_bitreader* r, int16_t* values);
+// The same values dequantised as they are decoded, count a multiple of four:
+// out[k] = gain sign(x) |x|^(4/3), with the power of the inverse quantisation's
+// table; *too_large becomes nonzero for a magnitude above 8191.
+uint8_t aacdlib_huffman_section_dequantised(uint8_t book, uint32_t count, aacdlib_bitreader* r, float* out,
+                                            float gain, unsigned* too_large);
+
+// Inverse quantisation's tables: |x|^(4/3) for x < 8192, the gain of each scale factor.
+struct aacdlib_iq_tables {
+    float pow43[8192];
+    float gain[256];
+};
+const aacdlib_iq_tables& aacdlib_iq();
+// A scale factor outside 0..255 only arises in a frame that fails; its gain is
+// a fixed one.
+inline float aacdlib_band_gain(const aacdlib_iq_tables& t, int sf) {
+    return sf >= 0 && sf <= 255 ? t.gain[sf] : 0x1p-25f;
+}
 
 // Reconstruction.
 uint8_t aacdlib_reconstruct_single(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_element* e, const int16_t* spectrum);

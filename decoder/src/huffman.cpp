@@ -2,6 +2,10 @@
 // lookup tables built from the standard codebooks' decoding trees.
 #include <bit>
 #include <cstring>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "aac_tables/aac_tables.h"
 #include "decoder_internal.h"
@@ -24,10 +28,10 @@ struct lookup_tables {
     int8_t values[12][289][4];
     // Spectrum codewords of up to lut_bits bits, so that nothing else is
     // loaded before the next codeword: low byte the length (0: take the tree
-    // walk). Signed books: then the values as bytes (pairs) or signed nibbles
-    // (quadruples). Unsigned books: then the number of sign bits that follow
-    // (3 bits) and which values take one (bit 3 + k for value k), then the
-    // symbol.
+    // walk). Signed books: then the symbol, then the values as bytes (pairs)
+    // or signed nibbles (quadruples). Unsigned books: then the number of sign
+    // bits that follow (3 bits) and which values take one (bit 3 + k for
+    // value k), then the symbol.
     uint32_t direct[12][1u << lut_bits];
     // Unsigned books: each symbol's magnitudes as 16-bit lanes, value k in
     // lane k.
@@ -35,6 +39,11 @@ struct lookup_tables {
     // All-ones lanes for the values to negate, by which values are nonzero
     // (4 bits) and the sign bits read for them, first value highest.
     uint64_t negate[16][16];
+    // The same in 32-bit lanes (float sign bits), and each symbol's values
+    // raised to 4/3 with their signs (unsigned books: magnitudes), for the
+    // dequantising form.
+    alignas(16) uint32_t negate_floats[16][16][4];
+    alignas(16) float powers[12][289][4];
 };
 
 uint64_t as_lanes(const int8_t* v, int n) {
@@ -112,9 +121,16 @@ void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
             uint32_t packed = 0;
             for (int k = 0; k < n; ++k)
                 packed |= b <= 4 ? (uint32_t(v[k]) & 15u) << (4 * k) : uint32_t(uint8_t(v[k])) << (8 * k);
-            t.direct[b][i] = (e & 0xFF) | packed << 16;
+            t.direct[b][i] = (e & 0xFF) | (e >> 8) << 8 | packed << 16;
         }
     }
+    const float* pow43 = aacdlib_iq().pow43;
+    for (int b = 1; b <= 11; ++b)
+        for (int s = 0; s < aac_tables::spectrum_codebooks[b].count; ++s)
+            for (int k = 0; k < 4; ++k) {
+                const int v = t.values[b][s][k];
+                t.powers[b][s][k] = v < 0 ? -pow43[-v] : pow43[v];
+            }
     for (uint32_t pattern = 0; pattern < 16; ++pattern) {
         const int count = std::popcount(pattern);
         for (uint32_t signs = 0; signs < (1u << count); ++signs) {
@@ -124,6 +140,7 @@ void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
                 if (pattern >> k & 1)
                     if (signs >> --j & 1) mask |= uint64_t(0xFFFF) << (16 * k);
             t.negate[pattern][signs] = mask;
+            for (int k = 0; k < 4; ++k) t.negate_floats[pattern][signs][k] = (mask >> (16 * k) & 1) << 31;
         }
     }
     return t;
@@ -183,7 +200,7 @@ bool aacdlib_huffman_unsigned(uint8_t book) { return book < 12 && unsigned_book[
 
 // Escape sequence: N one-bits, a zero, then N + 4 bits. Prefixes longer than the
 // largest legal one saturate to 8192, which inverse quantisation rejects.
-static int16_t escape_value(aacdlib_bitreader* r) {
+[[gnu::noinline]] static int16_t escape_value_bitwise(aacdlib_bitreader* r) {
     unsigned n = 0;
     while (aacdlib_bits_get1(r)) {
         if (++n > 8 || aacdlib_bits_exhausted(r)) return 8192;
@@ -191,15 +208,67 @@ static int16_t escape_value(aacdlib_bitreader* r) {
     return int16_t((1u << (n + 4)) + aacdlib_bits_get(r, n + 4));
 }
 
+// The same in one step from the window where the escape (at most 21 bits)
+// cannot reach the input's last word, the only place where reads differ.
+inline int16_t escape_value(aacdlib_bitreader* r) {
+    if (!r->at_end && !r->overrun && r->bytes_used + 8 < r->size) {
+        const uint32_t window = aacdlib_bits_show32(r);
+        const unsigned n = unsigned(std::countl_one(window));
+        if (n <= 8) {
+            aacdlib_bits_skip(r, 2 * n + 5);
+            return int16_t((1u << (n + 4)) + ((window << (n + 1)) >> (28 - n)));
+        }
+    }
+    return escape_value_bitwise(r);
+}
+
 namespace {
+
+// Where a section's values go: as 16-bit integers, or dequantised to floats.
+struct to_integers {
+    int16_t* values;
+};
+struct to_floats {
+    float* out;
+    float gain;
+    unsigned* too_large;
+};
+
+// out[k] = gain p[k], its sign bit flipped where negate[k] has it: the
+// product and sign of the inverse quantisation, for one codeword's values.
+template <unsigned step, bool flip>
+inline void dequantise(const float* p, const uint32_t* negate, float gain, float* out) {
+#if defined(__SSE2__)
+    const __m128 g = _mm_set1_ps(gain);
+    if constexpr (step == 4) {
+        __m128 v = _mm_mul_ps(g, _mm_load_ps(p));
+        if constexpr (flip) v = _mm_xor_ps(v, _mm_load_ps(reinterpret_cast<const float*>(negate)));
+        _mm_storeu_ps(out, v);
+    } else {
+        __m128 v = _mm_mul_ps(g, _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+        if constexpr (flip)
+            v = _mm_xor_ps(v, _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(negate))));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_castps_si128(v));
+    }
+#else
+    for (unsigned k = 0; k < step; ++k) {
+        uint32_t bits;
+        const float v = gain * p[k];
+        std::memcpy(&bits, &v, 4);
+        if constexpr (flip) bits ^= negate[k];
+        std::memcpy(out + k, &bits, 4);
+    }
+#endif
+}
 
 // One section of one book, with the book's shape fixed at compile time: no
 // per-codeword tests of the book, and the reader's state in registers (a
 // local copy written back once). Unsigned books take their values as 16-bit
 // lanes of one word and the signs as one mask of lanes to negate.
-template <unsigned Book>
-uint8_t section_of(uint32_t count, aacdlib_bitreader* r, int16_t* values) {
+template <unsigned Book, typename Sink>
+uint8_t section_of(uint32_t count, aacdlib_bitreader* r, Sink sink) {
     constexpr bool is_unsigned = unsigned_book[Book];
+    constexpr bool to_int = std::is_same_v<Sink, to_integers>;
     constexpr unsigned step = Book <= 4 ? 4 : 2;
     const lookup_tables& t = tables();
     const book_lut& lut = t.books[Book];
@@ -208,76 +277,101 @@ uint8_t section_of(uint32_t count, aacdlib_bitreader* r, int16_t* values) {
     for (uint32_t i = 0; i < count; i += step) {
         const uint32_t window = aacdlib_bits_show32(&local);
         const uint32_t d = direct[window >> (32 - lut_bits)];
-        int16_t out[step];
         unsigned len = d & 0xFF, total = len;
-        if constexpr (is_unsigned) {
-            uint32_t symbol = d >> 16, pattern = (d >> 11) & 15;
-            unsigned signs = (d >> 8) & 7;
-            if (!len) {
-                const int n = walk(lut, window, &symbol);
-                if (n < 0) {
-                    *r = local;
-                    return 10;
-                }
-                len = unsigned(n);
-                pattern = nonzero_pattern(t.values[Book][symbol], step);
-                signs = unsigned(std::popcount(pattern));
-            }
-            // The sign bits follow the codeword inside the same 32-bit window;
-            // a zero value takes none.
-            const uint32_t sign_bits = uint32_t((uint64_t(window) << (32 + len)) >> 60) >> (4 - signs);
-            const uint64_t negate = t.negate[pattern][sign_bits];
-            // Negated lanes are nonzero, so no carry leaves a lane.
-            const uint64_t v = (t.lanes[Book][symbol] ^ negate) + (negate & 0x0001000100010001u);
-            for (unsigned k = 0; k < step; ++k) out[k] = int16_t(uint16_t(v >> (16 * k)));
-            total = len + signs;
-        } else if (len) {
-            for (unsigned k = 0; k < step; ++k)
-                out[k] = step == 4 ? int16_t(int32_t(d << (12 - 4 * k)) >> 28) : int16_t(int8_t(d >> (16 + 8 * k)));
-        } else {
-            uint32_t symbol = 0;
+        uint32_t symbol = is_unsigned ? d >> 16 : (d >> 8) & 0xFF, pattern = 0, sign_bits = 0;
+        if (!len) {
             const int n = walk(lut, window, &symbol);
             if (n < 0) {
                 *r = local;
                 return 10;
             }
-            const int8_t* v = t.values[Book][symbol];
             len = total = unsigned(n);
-            for (unsigned k = 0; k < step; ++k) out[k] = v[k];
+        }
+        if constexpr (is_unsigned) {
+            // The sign bits follow the codeword inside the same 32-bit window;
+            // a zero value takes none.
+            pattern = (d >> 11) & 15;
+            unsigned signs = (d >> 8) & 7;
+            if (!(d & 0xFF)) {
+                pattern = nonzero_pattern(t.values[Book][symbol], step);
+                signs = unsigned(std::popcount(pattern));
+            }
+            sign_bits = uint32_t((uint64_t(window) << (32 + len)) >> 60) >> (4 - signs);
+            total = len + signs;
         }
         aacdlib_bits_skip(&local, total);
-        if constexpr (Book == 11) {
-            for (unsigned k = 0; k < 2; ++k)
-                if (out[k] == 16 || out[k] == -16) {
-                    const int16_t m = escape_value(&local);
-                    out[k] = out[k] < 0 ? int16_t(-m) : m;
-                }
-        }
-        if (count - i >= step) {
-            std::memcpy(values + i, out, sizeof out);
+        if constexpr (to_int) {
+            int16_t out[step];
+            if constexpr (is_unsigned) {
+                const uint64_t negate = t.negate[pattern][sign_bits];
+                // Negated lanes are nonzero, so no carry leaves a lane.
+                const uint64_t v = (t.lanes[Book][symbol] ^ negate) + (negate & 0x0001000100010001u);
+                for (unsigned k = 0; k < step; ++k) out[k] = int16_t(uint16_t(v >> (16 * k)));
+            } else if (d & 0xFF) {
+                for (unsigned k = 0; k < step; ++k)
+                    out[k] = step == 4 ? int16_t(int32_t(d << (12 - 4 * k)) >> 28) : int16_t(int8_t(d >> (16 + 8 * k)));
+            } else {
+                for (unsigned k = 0; k < step; ++k) out[k] = t.values[Book][symbol][k];
+            }
+            if constexpr (Book == 11) {
+                for (unsigned k = 0; k < 2; ++k)
+                    if (out[k] == 16 || out[k] == -16) {
+                        const int16_t m = escape_value(&local);
+                        out[k] = out[k] < 0 ? int16_t(-m) : m;
+                    }
+            }
+            if (count - i >= step) {
+                std::memcpy(sink.values + i, out, sizeof out);
+            } else {
+                for (unsigned k = 0; k < count - i; ++k) sink.values[i + k] = out[k];
+            }
         } else {
-            for (unsigned k = 0; k < count - i; ++k) values[i + k] = out[k];
+            const uint32_t* negate = t.negate_floats[pattern][sign_bits];
+            dequantise<step, is_unsigned>(t.powers[Book][symbol], negate, sink.gain, sink.out + i);
+            if constexpr (Book == 11) {
+                for (unsigned k = 0; k < 2; ++k)
+                    if (t.values[Book][symbol][k] == 16) {
+                        const unsigned m = unsigned(escape_value(&local));
+                        *sink.too_large |= m >> 13;
+                        uint32_t bits;
+                        const float v = sink.gain * aacdlib_iq().pow43[m & 8191];
+                        std::memcpy(&bits, &v, 4);
+                        bits ^= negate[k];
+                        std::memcpy(sink.out + i + k, &bits, 4);
+                    }
+            }
         }
     }
     *r = local;
     return 0;
 }
 
+template <typename Sink>
+uint8_t section(uint8_t book, uint32_t count, aacdlib_bitreader* r, Sink sink) {
+    switch (book >= 16 ? 11 : book) {
+        case 1: return section_of<1>(count, r, sink);
+        case 2: return section_of<2>(count, r, sink);
+        case 3: return section_of<3>(count, r, sink);
+        case 4: return section_of<4>(count, r, sink);
+        case 5: return section_of<5>(count, r, sink);
+        case 6: return section_of<6>(count, r, sink);
+        case 7: return section_of<7>(count, r, sink);
+        case 8: return section_of<8>(count, r, sink);
+        case 9: return section_of<9>(count, r, sink);
+        case 10: return section_of<10>(count, r, sink);
+        case 11: return section_of<11>(count, r, sink);
+        default: return 0;  // zero, noise and intensity books carry no values
+    }
+}
+
 }  // namespace
 
 uint8_t aacdlib_huffman_section(uint8_t book, uint32_t count, aacdlib_bitreader* r, int16_t* values) {
-    switch (book >= 16 ? 11 : book) {
-        case 1: return section_of<1>(count, r, values);
-        case 2: return section_of<2>(count, r, values);
-        case 3: return section_of<3>(count, r, values);
-        case 4: return section_of<4>(count, r, values);
-        case 5: return section_of<5>(count, r, values);
-        case 6: return section_of<6>(count, r, values);
-        case 7: return section_of<7>(count, r, values);
-        case 8: return section_of<8>(count, r, values);
-        case 9: return section_of<9>(count, r, values);
-        case 10: return section_of<10>(count, r, values);
-        case 11: return section_of<11>(count, r, values);
-        default: return 0;  // zero, noise and intensity books carry no values
-    }
+    return section(book, count, r, to_integers{values});
+}
+
+uint8_t aacdlib_huffman_section_dequantised(uint8_t book, uint32_t count, aacdlib_bitreader* r, float* out,
+                                            float gain, unsigned* too_large) {
+    if (count & 3) return 10;  // every codeword whole within the band
+    return section(book, count, r, to_floats{out, gain, too_large});
 }

@@ -147,6 +147,32 @@ void tns_data(aacdlib_ics* ics, aacdlib_bitreader* r) {
     }
 }
 
+// A long block's values straight to floats, band by band with each band's
+// gain. False, having read nothing, where a band's width is no multiple of
+// four (a codeword would straddle two gains).
+bool dequantised_spectral_data(aacdlib_ics* ics, aacdlib_bitreader* r, float* out, uint8_t* err) {
+    const unsigned lines = ics->swb_offset_max;
+    const auto edge = [&](unsigned b) { return ics->swb_offset[b] < lines ? ics->swb_offset[b] : lines; };
+    for (int b = 0; b < ics->max_sfb; ++b)
+        if ((edge(b + 1) - edge(b)) & 3) return false;
+    const aacdlib_iq_tables& t = aacdlib_iq();
+    unsigned too_large = 0;
+    for (int i = 0; i < ics->num_sec[0]; ++i) {
+        const uint8_t cb = ics->sect_cb[0][i];
+        if (!aacdlib_book_has_values(cb)) continue;
+        for (unsigned b = ics->sect_start[0][i]; b < ics->sect_end[0][i]; ++b) {
+            const unsigned lo = edge(b), hi = edge(b + 1);
+            if (hi <= lo) continue;
+            const float gain = aacdlib_band_gain(t, ics->scale_factors[0][b]);
+            if ((*err = aacdlib_huffman_section_dequantised(cb, hi - lo, r, out + lo, gain, &too_large)) != 0)
+                return true;
+        }
+    }
+    ics->too_large = too_large != 0;
+    ics->dequantised = 1;
+    return true;
+}
+
 uint8_t spectral_data(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r, int16_t* spectrum) {
     unsigned window = 0;
     const unsigned short_len = d->frame_length / 8u;
@@ -161,7 +187,7 @@ uint8_t spectral_data(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r
             if (start > end) start = end;
             const unsigned count = f * (end - start);
             if (pos + count > 1024) return 15;
-            if (cb != ZERO_HCB && cb != NOISE_HCB && cb != INTENSITY_HCB && cb != INTENSITY_HCB2 && cb != 12) {
+            if (aacdlib_book_has_values(cb)) {
                 const uint8_t err = aacdlib_huffman_section(cb, count, r, spectrum + pos);
                 if (err) return err;
             }
@@ -247,11 +273,16 @@ uint8_t aacdlib_ics_info(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader
 }
 
 uint8_t aacdlib_channel_stream(aacdlib_decoder* d, aacdlib_element* e, aacdlib_bitreader* r, aacdlib_ics* ics,
-                               int16_t* spectrum) {
+                               int16_t* spectrum, float* dequantised) {
     uint8_t err = side_info(d, e, r, ics);
     if (err) return err;
     if (d->object_type > 16 && ics->tns_data_present) tns_data(ics, r);
-    err = d->spectral_resilience ? aacdlib_hcr_decode(d, ics, r, spectrum) : spectral_data(d, ics, r, spectrum);
+    ics->dequantised = ics->too_large = 0;
+    if (d->spectral_resilience)
+        err = aacdlib_hcr_decode(d, ics, r, spectrum);
+    else if (!(dequantised && ics->num_window_groups == 1 && ics->window_group_length[0] == 1 &&
+               !ics->pulse_data_present && dequantised_spectral_data(ics, r, dequantised, &err)))
+        err = spectral_data(d, ics, r, spectrum);
     if (err) return err;
     if (ics->pulse_data_present) {
         if (ics->window_sequence == EIGHT_SHORT_SEQUENCE) return 2;

@@ -2,6 +2,7 @@
 // worked out by hand.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -119,6 +120,91 @@ TEST(Huffman, EscapeSequences) {
         EXPECT_EQ(out[0], c.value);
         EXPECT_EQ(out[1], 0);
     }
+}
+
+// Random codewords of every book, with signs and escapes, in a stream long
+// enough for the escape to take its one-step form except near the end: the
+// dequantising form gives gain sign(x) |x|^(4/3) of the integer form's x, bit
+// for bit, and both read the same bits.
+TEST(Huffman, DequantisedSectionsMatchIntegerValues) {
+    uint32_t seed = 12345;
+    const auto next = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    const aacdlib_iq_tables& iq = aacdlib_iq();
+    for (int book = 1; book <= 11; ++book) {
+        const auto& cb = aac_tables::spectrum_codebooks[book];
+        const bool is_unsigned = book == 3 || book == 4 || book >= 7;
+        std::vector<uint8_t> bytes;
+        uint64_t acc = 0;
+        int held = 0;
+        const auto put = [&](uint32_t bits, int n) {
+            for (int i = n - 1; i >= 0; --i) {
+                acc = acc << 1 | (bits >> i & 1);
+                if (++held == 8) bytes.push_back(uint8_t(acc)), held = 0, acc = 0;
+            }
+        };
+        const unsigned count = 400;
+        std::vector<int> expect;
+        for (unsigned i = 0; i < count; i += book <= 4 ? 4 : 2) {
+            const unsigned s = next(cb.count);
+            put(cb.codewords[s].code, cb.codewords[s].length);
+            const int base = book <= 4 ? 3 : book <= 6 ? 9 : book <= 8 ? 8 : book <= 10 ? 13 : 17;
+            int v[4] = {};
+            for (int k = (book <= 4 ? 4 : 2) - 1, rest = int(s); k >= 0; --k, rest /= base) v[k] = rest % base;
+            if (!is_unsigned) {
+                for (int k = 0; k < 4; ++k) v[k] -= book <= 2 ? 1 : book <= 6 && k < 2 ? 4 : 0;
+            } else {
+                for (int k = 0; k < 4; ++k) {
+                    if (!v[k]) continue;
+                    const uint32_t negative = next(2);
+                    put(negative, 1);
+                    if (negative) v[k] = -v[k];
+                }
+            }
+            if (book == 11)
+                for (int k = 0; k < 2; ++k)
+                    if (v[k] == 16 || v[k] == -16) {
+                        const uint32_t m = 16 + next(8192 - 16);
+                        const int n = std::bit_width(m) - 5;
+                        put((1u << n) - 1, n);
+                        put(0, 1);
+                        put(m - (1u << (n + 4)), n + 4);
+                        v[k] = v[k] < 0 ? -int(m) : int(m);
+                    }
+            expect.insert(expect.end(), v, v + (book <= 4 ? 4 : 2));
+        }
+        if (held) put(0, 8 - held);
+        std::vector<int16_t> q(count);
+        std::vector<float> f(count);
+        aacdlib_bitreader a, b;
+        aacdlib_bits_init(&a, bytes.data(), uint32_t(bytes.size()));
+        aacdlib_bits_init(&b, bytes.data(), uint32_t(bytes.size()));
+        const float gain = iq.gain[next(256)];
+        unsigned too_large = 0;
+        ASSERT_EQ(aacdlib_huffman_section(uint8_t(book), count, &a, q.data()), 0) << book;
+        ASSERT_EQ(aacdlib_huffman_section_dequantised(uint8_t(book), count, &b, f.data(), gain, &too_large), 0);
+        EXPECT_EQ(aacdlib_bits_processed(&a), aacdlib_bits_processed(&b)) << book;
+        EXPECT_EQ(too_large, 0u);
+        for (unsigned k = 0; k < count; ++k) {
+            ASSERT_EQ(q[k], expect[k]) << book << " " << k;
+            const float want = q[k] < 0 ? -(gain * iq.pow43[-q[k]]) : gain * iq.pow43[q[k]];
+            ASSERT_EQ(std::bit_cast<uint32_t>(f[k]), std::bit_cast<uint32_t>(want)) << book << " " << k;
+        }
+    }
+    // A saturated escape (nine or more one-bits) marks the band too large.
+    const auto& cw = aac_tables::spectrum_codebooks[11].codewords[16 * 17 + 16];
+    uint64_t v = (uint64_t(cw.code) << 2 | 1) << 40 | 0xFFFFFFFFFFull;  // (-16, +16), then ones
+    v <<= 64 - (cw.length + 2 + 40);
+    uint8_t bytes[32] = {};
+    for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(v >> (56 - 8 * i));
+    aacdlib_bitreader r;
+    aacdlib_bits_init(&r, bytes, sizeof bytes);
+    float f[4];
+    unsigned too_large = 0;
+    ASSERT_EQ(aacdlib_huffman_section_dequantised(11, 4, &r, f, 1.0f, &too_large), 0);
+    EXPECT_NE(too_large, 0u);
 }
 
 TEST(NoiseGenerator, FirstValueAndBandEnergy) {
