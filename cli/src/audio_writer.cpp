@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "x86/reorder_sse2.h"
+
 namespace veladec {
 namespace {
 
@@ -90,8 +92,11 @@ void reorder_six(const T* in, uint32_t count, uint8_t* out) {
 // 16 bits, the common case: a frame is one 64-bit and one 32-bit word, so the
 // moves are shifts within them (on a little-endian machine, value 0 lowest).
 void reorder_six(const int16_t* in, uint32_t count, uint8_t* out) {
-    uint32_t whole = count - count % 6;
-    for (uint32_t g = 0; g < whole; g += 6) {
+    uint32_t whole = count - count % 6, g = 0;
+#if defined(__SSE2__)
+    g = 6 * veladec_x86::reorder_six16_x4(in, whole / 6, reinterpret_cast<int16_t*>(out));
+#endif
+    for (; g < whole; g += 6) {
         uint64_t c_l_r_ls;
         uint32_t rs_lfe;
         std::memcpy(&c_l_r_ls, in + g, 8);

@@ -1,6 +1,7 @@
 // The WAV and raw PCM writer: headers byte for byte, sample formats, 5.1 reorder.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include "test_support/process.h"
@@ -128,6 +129,30 @@ TEST(AudioWriter, FiveOneWithLfeIsExtensibleAndReordered) {
     got = test_support::read_file(path);
     ASSERT_EQ(got.size(), 24u);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(got[size_t(4 * i)], i);
+}
+
+// Many frames at once (the reorder takes several at a time), from every
+// starting frame of a group and with a part-frame at the end.
+TEST(AudioWriter, LongFiveOneRunsReorderEveryFrame) {
+    test_support::temp_dir dir;
+    std::vector<int16_t> in(6 * 67 + 4);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = int16_t(i * 2654435761u >> 16);
+    for (uint32_t skip_frames : {0u, 1u, 2u, 3u}) {
+        const uint32_t count = uint32_t(in.size()) - 6 * skip_frames;
+        std::string path = dir.file("long.raw");
+        audio_writer* w = audio_writer_open(path.c_str(), 48000, 6, 1, audio_file_raw, 0x3F);
+        ASSERT_EQ(audio_writer_write(w, in.data(), count, 6 * skip_frames), count);
+        ASSERT_TRUE(audio_writer_close(w));
+        std::vector<uint8_t> want;
+        const int16_t* v = in.data() + 6 * skip_frames;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t frame = i / 6, c = i % 6;
+            const int16_t x = frame < count / 6 ? v[6 * frame + std::array<int, 6>{1, 2, 0, 5, 3, 4}[c]] : v[i];
+            want.push_back(uint8_t(x));
+            want.push_back(uint8_t(uint16_t(x) >> 8));
+        }
+        EXPECT_EQ(test_support::read_file(path), want) << skip_frames;
+    }
 }
 
 TEST(AudioWriter, RefusalsAndEmptyOutput) {
