@@ -2,6 +2,7 @@
 // lookup tables built from the standard codebooks' decoding trees.
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -44,7 +45,20 @@ struct lookup_tables {
     // dequantising form.
     alignas(16) uint32_t negate_floats[16][16][4];
     alignas(16) float powers[12][289][4];
+    // Unsigned books, for the dequantising form: where a codeword and its
+    // sign bits all lie within the first lut_bits bits, their total length
+    // (low byte) and the row of signed powers they stand for (0: not so).
+    uint32_t signed_direct[12][1u << lut_bits];
+    // Rows: a symbol's powers with one combination of signs, symbol times
+    // 2^values plus the sign bits as read.
+    alignas(16) float quad_rows[2][81 << 4][4];  // books 3 and 4
+    alignas(8) float pair_rows[5][289 << 2][2];  // books 7 to 11
 };
+
+// The row of signed powers for a symbol of an unsigned book and its sign bits.
+float* signed_row(lookup_tables& t, int book, uint32_t row) {
+    return book <= 4 ? t.quad_rows[book - 3][row] : t.pair_rows[book - 7][row];
+}
 
 uint64_t as_lanes(const int8_t* v, int n) {
     uint64_t lanes = 0;
@@ -131,6 +145,30 @@ void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
                 const int v = t.values[b][s][k];
                 t.powers[b][s][k] = v < 0 ? -pow43[-v] : pow43[v];
             }
+    for (int b : {3, 4, 7, 8, 9, 10, 11}) {
+        const int n = b <= 4 ? 4 : 2;
+        for (int s = 0; s < aac_tables::spectrum_codebooks[b].count; ++s) {
+            const int8_t* v = t.values[b][s];
+            const int signs = std::popcount(nonzero_pattern(v, n));
+            for (uint32_t bits = 0; bits < (1u << signs); ++bits) {
+                float* row = signed_row(t, b, uint32_t(s) << n | bits);
+                for (int k = 0, j = signs; k < n; ++k) {
+                    const bool negative = v[k] != 0 && (bits >> (j - 1) & 1);
+                    j -= v[k] != 0;
+                    row[k] = negative ? -t.powers[b][s][k] : t.powers[b][s][k];
+                }
+            }
+        }
+        for (uint32_t i = 0; i < (1u << lut_bits); ++i) {
+            const uint32_t e = t.books[b].entry[i], len = e & 0xFF, s = e >> 8;
+            if (!len) continue;
+            const int8_t* v = t.values[b][s];
+            const uint32_t signs = uint32_t(std::popcount(nonzero_pattern(v, n)));
+            if (len + signs > lut_bits || (b == 11 && (v[0] == 16 || v[1] == 16))) continue;
+            const uint32_t bits = (i >> (lut_bits - len - signs)) & ((1u << signs) - 1);
+            t.signed_direct[b][i] = (len + signs) | (s << n | bits) << 8;
+        }
+    }
     for (uint32_t pattern = 0; pattern < 16; ++pattern) {
         const int count = std::popcount(pattern);
         for (uint32_t signs = 0; signs < (1u << count); ++signs) {
@@ -276,6 +314,15 @@ uint8_t section_of(uint32_t count, aacdlib_bitreader* r, Sink sink) {
     const uint32_t* direct = t.direct[Book];
     for (uint32_t i = 0; i < count; i += step) {
         const uint32_t window = aacdlib_bits_show32(&local);
+        if constexpr (!to_int && is_unsigned) {
+            if (const uint32_t e = t.signed_direct[Book][window >> (32 - lut_bits)]) {
+                aacdlib_bits_skip(&local, e & 0xFF);
+                const float* row =
+                    step == 4 ? t.quad_rows[Book == 4][e >> 8] : t.pair_rows[Book >= 7 ? Book - 7 : 0][e >> 8];
+                dequantise<step, false>(row, nullptr, sink.gain, sink.out + i);
+                continue;
+            }
+        }
         const uint32_t d = direct[window >> (32 - lut_bits)];
         unsigned len = d & 0xFF, total = len;
         uint32_t symbol = is_unsigned ? d >> 16 : (d >> 8) & 0xFF, pattern = 0, sign_bits = 0;

@@ -145,7 +145,7 @@ TEST(Huffman, DequantisedSectionsMatchIntegerValues) {
                 if (++held == 8) bytes.push_back(uint8_t(acc)), held = 0, acc = 0;
             }
         };
-        const unsigned count = 400;
+        const unsigned count = 8000;
         std::vector<int> expect;
         for (unsigned i = 0; i < count; i += book <= 4 ? 4 : 2) {
             const unsigned s = next(cb.count);
