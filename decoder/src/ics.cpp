@@ -152,19 +152,23 @@ void tns_data(aacdlib_ics* ics, aacdlib_bitreader* r) {
 // four (a codeword would straddle two gains).
 bool dequantised_spectral_data(aacdlib_ics* ics, aacdlib_bitreader* r, float* out, uint8_t* err) {
     const unsigned lines = ics->swb_offset_max;
-    const auto edge = [&](unsigned b) { return ics->swb_offset[b] < lines ? ics->swb_offset[b] : lines; };
-    for (int b = 0; b < ics->max_sfb; ++b)
-        if ((edge(b + 1) - edge(b)) & 3) return false;
+    const uint16_t* offsets = ics->swb_offset;
+    unsigned all = lines;  // band edges at multiples of four, clamped ones too
+    for (int b = 0; b <= ics->max_sfb; ++b) all |= offsets[b];
+    if (all & 3) return false;
+    const auto edge = [=](unsigned b) { return offsets[b] < lines ? unsigned(offsets[b]) : lines; };
     const aacdlib_iq_tables& t = aacdlib_iq();
     unsigned too_large = 0;
     for (int i = 0; i < ics->num_sec[0]; ++i) {
         const uint8_t cb = ics->sect_cb[0][i];
         if (!aacdlib_book_has_values(cb)) continue;
+        unsigned lo = edge(ics->sect_start[0][i]);
         for (unsigned b = ics->sect_start[0][i]; b < ics->sect_end[0][i]; ++b) {
-            const unsigned lo = edge(b), hi = edge(b + 1);
-            if (hi <= lo) continue;
+            const unsigned hi = edge(b + 1), from = lo;
+            lo = hi;
+            if (hi <= from) continue;
             const float gain = aacdlib_band_gain(t, ics->scale_factors[0][b]);
-            if ((*err = aacdlib_huffman_section_dequantised(cb, hi - lo, r, out + lo, gain, &too_large)) != 0)
+            if ((*err = aacdlib_huffman_section_dequantised(cb, hi - from, r, out + from, gain, &too_large)) != 0)
                 return true;
         }
     }
