@@ -9,11 +9,14 @@
 namespace {
 
 // NaN to 0, then saturate; the conversion rounds to nearest, ties to even.
+// Only the top needs a bound before the conversion: every value below the
+// 16-bit range, even one past the 32-bit range (which converts to the lowest
+// 32-bit value), saturates to -32768 in the pack.
 inline __m128i pcm16_x8(const float* x) {
-    const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+    const __m128 hi = _mm_set1_ps(32767.0f);
     __m128 a = _mm_loadu_ps(x), b = _mm_loadu_ps(x + 4);
-    a = _mm_min_ps(_mm_max_ps(_mm_and_ps(a, _mm_cmpord_ps(a, a)), lo), hi);
-    b = _mm_min_ps(_mm_max_ps(_mm_and_ps(b, _mm_cmpord_ps(b, b)), lo), hi);
+    a = _mm_min_ps(_mm_and_ps(a, _mm_cmpord_ps(a, a)), hi);
+    b = _mm_min_ps(_mm_and_ps(b, _mm_cmpord_ps(b, b)), hi);
     return _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
 }
 
