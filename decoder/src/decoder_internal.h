@@ -213,11 +213,19 @@ inline bool aacdlib_book_has_values(uint8_t cb) {
     return cb != ZERO_HCB && cb != NOISE_HCB && cb != INTENSITY_HCB && cb != INTENSITY_HCB2 && cb != 12;
 }
 uint8_t aacdlib_huffman_section(uint8_t book, uint32_t count, aacdlib_bitreader* r, int16_t* values);
-// The same values dequantised as they are decoded, count a multiple of four:
-// out[k] = gain sign(x) |x|^(4/3), with the power of the inverse quantisation's
-// table; *too_large becomes nonzero for a magnitude above 8191.
-uint8_t aacdlib_huffman_section_dequantised(uint8_t book, uint32_t count, aacdlib_bitreader* r, float* out,
-                                            float gain, unsigned* too_large);
+// A long window's bands first..end-1 of one book dequantised as they are
+// decoded: out[k] = gain sign(x) |x|^(4/3) for k in band b (between offsets b
+// and b + 1, clamped to `lines`; each a multiple of four), its gain that of
+// scale_factors[b] and the power that of the inverse quantisation's table.
+// *too_large becomes nonzero for a magnitude above 8191.
+struct aacdlib_band_run {
+    float* out;
+    const uint16_t* offsets;
+    unsigned lines;
+    const int16_t* scale_factors;
+};
+uint8_t aacdlib_huffman_bands_dequantised(uint8_t book, unsigned first, unsigned end, aacdlib_bitreader* r,
+                                          const aacdlib_band_run& run, unsigned* too_large);
 
 // Inverse quantisation's tables: |x|^(4/3) for x < 8192, the gain of each scale factor.
 struct aacdlib_iq_tables {

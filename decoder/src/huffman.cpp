@@ -304,13 +304,12 @@ inline void dequantise(const float* p, const uint32_t* negate, float gain, float
 // local copy written back once). Unsigned books take their values as 16-bit
 // lanes of one word and the signs as one mask of lanes to negate.
 template <unsigned Book, typename Sink>
-uint8_t section_of(uint32_t count, aacdlib_bitreader* r, Sink sink) {
+[[gnu::always_inline]] inline uint8_t codewords(uint32_t count, aacdlib_bitreader& local, Sink sink) {
     constexpr bool is_unsigned = unsigned_book[Book];
     constexpr bool to_int = std::is_same_v<Sink, to_integers>;
     constexpr unsigned step = Book <= 4 ? 4 : 2;
     const lookup_tables& t = tables();
     const book_lut& lut = t.books[Book];
-    aacdlib_bitreader local = *r;
     const uint32_t* direct = t.direct[Book];
     for (uint32_t i = 0; i < count; i += step) {
         const uint32_t window = aacdlib_bits_show32(&local);
@@ -328,10 +327,7 @@ uint8_t section_of(uint32_t count, aacdlib_bitreader* r, Sink sink) {
         uint32_t symbol = is_unsigned ? d >> 16 : (d >> 8) & 0xFF, pattern = 0, sign_bits = 0;
         if (!len) {
             const int n = walk(lut, window, &symbol);
-            if (n < 0) {
-                *r = local;
-                return 10;
-            }
+            if (n < 0) return 10;
             len = total = unsigned(n);
         }
         if constexpr (is_unsigned) {
@@ -389,24 +385,54 @@ uint8_t section_of(uint32_t count, aacdlib_bitreader* r, Sink sink) {
             }
         }
     }
-    *r = local;
     return 0;
 }
 
-template <typename Sink>
-uint8_t section(uint8_t book, uint32_t count, aacdlib_bitreader* r, Sink sink) {
+// The reader's state stays in registers through the whole section or run of
+// bands, and is written back once.
+template <unsigned Book>
+uint8_t section_of(uint32_t count, aacdlib_bitreader* r, int16_t* values) {
+    aacdlib_bitreader local = *r;
+    const uint8_t err = codewords<Book>(count, local, to_integers{values});
+    *r = local;
+    return err;
+}
+
+template <unsigned Book>
+uint8_t bands_of(unsigned first, unsigned end, aacdlib_bitreader* r, const aacdlib_band_run& run, unsigned* too_large) {
+    const aacdlib_iq_tables& iq = aacdlib_iq();
+    const auto edge = [&](unsigned b) { return run.offsets[b] < run.lines ? unsigned(run.offsets[b]) : run.lines; };
+    aacdlib_bitreader local = *r;
+    uint8_t err = 0;
+    for (unsigned b = first, lo = edge(first); b < end && !err; ++b) {
+        const unsigned hi = edge(b + 1), from = lo;
+        lo = hi;
+        if (hi <= from) continue;
+        if ((hi - from) & 3) {  // every codeword whole within its band
+            err = 10;
+            break;
+        }
+        const float gain = aacdlib_band_gain(iq, run.scale_factors[b]);
+        err = codewords<Book>(hi - from, local, to_floats{run.out + from, gain, too_large});
+    }
+    *r = local;
+    return err;
+}
+
+template <typename Call>
+uint8_t by_book(uint8_t book, Call call) {
     switch (book >= 16 ? 11 : book) {
-        case 1: return section_of<1>(count, r, sink);
-        case 2: return section_of<2>(count, r, sink);
-        case 3: return section_of<3>(count, r, sink);
-        case 4: return section_of<4>(count, r, sink);
-        case 5: return section_of<5>(count, r, sink);
-        case 6: return section_of<6>(count, r, sink);
-        case 7: return section_of<7>(count, r, sink);
-        case 8: return section_of<8>(count, r, sink);
-        case 9: return section_of<9>(count, r, sink);
-        case 10: return section_of<10>(count, r, sink);
-        case 11: return section_of<11>(count, r, sink);
+        case 1: return call(std::integral_constant<unsigned, 1>{});
+        case 2: return call(std::integral_constant<unsigned, 2>{});
+        case 3: return call(std::integral_constant<unsigned, 3>{});
+        case 4: return call(std::integral_constant<unsigned, 4>{});
+        case 5: return call(std::integral_constant<unsigned, 5>{});
+        case 6: return call(std::integral_constant<unsigned, 6>{});
+        case 7: return call(std::integral_constant<unsigned, 7>{});
+        case 8: return call(std::integral_constant<unsigned, 8>{});
+        case 9: return call(std::integral_constant<unsigned, 9>{});
+        case 10: return call(std::integral_constant<unsigned, 10>{});
+        case 11: return call(std::integral_constant<unsigned, 11>{});
         default: return 0;  // zero, noise and intensity books carry no values
     }
 }
@@ -414,11 +440,10 @@ uint8_t section(uint8_t book, uint32_t count, aacdlib_bitreader* r, Sink sink) {
 }  // namespace
 
 uint8_t aacdlib_huffman_section(uint8_t book, uint32_t count, aacdlib_bitreader* r, int16_t* values) {
-    return section(book, count, r, to_integers{values});
+    return by_book(book, [&](auto b) { return section_of<decltype(b)::value>(count, r, values); });
 }
 
-uint8_t aacdlib_huffman_section_dequantised(uint8_t book, uint32_t count, aacdlib_bitreader* r, float* out,
-                                            float gain, unsigned* too_large) {
-    if (count & 3) return 10;  // every codeword whole within the band
-    return section(book, count, r, to_floats{out, gain, too_large});
+uint8_t aacdlib_huffman_bands_dequantised(uint8_t book, unsigned first, unsigned end, aacdlib_bitreader* r,
+                                          const aacdlib_band_run& run, unsigned* too_large) {
+    return by_book(book, [&](auto b) { return bands_of<decltype(b)::value>(first, end, r, run, too_large); });
 }

@@ -148,29 +148,20 @@ void tns_data(aacdlib_ics* ics, aacdlib_bitreader* r) {
 }
 
 // A long block's values straight to floats, band by band with each band's
-// gain. False, having read nothing, where a band's width is no multiple of
-// four (a codeword would straddle two gains).
+// gain. False, having read nothing, where a band edge is no multiple of four
+// (a codeword would straddle two gains).
 bool dequantised_spectral_data(aacdlib_ics* ics, aacdlib_bitreader* r, float* out, uint8_t* err) {
-    const unsigned lines = ics->swb_offset_max;
-    const uint16_t* offsets = ics->swb_offset;
-    unsigned all = lines;  // band edges at multiples of four, clamped ones too
-    for (int b = 0; b <= ics->max_sfb; ++b) all |= offsets[b];
+    const aacdlib_band_run run{out, ics->swb_offset, ics->swb_offset_max, ics->scale_factors[0]};
+    unsigned all = run.lines;
+    for (int b = 0; b <= ics->max_sfb; ++b) all |= run.offsets[b];
     if (all & 3) return false;
-    const auto edge = [=](unsigned b) { return offsets[b] < lines ? unsigned(offsets[b]) : lines; };
-    const aacdlib_iq_tables& t = aacdlib_iq();
     unsigned too_large = 0;
     for (int i = 0; i < ics->num_sec[0]; ++i) {
         const uint8_t cb = ics->sect_cb[0][i];
         if (!aacdlib_book_has_values(cb)) continue;
-        unsigned lo = edge(ics->sect_start[0][i]);
-        for (unsigned b = ics->sect_start[0][i]; b < ics->sect_end[0][i]; ++b) {
-            const unsigned hi = edge(b + 1), from = lo;
-            lo = hi;
-            if (hi <= from) continue;
-            const float gain = aacdlib_band_gain(t, ics->scale_factors[0][b]);
-            if ((*err = aacdlib_huffman_section_dequantised(cb, hi - from, r, out + from, gain, &too_large)) != 0)
-                return true;
-        }
+        if ((*err = aacdlib_huffman_bands_dequantised(cb, ics->sect_start[0][i], ics->sect_end[0][i], r, run,
+                                                      &too_large)) != 0)
+            return true;
     }
     ics->too_large = too_large != 0;
     ics->dequantised = 1;

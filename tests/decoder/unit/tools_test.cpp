@@ -2,6 +2,7 @@
 // worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -181,14 +182,25 @@ TEST(Huffman, DequantisedSectionsMatchIntegerValues) {
         aacdlib_bitreader a, b;
         aacdlib_bits_init(&a, bytes.data(), uint32_t(bytes.size()));
         aacdlib_bits_init(&b, bytes.data(), uint32_t(bytes.size()));
-        const float gain = iq.gain[next(256)];
+        // Bands of 4 to 32 values, each with its own scale factor (one out of
+        // range, which takes the fixed gain), the last edge clamped.
+        std::vector<uint16_t> offsets{0};
+        std::vector<int16_t> scale_factors;
+        while (offsets.back() < count) {
+            offsets.push_back(uint16_t(offsets.back() + 4 * (1 + next(8))));
+            scale_factors.push_back(int16_t(scale_factors.size() == 3 ? 300 : next(256)));
+        }
+        const aacdlib_band_run run{f.data(), offsets.data(), count, scale_factors.data()};
         unsigned too_large = 0;
         ASSERT_EQ(aacdlib_huffman_section(uint8_t(book), count, &a, q.data()), 0) << book;
-        ASSERT_EQ(aacdlib_huffman_section_dequantised(uint8_t(book), count, &b, f.data(), gain, &too_large), 0);
+        ASSERT_EQ(aacdlib_huffman_bands_dequantised(uint8_t(book), 0, unsigned(scale_factors.size()), &b, run,
+                                                    &too_large), 0);
         EXPECT_EQ(aacdlib_bits_processed(&a), aacdlib_bits_processed(&b)) << book;
         EXPECT_EQ(too_large, 0u);
         for (unsigned k = 0; k < count; ++k) {
             ASSERT_EQ(q[k], expect[k]) << book << " " << k;
+            const size_t band = size_t(std::upper_bound(offsets.begin(), offsets.end(), k) - offsets.begin()) - 1;
+            const float gain = aacdlib_band_gain(iq, scale_factors[band]);
             const float want = q[k] < 0 ? -(gain * iq.pow43[-q[k]]) : gain * iq.pow43[q[k]];
             ASSERT_EQ(std::bit_cast<uint32_t>(f[k]), std::bit_cast<uint32_t>(want)) << book << " " << k;
         }
@@ -202,8 +214,11 @@ TEST(Huffman, DequantisedSectionsMatchIntegerValues) {
     aacdlib_bitreader r;
     aacdlib_bits_init(&r, bytes, sizeof bytes);
     float f[4];
+    const uint16_t offsets[2] = {0, 4};
+    const int16_t scale_factor = 100;
     unsigned too_large = 0;
-    ASSERT_EQ(aacdlib_huffman_section_dequantised(11, 4, &r, f, 1.0f, &too_large), 0);
+    ASSERT_EQ(aacdlib_huffman_bands_dequantised(11, 0, 1, &r, aacdlib_band_run{f, offsets, 4, &scale_factor},
+                                                &too_large), 0);
     EXPECT_NE(too_large, 0u);
 }
 
