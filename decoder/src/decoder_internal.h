@@ -208,6 +208,16 @@ uint8_t aacdlib_pulse_apply(const aacdlib_ics* ics, int16_t* spectrum, uint16_t 
 
 // Huffman decoding.
 int aacdlib_huffman_scale_factor(aacdlib_bitreader* r);
+// The scale-factor book's one-step entries (by the top 10 bits: length in the
+// low byte, 0 for a longer or no codeword; the symbol above it), so that the
+// common codewords decode in the caller with its reader in registers.
+const uint32_t* aacdlib_scale_factor_entries();
+inline int aacdlib_scale_factor_from(const uint32_t* entries, aacdlib_bitreader* r) {
+    const uint32_t e = entries[aacdlib_bits_show32(r) >> 22];
+    if (!(e & 0xFF)) return aacdlib_huffman_scale_factor(r);
+    aacdlib_bits_skip(r, e & 0xFF);
+    return int(e >> 8);
+}
 // Zero, noise and intensity bands (and the reserved book 12) carry no spectral values.
 inline bool aacdlib_book_has_values(uint8_t cb) {
     return cb != ZERO_HCB && cb != NOISE_HCB && cb != INTENSITY_HCB && cb != INTENSITY_HCB2 && cb != 12;

@@ -222,6 +222,11 @@ int aacdlib_huffman_scale_factor(aacdlib_bitreader* r) {
     return int(symbol);
 }
 
+const uint32_t* aacdlib_scale_factor_entries() {
+    static_assert(lut_bits == 10, "aacdlib_scale_factor_from takes the top 10 bits");
+    return tables().books[0].entry;
+}
+
 int aacdlib_huffman_decode_symbol(uint8_t book, uint32_t left_aligned_bits, int16_t* values, int* n_values) {
     const lookup_tables& t = tables();
     uint32_t symbol = 0;

@@ -83,7 +83,8 @@ uint8_t section_data(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r)
     return 0;
 }
 
-uint8_t scale_factor_data(aacdlib_ics* ics, aacdlib_bitreader* r) {
+uint8_t scale_factor_bands(aacdlib_ics* ics, aacdlib_bitreader* r) {
+    const uint32_t* entries = aacdlib_scale_factor_entries();
     int scale = ics->global_gain, is_position = 0, noise_energy = ics->global_gain - 90;
     bool first_noise = true;
     for (int g = 0; g < ics->num_window_groups; ++g)
@@ -97,23 +98,31 @@ uint8_t scale_factor_data(aacdlib_ics* ics, aacdlib_bitreader* r) {
                         noise_energy += int(aacdlib_bits_get(r, 9)) - 256;
                         first_noise = false;
                     } else {
-                        noise_energy += aacdlib_huffman_scale_factor(r) - 60;
+                        noise_energy += aacdlib_scale_factor_from(entries, r) - 60;
                     }
                     ics->scale_factors[g][b] = int16_t(noise_energy);
                     break;
                 case INTENSITY_HCB:
                 case INTENSITY_HCB2:
-                    is_position += aacdlib_huffman_scale_factor(r) - 60;
+                    is_position += aacdlib_scale_factor_from(entries, r) - 60;
                     ics->scale_factors[g][b] = int16_t(is_position);
                     break;
                 default:
-                    scale += aacdlib_huffman_scale_factor(r) - 60;
+                    scale += aacdlib_scale_factor_from(entries, r) - 60;
                     if (scale < 0 || scale > 255) return 4;
                     ics->scale_factors[g][b] = int16_t(scale);
                     break;
             }
         }
     return 0;
+}
+
+// With a copy of the reader, which stays in registers through the loop.
+uint8_t scale_factor_data(aacdlib_ics* ics, aacdlib_bitreader* r) {
+    aacdlib_bitreader local = *r;
+    const uint8_t err = scale_factor_bands(ics, &local);
+    *r = local;
+    return err;
 }
 
 uint8_t pulse_data(aacdlib_ics* ics, aacdlib_bitreader* r) {

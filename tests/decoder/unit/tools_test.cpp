@@ -24,6 +24,21 @@ TEST(Huffman, ScaleFactorCodewords) {
         aacdlib_bits_init(&r, b, 4);
         EXPECT_EQ(aacdlib_huffman_scale_factor(&r), c.index) << int(c.byte);
     }
+    // Every codeword, short ones through the caller's one-step table and long
+    // ones through the tree, each followed by one more.
+    const auto& cb = aac_tables::scalefactor_codebook;
+    for (unsigned s = 0; s < cb.count; ++s) {
+        const auto& cw = cb.codewords[s];
+        const auto& next = cb.codewords[(s * 7 + 3) % cb.count];
+        uint64_t v = ((uint64_t(cw.code) << next.length) | next.code) << (64 - cw.length - next.length);
+        uint8_t b[12] = {};
+        for (int i = 0; i < 8; ++i) b[i] = uint8_t(v >> (56 - 8 * i));
+        aacdlib_bitreader r;
+        aacdlib_bits_init(&r, b, sizeof b);
+        ASSERT_EQ(aacdlib_scale_factor_from(aacdlib_scale_factor_entries(), &r), int(s));
+        ASSERT_EQ(aacdlib_bits_processed(&r), cw.length);
+        ASSERT_EQ(aacdlib_scale_factor_from(aacdlib_scale_factor_entries(), &r), int((s * 7 + 3) % cb.count));
+    }
 }
 
 TEST(Huffman, EveryCodewordOfEveryBookDecodesToItsSymbol) {
