@@ -16,19 +16,18 @@ uint8_t inverse_quantise(const aacdlib_ics* ics, const int16_t* in, float* spect
     const aacdlib_iq_tables& t = aacdlib_iq();
     const unsigned window_lines = ics->swb_offset_max;
     if (ics->dequantised) {
-        // One long window, its coded bands in place: the others are cleared,
-        // each run of them at once.
-        unsigned zero_from = 0, at = 0;
-        for (int b = 0; b < ics->num_swb; ++b) {
-            const unsigned hi = std::min<unsigned>(ics->swb_offset[b + 1], window_lines), lo = ics->swb_offset[b];
-            const unsigned width = hi > lo ? hi - lo : 0;
-            if (b < ics->max_sfb && aacdlib_book_has_values(ics->sfb_cb[0][b])) {
-                std::memset(spectrum + zero_from, 0, sizeof(float) * (at - zero_from));
-                zero_from = at + width;
-            }
-            at += width;
+        // One long window, its coded sections in place: what lies between
+        // them and above them is cleared, each run at once.
+        const auto edge = [&](unsigned b) { return std::min<unsigned>(ics->swb_offset[b], window_lines); };
+        unsigned zero_from = 0;
+        for (int i = 0; i < ics->num_sec[0]; ++i) {
+            if (!aacdlib_book_has_values(ics->sect_cb[0][i])) continue;
+            const unsigned lo = edge(ics->sect_start[0][i]), hi = edge(ics->sect_end[0][i]);
+            if (lo > zero_from) std::memset(spectrum + zero_from, 0, sizeof(float) * (lo - zero_from));
+            zero_from = std::max(zero_from, hi);
         }
-        std::memset(spectrum + zero_from, 0, sizeof(float) * (at - zero_from));
+        const unsigned end = edge(ics->num_swb);
+        if (end > zero_from) std::memset(spectrum + zero_from, 0, sizeof(float) * (end - zero_from));
         return ics->too_large ? 17 : 0;
     }
     uint8_t err = 0;
