@@ -154,7 +154,15 @@ audio_writer* audio_writer_open(const char* name, uint32_t sample_rate, int chan
         return nullptr;
     }
     // Fewer, larger writes; standard output keeps the buffering it already has.
-    if (!to_stdout) std::setvbuf(w->file, nullptr, _IOFBF, 1 << 16);
+    // The buffer is given, as without one the C library takes its own
+    // default size (a page) rather than the size asked for.
+    if (!to_stdout) {
+        try {
+            w->file_buffer.resize(size_t(1) << 16);
+            std::setvbuf(w->file, w->file_buffer.data(), _IOFBF, w->file_buffer.size());
+        } catch (const std::bad_alloc&) {
+        }
+    }
     if (file_type == audio_file_wav) {
         if (channel_mask)
             write_wav_extensible_header(w, channel_mask);
