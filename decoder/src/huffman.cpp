@@ -308,8 +308,30 @@ inline void dequantise(const float* p, const uint32_t* negate, float gain, float
 // per-codeword tests of the book, and the reader's state in registers (a
 // local copy written back once). Unsigned books take their values as 16-bit
 // lanes of one word and the signs as one mask of lanes to negate.
+// The reader's unread bits kept left-aligned in one register beside it, so
+// that each codeword's window is one shift; the same steps as the reader's
+// own show32 and skip.
+struct window_reader {
+    aacdlib_bitreader& s;
+    uint64_t ahead;
+    explicit window_reader(aacdlib_bitreader& r) : s(r) { reload(); }
+    void reload() { ahead = ((uint64_t(s.word_a) << 32) | s.word_b) << (32 - s.bits_left); }
+    uint32_t show32() const { return uint32_t(ahead >> 32); }
+    void skip(uint32_t n) {
+        if (s.overrun) return;
+        if (n < s.bits_left) {
+            s.bits_left -= n;
+            ahead <<= n;
+        } else {
+            aacdlib_bits_next_word(&s, n);
+            reload();
+        }
+    }
+};
+
 template <unsigned Book, typename Sink>
 [[gnu::always_inline]] inline uint8_t codewords(uint32_t count, aacdlib_bitreader& local, Sink sink) {
+    window_reader in(local);
     constexpr bool is_unsigned = unsigned_book[Book];
     constexpr bool to_int = std::is_same_v<Sink, to_integers>;
     constexpr unsigned step = Book <= 4 ? 4 : 2;
@@ -317,10 +339,10 @@ template <unsigned Book, typename Sink>
     const book_lut& lut = t.books[Book];
     const uint32_t* direct = t.direct[Book];
     for (uint32_t i = 0; i < count; i += step) {
-        const uint32_t window = aacdlib_bits_show32(&local);
+        const uint32_t window = in.show32();
         if constexpr (!to_int && is_unsigned) {
             if (const uint32_t e = t.signed_direct[Book][window >> (32 - lut_bits)]) {
-                aacdlib_bits_skip(&local, e & 0xFF);
+                in.skip(e & 0xFF);
                 const float* row =
                     step == 4 ? t.quad_rows[Book == 4][e >> 8] : t.pair_rows[Book >= 7 ? Book - 7 : 0][e >> 8];
                 dequantise<step, false>(row, nullptr, sink.gain, sink.out + i);
@@ -347,7 +369,7 @@ template <unsigned Book, typename Sink>
             sign_bits = uint32_t((uint64_t(window) << (32 + len)) >> 60) >> (4 - signs);
             total = len + signs;
         }
-        aacdlib_bits_skip(&local, total);
+        in.skip(total);
         if constexpr (to_int) {
             int16_t out[step];
             if constexpr (is_unsigned) {
@@ -365,6 +387,7 @@ template <unsigned Book, typename Sink>
                 for (unsigned k = 0; k < 2; ++k)
                     if (out[k] == 16 || out[k] == -16) {
                         const int16_t m = escape_value(&local);
+                        in.reload();
                         out[k] = out[k] < 0 ? int16_t(-m) : m;
                     }
             }
@@ -380,6 +403,7 @@ template <unsigned Book, typename Sink>
                 for (unsigned k = 0; k < 2; ++k)
                     if (t.values[Book][symbol][k] == 16) {
                         const unsigned m = unsigned(escape_value(&local));
+                        in.reload();
                         *sink.too_large |= m >> 13;
                         uint32_t bits;
                         const float v = sink.gain * aacdlib_iq().pow43[m & 8191];
