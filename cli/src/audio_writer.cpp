@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "x86/reorder_sse2.h"
+
 namespace veladec {
 namespace {
 
@@ -73,6 +75,40 @@ void convert(const audio_writer* w, const T* in, uint32_t count, uint8_t* out, P
     for (uint32_t i = whole; i < count; ++i) put(in[i], out + size_t(i) * bps);
 }
 
+// The same reorder for values whose bytes already are the file's (16 and 32
+// bits on a little-endian machine): whole values moved, no byte assembly.
+template <typename T>
+void reorder_six(const T* in, uint32_t count, uint8_t* out) {
+    uint32_t whole = count - count % 6;
+    for (uint32_t g = 0; g < whole; g += 6) {
+        T frame[6];
+#pragma GCC unroll 6
+        for (int c = 0; c < 6; ++c) frame[c] = in[g + wav_from_aac[c]];
+        std::memcpy(out + size_t(g) * sizeof(T), frame, sizeof frame);
+    }
+    std::memcpy(out + size_t(whole) * sizeof(T), in + whole, size_t(count - whole) * sizeof(T));
+}
+
+// 16 bits, the common case: a frame is one 64-bit and one 32-bit word, so the
+// moves are shifts within them (on a little-endian machine, value 0 lowest).
+void reorder_six(const int16_t* in, uint32_t count, uint8_t* out) {
+    uint32_t whole = count - count % 6, g = 0;
+#if defined(__SSE2__)
+    g = 6 * veladec_x86::reorder_six16_x4(in, whole / 6, reinterpret_cast<int16_t*>(out));
+#endif
+    for (; g < whole; g += 6) {
+        uint64_t c_l_r_ls;
+        uint32_t rs_lfe;
+        std::memcpy(&c_l_r_ls, in + g, 8);
+        std::memcpy(&rs_lfe, in + g + 4, 4);
+        uint64_t l_r_c_lfe = (c_l_r_ls >> 16 & 0xFFFFFFFFu) | (c_l_r_ls & 0xFFFFu) << 32 | uint64_t(rs_lfe >> 16) << 48;
+        uint32_t ls_rs = uint32_t(c_l_r_ls >> 48) | (rs_lfe & 0xFFFFu) << 16;
+        std::memcpy(out + size_t(g) * 2, &l_r_c_lfe, 8);
+        std::memcpy(out + size_t(g) * 2 + 8, &ls_rs, 4);
+    }
+    std::memcpy(out + size_t(whole) * 2, in + whole, size_t(count - whole) * 2);
+}
+
 }  // namespace
 
 bool write_wav_header(audio_writer* w) {
@@ -118,7 +154,15 @@ audio_writer* audio_writer_open(const char* name, uint32_t sample_rate, int chan
         return nullptr;
     }
     // Fewer, larger writes; standard output keeps the buffering it already has.
-    if (!to_stdout) std::setvbuf(w->file, nullptr, _IOFBF, 1 << 16);
+    // The buffer is given, as without one the C library takes its own
+    // default size (a page) rather than the size asked for.
+    if (!to_stdout) {
+        try {
+            w->file_buffer.resize(size_t(1) << 16);
+            std::setvbuf(w->file, w->file_buffer.data(), _IOFBF, w->file_buffer.size());
+        } catch (const std::bad_alloc&) {
+        }
+    }
     if (file_type == audio_file_wav) {
         if (channel_mask)
             write_wav_extensible_header(w, channel_mask);
@@ -139,12 +183,15 @@ uint32_t audio_writer_write(audio_writer* w, const void* samples, uint32_t count
     }
     const uint8_t* out = w->scratch.data();
     uint8_t* scratch = w->scratch.data();
+    const bool reorder = w->channels == 6 && w->channel_mask != 0;
     switch (w->output_format) {
         case 1:
             // Little-endian 16-bit samples already are the file's bytes; only
             // the 5.1 speaker reorder needs a copy.
-            if (std::endian::native == std::endian::little && !(w->channels == 6 && w->channel_mask != 0))
+            if (std::endian::native == std::endian::little && !reorder)
                 out = reinterpret_cast<const uint8_t*>(static_cast<const int16_t*>(samples) + skip);
+            else if (std::endian::native == std::endian::little)
+                reorder_six(static_cast<const int16_t*>(samples) + skip, count, scratch);
             else
                 convert(w, static_cast<const int16_t*>(samples) + skip, count, scratch,
                         [](int16_t v, uint8_t* p) { put16(p, uint16_t(v)); });
@@ -158,8 +205,11 @@ uint32_t audio_writer_write(audio_writer* w, const void* samples, uint32_t count
             });
             break;
         case 3:
-            convert(w, static_cast<const int32_t*>(samples) + skip, count, scratch,
-                    [](int32_t v, uint8_t* p) { put32(p, uint32_t(v)); });
+            if (std::endian::native == std::endian::little && reorder)
+                reorder_six(static_cast<const int32_t*>(samples) + skip, count, scratch);
+            else
+                convert(w, static_cast<const int32_t*>(samples) + skip, count, scratch,
+                        [](int32_t v, uint8_t* p) { put32(p, uint32_t(v)); });
             break;
         case 4:
             convert(w, static_cast<const float*>(samples) + skip, count, scratch, [](float v, uint8_t* p) {

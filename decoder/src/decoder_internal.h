@@ -90,6 +90,10 @@ struct aacdlib_ics {
     uint8_t sf_escapes_present;
     uint8_t length_of_rvlc_escapes;
     uint16_t dpcm_noise_last_position;
+    // The spectral data went straight to floats (inverse quantisation done
+    // but for the bands without values); too_large: a magnitude above 8191.
+    uint8_t dequantised;
+    uint8_t too_large;
 };
 
 struct aacdlib_element {
@@ -196,13 +200,54 @@ uint8_t aacdlib_fill_element(aacdlib_decoder* d, aacdlib_bitreader* r, aacdlib_d
 // Channel stream syntax.
 uint8_t aacdlib_ics_info(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r, uint8_t common_window);
 uint8_t aacdlib_ltp_data(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_ltp_info* ltp, aacdlib_bitreader* r);
+// With `dequantised`, a long block without pulses may go straight to floats
+// there (ics->dequantised) rather than to `spectrum`.
 uint8_t aacdlib_channel_stream(aacdlib_decoder* d, aacdlib_element* e, aacdlib_bitreader* r, aacdlib_ics* ics,
-                               int16_t* spectrum);
+                               int16_t* spectrum, float* dequantised = nullptr);
 uint8_t aacdlib_pulse_apply(const aacdlib_ics* ics, int16_t* spectrum, uint16_t frame_length);
 
 // Huffman decoding.
 int aacdlib_huffman_scale_factor(aacdlib_bitreader* r);
+// The scale-factor book's one-step entries (by the top 10 bits: length in the
+// low byte, 0 for a longer or no codeword; the symbol above it), so that the
+// common codewords decode in the caller with its reader in registers.
+const uint32_t* aacdlib_scale_factor_entries();
+inline int aacdlib_scale_factor_from(const uint32_t* entries, aacdlib_bitreader* r) {
+    const uint32_t e = entries[aacdlib_bits_show32(r) >> 22];
+    if (!(e & 0xFF)) return aacdlib_huffman_scale_factor(r);
+    aacdlib_bits_skip(r, e & 0xFF);
+    return int(e >> 8);
+}
+// Zero, noise and intensity bands (and the reserved book 12) carry no spectral values.
+inline bool aacdlib_book_has_values(uint8_t cb) {
+    return cb != ZERO_HCB && cb != NOISE_HCB && cb != INTENSITY_HCB && cb != INTENSITY_HCB2 && cb != 12;
+}
 uint8_t aacdlib_huffman_section(uint8_t book, uint32_t count, aacdlib_bitreader* r, int16_t* values);
+// A long window's bands first..end-1 of one book dequantised as they are
+// decoded: out[k] = gain sign(x) |x|^(4/3) for k in band b (between offsets b
+// and b + 1, clamped to `lines`; each a multiple of four), its gain that of
+// scale_factors[b] and the power that of the inverse quantisation's table.
+// *too_large becomes nonzero for a magnitude above 8191.
+struct aacdlib_band_run {
+    float* out;
+    const uint16_t* offsets;
+    unsigned lines;
+    const int16_t* scale_factors;
+};
+uint8_t aacdlib_huffman_bands_dequantised(uint8_t book, unsigned first, unsigned end, aacdlib_bitreader* r,
+                                          const aacdlib_band_run& run, unsigned* too_large);
+
+// Inverse quantisation's tables: |x|^(4/3) for x < 8192, the gain of each scale factor.
+struct aacdlib_iq_tables {
+    float pow43[8192];
+    float gain[256];
+};
+const aacdlib_iq_tables& aacdlib_iq();
+// A scale factor outside 0..255 only arises in a frame that fails; its gain is
+// a fixed one.
+inline float aacdlib_band_gain(const aacdlib_iq_tables& t, int sf) {
+    return sf >= 0 && sf <= 255 ? t.gain[sf] : 0x1p-25f;
+}
 
 // Reconstruction.
 uint8_t aacdlib_reconstruct_single(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_element* e, const int16_t* spectrum);
@@ -247,6 +292,12 @@ inline bool aacdlib_is_ltp_type(uint8_t object_type) { return object_type == 4 |
 aacdlib_mdct* aacdlib_mdct_create(uint16_t n);
 void aacdlib_mdct_destroy(aacdlib_mdct* m);
 void aacdlib_imdct(aacdlib_mdct* m, const float* X, float* y);
+// A long block's inverse MDCT windowed and overlap-added as it leaves the
+// transform, x being the N samples it unfolds to: out[n] = overlap[n] + w_prev[n] x[n]
+// and then overlap[n] = w_cur[N/2-1-n] x[N/2+n], for n < N/2. False, touching
+// nothing, where there is no such fused form; the caller then takes the steps.
+bool aacdlib_imdct_overlap_add(aacdlib_mdct* m, const float* X, const float* w_prev, const float* w_cur, float* out,
+                               float* overlap);
 void aacdlib_mdct_forward(aacdlib_mdct* m, const float* x, float* X);
 aacdlib_filterbank* aacdlib_filterbank_create(uint16_t frame_length);
 void aacdlib_filterbank_destroy(aacdlib_filterbank* fb);

@@ -115,6 +115,9 @@ void aacdlib_inverse_filterbank(aacdlib_filterbank* fb, uint8_t window_sequence,
         std::memcpy(overlap, x + L, sizeof(float) * L);
         return;
     }
+    if (window_sequence == ONLY_LONG_SEQUENCE &&
+        aacdlib_imdct_overlap_add(fb->long_mdct, spectrum, wl_p, wl_c, out, overlap))
+        return;
     aacdlib_imdct(fb->long_mdct, spectrum, y);
     if (window_sequence == ONLY_LONG_SEQUENCE) {
         // Window straight from the independent half: x[n] = y[n] and x[L-1-n] = -y[n],

@@ -1,6 +1,12 @@
 // Noiseless decoding: scale-factor and spectrum codewords through one-step
 // lookup tables built from the standard codebooks' decoding trees.
+#include <bit>
 #include <cstring>
+#include <initializer_list>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "aac_tables/aac_tables.h"
 #include "decoder_internal.h"
@@ -21,13 +27,50 @@ struct book_lut {
 struct lookup_tables {
     book_lut books[12];  // 0: scale factors, 1..11: spectrum books
     int8_t values[12][289][4];
-    // Spectrum codewords of up to lut_bits bits with their values in the
-    // entry, so that nothing else is loaded before the next codeword: low
-    // byte the length (0: take the tree walk), next byte the sign bits that
-    // follow (unsigned books), then the values as bytes (pairs) or signed
-    // nibbles (quadruples).
+    // Spectrum codewords of up to lut_bits bits, so that nothing else is
+    // loaded before the next codeword: low byte the length (0: take the tree
+    // walk). Signed books: then the symbol, then the values as bytes (pairs)
+    // or signed nibbles (quadruples). Unsigned books: then the number of sign
+    // bits that follow (3 bits) and which values take one (bit 3 + k for
+    // value k), then the symbol.
     uint32_t direct[12][1u << lut_bits];
+    // Unsigned books: each symbol's magnitudes as 16-bit lanes, value k in
+    // lane k.
+    uint64_t lanes[12][289];
+    // All-ones lanes for the values to negate, by which values are nonzero
+    // (4 bits) and the sign bits read for them, first value highest.
+    uint64_t negate[16][16];
+    // The same in 32-bit lanes (float sign bits), and each symbol's values
+    // raised to 4/3 with their signs (unsigned books: magnitudes), for the
+    // dequantising form.
+    alignas(16) uint32_t negate_floats[16][16][4];
+    alignas(16) float powers[12][289][4];
+    // Unsigned books, for the dequantising form: where a codeword and its
+    // sign bits all lie within the first lut_bits bits, their total length
+    // (low byte) and the row of signed powers they stand for (0: not so).
+    uint32_t signed_direct[12][1u << lut_bits];
+    // Rows: a symbol's powers with one combination of signs, symbol times
+    // 2^values plus the sign bits as read.
+    alignas(16) float quad_rows[2][81 << 4][4];  // books 3 and 4
+    alignas(8) float pair_rows[5][289 << 2][2];  // books 7 to 11
 };
+
+// The row of signed powers for a symbol of an unsigned book and its sign bits.
+float* signed_row(lookup_tables& t, int book, uint32_t row) {
+    return book <= 4 ? t.quad_rows[book - 3][row] : t.pair_rows[book - 7][row];
+}
+
+uint64_t as_lanes(const int8_t* v, int n) {
+    uint64_t lanes = 0;
+    for (int k = 0; k < n; ++k) lanes |= uint64_t(uint16_t(int16_t(v[k]))) << (16 * k);
+    return lanes;
+}
+
+uint32_t nonzero_pattern(const int8_t* v, int n) {
+    uint32_t pattern = 0;
+    for (int k = 0; k < n; ++k) pattern |= uint32_t(v[k] != 0) << k;
+    return pattern;
+}
 
 void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
     lut.tree = cb.tree;
@@ -76,19 +119,68 @@ void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
             }
         }
     }
-    for (int b = 1; b <= 11; ++b)
+    for (int b = 1; b <= 11; ++b) {
+        const int n = b <= 4 ? 4 : 2;
+        const bool is_unsigned = b >= 3 && b != 5 && b != 6;
+        for (int s = 0; s < aac_tables::spectrum_codebooks[b].count; ++s) t.lanes[b][s] = as_lanes(t.values[b][s], n);
         for (uint32_t i = 0; i < (1u << lut_bits); ++i) {
             const uint32_t e = t.books[b].entry[i];
             if (!(e & 0xFF)) continue;
             const int8_t* v = t.values[b][e >> 8];
-            uint32_t packed = 0, nonzero = 0;
-            for (int k = 0; k < (b <= 4 ? 4 : 2); ++k) {
-                nonzero += v[k] != 0;
-                packed |= b <= 4 ? (uint32_t(v[k]) & 15u) << (4 * k) : uint32_t(uint8_t(v[k])) << (8 * k);
+            if (is_unsigned) {
+                const uint32_t pattern = nonzero_pattern(v, n);
+                t.direct[b][i] = (e & 0xFF) | uint32_t(std::popcount(pattern)) << 8 | pattern << 11 | (e >> 8) << 16;
+                continue;
             }
-            const bool is_unsigned = b >= 3 && b != 5 && b != 6;
-            t.direct[b][i] = (e & 0xFF) | (is_unsigned ? nonzero << 8 : 0u) | packed << 16;
+            uint32_t packed = 0;
+            for (int k = 0; k < n; ++k)
+                packed |= b <= 4 ? (uint32_t(v[k]) & 15u) << (4 * k) : uint32_t(uint8_t(v[k])) << (8 * k);
+            t.direct[b][i] = (e & 0xFF) | (e >> 8) << 8 | packed << 16;
         }
+    }
+    const float* pow43 = aacdlib_iq().pow43;
+    for (int b = 1; b <= 11; ++b)
+        for (int s = 0; s < aac_tables::spectrum_codebooks[b].count; ++s)
+            for (int k = 0; k < 4; ++k) {
+                const int v = t.values[b][s][k];
+                t.powers[b][s][k] = v < 0 ? -pow43[-v] : pow43[v];
+            }
+    for (int b : {3, 4, 7, 8, 9, 10, 11}) {
+        const int n = b <= 4 ? 4 : 2;
+        for (int s = 0; s < aac_tables::spectrum_codebooks[b].count; ++s) {
+            const int8_t* v = t.values[b][s];
+            const int signs = std::popcount(nonzero_pattern(v, n));
+            for (uint32_t bits = 0; bits < (1u << signs); ++bits) {
+                float* row = signed_row(t, b, uint32_t(s) << n | bits);
+                for (int k = 0, j = signs; k < n; ++k) {
+                    const bool negative = v[k] != 0 && (bits >> (j - 1) & 1);
+                    j -= v[k] != 0;
+                    row[k] = negative ? -t.powers[b][s][k] : t.powers[b][s][k];
+                }
+            }
+        }
+        for (uint32_t i = 0; i < (1u << lut_bits); ++i) {
+            const uint32_t e = t.books[b].entry[i], len = e & 0xFF, s = e >> 8;
+            if (!len) continue;
+            const int8_t* v = t.values[b][s];
+            const uint32_t signs = uint32_t(std::popcount(nonzero_pattern(v, n)));
+            if (len + signs > lut_bits || (b == 11 && (v[0] == 16 || v[1] == 16))) continue;
+            const uint32_t bits = (i >> (lut_bits - len - signs)) & ((1u << signs) - 1);
+            t.signed_direct[b][i] = (len + signs) | (s << n | bits) << 8;
+        }
+    }
+    for (uint32_t pattern = 0; pattern < 16; ++pattern) {
+        const int count = std::popcount(pattern);
+        for (uint32_t signs = 0; signs < (1u << count); ++signs) {
+            uint64_t mask = 0;
+            int j = count;
+            for (int k = 0; k < 4; ++k)
+                if (pattern >> k & 1)
+                    if (signs >> --j & 1) mask |= uint64_t(0xFFFF) << (16 * k);
+            t.negate[pattern][signs] = mask;
+            for (int k = 0; k < 4; ++k) t.negate_floats[pattern][signs][k] = (mask >> (16 * k) & 1) << 31;
+        }
+    }
     return t;
 }
 
@@ -130,6 +222,11 @@ int aacdlib_huffman_scale_factor(aacdlib_bitreader* r) {
     return int(symbol);
 }
 
+const uint32_t* aacdlib_scale_factor_entries() {
+    static_assert(lut_bits == 10, "aacdlib_scale_factor_from takes the top 10 bits");
+    return tables().books[0].entry;
+}
+
 int aacdlib_huffman_decode_symbol(uint8_t book, uint32_t left_aligned_bits, int16_t* values, int* n_values) {
     const lookup_tables& t = tables();
     uint32_t symbol = 0;
@@ -146,7 +243,7 @@ bool aacdlib_huffman_unsigned(uint8_t book) { return book < 12 && unsigned_book[
 
 // Escape sequence: N one-bits, a zero, then N + 4 bits. Prefixes longer than the
 // largest legal one saturate to 8192, which inverse quantisation rejects.
-static int16_t escape_value(aacdlib_bitreader* r) {
+[[gnu::noinline]] static int16_t escape_value_bitwise(aacdlib_bitreader* r) {
     unsigned n = 0;
     while (aacdlib_bits_get1(r)) {
         if (++n > 8 || aacdlib_bits_exhausted(r)) return 8192;
@@ -154,85 +251,228 @@ static int16_t escape_value(aacdlib_bitreader* r) {
     return int16_t((1u << (n + 4)) + aacdlib_bits_get(r, n + 4));
 }
 
+// The same in one step from the window where the escape (at most 21 bits)
+// cannot reach the input's last word, the only place where reads differ.
+inline int16_t escape_value(aacdlib_bitreader* r) {
+    if (!r->at_end && !r->overrun && r->bytes_used + 8 < r->size) {
+        const uint32_t window = aacdlib_bits_show32(r);
+        const unsigned n = unsigned(std::countl_one(window));
+        if (n <= 8) {
+            aacdlib_bits_skip(r, 2 * n + 5);
+            return int16_t((1u << (n + 4)) + ((window << (n + 1)) >> (28 - n)));
+        }
+    }
+    return escape_value_bitwise(r);
+}
+
 namespace {
 
+// Where a section's values go: as 16-bit integers, or dequantised to floats.
+struct to_integers {
+    int16_t* values;
+};
+struct to_floats {
+    float* out;
+    float gain;
+    unsigned* too_large;
+};
+
+// out[k] = gain p[k], its sign bit flipped where negate[k] has it: the
+// product and sign of the inverse quantisation, for one codeword's values.
+template <unsigned step, bool flip>
+inline void dequantise(const float* p, const uint32_t* negate, float gain, float* out) {
+#if defined(__SSE2__)
+    const __m128 g = _mm_set1_ps(gain);
+    if constexpr (step == 4) {
+        __m128 v = _mm_mul_ps(g, _mm_load_ps(p));
+        if constexpr (flip) v = _mm_xor_ps(v, _mm_load_ps(reinterpret_cast<const float*>(negate)));
+        _mm_storeu_ps(out, v);
+    } else {
+        __m128 v = _mm_mul_ps(g, _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+        if constexpr (flip)
+            v = _mm_xor_ps(v, _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(negate))));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_castps_si128(v));
+    }
+#else
+    for (unsigned k = 0; k < step; ++k) {
+        uint32_t bits;
+        const float v = gain * p[k];
+        std::memcpy(&bits, &v, 4);
+        if constexpr (flip) bits ^= negate[k];
+        std::memcpy(out + k, &bits, 4);
+    }
+#endif
+}
+
 // One section of one book, with the book's shape fixed at compile time: no
-// per-codeword tests of the book, an unrolled sign step, and the reader's
-// state in registers (a local copy written back once).
-template <unsigned Book>
-uint8_t section_of(uint32_t count, aacdlib_bitreader* r, int16_t* values) {
+// per-codeword tests of the book, and the reader's state in registers (a
+// local copy written back once). Unsigned books take their values as 16-bit
+// lanes of one word and the signs as one mask of lanes to negate.
+// The reader's unread bits kept left-aligned in one register beside it, so
+// that each codeword's window is one shift; the same steps as the reader's
+// own show32 and skip.
+struct window_reader {
+    aacdlib_bitreader& s;
+    uint64_t ahead;
+    explicit window_reader(aacdlib_bitreader& r) : s(r) { reload(); }
+    void reload() { ahead = ((uint64_t(s.word_a) << 32) | s.word_b) << (32 - s.bits_left); }
+    uint32_t show32() const { return uint32_t(ahead >> 32); }
+    void skip(uint32_t n) {
+        if (s.overrun) return;
+        if (n < s.bits_left) {
+            s.bits_left -= n;
+            ahead <<= n;
+        } else {
+            aacdlib_bits_next_word(&s, n);
+            reload();
+        }
+    }
+};
+
+template <unsigned Book, typename Sink>
+[[gnu::always_inline]] inline uint8_t codewords(uint32_t count, aacdlib_bitreader& local, Sink sink) {
+    window_reader in(local);
     constexpr bool is_unsigned = unsigned_book[Book];
+    constexpr bool to_int = std::is_same_v<Sink, to_integers>;
     constexpr unsigned step = Book <= 4 ? 4 : 2;
     const lookup_tables& t = tables();
     const book_lut& lut = t.books[Book];
-    aacdlib_bitreader local = *r;
     const uint32_t* direct = t.direct[Book];
     for (uint32_t i = 0; i < count; i += step) {
-        const uint32_t window = aacdlib_bits_show32(&local);
+        const uint32_t window = in.show32();
+        if constexpr (!to_int && is_unsigned) {
+            if (const uint32_t e = t.signed_direct[Book][window >> (32 - lut_bits)]) {
+                in.skip(e & 0xFF);
+                const float* row =
+                    step == 4 ? t.quad_rows[Book == 4][e >> 8] : t.pair_rows[Book >= 7 ? Book - 7 : 0][e >> 8];
+                dequantise<step, false>(row, nullptr, sink.gain, sink.out + i);
+                continue;
+            }
+        }
         const uint32_t d = direct[window >> (32 - lut_bits)];
-        int16_t out[step];
-        unsigned len = d & 0xFF, total = len + ((d >> 8) & 0xFF);
-        if (len) {
-            for (unsigned k = 0; k < step; ++k)
-                out[k] = step == 4 ? int16_t(int32_t(d << (12 - 4 * k)) >> 28) : int16_t(int8_t(d >> (16 + 8 * k)));
-        } else {
-            uint32_t symbol = 0;
+        unsigned len = d & 0xFF, total = len;
+        uint32_t symbol = is_unsigned ? d >> 16 : (d >> 8) & 0xFF, pattern = 0, sign_bits = 0;
+        if (!len) {
             const int n = walk(lut, window, &symbol);
-            if (n < 0) {
-                *r = local;
-                return 10;
-            }
-            const int8_t* v = t.values[Book][symbol];
+            if (n < 0) return 10;
             len = total = unsigned(n);
-            for (unsigned k = 0; k < step; ++k) {
-                out[k] = v[k];
-                if (is_unsigned) total += v[k] != 0;
-            }
         }
         if constexpr (is_unsigned) {
             // The sign bits follow the codeword inside the same 32-bit window;
             // a zero value takes none.
-            unsigned used = len;
-            for (unsigned k = 0; k < step; ++k) {
-                const unsigned nonzero = out[k] != 0;
-                const int negate = -int(((window << used) >> 31) & nonzero);
-                out[k] = int16_t((out[k] ^ negate) - negate);
-                used += nonzero;
+            pattern = (d >> 11) & 15;
+            unsigned signs = (d >> 8) & 7;
+            if (!(d & 0xFF)) {
+                pattern = nonzero_pattern(t.values[Book][symbol], step);
+                signs = unsigned(std::popcount(pattern));
+            }
+            sign_bits = uint32_t((uint64_t(window) << (32 + len)) >> 60) >> (4 - signs);
+            total = len + signs;
+        }
+        in.skip(total);
+        if constexpr (to_int) {
+            int16_t out[step];
+            if constexpr (is_unsigned) {
+                const uint64_t negate = t.negate[pattern][sign_bits];
+                // Negated lanes are nonzero, so no carry leaves a lane.
+                const uint64_t v = (t.lanes[Book][symbol] ^ negate) + (negate & 0x0001000100010001u);
+                for (unsigned k = 0; k < step; ++k) out[k] = int16_t(uint16_t(v >> (16 * k)));
+            } else if (d & 0xFF) {
+                for (unsigned k = 0; k < step; ++k)
+                    out[k] = step == 4 ? int16_t(int32_t(d << (12 - 4 * k)) >> 28) : int16_t(int8_t(d >> (16 + 8 * k)));
+            } else {
+                for (unsigned k = 0; k < step; ++k) out[k] = t.values[Book][symbol][k];
+            }
+            if constexpr (Book == 11) {
+                for (unsigned k = 0; k < 2; ++k)
+                    if (out[k] == 16 || out[k] == -16) {
+                        const int16_t m = escape_value(&local);
+                        in.reload();
+                        out[k] = out[k] < 0 ? int16_t(-m) : m;
+                    }
+            }
+            if (count - i >= step) {
+                std::memcpy(sink.values + i, out, sizeof out);
+            } else {
+                for (unsigned k = 0; k < count - i; ++k) sink.values[i + k] = out[k];
+            }
+        } else {
+            const uint32_t* negate = t.negate_floats[pattern][sign_bits];
+            dequantise<step, is_unsigned>(t.powers[Book][symbol], negate, sink.gain, sink.out + i);
+            if constexpr (Book == 11) {
+                for (unsigned k = 0; k < 2; ++k)
+                    if (t.values[Book][symbol][k] == 16) {
+                        const unsigned m = unsigned(escape_value(&local));
+                        in.reload();
+                        *sink.too_large |= m >> 13;
+                        uint32_t bits;
+                        const float v = sink.gain * aacdlib_iq().pow43[m & 8191];
+                        std::memcpy(&bits, &v, 4);
+                        bits ^= negate[k];
+                        std::memcpy(sink.out + i + k, &bits, 4);
+                    }
             }
         }
-        aacdlib_bits_skip(&local, total);
-        if constexpr (Book == 11) {
-            for (unsigned k = 0; k < 2; ++k)
-                if (out[k] == 16 || out[k] == -16) {
-                    const int16_t m = escape_value(&local);
-                    out[k] = out[k] < 0 ? int16_t(-m) : m;
-                }
+    }
+    return 0;
+}
+
+// The reader's state stays in registers through the whole section or run of
+// bands, and is written back once.
+template <unsigned Book>
+uint8_t section_of(uint32_t count, aacdlib_bitreader* r, int16_t* values) {
+    aacdlib_bitreader local = *r;
+    const uint8_t err = codewords<Book>(count, local, to_integers{values});
+    *r = local;
+    return err;
+}
+
+template <unsigned Book>
+uint8_t bands_of(unsigned first, unsigned end, aacdlib_bitreader* r, const aacdlib_band_run& run, unsigned* too_large) {
+    const aacdlib_iq_tables& iq = aacdlib_iq();
+    const auto edge = [&](unsigned b) { return run.offsets[b] < run.lines ? unsigned(run.offsets[b]) : run.lines; };
+    aacdlib_bitreader local = *r;
+    uint8_t err = 0;
+    for (unsigned b = first, lo = edge(first); b < end && !err; ++b) {
+        const unsigned hi = edge(b + 1), from = lo;
+        lo = hi;
+        if (hi <= from) continue;
+        if ((hi - from) & 3) {  // every codeword whole within its band
+            err = 10;
+            break;
         }
-        if (count - i >= step) {
-            std::memcpy(values + i, out, sizeof out);
-        } else {
-            for (unsigned k = 0; k < count - i; ++k) values[i + k] = out[k];
-        }
+        const float gain = aacdlib_band_gain(iq, run.scale_factors[b]);
+        err = codewords<Book>(hi - from, local, to_floats{run.out + from, gain, too_large});
     }
     *r = local;
-    return 0;
+    return err;
+}
+
+template <typename Call>
+uint8_t by_book(uint8_t book, Call call) {
+    switch (book >= 16 ? 11 : book) {
+        case 1: return call(std::integral_constant<unsigned, 1>{});
+        case 2: return call(std::integral_constant<unsigned, 2>{});
+        case 3: return call(std::integral_constant<unsigned, 3>{});
+        case 4: return call(std::integral_constant<unsigned, 4>{});
+        case 5: return call(std::integral_constant<unsigned, 5>{});
+        case 6: return call(std::integral_constant<unsigned, 6>{});
+        case 7: return call(std::integral_constant<unsigned, 7>{});
+        case 8: return call(std::integral_constant<unsigned, 8>{});
+        case 9: return call(std::integral_constant<unsigned, 9>{});
+        case 10: return call(std::integral_constant<unsigned, 10>{});
+        case 11: return call(std::integral_constant<unsigned, 11>{});
+        default: return 0;  // zero, noise and intensity books carry no values
+    }
 }
 
 }  // namespace
 
 uint8_t aacdlib_huffman_section(uint8_t book, uint32_t count, aacdlib_bitreader* r, int16_t* values) {
-    switch (book >= 16 ? 11 : book) {
-        case 1: return section_of<1>(count, r, values);
-        case 2: return section_of<2>(count, r, values);
-        case 3: return section_of<3>(count, r, values);
-        case 4: return section_of<4>(count, r, values);
-        case 5: return section_of<5>(count, r, values);
-        case 6: return section_of<6>(count, r, values);
-        case 7: return section_of<7>(count, r, values);
-        case 8: return section_of<8>(count, r, values);
-        case 9: return section_of<9>(count, r, values);
-        case 10: return section_of<10>(count, r, values);
-        case 11: return section_of<11>(count, r, values);
-        default: return 0;  // zero, noise and intensity books carry no values
-    }
+    return by_book(book, [&](auto b) { return section_of<decltype(b)::value>(count, r, values); });
+}
+
+uint8_t aacdlib_huffman_bands_dequantised(uint8_t book, unsigned first, unsigned end, aacdlib_bitreader* r,
+                                          const aacdlib_band_run& run, unsigned* too_large) {
+    return by_book(book, [&](auto b) { return bands_of<decltype(b)::value>(first, end, r, run, too_large); });
 }

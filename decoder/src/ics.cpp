@@ -83,7 +83,8 @@ uint8_t section_data(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r)
     return 0;
 }
 
-uint8_t scale_factor_data(aacdlib_ics* ics, aacdlib_bitreader* r) {
+uint8_t scale_factor_bands(aacdlib_ics* ics, aacdlib_bitreader* r) {
+    const uint32_t* entries = aacdlib_scale_factor_entries();
     int scale = ics->global_gain, is_position = 0, noise_energy = ics->global_gain - 90;
     bool first_noise = true;
     for (int g = 0; g < ics->num_window_groups; ++g)
@@ -97,23 +98,31 @@ uint8_t scale_factor_data(aacdlib_ics* ics, aacdlib_bitreader* r) {
                         noise_energy += int(aacdlib_bits_get(r, 9)) - 256;
                         first_noise = false;
                     } else {
-                        noise_energy += aacdlib_huffman_scale_factor(r) - 60;
+                        noise_energy += aacdlib_scale_factor_from(entries, r) - 60;
                     }
                     ics->scale_factors[g][b] = int16_t(noise_energy);
                     break;
                 case INTENSITY_HCB:
                 case INTENSITY_HCB2:
-                    is_position += aacdlib_huffman_scale_factor(r) - 60;
+                    is_position += aacdlib_scale_factor_from(entries, r) - 60;
                     ics->scale_factors[g][b] = int16_t(is_position);
                     break;
                 default:
-                    scale += aacdlib_huffman_scale_factor(r) - 60;
+                    scale += aacdlib_scale_factor_from(entries, r) - 60;
                     if (scale < 0 || scale > 255) return 4;
                     ics->scale_factors[g][b] = int16_t(scale);
                     break;
             }
         }
     return 0;
+}
+
+// With a copy of the reader, which stays in registers through the loop.
+uint8_t scale_factor_data(aacdlib_ics* ics, aacdlib_bitreader* r) {
+    aacdlib_bitreader local = *r;
+    const uint8_t err = scale_factor_bands(ics, &local);
+    *r = local;
+    return err;
 }
 
 uint8_t pulse_data(aacdlib_ics* ics, aacdlib_bitreader* r) {
@@ -147,6 +156,27 @@ void tns_data(aacdlib_ics* ics, aacdlib_bitreader* r) {
     }
 }
 
+// A long block's values straight to floats, band by band with each band's
+// gain. False, having read nothing, where a band edge is no multiple of four
+// (a codeword would straddle two gains).
+bool dequantised_spectral_data(aacdlib_ics* ics, aacdlib_bitreader* r, float* out, uint8_t* err) {
+    const aacdlib_band_run run{out, ics->swb_offset, ics->swb_offset_max, ics->scale_factors[0]};
+    unsigned all = run.lines;
+    for (int b = 0; b <= ics->max_sfb; ++b) all |= run.offsets[b];
+    if (all & 3) return false;
+    unsigned too_large = 0;
+    for (int i = 0; i < ics->num_sec[0]; ++i) {
+        const uint8_t cb = ics->sect_cb[0][i];
+        if (!aacdlib_book_has_values(cb)) continue;
+        if ((*err = aacdlib_huffman_bands_dequantised(cb, ics->sect_start[0][i], ics->sect_end[0][i], r, run,
+                                                      &too_large)) != 0)
+            return true;
+    }
+    ics->too_large = too_large != 0;
+    ics->dequantised = 1;
+    return true;
+}
+
 uint8_t spectral_data(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r, int16_t* spectrum) {
     unsigned window = 0;
     const unsigned short_len = d->frame_length / 8u;
@@ -161,7 +191,7 @@ uint8_t spectral_data(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r
             if (start > end) start = end;
             const unsigned count = f * (end - start);
             if (pos + count > 1024) return 15;
-            if (cb != ZERO_HCB && cb != NOISE_HCB && cb != INTENSITY_HCB && cb != INTENSITY_HCB2 && cb != 12) {
+            if (aacdlib_book_has_values(cb)) {
                 const uint8_t err = aacdlib_huffman_section(cb, count, r, spectrum + pos);
                 if (err) return err;
             }
@@ -247,11 +277,16 @@ uint8_t aacdlib_ics_info(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader
 }
 
 uint8_t aacdlib_channel_stream(aacdlib_decoder* d, aacdlib_element* e, aacdlib_bitreader* r, aacdlib_ics* ics,
-                               int16_t* spectrum) {
+                               int16_t* spectrum, float* dequantised) {
     uint8_t err = side_info(d, e, r, ics);
     if (err) return err;
     if (d->object_type > 16 && ics->tns_data_present) tns_data(ics, r);
-    err = d->spectral_resilience ? aacdlib_hcr_decode(d, ics, r, spectrum) : spectral_data(d, ics, r, spectrum);
+    ics->dequantised = ics->too_large = 0;
+    if (d->spectral_resilience)
+        err = aacdlib_hcr_decode(d, ics, r, spectrum);
+    else if (!(dequantised && ics->num_window_groups == 1 && ics->window_group_length[0] == 1 &&
+               !ics->pulse_data_present && dequantised_spectral_data(ics, r, dequantised, &err)))
+        err = spectral_data(d, ics, r, spectrum);
     if (err) return err;
     if (ics->pulse_data_present) {
         if (ics->window_sequence == EIGHT_SHORT_SEQUENCE) return 2;

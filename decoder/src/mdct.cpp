@@ -37,9 +37,11 @@ void aacdlib_mdct_destroy(aacdlib_mdct* m) {
     std::free(m);
 }
 
-// y[n] = x[n] and y[N/4 + n] = x[N/2 + n] for n < N/4; the rest follows by symmetry.
-void aacdlib_imdct(aacdlib_mdct* m, const float* X, float* y) {
-    const unsigned N = m->length, N2 = N / 2, N4 = N / 4, N8 = N / 8;
+namespace {
+
+// Pre-rotation and FFT: z = m->work, which the post-rotation then reads.
+const float* rotated_transform(aacdlib_mdct* m, const float* X) {
+    const unsigned N = m->length, N2 = N / 2, N4 = N / 4;
     const float* t = m->twiddle;
     float* z = m->work;
 #if defined(AACDLIB_FFT_SSE2)
@@ -59,6 +61,16 @@ void aacdlib_imdct(aacdlib_mdct* m, const float* X, float* y) {
         }
         aacdlib_fft_backward(m->plan, z);
     }
+    return z;
+}
+
+}  // namespace
+
+// y[n] = x[n] and y[N/4 + n] = x[N/2 + n] for n < N/4; the rest follows by symmetry.
+void aacdlib_imdct(aacdlib_mdct* m, const float* X, float* y) {
+    const unsigned N = m->length, N2 = N / 2, N4 = N / 4, N8 = N / 8;
+    const float* t = m->twiddle;
+    const float* z = rotated_transform(m, X);
 #if defined(AACDLIB_FFT_SSE2)
     if (imdct_sse2::post_rotate(z, m->twiddle_split, y, N4, N8)) return;
 #endif
@@ -77,6 +89,19 @@ void aacdlib_imdct(aacdlib_mdct* m, const float* X, float* y) {
             y[2 * i] = vi;
         }
     }
+}
+
+bool aacdlib_imdct_overlap_add(aacdlib_mdct* m, const float* X, const float* w_prev, const float* w_cur, float* out,
+                               float* overlap) {
+#if defined(AACDLIB_FFT_SSE2)
+    const unsigned N4 = m->length / 4, N8 = m->length / 8;
+    if (N8 & 1) return false;
+    return imdct_sse2::post_rotate_overlap_add(rotated_transform(m, X), m->twiddle_split, N4, N8, w_prev, w_cur, out,
+                                               overlap);
+#else
+    (void)m, (void)X, (void)w_prev, (void)w_cur, (void)out, (void)overlap;
+    return false;
+#endif
 }
 
 void aacdlib_mdct_forward(aacdlib_mdct* m, const float* x, float* X) {

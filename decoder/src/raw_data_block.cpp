@@ -178,7 +178,7 @@ static uint8_t decode_sce(aacdlib_decoder* d, aacdlib_bitreader* r, uint8_t chan
     aacdlib_element e{channel, -1, 0, 0};
     e.element_instance_tag = uint8_t(aacdlib_bits_get(r, 4));
     *tag = e.element_instance_tag;
-    uint8_t err = aacdlib_channel_stream(d, &e, r, ics, di->quantised[0]);
+    uint8_t err = aacdlib_channel_stream(d, &e, r, ics, di->quantised[0], di->spectrum[0]);
     if (err) return err;
     if (ics->is_used) return 32;
     // Error-resilient blocks carry no element ids, so only id-coded blocks can follow with FIL.
@@ -214,12 +214,12 @@ static uint8_t decode_cpe(aacdlib_decoder* d, aacdlib_bitreader* r, uint8_t chan
         }
         copy_shared_info(ics2, ics1);
     }
-    if ((err = aacdlib_channel_stream(d, &e, r, ics1, di->quantised[0])) != 0) return err;
+    if ((err = aacdlib_channel_stream(d, &e, r, ics1, di->quantised[0], di->spectrum[0])) != 0) return err;
     if (e.common_window && d->object_type > 16 && ics1->predictor_data_present) {
         if ((ics2->ltp2.data_present = uint8_t(aacdlib_bits_get1(r))))
             if ((err = aacdlib_ltp_data(d, ics1, &ics2->ltp2, r)) != 0) return err;
     }
-    if ((err = aacdlib_channel_stream(d, &e, r, ics2, di->quantised[1])) != 0) return err;
+    if ((err = aacdlib_channel_stream(d, &e, r, ics2, di->quantised[1], di->spectrum[1])) != 0) return err;
     // Error-resilient blocks carry no element ids, so only id-coded blocks can follow with FIL.
     if (d->object_type < 17 && aacdlib_bits_show(r, 3) == ID_FIL) {
         aacdlib_bits_skip(r, 3);

@@ -1,5 +1,6 @@
 // Spectral reconstruction: inverse quantisation, the tool order, the filter
 // bank and the SBR step, plus the per-position channel buffers.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,27 +12,26 @@
 
 namespace {
 
-struct iq_tables {
-    float pow43[8192];
-    float gain[256];
-};
-
-const iq_tables& iq() {
-    static const iq_tables t = [] {
-        iq_tables v{};
-        for (int i = 0; i < 8192; ++i) v.pow43[i] = float(std::pow(double(i), 4.0 / 3.0));
-        for (int sf = 0; sf < 256; ++sf) v.gain[sf] = float(std::pow(2.0, 0.25 * (sf - 100)));
-        return v;
-    }();
-    return t;
-}
-
 uint8_t inverse_quantise(const aacdlib_ics* ics, const int16_t* in, float* spectrum, uint16_t frame_length) {
-    const iq_tables& t = iq();
+    const aacdlib_iq_tables& t = aacdlib_iq();
+    const unsigned window_lines = ics->swb_offset_max;
+    if (ics->dequantised) {
+        // One long window, its coded sections in place: what lies between
+        // them and above them is cleared, each run at once.
+        const auto edge = [&](unsigned b) { return std::min<unsigned>(ics->swb_offset[b], window_lines); };
+        unsigned zero_from = 0;
+        for (int i = 0; i < ics->num_sec[0]; ++i) {
+            if (!aacdlib_book_has_values(ics->sect_cb[0][i])) continue;
+            const unsigned lo = edge(ics->sect_start[0][i]), hi = edge(ics->sect_end[0][i]);
+            if (lo > zero_from) std::memset(spectrum + zero_from, 0, sizeof(float) * (lo - zero_from));
+            zero_from = std::max(zero_from, hi);
+        }
+        const unsigned end = edge(ics->num_swb);
+        if (end > zero_from) std::memset(spectrum + zero_from, 0, sizeof(float) * (end - zero_from));
+        return ics->too_large ? 17 : 0;
+    }
     uint8_t err = 0;
     unsigned group_start = 0;
-    const unsigned window_lines = ics->swb_offset_max;
-    const float default_gain = float(std::ldexp(1.0, -25));
     for (int g = 0; g < ics->num_window_groups; ++g) {
         const unsigned f = ics->window_group_length[g];
         unsigned band_offset = 0;
@@ -41,7 +41,7 @@ uint8_t inverse_quantise(const aacdlib_ics* ics, const int16_t* in, float* spect
             const unsigned lo = ics->swb_offset[b];
             const unsigned width = hi > lo ? hi - lo : 0;
             const uint8_t cb = b < ics->max_sfb ? ics->sfb_cb[g][b] : uint8_t(ZERO_HCB);
-            if (cb == ZERO_HCB || cb == NOISE_HCB || cb == INTENSITY_HCB || cb == INTENSITY_HCB2 || cb == 12) {
+            if (!aacdlib_book_has_values(cb)) {
                 // No values were transmitted for these bands.
                 for (unsigned w = 0; w < f; ++w) {
                     float* out = spectrum + group_start + w * window_lines + band_offset;
@@ -51,8 +51,7 @@ uint8_t inverse_quantise(const aacdlib_ics* ics, const int16_t* in, float* spect
                 band_offset += width;
                 continue;
             }
-            const int sf = ics->scale_factors[g][b];
-            const float gain = (sf >= 0 && sf <= 255) ? t.gain[sf] : default_gain;
+            const float gain = aacdlib_band_gain(t, ics->scale_factors[g][b]);
             for (unsigned w = 0; w < f; ++w) {
                 float* out = spectrum + group_start + w * window_lines + band_offset;
                 // Branch-free: the sign goes onto the product as a bit, and an
@@ -83,6 +82,20 @@ uint8_t inverse_quantise(const aacdlib_ics* ics, const int16_t* in, float* spect
     (void)frame_length;
     return err;
 }
+
+}  // namespace
+
+const aacdlib_iq_tables& aacdlib_iq() {
+    static const aacdlib_iq_tables t = [] {
+        aacdlib_iq_tables v{};
+        for (int i = 0; i < 8192; ++i) v.pow43[i] = float(std::pow(double(i), 4.0 / 3.0));
+        for (int sf = 0; sf < 256; ++sf) v.gain[sf] = float(std::pow(2.0, 0.25 * (sf - 100)));
+        return v;
+    }();
+    return t;
+}
+
+namespace {
 
 template <typename T>
 T* replace(T* old, size_t count) {

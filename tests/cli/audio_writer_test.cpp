@@ -1,6 +1,7 @@
 // The WAV and raw PCM writer: headers byte for byte, sample formats, 5.1 reorder.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include "test_support/process.h"
@@ -101,6 +102,25 @@ TEST(AudioWriter, FiveOneWithLfeIsExtensibleAndReordered) {
     EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 68), extensible(24, 6, 48000, 32, 0x3F, 3));
     EXPECT_EQ(std::vector<uint8_t>(got.begin() + 68, got.begin() + 76), (std::vector<uint8_t>{0, 0, 0x80, 0x3E, 0, 0, 0, 0x3F}));
 
+    // 16 and 32 bits, past a skipped frame, with a trailing part-frame left as it came.
+    const int16_t s16[15] = {-1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5, 10, 11, 12};
+    const int32_t s32[15] = {-1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5, 10, 11, 0x12345678};
+    struct wide_case {
+        int format, bytes;
+        const void* samples;
+        std::vector<int64_t> order;
+    } wide[] = {{1, 2, s16, {1, 2, 0, 5, 3, 4, 10, 11, 12}}, {3, 4, s32, {1, 2, 0, 5, 3, 4, 10, 11, 0x12345678}}};
+    for (const wide_case& c : wide) {
+        path = dir.file("six_" + std::to_string(c.format) + ".raw");
+        w = audio_writer_open(path.c_str(), 48000, 6, c.format, audio_file_raw, 0x3F);
+        EXPECT_EQ(audio_writer_write(w, c.samples, 9, 6), 9u);
+        ASSERT_TRUE(audio_writer_close(w));
+        std::vector<uint8_t> want;
+        for (int64_t v : c.order)
+            for (int b = 0; b < c.bytes; ++b) want.push_back(uint8_t(uint64_t(v) >> (8 * b)));
+        EXPECT_EQ(test_support::read_file(path), want) << "format " << c.format;
+    }
+
     // Six channels without an LFE mask stay in decoder order behind a canonical header.
     path = dir.file("six_plain.raw");
     w = audio_writer_open(path.c_str(), 48000, 6, 3, audio_file_raw, 0);
@@ -109,6 +129,30 @@ TEST(AudioWriter, FiveOneWithLfeIsExtensibleAndReordered) {
     got = test_support::read_file(path);
     ASSERT_EQ(got.size(), 24u);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(got[size_t(4 * i)], i);
+}
+
+// Many frames at once (the reorder takes several at a time), from every
+// starting frame of a group and with a part-frame at the end.
+TEST(AudioWriter, LongFiveOneRunsReorderEveryFrame) {
+    test_support::temp_dir dir;
+    std::vector<int16_t> in(6 * 67 + 4);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = int16_t(i * 2654435761u >> 16);
+    for (uint32_t skip_frames : {0u, 1u, 2u, 3u}) {
+        const uint32_t count = uint32_t(in.size()) - 6 * skip_frames;
+        std::string path = dir.file("long.raw");
+        audio_writer* w = audio_writer_open(path.c_str(), 48000, 6, 1, audio_file_raw, 0x3F);
+        ASSERT_EQ(audio_writer_write(w, in.data(), count, 6 * skip_frames), count);
+        ASSERT_TRUE(audio_writer_close(w));
+        std::vector<uint8_t> want;
+        const int16_t* v = in.data() + 6 * skip_frames;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t frame = i / 6, c = i % 6;
+            const int16_t x = frame < count / 6 ? v[6 * frame + std::array<int, 6>{1, 2, 0, 5, 3, 4}[c]] : v[i];
+            want.push_back(uint8_t(x));
+            want.push_back(uint8_t(uint16_t(x) >> 8));
+        }
+        EXPECT_EQ(test_support::read_file(path), want) << skip_frames;
+    }
 }
 
 TEST(AudioWriter, RefusalsAndEmptyOutput) {

@@ -26,10 +26,11 @@ inline __m128 mul_twiddle(__m128 v, __m128 w) {
 // v times w for two points, w's parts split beforehand: wr (re re re re) and
 // wi (-im im -im im). The negation sits in the table rather than on the
 // product: the same values, as negating is exact.
-inline __m128 mul_split(__m128 v, const float* w) {
-    const __m128 p1 = _mm_mul_ps(v, _mm_loadu_ps(w)), p2 = _mm_mul_ps(swap_parts(v), _mm_loadu_ps(w + 4));
+inline __m128 mul_split(__m128 v, __m128 wr, __m128 wi) {
+    const __m128 p1 = _mm_mul_ps(v, wr), p2 = _mm_mul_ps(swap_parts(v), wi);
     return _mm_add_ps(p1, p2);
 }
+inline __m128 mul_split(__m128 v, const float* w) { return mul_split(v, _mm_loadu_ps(w), _mm_loadu_ps(w + 4)); }
 
 // d times sign * i
 template <int sign>
@@ -98,10 +99,34 @@ bool pass4_twiddled(int ido, int l1, const float* in, float* out, const float* w
 }
 
 // pass4_twiddled of the backward transform with the split twiddles (wa at
-// the pass's first pair).
+// the pass's first pair). Late passes, with more groups than points in each,
+// take the points in the outer loop: each point's twiddles are loaded once
+// for all groups (the same butterflies, in another order).
 inline bool pass4_split(int ido, int l1, const float* in, float* out, const float* wa) {
-    return pass4_each<1>(ido, l1, in, out,
-                         [=](__m128 v, int m, int i) { return mul_split(v, wa + 4 * ido * m + 4 * i); });
+    if (ido & 1) return false;
+    if (ido >= 4 * l1)
+        return pass4_each<1>(ido, l1, in, out,
+                             [=](__m128 v, int m, int i) { return mul_split(v, wa + 4 * ido * m + 4 * i); });
+    const size_t step = size_t(2) * ido, ostep = size_t(2) * ido * l1, group = size_t(8) * ido;
+    for (int i = 0; i < ido; i += 2) {
+        const float* w = wa + 4 * i;
+        const size_t wm = size_t(4) * ido;
+        const __m128 w1r = _mm_loadu_ps(w), w1i = _mm_loadu_ps(w + 4);
+        const __m128 w2r = _mm_loadu_ps(w + wm), w2i = _mm_loadu_ps(w + wm + 4);
+        const __m128 w3r = _mm_loadu_ps(w + 2 * wm), w3i = _mm_loadu_ps(w + 2 * wm + 4);
+        const float* c = in + 2 * i;
+        float* o = out + 2 * i;
+        for (int k = 0; k < l1; ++k, c += group, o += step) {
+            __m128 v[4];
+            butterfly4<1>(_mm_loadu_ps(c), _mm_loadu_ps(c + step), _mm_loadu_ps(c + 2 * step),
+                          _mm_loadu_ps(c + 3 * step), v);
+            _mm_storeu_ps(o, v[0]);
+            _mm_storeu_ps(o + ostep, mul_split(v[1], w1r, w1i));
+            _mm_storeu_ps(o + 2 * ostep, mul_split(v[2], w2r, w2i));
+            _mm_storeu_ps(o + 3 * ostep, mul_split(v[3], w3r, w3i));
+        }
+    }
+    return true;
 }
 
 // Last pass (ido 1): butterflies k and k + 1 side by side, their inputs

@@ -62,5 +62,36 @@ inline bool post_rotate(const float* z, const float* t, float* y, unsigned N4, u
     return true;
 }
 
+inline __m128 reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+// post_rotate with a long block's windowing and overlap-add behind it, the
+// four values y[2m..] and y[N/4 + 2m..] taken from registers: with L = N/2,
+// out[n] = overlap[n] + wp[n] y[n] and out[L-1-n] = overlap[L-1-n] - wp[L-1-n] y[n],
+// then overlap[n] = wc[L-1-n] y[N/4+n] and overlap[L-1-n] = wc[n] y[N/4+n], for
+// n < N/4: the same products and sums as windowing y afterwards. Each overlap
+// value is read before it is replaced, in the same step.
+inline bool post_rotate_overlap_add(const float* z, const float* t, unsigned N4, unsigned N8, const float* wp,
+                                    const float* wc, float* out, float* overlap) {
+    if (N8 & 1) return false;
+    const unsigned L = 2 * N4;
+    const __m128 neg_odd = fft_sse2::neg_im();
+    for (unsigned m = 0; m < N8; m += 2) {
+        const unsigned p = N8 + m, q = N8 - 2 - m;
+        const __m128 P = fft_sse2::mul_split(_mm_loadu_ps(z + 2 * p), t + 4 * p);
+        const __m128 Q = fft_sse2::mul_split(_mm_loadu_ps(z + 2 * q), t + 4 * q);
+        const __m128 lo = _mm_shuffle_ps(P, Q, _MM_SHUFFLE(0, 2, 3, 1));
+        const __m128 hi = _mm_shuffle_ps(P, Q, _MM_SHUFFLE(1, 3, 2, 0));
+        const __m128 a = _mm_xor_ps(_mm_shuffle_ps(lo, lo, _MM_SHUFFLE(3, 1, 2, 0)), neg_odd);  // y[2m..]
+        const __m128 b = _mm_xor_ps(_mm_shuffle_ps(hi, hi, _MM_SHUFFLE(3, 1, 2, 0)), neg_odd);  // y[N/4 + 2m..]
+        const unsigned f = 2 * m, r = L - 4 - 2 * m;
+        const __m128 old_f = _mm_loadu_ps(overlap + f), old_r = _mm_loadu_ps(overlap + r);
+        _mm_storeu_ps(out + f, _mm_add_ps(old_f, _mm_mul_ps(_mm_loadu_ps(wp + f), a)));
+        _mm_storeu_ps(out + r, _mm_sub_ps(old_r, _mm_mul_ps(_mm_loadu_ps(wp + r), reversed(a))));
+        _mm_storeu_ps(overlap + f, _mm_mul_ps(reversed(_mm_loadu_ps(wc + r)), b));
+        _mm_storeu_ps(overlap + r, reversed(_mm_mul_ps(_mm_loadu_ps(wc + f), b)));
+    }
+    return true;
+}
+
 }  // namespace imdct_sse2
 #endif

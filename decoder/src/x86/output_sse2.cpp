@@ -9,11 +9,14 @@
 namespace {
 
 // NaN to 0, then saturate; the conversion rounds to nearest, ties to even.
+// Only the top needs a bound before the conversion: every value below the
+// 16-bit range, even one past the 32-bit range (which converts to the lowest
+// 32-bit value), saturates to -32768 in the pack.
 inline __m128i pcm16_x8(const float* x) {
-    const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+    const __m128 hi = _mm_set1_ps(32767.0f);
     __m128 a = _mm_loadu_ps(x), b = _mm_loadu_ps(x + 4);
-    a = _mm_min_ps(_mm_max_ps(_mm_and_ps(a, _mm_cmpord_ps(a, a)), lo), hi);
-    b = _mm_min_ps(_mm_max_ps(_mm_and_ps(b, _mm_cmpord_ps(b, b)), lo), hi);
+    a = _mm_min_ps(_mm_and_ps(a, _mm_cmpord_ps(a, a)), hi);
+    b = _mm_min_ps(_mm_and_ps(b, _mm_cmpord_ps(b, b)), hi);
     return _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
 }
 
@@ -37,20 +40,25 @@ unsigned aacdlib_convert_stereo_pcm16_simd(const float* left, const float* right
 }
 namespace {
 
+// Two 32-bit lanes of u, then two of v.
+template <int imm>
+inline __m128i pairs(__m128i u, __m128i v) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(u), _mm_castsi128_ps(v), imm));
+}
+
 // Four sample rows of six channels from 32-bit lanes holding channel pairs
-// (p01: channels 0 and 1, ...): 24 samples in three registers.
+// (p01: channels 0 and 1, ...): 24 samples in three registers, each row the
+// lanes p01, p23, p45 of its index.
 inline void store_six(__m128i p01, __m128i p23, __m128i p45, int16_t* out) {
-    const __m128i q01 = _mm_srli_si128(p01, 4), q23 = _mm_srli_si128(p23, 4), q45 = _mm_srli_si128(p45, 4);
-    const __m128 a = _mm_castsi128_ps(_mm_unpacklo_epi32(p01, p23));  // p01_0 p23_0 ..
-    const __m128 b = _mm_castsi128_ps(_mm_unpacklo_epi32(p45, q01));  // p45_0 p01_1 ..
-    const __m128 c = _mm_castsi128_ps(_mm_unpacklo_epi32(q23, q45));  // p23_1 p45_1 ..
-    const __m128 d = _mm_castsi128_ps(_mm_unpackhi_epi32(p01, p23));  // p01_2 p23_2 ..
-    const __m128 e = _mm_castsi128_ps(_mm_unpackhi_epi32(p45, q01));  // p45_2 p01_3 ..
-    const __m128 f = _mm_castsi128_ps(_mm_unpackhi_epi32(q23, q45));  // p23_3 p45_3 ..
-    constexpr int low_pairs = _MM_SHUFFLE(1, 0, 1, 0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_castps_si128(_mm_shuffle_ps(a, b, low_pairs)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_castps_si128(_mm_shuffle_ps(c, d, low_pairs)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_castps_si128(_mm_shuffle_ps(e, f, low_pairs)));
+    const __m128i a = _mm_unpacklo_epi32(p01, p23);                         // p01_0 p23_0 p01_1 p23_1
+    const __m128i b = _mm_unpackhi_epi32(p01, p23);                         // p01_2 p23_2 p01_3 p23_3
+    const __m128i x = _mm_unpacklo_epi32(p45, _mm_unpackhi_epi64(a, a));    // p45_0 p01_1 p45_1 p23_1
+    const __m128i y = _mm_unpackhi_epi32(p45, b);                           // p45_2 p01_3 p45_3 p23_3
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     pairs<_MM_SHUFFLE(1, 0, 1, 0)>(a, x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8),
+                     pairs<_MM_SHUFFLE(1, 0, 2, 3)>(x, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi32(y, _MM_SHUFFLE(2, 3, 1, 0)));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the filter bank for all four window sequences at both frame lengths.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -47,6 +48,47 @@ TEST_P(MdctLengths, InverseMatchesDirectFormulaAndForwardInverts) {
     for (int n = 0; n < N; ++n) x[n] = float(ref[n]);
     aacdlib_mdct_forward(m, x.data(), back.data());
     for (int k = 0; k < N / 2; ++k) EXPECT_NEAR(back[k], 2 * X[k], 1e-3) << k;
+    aacdlib_mdct_destroy(m);
+}
+
+// Where the transform windows and overlap-adds a long block as it finishes, its
+// bits are those of the inverse MDCT followed by the windowing on its own.
+TEST_P(MdctLengths, FusedOverlapAddMatchesSeparateSteps) {
+    const int N = GetParam(), L = N / 2;
+    aacdlib_mdct* m = aacdlib_mdct_create(uint16_t(N));
+    ASSERT_NE(m, nullptr);
+    std::vector<float> X(L), wp(L), wc(L), overlap(L), out(L);
+    uint32_t seed = 7;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(int32_t(seed) / 2147483648.0);
+    };
+    for (auto& v : X) v = 4096 * next();
+    for (int n = 0; n < L; ++n) {
+        wp[n] = float(std::sin(M_PI * (n + 0.5) / N));
+        wc[n] = std::fabs(next());
+        overlap[n] = 100 * next();
+    }
+    std::vector<float> want_out(L), want_overlap(L), y(L), x(N);
+    aacdlib_imdct(m, X.data(), y.data());
+    for (int n = 0; n < L / 2; ++n) {
+        x[n] = y[n];
+        x[L - 1 - n] = -y[n];
+        x[L + n] = y[L / 2 + n];
+        x[N - 1 - n] = y[L / 2 + n];
+    }
+    for (int n = 0; n < L; ++n) {
+        want_out[n] = overlap[n] + wp[n] * x[n];
+        want_overlap[n] = wc[L - 1 - n] * x[L + n];
+    }
+    if (!aacdlib_imdct_overlap_add(m, X.data(), wp.data(), wc.data(), out.data(), overlap.data())) {
+        aacdlib_mdct_destroy(m);
+        GTEST_SKIP() << "no fused form for this length in this build";
+    }
+    for (int n = 0; n < L; ++n) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(out[n]), std::bit_cast<uint32_t>(want_out[n])) << "out " << n;
+        ASSERT_EQ(std::bit_cast<uint32_t>(overlap[n]), std::bit_cast<uint32_t>(want_overlap[n])) << "overlap " << n;
+    }
     aacdlib_mdct_destroy(m);
 }
 

@@ -2,6 +2,8 @@
 // worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -21,6 +23,21 @@ TEST(Huffman, ScaleFactorCodewords) {
         aacdlib_bitreader r;
         aacdlib_bits_init(&r, b, 4);
         EXPECT_EQ(aacdlib_huffman_scale_factor(&r), c.index) << int(c.byte);
+    }
+    // Every codeword, short ones through the caller's one-step table and long
+    // ones through the tree, each followed by one more.
+    const auto& cb = aac_tables::scalefactor_codebook;
+    for (unsigned s = 0; s < cb.count; ++s) {
+        const auto& cw = cb.codewords[s];
+        const auto& next = cb.codewords[(s * 7 + 3) % cb.count];
+        uint64_t v = ((uint64_t(cw.code) << next.length) | next.code) << (64 - cw.length - next.length);
+        uint8_t b[12] = {};
+        for (int i = 0; i < 8; ++i) b[i] = uint8_t(v >> (56 - 8 * i));
+        aacdlib_bitreader r;
+        aacdlib_bits_init(&r, b, sizeof b);
+        ASSERT_EQ(aacdlib_scale_factor_from(aacdlib_scale_factor_entries(), &r), int(s));
+        ASSERT_EQ(aacdlib_bits_processed(&r), cw.length);
+        ASSERT_EQ(aacdlib_scale_factor_from(aacdlib_scale_factor_entries(), &r), int((s * 7 + 3) % cb.count));
     }
 }
 
@@ -64,6 +81,40 @@ TEST(Huffman, EveryCodewordOfEveryBookDecodesToItsSymbol) {
     }
 }
 
+// Every combination of sign bits behind every codeword of the unsigned books:
+// the first non-zero value takes the first bit, a one makes it negative.
+TEST(Huffman, SignBitsOfUnsignedBooksInOrder) {
+    for (int book : {3, 4, 7, 8, 9, 10, 11}) {
+        const auto& cb = aac_tables::spectrum_codebooks[book];
+        const int n = book <= 4 ? 4 : 2;
+        for (unsigned s = 0; s < cb.count; ++s) {
+            const int base = book <= 4 ? 3 : book <= 8 ? 8 : book <= 10 ? 13 : 17;
+            int magnitude[4] = {};
+            for (int k = n - 1, rest = int(s); k >= 0; --k, rest /= base) magnitude[k] = rest % base;
+            if (book == 11 && (magnitude[0] == 16 || magnitude[1] == 16)) continue;
+            int nonzero = 0;
+            for (int k = 0; k < n; ++k) nonzero += magnitude[k] != 0;
+            for (uint32_t signs = 0; signs < (1u << nonzero); ++signs) {
+                uint64_t v = (uint64_t(cb.codewords[s].code) << (64 - cb.codewords[s].length)) |
+                             (nonzero ? uint64_t(signs) << (64 - cb.codewords[s].length - nonzero) : 0);
+                uint8_t b[12] = {};
+                for (int i = 0; i < 8; ++i) b[i] = uint8_t(v >> (56 - 8 * i));
+                aacdlib_bitreader r;
+                aacdlib_bits_init(&r, b, sizeof b);
+                int16_t out[4] = {};
+                ASSERT_EQ(aacdlib_huffman_section(uint8_t(book), unsigned(n), &r, out), 0);
+                int j = nonzero;
+                for (int k = 0; k < n; ++k) {
+                    const bool negative = magnitude[k] != 0 && (signs >> (j - 1) & 1);
+                    j -= magnitude[k] != 0;
+                    ASSERT_EQ(out[k], negative ? -magnitude[k] : magnitude[k]) << book << " " << s << " " << signs;
+                }
+                ASSERT_EQ(aacdlib_bits_processed(&r), cb.codewords[s].length + unsigned(nonzero));
+            }
+        }
+    }
+}
+
 TEST(Huffman, EscapeSequences) {
     // Book 11 codeword of (16, 0), then sign bit, then escape bits.
     const auto& cw = aac_tables::spectrum_codebooks[11].codewords[16 * 17];
@@ -85,6 +136,105 @@ TEST(Huffman, EscapeSequences) {
         EXPECT_EQ(out[0], c.value);
         EXPECT_EQ(out[1], 0);
     }
+}
+
+// Random codewords of every book, with signs and escapes, in a stream long
+// enough for the escape to take its one-step form except near the end: the
+// dequantising form gives gain sign(x) |x|^(4/3) of the integer form's x, bit
+// for bit, and both read the same bits.
+TEST(Huffman, DequantisedSectionsMatchIntegerValues) {
+    uint32_t seed = 12345;
+    const auto next = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    const aacdlib_iq_tables& iq = aacdlib_iq();
+    for (int book = 1; book <= 11; ++book) {
+        const auto& cb = aac_tables::spectrum_codebooks[book];
+        const bool is_unsigned = book == 3 || book == 4 || book >= 7;
+        std::vector<uint8_t> bytes;
+        uint64_t acc = 0;
+        int held = 0;
+        const auto put = [&](uint32_t bits, int n) {
+            for (int i = n - 1; i >= 0; --i) {
+                acc = acc << 1 | (bits >> i & 1);
+                if (++held == 8) bytes.push_back(uint8_t(acc)), held = 0, acc = 0;
+            }
+        };
+        const unsigned count = 8000;
+        std::vector<int> expect;
+        for (unsigned i = 0; i < count; i += book <= 4 ? 4 : 2) {
+            const unsigned s = next(cb.count);
+            put(cb.codewords[s].code, cb.codewords[s].length);
+            const int base = book <= 4 ? 3 : book <= 6 ? 9 : book <= 8 ? 8 : book <= 10 ? 13 : 17;
+            int v[4] = {};
+            for (int k = (book <= 4 ? 4 : 2) - 1, rest = int(s); k >= 0; --k, rest /= base) v[k] = rest % base;
+            if (!is_unsigned) {
+                for (int k = 0; k < 4; ++k) v[k] -= book <= 2 ? 1 : book <= 6 && k < 2 ? 4 : 0;
+            } else {
+                for (int k = 0; k < 4; ++k) {
+                    if (!v[k]) continue;
+                    const uint32_t negative = next(2);
+                    put(negative, 1);
+                    if (negative) v[k] = -v[k];
+                }
+            }
+            if (book == 11)
+                for (int k = 0; k < 2; ++k)
+                    if (v[k] == 16 || v[k] == -16) {
+                        const uint32_t m = 16 + next(8192 - 16);
+                        const int n = std::bit_width(m) - 5;
+                        put((1u << n) - 1, n);
+                        put(0, 1);
+                        put(m - (1u << (n + 4)), n + 4);
+                        v[k] = v[k] < 0 ? -int(m) : int(m);
+                    }
+            expect.insert(expect.end(), v, v + (book <= 4 ? 4 : 2));
+        }
+        if (held) put(0, 8 - held);
+        std::vector<int16_t> q(count);
+        std::vector<float> f(count);
+        aacdlib_bitreader a, b;
+        aacdlib_bits_init(&a, bytes.data(), uint32_t(bytes.size()));
+        aacdlib_bits_init(&b, bytes.data(), uint32_t(bytes.size()));
+        // Bands of 4 to 32 values, each with its own scale factor (one out of
+        // range, which takes the fixed gain), the last edge clamped.
+        std::vector<uint16_t> offsets{0};
+        std::vector<int16_t> scale_factors;
+        while (offsets.back() < count) {
+            offsets.push_back(uint16_t(offsets.back() + 4 * (1 + next(8))));
+            scale_factors.push_back(int16_t(scale_factors.size() == 3 ? 300 : next(256)));
+        }
+        const aacdlib_band_run run{f.data(), offsets.data(), count, scale_factors.data()};
+        unsigned too_large = 0;
+        ASSERT_EQ(aacdlib_huffman_section(uint8_t(book), count, &a, q.data()), 0) << book;
+        ASSERT_EQ(aacdlib_huffman_bands_dequantised(uint8_t(book), 0, unsigned(scale_factors.size()), &b, run,
+                                                    &too_large), 0);
+        EXPECT_EQ(aacdlib_bits_processed(&a), aacdlib_bits_processed(&b)) << book;
+        EXPECT_EQ(too_large, 0u);
+        for (unsigned k = 0; k < count; ++k) {
+            ASSERT_EQ(q[k], expect[k]) << book << " " << k;
+            const size_t band = size_t(std::upper_bound(offsets.begin(), offsets.end(), k) - offsets.begin()) - 1;
+            const float gain = aacdlib_band_gain(iq, scale_factors[band]);
+            const float want = q[k] < 0 ? -(gain * iq.pow43[-q[k]]) : gain * iq.pow43[q[k]];
+            ASSERT_EQ(std::bit_cast<uint32_t>(f[k]), std::bit_cast<uint32_t>(want)) << book << " " << k;
+        }
+    }
+    // A saturated escape (nine or more one-bits) marks the band too large.
+    const auto& cw = aac_tables::spectrum_codebooks[11].codewords[16 * 17 + 16];
+    uint64_t v = (uint64_t(cw.code) << 2 | 1) << 40 | 0xFFFFFFFFFFull;  // (-16, +16), then ones
+    v <<= 64 - (cw.length + 2 + 40);
+    uint8_t bytes[32] = {};
+    for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(v >> (56 - 8 * i));
+    aacdlib_bitreader r;
+    aacdlib_bits_init(&r, bytes, sizeof bytes);
+    float f[4];
+    const uint16_t offsets[2] = {0, 4};
+    const int16_t scale_factor = 100;
+    unsigned too_large = 0;
+    ASSERT_EQ(aacdlib_huffman_bands_dequantised(11, 0, 1, &r, aacdlib_band_run{f, offsets, 4, &scale_factor},
+                                                &too_large), 0);
+    EXPECT_NE(too_large, 0u);
 }
 
 TEST(NoiseGenerator, FirstValueAndBandEnergy) {
@@ -292,6 +442,42 @@ TEST(Output, ConversionTable) {
         EXPECT_EQ(second, c.out) << "mono is written twice";
     }
     d->time_out[0] = nullptr;
+    aacdlib_close(d);
+}
+
+// Whole vectors of 16-bit output (one, two and six channels) hold what the
+// one-sample conversion gives for each value, out-of-range and NaN included.
+TEST(Output, VectorPcm16MatchesSampleBySample) {
+    const float edge_values[] = {-INFINITY, -3e9f, -2147483648.0f, -40000.0f, -32768.6f, -32768.5f, -32768.4f,
+                                 -32767.5f, -2.5f, -0.5f, -0.0f, 0.0f, 0.5f, 1.5f, 32766.5f, 32767.4f,
+                                 32767.5f, 40000.0f, 2147483648.0f, 3e9f, INFINITY, std::nanf(""), -std::nanf(""), 7.0f};
+    const unsigned n = sizeof edge_values / sizeof edge_values[0];
+    aacdlib_decoder* d = aacdlib_open();
+    std::vector<std::vector<float>> ch(6, std::vector<float>(n));
+    for (unsigned c = 0; c < 6; ++c)
+        for (unsigned j = 0; j < n; ++j) ch[c][j] = edge_values[(j + 5 * c) % n];
+    const auto one = [&](float v) {
+        std::vector<float> x{v};
+        d->time_out[0] = x.data();
+        d->up_matrix_active = 1;
+        int16_t pair[2];
+        aacdlib_output_convert(d, pair, 2, 1, 1);
+        d->up_matrix_active = 0;
+        return pair[0];
+    };
+    for (uint8_t channels : {1, 2, 6}) {
+        for (unsigned c = 0; c < 6; ++c) d->output_map[c] = uint8_t(c);
+        for (unsigned c = 0; c < 6; ++c) d->time_out[c] = ch[c].data();
+        std::vector<int16_t> out(size_t(n) * channels);
+        aacdlib_output_convert(d, out.data(), channels, n, 1);
+        for (unsigned j = 0; j < n; ++j)
+            for (unsigned c = 0; c < channels; ++c) {
+                const float v = ch[c][j];
+                ASSERT_EQ(out[size_t(j) * channels + c], one(v)) << int(channels) << " " << j << " " << c;
+                for (unsigned k = 0; k < 6; ++k) d->time_out[k] = ch[k].data();
+            }
+    }
+    for (unsigned c = 0; c < 6; ++c) d->time_out[c] = nullptr;
     aacdlib_close(d);
 }
 
