@@ -76,14 +76,17 @@ void spreadingTable(const float* bark, int count, float up, float down, float (*
     }
 }
 
+// The ratio depends on the tonality step only, so every band's row is the
+// first one: it is computed once and copied (a pow per entry is most of the
+// set-up's time).
 void toneTable(float (*table)[2048], int count, float tmn, float nmt) {
-    for (int b = 0; b < count; ++b) {
-        float cb = 0.0f;
-        for (int n = 0; n < 2048; ++n) {
-            table[b][n] = tonalityRatio(cb, tmn, nmt);
-            cb += 1.0f / 4096.0f;
-        }
+    if (count <= 0) return;
+    float cb = 0.0f;
+    for (int n = 0; n < 2048; ++n) {
+        table[0][n] = tonalityRatio(cb, tmn, nmt);
+        cb += 1.0f / 4096.0f;
     }
+    for (int b = 1; b < count; ++b) std::memcpy(table[b], table[0], sizeof table[0]);
 }
 
 int lineOf(double hz, int rate, int points) { return static_cast<int>(hz / rate * points); }
