@@ -32,6 +32,15 @@ void updateLevel(PsySlot& sl, const PsySettings& s, const float* coderInput) {
 
 float limited(float thr, float p, float limit) { return std::max(std::min(p * limit, thr), 0.01f * thr); }
 
+// 10 log10(x) <= 15 dB, the logarithm taken only near the limit (10^1.5 is
+// about 31.6): far from it the answer is plain, and near it the same
+// expression decides, so the choice is the one the logarithm makes.
+bool spreadWithin15Db(float x) {
+    if (x >= 0.0f && x < 31.0f) return true;
+    if (x > 32.0f) return false;
+    return 10.0f * std::log10(x) <= 15.0f;
+}
+
 uint32_t parity(uint32_t v) {
     v ^= v >> 16;
     v ^= v >> 8;
@@ -163,7 +172,7 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
             }
             if (s.vbrExtended) {
                 ratio = posMin < 1e30f && eSum != 0.0f ? len * posMin / eSum : 0.0f;
-            } else if (10.0f * std::log10(tMax / (tMin + 1e-6f)) <= 15.0f) {
+            } else if (spreadWithin15Db(tMax / (tMin + 1e-6f))) {
                 ratio = eSum != 0.0f ? tSum / eSum : 0.0f;
             } else {
                 float best = 0.0f;
