@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "block_switching.h"
 #include "engine_math.h"
@@ -282,13 +283,15 @@ void midSideEnergies(PsyModel& m, int left, int right, int mid, int side) {
             mi.shortChaosEnergy[w][j] = 0.5f * (l.shortChaosEnergy[w][j] + r.shortChaosEnergy[w][j]);
 }
 
-float toneOf(const float* table, float ct, float ecb) {
-    int n = 0;
-    if (ecb > 0.0f) {
-        const float v = ct / ecb * 4096.0f;
-        n = std::isfinite(v) ? static_cast<int>(std::clamp(v, 0.0f, 2047.0f)) : 0;
-    }
-    return table[n];
+// Entry of the tonality step ct / ecb; an empty or not finite step reads
+// entry 0. The tests are ordered so that the common case takes one compare:
+// NaN fails v >= 0, and only an infinite v reaches the last one.
+inline float toneOf(const float* table, float ct, float ecb) {
+    if (!(ecb > 0.0f)) return table[0];
+    const float v = ct / ecb * 4096.0f;
+    if (!(v >= 0.0f)) return table[0];
+    if (v < 2047.0f) return table[static_cast<int>(v)];
+    return v <= std::numeric_limits<float>::max() ? table[2047] : table[0];
 }
 
 }  // namespace
