@@ -97,17 +97,30 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
     const int nBands = m.shortBandCount;
     int startOf[17] = {};
     for (int j = 0; j < nBands; ++j) startOf[j + 1] = startOf[j] + m.shortWidths[j];
+    // Bands below the limit take their lines' smallest threshold, read through
+    // the line-to-partition map; only the lines of the summed bands above it
+    // are spread out. A line no partition holds keeps the value it has.
+    int sumFrom = startOf[nBands];
+    for (int j = 0; j < nBands; ++j)
+        if (startOf[j] >= m.shortMinLineLimit) {
+            sumFrom = startOf[j];
+            break;
+        }
+    const int sumTo = std::min(startOf[nBands], 128);
     for (int w = 0; w < 8; ++w) {
         for (int j = 0; j < nBands; ++j)
             sl.shortBandEnergy[w][j] = psySum(sl.psySpecShort[w] + startOf[j], startOf[j + 1] - startOf[j]);
-        for (int p = 0; p < S.partitionCount; ++p)
-            for (int k = S.start[p]; k < S.end[p]; ++k) sl.shortLineThreshold[w][k] = sl.shortThreshold[w][p];
+        const float* partThr = sl.shortThreshold[w];
+        float* lineThr = sl.shortLineThreshold[w];
+        for (int k = std::max(sumFrom, 0); k < sumTo; ++k)
+            if (S.linePart[k] >= 0) lineThr[k] = partThr[S.linePart[k]];
+        auto lineValue = [&](int k) { return S.linePart[k] >= 0 ? partThr[S.linePart[k]] : lineThr[k]; };
         for (int j = 0; j < nBands; ++j) {
             const int st = startOf[j], n = m.shortWidths[j];
             float thr = 0.0f;
             if (st < m.shortMinLineLimit) {
-                float lo = sl.shortLineThreshold[w][st];
-                for (int k = st; k < st + n; ++k) lo = std::min(lo, sl.shortLineThreshold[w][k]);
+                float lo = lineValue(st);
+                for (int k = st; k < st + n; ++k) lo = std::min(lo, lineValue(k));
                 thr = n * lo;
             } else {
                 thr = psySum(sl.shortLineThreshold[w] + st, n);

@@ -201,6 +201,9 @@ bool psyInit(int rate, PsyModel& m) {
         if (S.end[count - 1] >= 128) break;
     }
     S.partitionCount = count;
+    std::fill(S.linePart, S.linePart + 128, -1);
+    for (int j = 0; j < count; ++j)
+        for (int k = S.start[j]; k < S.end[j]; ++k) S.linePart[k] = j;
     // 3. Bark values at the centres.
     for (int b = 0; b < L.bandCount; ++b)
         L.bark[b] = bandBark((L.start[b] + L.width[b] / 2.0) * rate / 2048.0, s.barkAsinh);
