@@ -112,15 +112,26 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
             sl.shortBandEnergy[w][j] = psySum(sl.psySpecShort[w] + startOf[j], startOf[j + 1] - startOf[j]);
         const float* partThr = sl.shortThreshold[w];
         float* lineThr = sl.shortLineThreshold[w];
-        for (int k = std::max(sumFrom, 0); k < sumTo; ++k)
-            if (S.linePart[k] >= 0) lineThr[k] = partThr[S.linePart[k]];
-        auto lineValue = [&](int k) { return S.linePart[k] >= 0 ? partThr[S.linePart[k]] : lineThr[k]; };
+        const int32_t* part = S.linePart;
+        if (S.allLinesMapped) {
+            for (int k = std::max(sumFrom, 0); k < sumTo; ++k) lineThr[k] = partThr[part[k]];
+        } else {
+            for (int k = std::max(sumFrom, 0); k < sumTo; ++k)
+                if (part[k] >= 0) lineThr[k] = partThr[part[k]];
+        }
+        auto lineValue = [&](int k) { return part[k] >= 0 ? partThr[part[k]] : lineThr[k]; };
         for (int j = 0; j < nBands; ++j) {
             const int st = startOf[j], n = m.shortWidths[j];
             float thr = 0.0f;
             if (st < m.shortMinLineLimit) {
-                float lo = lineValue(st);
-                for (int k = st; k < st + n; ++k) lo = std::min(lo, lineValue(k));
+                float lo;
+                if (S.allLinesMapped) {
+                    lo = partThr[part[st]];
+                    for (int k = st; k < st + n; ++k) lo = std::min(lo, partThr[part[k]]);
+                } else {
+                    lo = lineValue(st);
+                    for (int k = st; k < st + n; ++k) lo = std::min(lo, lineValue(k));
+                }
                 thr = n * lo;
             } else {
                 thr = psySum(sl.shortLineThreshold[w] + st, n);

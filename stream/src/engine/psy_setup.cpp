@@ -204,6 +204,7 @@ bool psyInit(int rate, PsyModel& m) {
     std::fill(S.linePart, S.linePart + 128, -1);
     for (int j = 0; j < count; ++j)
         for (int k = S.start[j]; k < S.end[j]; ++k) S.linePart[k] = j;
+    S.allLinesMapped = std::find(S.linePart, S.linePart + 128, -1) == S.linePart + 128 ? 1 : 0;
     // 3. Bark values at the centres.
     for (int b = 0; b < L.bandCount; ++b)
         L.bark[b] = bandBark((L.start[b] + L.width[b] / 2.0) * rate / 2048.0, s.barkAsinh);

@@ -74,6 +74,7 @@ struct PsyShortConfig {
     int32_t start[kPsyMaxBands], end[kPsyMaxBands], width[kPsyMaxBands];
     float sfbQuiet[16];
     int32_t linePart[128];  // the last partition holding each line, -1 for none
+    int32_t allLinesMapped;  // no line is left without a partition
 };
 
 // Per-slot analysis state and results of one frame.
