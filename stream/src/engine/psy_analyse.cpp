@@ -190,7 +190,7 @@ void psySpectrumTonality(PsyModel& m, int c, const float* frame) {
     for (int b = 0; b < L.bandCount; ++b) {
         const float e = chaosOf(now, before, L.start[b], L.end[b], s.chaosMinLong, s.chaosMaxLong);
         const float v = e * (1.0f - s.chaosSmoothLong) + s.chaosSmoothLong * sl.chaosLong[L.start[b]];
-        for (int k = L.start[b]; k < L.end[b]; ++k) sl.chaosLong[k] = v;
+        std::fill(sl.chaosLong + L.start[b], sl.chaosLong + L.end[b], v);
     }
     // 7. Short windows.
     // Each partition's measure spread over its lines, then smoothed line by
@@ -222,7 +222,13 @@ void psySpectrumTonality(PsyModel& m, int c, const float* frame) {
         float a = 0.0f;
         for (int w = 0; w < 8; ++w) a += sl.chaosShort[w][j];
         a /= 8.0f;
-        for (int k = 8 * j; k < 8 * j + 8 && k < top; ++k) sl.chaosLong[k] = std::min(sl.chaosLong[k], a);
+        float* line = sl.chaosLong + 8 * j;
+        const int n = std::min(top - 8 * j, 8);
+        if (n == 8) {
+            for (int i = 0; i < 8; ++i) line[i] = std::min(line[i], a);
+        } else {
+            for (int i = 0; i < n; ++i) line[i] = std::min(line[i], a);
+        }
     }
     for (int k = 0; k < std::min(m.line200, 1024); ++k) sl.chaosLong[k] = 0.05f;
     for (int j = 0; j < std::min(m.line3107S, 128); ++j) {
