@@ -19,7 +19,7 @@ namespace stream_engine {
 namespace {
 
 // D/M rule of the tonality measure: 0.4 when both spectra are empty.
-float chaosOf(const float* now, const float* before, int from, int to, float lo, float hi) {
+inline float chaosOf(const float* now, const float* before, int from, int to, float lo, float hi) {
     float d = 0.0f, mx = 0.0f;
     if (to > from) psyChaosSums(now + from, before + from, to - from, &d, &mx);
     const float e = mx == 0.0f ? 0.4f : d / mx;
