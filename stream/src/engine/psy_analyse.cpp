@@ -90,25 +90,27 @@ void handOff(PsyModel& m, int slot, int msSlotFlags) {
     PsySlotOutput& o = m.output[1 - m.psyParity][slot];
     const PsyLongConfig& L = m.longConfig;
     PsyLongOutput& lo = o.longOut;
-    for (int b = 0; b < kPsyMaxBands; ++b) {
-        const bool in = b < L.bandCount;
-        lo.threshold[b] = in ? sl.longBandThreshold[b] : 0.0f;
-        lo.energy[b] = in ? sl.longBandEnergy[b] : 0.0f;
-        lo.ratio[b] = in ? sl.longBandRatio[b] : 0.0f;
-        lo.pnsUsed[b] = in ? sl.pnsUsed[b] : 0;
-        lo.msUsed[b] = in && msSlotFlags ? sl.msUsedLong[b] : 0;
-    }
+    // The bands in use copied, the rest of each record cleared.
+    const int nl = std::clamp(static_cast<int>(L.bandCount), 0, kPsyMaxBands);
+    auto take = [](auto* to, const auto* from, int n, int size, bool on) {
+        if (on) std::memcpy(to, from, sizeof *to * n);
+        else std::memset(to, 0, sizeof *to * n);
+        std::memset(to + n, 0, sizeof *to * (size - n));
+    };
+    take(lo.threshold, sl.longBandThreshold, nl, kPsyMaxBands, true);
+    take(lo.energy, sl.longBandEnergy, nl, kPsyMaxBands, true);
+    take(lo.ratio, sl.longBandRatio, nl, kPsyMaxBands, true);
+    take(lo.pnsUsed, sl.pnsUsed, nl, kPsyMaxBands, true);
+    take(lo.msUsed, sl.msUsedLong, nl, kPsyMaxBands, msSlotFlags != 0);
     lo.bandWidths = m.longWidths;
     lo.bandCount = L.bandCount;
+    const int ns = std::clamp(static_cast<int>(m.shortBandCount), 0, 16);
     for (int w = 0; w < 8; ++w) {
         PsyShortOutput& so = o.shortOut[w];
-        for (int j = 0; j < 16; ++j) {
-            const bool in = j < m.shortBandCount;
-            so.threshold[j] = in ? sl.shortBandThreshold[w][j] : 0.0f;
-            so.energy[j] = in ? sl.shortBandEnergy[w][j] : 0.0f;
-            so.ratio[j] = in ? sl.shortBandRatio[w][j] : 0.0f;
-            so.msUsed[j] = in && msSlotFlags ? sl.msUsedShort[w][j] : 0;
-        }
+        take(so.threshold, sl.shortBandThreshold[w], ns, 16, true);
+        take(so.energy, sl.shortBandEnergy[w], ns, 16, true);
+        take(so.ratio, sl.shortBandRatio[w], ns, 16, true);
+        take(so.msUsed, sl.msUsedShort[w], ns, 16, msSlotFlags != 0);
         so.bandWidths = m.shortWidths;
         so.bandCount = m.shortBandCount;
     }
