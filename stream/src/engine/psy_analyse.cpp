@@ -399,13 +399,11 @@ void psyStereoMasking(PsyModel& m, int left, int right, int mid, int side) {
 void psyShortPreEcho(PsyModel& m, int c) {
     PsySlot& sl = m.slot[c];
     const PsyShortConfig& S = m.shortConfig;
-    for (int j = 0; j < S.partitionCount; ++j)
-        sl.shortFinalThreshold[0][j] = std::max(std::min(sl.lastShortThreshold[j], sl.shortThreshold[0][j]), S.partQuiet[j]);
+    const int n = S.partitionCount;
+    psyMinThenMax(sl.lastShortThreshold, sl.shortThreshold[0], S.partQuiet, n, sl.shortFinalThreshold[0]);
     std::memcpy(sl.lastShortThreshold, sl.shortThreshold[7], sizeof sl.lastShortThreshold);
     for (int w = 1; w < 8; ++w)
-        for (int j = 0; j < S.partitionCount; ++j)
-            sl.shortFinalThreshold[w][j] =
-                std::max(std::min(sl.shortThreshold[w - 1][j], sl.shortThreshold[w][j]), S.partQuiet[j]);
+        psyMinThenMax(sl.shortThreshold[w - 1], sl.shortThreshold[w], S.partQuiet, n, sl.shortFinalThreshold[w]);
 }
 
 const PsySlotOutput& psyCoderOutput(const PsyModel& m, int slot) { return m.output[m.psyParity][slot]; }

@@ -3,6 +3,7 @@
 // (line k into lane k mod 4), folded as (0 + 2) + (1 + 3), then the lines past
 // the last multiple of four are added in order.
 #pragma once
+#include <algorithm>
 #include <cmath>
 
 #include "x86/psy_sse2.h"
@@ -46,6 +47,16 @@ inline void psyMultiply(const float* x, const float* w, int n, float* out) {
     stream_engine_x86::multiply(x, w, done / 4, out);
 #endif
     for (int k = done; k < n; ++k) out[k] = x[k] * w[k];
+}
+
+// out[k] = max(min(a[k], b[k]), floor[k]).
+inline void psyMinThenMax(const float* a, const float* b, const float* floor, int n, float* out) {
+    int done = 0;
+#if defined(__SSE2__)
+    done = n & ~3;
+    stream_engine_x86::minThenMax(a, b, floor, done / 4, out);
+#endif
+    for (int k = done; k < n; ++k) out[k] = std::max(std::min(a[k], b[k]), floor[k]);
 }
 
 // The mid and side powers of a pair's signed spectra.

@@ -100,5 +100,14 @@ inline void smooth(const float* target, const float* before, float keep, float w
         _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(target + i), k), _mm_mul_ps(w, _mm_loadu_ps(before + i))));
 }
 
+// out[k] = std::max(std::min(a[k], b[k]), floor[k]) for k < 4 m; the operand
+// order of minps/maxps gives std::min/std::max's choice, NaN included.
+inline void minThenMax(const float* a, const float* b, const float* floor, int m, float* out) {
+    for (int i = 0; i < 4 * m; i += 4) {
+        const __m128 lo = _mm_min_ps(_mm_loadu_ps(b + i), _mm_loadu_ps(a + i));
+        _mm_storeu_ps(out + i, _mm_max_ps(_mm_loadu_ps(floor + i), lo));
+    }
+}
+
 }  // namespace stream_engine_x86
 #endif
