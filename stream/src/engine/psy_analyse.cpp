@@ -346,13 +346,11 @@ void psyPartitionThresholds(PsyModel& m, int c) {
     PsySlot& sl = m.slot[c];
     sl.thrPos += 64;
     if (sl.thrPos >= 128) sl.thrPos = 0;
-    for (int b = 0; b < m.longConfig.bandCount; ++b) {
-        sl.partThreshold[sl.thrPos + b] = sl.spreadEnergy[b] * sl.toneFactor[b];
-        if (m.settings.pnsEnabled) sl.partNoiseThreshold[sl.thrPos + b] = sl.spreadEnergy[b] * sl.noiseToneFactor[b];
-    }
+    const int nl = m.longConfig.bandCount;
+    psyMultiply(sl.spreadEnergy, sl.toneFactor, nl, sl.partThreshold + sl.thrPos);
+    if (m.settings.pnsEnabled) psyMultiply(sl.spreadEnergy, sl.noiseToneFactor, nl, sl.partNoiseThreshold + sl.thrPos);
     for (int w = 0; w < 8; ++w)
-        for (int j = 0; j < m.shortConfig.partitionCount; ++j)
-            sl.shortThreshold[w][j] = sl.shortSpreadEnergy[w][j] * sl.shortToneFactor[w][j];
+        psyMultiply(sl.shortSpreadEnergy[w], sl.shortToneFactor[w], m.shortConfig.partitionCount, sl.shortThreshold[w]);
 }
 
 namespace {
@@ -425,9 +423,8 @@ namespace {
 
 // The spectra of the slot squared in place: from here on they are powers.
 void squareSpectra(PsySlot& p) {
-    for (float& v : p.psySpecLong) v *= v;
-    for (auto& row : p.psySpecShort)
-        for (float& v : row) v *= v;
+    psyMultiply(p.psySpecLong, p.psySpecLong, 1024, p.psySpecLong);
+    psyMultiply(&p.psySpecShort[0][0], &p.psySpecShort[0][0], 8 * 128, &p.psySpecShort[0][0]);
 }
 
 }  // namespace

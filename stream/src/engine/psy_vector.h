@@ -39,7 +39,7 @@ inline void psySignedScaled(const float* mag, const float* ref, float scale, int
     }
 }
 
-// out[k] = x[k] w[k] (windowing).
+// out[k] = x[k] w[k] (windowing, products, squares); out may be x.
 inline void psyMultiply(const float* x, const float* w, int n, float* out) {
     int done = 0;
 #if defined(__SSE2__)
