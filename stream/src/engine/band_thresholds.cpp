@@ -125,7 +125,11 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
             float thr = 0.0f;
             if (st < m.shortMinLineLimit) {
                 float lo;
-                if (S.allLinesMapped) {
+                if (S.bandPartsRun) {
+                    const int p0 = S.bandPartFirst[j];
+                    lo = partThr[p0];
+                    for (int q = p0; q < p0 + S.bandPartCount[j]; ++q) lo = std::min(lo, partThr[q]);
+                } else if (S.allLinesMapped) {
                     lo = partThr[part[st]];
                     for (int k = st; k < st + n; ++k) lo = std::min(lo, partThr[part[k]]);
                 } else {

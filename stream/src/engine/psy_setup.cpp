@@ -205,6 +205,23 @@ bool psyInit(int rate, PsyModel& m) {
     for (int j = 0; j < count; ++j)
         for (int k = S.start[j]; k < S.end[j]; ++k) S.linePart[k] = j;
     S.allLinesMapped = std::find(S.linePart, S.linePart + 128, -1) == S.linePart + 128 ? 1 : 0;
+    // The map rises, so a band's lines repeat each partition in a row, and a
+    // band's smallest line threshold is the smallest of that run's.
+    S.bandPartsRun = S.allLinesMapped;
+    for (int j = 0, st = 0; j < std::min(m.shortBandCount, 16) && S.bandPartsRun; st += m.shortWidths[j], ++j) {
+        const int n = m.shortWidths[j];
+        if (n <= 0 || st + n > 128) {
+            S.bandPartsRun = 0;
+            break;
+        }
+        S.bandPartFirst[j] = S.linePart[st];
+        S.bandPartCount[j] = 1;
+        for (int k = st + 1; k < st + n; ++k) {
+            const int step = S.linePart[k] - S.linePart[k - 1];
+            if (step == 1) ++S.bandPartCount[j];
+            else if (step != 0) S.bandPartsRun = 0;
+        }
+    }
     // 3. Bark values at the centres.
     for (int b = 0; b < L.bandCount; ++b)
         L.bark[b] = bandBark((L.start[b] + L.width[b] / 2.0) * rate / 2048.0, s.barkAsinh);
