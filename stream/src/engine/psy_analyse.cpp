@@ -330,11 +330,22 @@ void psySpreading(PsyModel& m, int c) {
 namespace {
 
 // The side signal has no tonality of its own: it spreads its energy and
-// takes the mid's factors.
+// takes the mid's factors (so its own tonality sums are not formed).
 void sideSpreading(PsyModel& m, int mid, int side) {
     PsySlot& sd = m.slot[side];
     const PsySlot& mi = m.slot[mid];
-    psySpreading(m, side);
+    const PsyLongConfig& L = m.longConfig;
+    const PsyShortConfig& S = m.shortConfig;
+    for (int b = 0; b < L.bandCount; ++b) {
+        const int first = L.spreadFirst[b];
+        sd.spreadEnergy[b] = psyDot(sd.psyBandEnergy + first, L.spread[b] + first, L.spreadCount[b]) * L.spreadNorm[b];
+    }
+    for (int w = 0; w < 8; ++w)
+        for (int j = 0; j < S.partitionCount; ++j) {
+            const int first = S.spreadFirst[j];
+            sd.shortSpreadEnergy[w][j] =
+                psyDot(sd.shortEnergy[w] + first, S.spread[j] + first, S.spreadCount[j]) * S.spreadNorm[j];
+        }
     std::memcpy(sd.toneFactor, mi.toneFactor, sizeof sd.toneFactor);
     std::memcpy(sd.noiseToneFactor, mi.noiseToneFactor, sizeof sd.noiseToneFactor);
     std::memcpy(sd.shortToneFactor, mi.shortToneFactor, sizeof sd.shortToneFactor);

@@ -157,4 +157,19 @@ inline void psyDotPair(const float* x, const float* y, const float* c, int n, fl
     }
 }
 
+// sum x c over n entries, the first sum of psyDotPair alone.
+inline float psyDot(const float* x, const float* c, int n) {
+    const int q = n & ~3;
+    float s;
+#if defined(__SSE2__)
+    s = stream_engine_x86::dot(x, c, q / 4);
+#else
+    float la[4] = {};
+    for (int k = 0; k < q; ++k) la[k & 3] += x[k] * c[k];
+    s = psy_lanes::fold(la);
+#endif
+    for (int k = q; k < n; ++k) s += x[k] * c[k];
+    return s;
+}
+
 }  // namespace stream_engine

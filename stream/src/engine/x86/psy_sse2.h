@@ -77,6 +77,13 @@ inline void dotPair(const float* x, const float* y, const float* c, int m, float
     *yc = fold(b);
 }
 
+// Lanes of sum x c over 4 m entries (dotPair's first sum alone).
+inline float dot(const float* x, const float* c, int m) {
+    __m128 a = _mm_setzero_ps();
+    for (int i = 0; i < 4 * m; i += 4) a = _mm_add_ps(a, _mm_mul_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(c + i)));
+    return fold(a);
+}
+
 // out[k] = x[k] w[k] for k < 4 m.
 inline void multiply(const float* x, const float* w, int m, float* out) {
     for (int i = 0; i < 4 * m; i += 4) _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(w + i)));
