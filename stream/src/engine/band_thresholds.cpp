@@ -41,14 +41,7 @@ bool spreadWithin15Db(float x) {
     return 10.0f * std::log10(x) <= 15.0f;
 }
 
-uint32_t parity(uint32_t v) {
-    v ^= v >> 16;
-    v ^= v >> 8;
-    v ^= v >> 4;
-    v ^= v >> 2;
-    v ^= v >> 1;
-    return v & 1u;
-}
+uint32_t parity(uint32_t v) { return static_cast<uint32_t>(__builtin_parity(v)); }
 
 }  // namespace
 
