@@ -223,7 +223,7 @@ void pnsNoise(uint32_t& state1, float* out, int sf, int count, uint32_t& state2)
         sum += static_cast<double>(out[i]) * out[i];
     }
     const double scale = sum > 0 ? std::pow(2.0, sf / 4.0) / std::sqrt(sum) : 0.0;
-    for (int i = 0; i < count; ++i) out[i] = static_cast<float>(out[i] * scale);
+    psyScaleInDouble(out, scale, count);
 }
 
 void pnsDetect(PsyModel& m, int slot, int* flags) {

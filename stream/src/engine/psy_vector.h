@@ -59,6 +59,16 @@ inline void psyMinThenMax(const float* a, const float* b, const float* floor, in
     for (int k = done; k < n; ++k) out[k] = std::max(std::min(a[k], b[k]), floor[k]);
 }
 
+// x[k] = float(double(x[k]) scale).
+inline void psyScaleInDouble(float* x, double scale, int n) {
+    int done = 0;
+#if defined(__SSE2__)
+    done = n & ~3;
+    stream_engine_x86::scaleInDouble(x, scale, done / 4);
+#endif
+    for (int k = done; k < n; ++k) x[k] = static_cast<float>(x[k] * scale);
+}
+
 // The mid and side powers of a pair's signed spectra.
 inline void psyMidSideSquares(const float* l, const float* r, int n, float* mid, float* side) {
     int done = 0;

@@ -84,6 +84,17 @@ inline float dot(const float* x, const float* c, int m) {
     return fold(a);
 }
 
+// x[k] = float(double(x[k]) scale) for k < 4 m, two lines per double register.
+inline void scaleInDouble(float* x, double scale, int m) {
+    const __m128d s = _mm_set1_pd(scale);
+    for (int i = 0; i < 4 * m; i += 4) {
+        const __m128 v = _mm_loadu_ps(x + i);
+        const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(v), s));
+        const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), s));
+        _mm_storeu_ps(x + i, _mm_movelh_ps(lo, hi));
+    }
+}
+
 // out[k] = x[k] w[k] for k < 4 m.
 inline void multiply(const float* x, const float* w, int m, float* out) {
     for (int i = 0; i < 4 * m; i += 4) _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(w + i)));
