@@ -32,14 +32,16 @@ void updateLevel(PsySlot& sl, const PsySettings& s, const float* coderInput) {
 
 float limited(float thr, float p, float limit) { return std::max(std::min(p * limit, thr), 0.01f * thr); }
 
-uint32_t parity(uint32_t v) {
-    v ^= v >> 16;
-    v ^= v >> 8;
-    v ^= v >> 4;
-    v ^= v >> 2;
-    v ^= v >> 1;
-    return v & 1u;
+// 10 log10(x) <= 15 dB, the logarithm taken only near the limit (10^1.5 is
+// about 31.6): far from it the answer is plain, and near it the same
+// expression decides, so the choice is the one the logarithm makes.
+bool spreadWithin15Db(float x) {
+    if (x >= 0.0f && x < 31.0f) return true;
+    if (x > 32.0f) return false;
+    return 10.0f * std::log10(x) <= 15.0f;
 }
+
+uint32_t parity(uint32_t v) { return static_cast<uint32_t>(__builtin_parity(v)); }
 
 }  // namespace
 
@@ -88,17 +90,45 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
     const int nBands = m.shortBandCount;
     int startOf[17] = {};
     for (int j = 0; j < nBands; ++j) startOf[j + 1] = startOf[j] + m.shortWidths[j];
+    // Bands below the limit take their lines' smallest threshold, read through
+    // the line-to-partition map; only the lines of the summed bands above it
+    // are spread out. A line no partition holds keeps the value it has.
+    int sumFrom = startOf[nBands];
+    for (int j = 0; j < nBands; ++j)
+        if (startOf[j] >= m.shortMinLineLimit) {
+            sumFrom = startOf[j];
+            break;
+        }
+    const int sumTo = std::min(startOf[nBands], 128);
     for (int w = 0; w < 8; ++w) {
         for (int j = 0; j < nBands; ++j)
             sl.shortBandEnergy[w][j] = psySum(sl.psySpecShort[w] + startOf[j], startOf[j + 1] - startOf[j]);
-        for (int p = 0; p < S.partitionCount; ++p)
-            for (int k = S.start[p]; k < S.end[p]; ++k) sl.shortLineThreshold[w][k] = sl.shortThreshold[w][p];
+        const float* partThr = sl.shortThreshold[w];
+        float* lineThr = sl.shortLineThreshold[w];
+        const int32_t* part = S.linePart;
+        if (S.allLinesMapped) {
+            for (int k = std::max(sumFrom, 0); k < sumTo; ++k) lineThr[k] = partThr[part[k]];
+        } else {
+            for (int k = std::max(sumFrom, 0); k < sumTo; ++k)
+                if (part[k] >= 0) lineThr[k] = partThr[part[k]];
+        }
+        auto lineValue = [&](int k) { return part[k] >= 0 ? partThr[part[k]] : lineThr[k]; };
         for (int j = 0; j < nBands; ++j) {
             const int st = startOf[j], n = m.shortWidths[j];
             float thr = 0.0f;
             if (st < m.shortMinLineLimit) {
-                float lo = sl.shortLineThreshold[w][st];
-                for (int k = st; k < st + n; ++k) lo = std::min(lo, sl.shortLineThreshold[w][k]);
+                float lo;
+                if (S.bandPartsRun) {
+                    const int p0 = S.bandPartFirst[j];
+                    lo = partThr[p0];
+                    for (int q = p0; q < p0 + S.bandPartCount[j]; ++q) lo = std::min(lo, partThr[q]);
+                } else if (S.allLinesMapped) {
+                    lo = partThr[part[st]];
+                    for (int k = st; k < st + n; ++k) lo = std::min(lo, partThr[part[k]]);
+                } else {
+                    lo = lineValue(st);
+                    for (int k = st; k < st + n; ++k) lo = std::min(lo, lineValue(k));
+                }
                 thr = n * lo;
             } else {
                 thr = psySum(sl.shortLineThreshold[w] + st, n);
@@ -163,7 +193,7 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
             }
             if (s.vbrExtended) {
                 ratio = posMin < 1e30f && eSum != 0.0f ? len * posMin / eSum : 0.0f;
-            } else if (10.0f * std::log10(tMax / (tMin + 1e-6f)) <= 15.0f) {
+            } else if (spreadWithin15Db(tMax / (tMin + 1e-6f))) {
                 ratio = eSum != 0.0f ? tSum / eSum : 0.0f;
             } else {
                 float best = 0.0f;
@@ -193,7 +223,7 @@ void pnsNoise(uint32_t& state1, float* out, int sf, int count, uint32_t& state2)
         sum += static_cast<double>(out[i]) * out[i];
     }
     const double scale = sum > 0 ? std::pow(2.0, sf / 4.0) / std::sqrt(sum) : 0.0;
-    for (int i = 0; i < count; ++i) out[i] = static_cast<float>(out[i] * scale);
+    psyScaleInDouble(out, scale, count);
 }
 
 void pnsDetect(PsyModel& m, int slot, int* flags) {

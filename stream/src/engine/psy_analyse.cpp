@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "block_switching.h"
 #include "engine_math.h"
@@ -18,7 +19,7 @@ namespace stream_engine {
 namespace {
 
 // D/M rule of the tonality measure: 0.4 when both spectra are empty.
-float chaosOf(const float* now, const float* before, int from, int to, float lo, float hi) {
+inline float chaosOf(const float* now, const float* before, int from, int to, float lo, float hi) {
     float d = 0.0f, mx = 0.0f;
     if (to > from) psyChaosSums(now + from, before + from, to - from, &d, &mx);
     const float e = mx == 0.0f ? 0.4f : d / mx;
@@ -89,25 +90,27 @@ void handOff(PsyModel& m, int slot, int msSlotFlags) {
     PsySlotOutput& o = m.output[1 - m.psyParity][slot];
     const PsyLongConfig& L = m.longConfig;
     PsyLongOutput& lo = o.longOut;
-    for (int b = 0; b < kPsyMaxBands; ++b) {
-        const bool in = b < L.bandCount;
-        lo.threshold[b] = in ? sl.longBandThreshold[b] : 0.0f;
-        lo.energy[b] = in ? sl.longBandEnergy[b] : 0.0f;
-        lo.ratio[b] = in ? sl.longBandRatio[b] : 0.0f;
-        lo.pnsUsed[b] = in ? sl.pnsUsed[b] : 0;
-        lo.msUsed[b] = in && msSlotFlags ? sl.msUsedLong[b] : 0;
-    }
+    // The bands in use copied, the rest of each record cleared.
+    const int nl = std::clamp(static_cast<int>(L.bandCount), 0, kPsyMaxBands);
+    auto take = [](auto* to, const auto* from, int n, int size, bool on) {
+        if (on) std::memcpy(to, from, sizeof *to * n);
+        else std::memset(to, 0, sizeof *to * n);
+        std::memset(to + n, 0, sizeof *to * (size - n));
+    };
+    take(lo.threshold, sl.longBandThreshold, nl, kPsyMaxBands, true);
+    take(lo.energy, sl.longBandEnergy, nl, kPsyMaxBands, true);
+    take(lo.ratio, sl.longBandRatio, nl, kPsyMaxBands, true);
+    take(lo.pnsUsed, sl.pnsUsed, nl, kPsyMaxBands, true);
+    take(lo.msUsed, sl.msUsedLong, nl, kPsyMaxBands, msSlotFlags != 0);
     lo.bandWidths = m.longWidths;
     lo.bandCount = L.bandCount;
+    const int ns = std::clamp(static_cast<int>(m.shortBandCount), 0, 16);
     for (int w = 0; w < 8; ++w) {
         PsyShortOutput& so = o.shortOut[w];
-        for (int j = 0; j < 16; ++j) {
-            const bool in = j < m.shortBandCount;
-            so.threshold[j] = in ? sl.shortBandThreshold[w][j] : 0.0f;
-            so.energy[j] = in ? sl.shortBandEnergy[w][j] : 0.0f;
-            so.ratio[j] = in ? sl.shortBandRatio[w][j] : 0.0f;
-            so.msUsed[j] = in && msSlotFlags ? sl.msUsedShort[w][j] : 0;
-        }
+        take(so.threshold, sl.shortBandThreshold[w], ns, 16, true);
+        take(so.energy, sl.shortBandEnergy[w], ns, 16, true);
+        take(so.ratio, sl.shortBandRatio[w], ns, 16, true);
+        take(so.msUsed, sl.msUsedShort[w], ns, 16, msSlotFlags != 0);
         so.bandWidths = m.shortWidths;
         so.bandCount = m.shortBandCount;
     }
@@ -189,7 +192,7 @@ void psySpectrumTonality(PsyModel& m, int c, const float* frame) {
     for (int b = 0; b < L.bandCount; ++b) {
         const float e = chaosOf(now, before, L.start[b], L.end[b], s.chaosMinLong, s.chaosMaxLong);
         const float v = e * (1.0f - s.chaosSmoothLong) + s.chaosSmoothLong * sl.chaosLong[L.start[b]];
-        for (int k = L.start[b]; k < L.end[b]; ++k) sl.chaosLong[k] = v;
+        std::fill(sl.chaosLong + L.start[b], sl.chaosLong + L.end[b], v);
     }
     // 7. Short windows.
     // Each partition's measure spread over its lines, then smoothed line by
@@ -221,7 +224,13 @@ void psySpectrumTonality(PsyModel& m, int c, const float* frame) {
         float a = 0.0f;
         for (int w = 0; w < 8; ++w) a += sl.chaosShort[w][j];
         a /= 8.0f;
-        for (int k = 8 * j; k < 8 * j + 8 && k < top; ++k) sl.chaosLong[k] = std::min(sl.chaosLong[k], a);
+        float* line = sl.chaosLong + 8 * j;
+        const int n = std::min(top - 8 * j, 8);
+        if (n == 8) {
+            for (int i = 0; i < 8; ++i) line[i] = std::min(line[i], a);
+        } else {
+            for (int i = 0; i < n; ++i) line[i] = std::min(line[i], a);
+        }
     }
     for (int k = 0; k < std::min(m.line200, 1024); ++k) sl.chaosLong[k] = 0.05f;
     for (int j = 0; j < std::min(m.line3107S, 128); ++j) {
@@ -282,13 +291,15 @@ void midSideEnergies(PsyModel& m, int left, int right, int mid, int side) {
             mi.shortChaosEnergy[w][j] = 0.5f * (l.shortChaosEnergy[w][j] + r.shortChaosEnergy[w][j]);
 }
 
-float toneOf(const float* table, float ct, float ecb) {
-    int n = 0;
-    if (ecb > 0.0f) {
-        const float v = ct / ecb * 4096.0f;
-        n = std::isfinite(v) ? static_cast<int>(std::clamp(v, 0.0f, 2047.0f)) : 0;
-    }
-    return table[n];
+// Entry of the tonality step ct / ecb; an empty or not finite step reads
+// entry 0. The tests are ordered so that the common case takes one compare:
+// NaN fails v >= 0, and only an infinite v reaches the last one.
+inline float toneOf(const float* table, float ct, float ecb) {
+    if (!(ecb > 0.0f)) return table[0];
+    const float v = ct / ecb * 4096.0f;
+    if (!(v >= 0.0f)) return table[0];
+    if (v < 2047.0f) return table[static_cast<int>(v)];
+    return v <= std::numeric_limits<float>::max() ? table[2047] : table[0];
 }
 
 }  // namespace
@@ -319,11 +330,22 @@ void psySpreading(PsyModel& m, int c) {
 namespace {
 
 // The side signal has no tonality of its own: it spreads its energy and
-// takes the mid's factors.
+// takes the mid's factors (so its own tonality sums are not formed).
 void sideSpreading(PsyModel& m, int mid, int side) {
     PsySlot& sd = m.slot[side];
     const PsySlot& mi = m.slot[mid];
-    psySpreading(m, side);
+    const PsyLongConfig& L = m.longConfig;
+    const PsyShortConfig& S = m.shortConfig;
+    for (int b = 0; b < L.bandCount; ++b) {
+        const int first = L.spreadFirst[b];
+        sd.spreadEnergy[b] = psyDot(sd.psyBandEnergy + first, L.spread[b] + first, L.spreadCount[b]) * L.spreadNorm[b];
+    }
+    for (int w = 0; w < 8; ++w)
+        for (int j = 0; j < S.partitionCount; ++j) {
+            const int first = S.spreadFirst[j];
+            sd.shortSpreadEnergy[w][j] =
+                psyDot(sd.shortEnergy[w] + first, S.spread[j] + first, S.spreadCount[j]) * S.spreadNorm[j];
+        }
     std::memcpy(sd.toneFactor, mi.toneFactor, sizeof sd.toneFactor);
     std::memcpy(sd.noiseToneFactor, mi.noiseToneFactor, sizeof sd.noiseToneFactor);
     std::memcpy(sd.shortToneFactor, mi.shortToneFactor, sizeof sd.shortToneFactor);
@@ -335,13 +357,11 @@ void psyPartitionThresholds(PsyModel& m, int c) {
     PsySlot& sl = m.slot[c];
     sl.thrPos += 64;
     if (sl.thrPos >= 128) sl.thrPos = 0;
-    for (int b = 0; b < m.longConfig.bandCount; ++b) {
-        sl.partThreshold[sl.thrPos + b] = sl.spreadEnergy[b] * sl.toneFactor[b];
-        if (m.settings.pnsEnabled) sl.partNoiseThreshold[sl.thrPos + b] = sl.spreadEnergy[b] * sl.noiseToneFactor[b];
-    }
+    const int nl = m.longConfig.bandCount;
+    psyMultiply(sl.spreadEnergy, sl.toneFactor, nl, sl.partThreshold + sl.thrPos);
+    if (m.settings.pnsEnabled) psyMultiply(sl.spreadEnergy, sl.noiseToneFactor, nl, sl.partNoiseThreshold + sl.thrPos);
     for (int w = 0; w < 8; ++w)
-        for (int j = 0; j < m.shortConfig.partitionCount; ++j)
-            sl.shortThreshold[w][j] = sl.shortSpreadEnergy[w][j] * sl.shortToneFactor[w][j];
+        psyMultiply(sl.shortSpreadEnergy[w], sl.shortToneFactor[w], m.shortConfig.partitionCount, sl.shortThreshold[w]);
 }
 
 namespace {
@@ -388,13 +408,11 @@ void psyStereoMasking(PsyModel& m, int left, int right, int mid, int side) {
 void psyShortPreEcho(PsyModel& m, int c) {
     PsySlot& sl = m.slot[c];
     const PsyShortConfig& S = m.shortConfig;
-    for (int j = 0; j < S.partitionCount; ++j)
-        sl.shortFinalThreshold[0][j] = std::max(std::min(sl.lastShortThreshold[j], sl.shortThreshold[0][j]), S.partQuiet[j]);
+    const int n = S.partitionCount;
+    psyMinThenMax(sl.lastShortThreshold, sl.shortThreshold[0], S.partQuiet, n, sl.shortFinalThreshold[0]);
     std::memcpy(sl.lastShortThreshold, sl.shortThreshold[7], sizeof sl.lastShortThreshold);
     for (int w = 1; w < 8; ++w)
-        for (int j = 0; j < S.partitionCount; ++j)
-            sl.shortFinalThreshold[w][j] =
-                std::max(std::min(sl.shortThreshold[w - 1][j], sl.shortThreshold[w][j]), S.partQuiet[j]);
+        psyMinThenMax(sl.shortThreshold[w - 1], sl.shortThreshold[w], S.partQuiet, n, sl.shortFinalThreshold[w]);
 }
 
 const PsySlotOutput& psyCoderOutput(const PsyModel& m, int slot) { return m.output[m.psyParity][slot]; }
@@ -416,9 +434,8 @@ namespace {
 
 // The spectra of the slot squared in place: from here on they are powers.
 void squareSpectra(PsySlot& p) {
-    for (float& v : p.psySpecLong) v *= v;
-    for (auto& row : p.psySpecShort)
-        for (float& v : row) v *= v;
+    psyMultiply(p.psySpecLong, p.psySpecLong, 1024, p.psySpecLong);
+    psyMultiply(&p.psySpecShort[0][0], &p.psySpecShort[0][0], 8 * 128, &p.psySpecShort[0][0]);
 }
 
 }  // namespace

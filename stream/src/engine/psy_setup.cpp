@@ -76,14 +76,17 @@ void spreadingTable(const float* bark, int count, float up, float down, float (*
     }
 }
 
+// The ratio depends on the tonality step only, so every band's row is the
+// first one: it is computed once and copied (a pow per entry is most of the
+// set-up's time).
 void toneTable(float (*table)[2048], int count, float tmn, float nmt) {
-    for (int b = 0; b < count; ++b) {
-        float cb = 0.0f;
-        for (int n = 0; n < 2048; ++n) {
-            table[b][n] = tonalityRatio(cb, tmn, nmt);
-            cb += 1.0f / 4096.0f;
-        }
+    if (count <= 0) return;
+    float cb = 0.0f;
+    for (int n = 0; n < 2048; ++n) {
+        table[0][n] = tonalityRatio(cb, tmn, nmt);
+        cb += 1.0f / 4096.0f;
     }
+    for (int b = 1; b < count; ++b) std::memcpy(table[b], table[0], sizeof table[0]);
 }
 
 int lineOf(double hz, int rate, int points) { return static_cast<int>(hz / rate * points); }
@@ -198,6 +201,27 @@ bool psyInit(int rate, PsyModel& m) {
         if (S.end[count - 1] >= 128) break;
     }
     S.partitionCount = count;
+    std::fill(S.linePart, S.linePart + 128, -1);
+    for (int j = 0; j < count; ++j)
+        for (int k = S.start[j]; k < S.end[j]; ++k) S.linePart[k] = j;
+    S.allLinesMapped = std::find(S.linePart, S.linePart + 128, -1) == S.linePart + 128 ? 1 : 0;
+    // The map rises, so a band's lines repeat each partition in a row, and a
+    // band's smallest line threshold is the smallest of that run's.
+    S.bandPartsRun = S.allLinesMapped;
+    for (int j = 0, st = 0; j < std::min(m.shortBandCount, 16) && S.bandPartsRun; st += m.shortWidths[j], ++j) {
+        const int n = m.shortWidths[j];
+        if (n <= 0 || st + n > 128) {
+            S.bandPartsRun = 0;
+            break;
+        }
+        S.bandPartFirst[j] = S.linePart[st];
+        S.bandPartCount[j] = 1;
+        for (int k = st + 1; k < st + n; ++k) {
+            const int step = S.linePart[k] - S.linePart[k - 1];
+            if (step == 1) ++S.bandPartCount[j];
+            else if (step != 0) S.bandPartsRun = 0;
+        }
+    }
     // 3. Bark values at the centres.
     for (int b = 0; b < L.bandCount; ++b)
         L.bark[b] = bandBark((L.start[b] + L.width[b] / 2.0) * rate / 2048.0, s.barkAsinh);

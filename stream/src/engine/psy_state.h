@@ -73,6 +73,12 @@ struct PsyShortConfig {
     int32_t rate, partitionCount;
     int32_t start[kPsyMaxBands], end[kPsyMaxBands], width[kPsyMaxBands];
     float sfbQuiet[16];
+    int32_t linePart[128];  // the last partition holding each line, -1 for none
+    int32_t allLinesMapped;  // no line is left without a partition
+    // The partitions a short band's lines map to, when they are the run
+    // bandPartFirst .. + bandPartCount - 1 for every band (bandPartsRun).
+    int32_t bandPartFirst[16], bandPartCount[16];
+    int32_t bandPartsRun;
 };
 
 // Per-slot analysis state and results of one frame.

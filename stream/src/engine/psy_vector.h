@@ -3,6 +3,7 @@
 // (line k into lane k mod 4), folded as (0 + 2) + (1 + 3), then the lines past
 // the last multiple of four are added in order.
 #pragma once
+#include <algorithm>
 #include <cmath>
 
 #include "x86/psy_sse2.h"
@@ -38,7 +39,7 @@ inline void psySignedScaled(const float* mag, const float* ref, float scale, int
     }
 }
 
-// out[k] = x[k] w[k] (windowing).
+// out[k] = x[k] w[k] (windowing, products, squares); out may be x.
 inline void psyMultiply(const float* x, const float* w, int n, float* out) {
     int done = 0;
 #if defined(__SSE2__)
@@ -46,6 +47,26 @@ inline void psyMultiply(const float* x, const float* w, int n, float* out) {
     stream_engine_x86::multiply(x, w, done / 4, out);
 #endif
     for (int k = done; k < n; ++k) out[k] = x[k] * w[k];
+}
+
+// out[k] = max(min(a[k], b[k]), floor[k]).
+inline void psyMinThenMax(const float* a, const float* b, const float* floor, int n, float* out) {
+    int done = 0;
+#if defined(__SSE2__)
+    done = n & ~3;
+    stream_engine_x86::minThenMax(a, b, floor, done / 4, out);
+#endif
+    for (int k = done; k < n; ++k) out[k] = std::max(std::min(a[k], b[k]), floor[k]);
+}
+
+// x[k] = float(double(x[k]) scale).
+inline void psyScaleInDouble(float* x, double scale, int n) {
+    int done = 0;
+#if defined(__SSE2__)
+    done = n & ~3;
+    stream_engine_x86::scaleInDouble(x, scale, done / 4);
+#endif
+    for (int k = done; k < n; ++k) x[k] = static_cast<float>(x[k] * scale);
 }
 
 // The mid and side powers of a pair's signed spectra.
@@ -144,6 +165,21 @@ inline void psyDotPair(const float* x, const float* y, const float* c, int n, fl
         *xc += x[k] * c[k];
         *yc += y[k] * c[k];
     }
+}
+
+// sum x c over n entries, the first sum of psyDotPair alone.
+inline float psyDot(const float* x, const float* c, int n) {
+    const int q = n & ~3;
+    float s;
+#if defined(__SSE2__)
+    s = stream_engine_x86::dot(x, c, q / 4);
+#else
+    float la[4] = {};
+    for (int k = 0; k < q; ++k) la[k & 3] += x[k] * c[k];
+    s = psy_lanes::fold(la);
+#endif
+    for (int k = q; k < n; ++k) s += x[k] * c[k];
+    return s;
 }
 
 }  // namespace stream_engine

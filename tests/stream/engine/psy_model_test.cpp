@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include <memory>
+#include <vector>
 
 #include "aac_tables/aac_tables.h"
 #include "engine_helpers.h"
@@ -96,6 +97,39 @@ TEST(StreamPsyModel, ThresholdsStayWithinTheirBounds) {
         // The coder's allowed noise is the model's ratio of the coded energy, at least a thousandth.
         EXPECT_GE(psy.threshold[b], e * 0.001 * 0.9999) << b;
         EXPECT_NEAR(psy.threshold[b], e * std::max(psyCoderOutput(*m, 0).longOut.ratio[b], 0.001f), 1e-4 * e) << b;
+    }
+}
+
+// The tables the per-frame stages read instead of recomputing: the short
+// lines' partition map and each band's run of partitions, and the tonality
+// ratio rows, shared by every band.
+TEST(StreamPsyModel, LookupTablesMatchTheirDefinitions) {
+    for (const int rate : {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000}) {
+        auto m = std::make_unique<PsyModel>();
+        ASSERT_TRUE(psyInit(rate, *m)) << rate;
+        const PsyShortConfig& S = m->shortConfig;
+        for (int k = 0; k < 128; ++k) {
+            int last = -1;
+            for (int j = 0; j < S.partitionCount; ++j)
+                if (S.start[j] <= k && k < S.end[j]) last = j;
+            ASSERT_EQ(S.linePart[k], last) << rate << " line " << k;
+        }
+        ASSERT_EQ(S.allLinesMapped, 1) << rate;
+        ASSERT_EQ(S.bandPartsRun, 1) << rate;
+        for (int j = 0, st = 0; j < m->shortBandCount; st += m->shortWidths[j], ++j) {
+            std::vector<int> seen;
+            for (int k = st; k < st + m->shortWidths[j]; ++k)
+                if (seen.empty() || seen.back() != S.linePart[k]) seen.push_back(S.linePart[k]);
+            ASSERT_EQ(static_cast<int>(seen.size()), S.bandPartCount[j]) << rate << " band " << j;
+            for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], S.bandPartFirst[j] + static_cast<int>(i));
+        }
+        const PsySettings& s = m->settings;
+        for (int n : {0, 1, 100, 1000, 2047}) {
+            const float expected = tonalityRatio(n / 4096.0f, s.tonalMaskingLongDb, s.noiseMaskingLongDb);
+            for (int b = 0; b < m->longConfig.bandCount; ++b) ASSERT_EQ(m->longConfig.toneRatio[b][n], expected);
+            const float shortExpected = tonalityRatio(n / 4096.0f, s.tonalMaskingShortDb, s.noiseMaskingShortDb);
+            for (int j = 0; j < S.partitionCount; ++j) ASSERT_EQ(S.toneRatio[j][n], shortExpected);
+        }
     }
 }
 

@@ -77,6 +77,24 @@ inline void dotPair(const float* x, const float* y, const float* c, int m, float
     *yc = fold(b);
 }
 
+// Lanes of sum x c over 4 m entries (dotPair's first sum alone).
+inline float dot(const float* x, const float* c, int m) {
+    __m128 a = _mm_setzero_ps();
+    for (int i = 0; i < 4 * m; i += 4) a = _mm_add_ps(a, _mm_mul_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(c + i)));
+    return fold(a);
+}
+
+// x[k] = float(double(x[k]) scale) for k < 4 m, two lines per double register.
+inline void scaleInDouble(float* x, double scale, int m) {
+    const __m128d s = _mm_set1_pd(scale);
+    for (int i = 0; i < 4 * m; i += 4) {
+        const __m128 v = _mm_loadu_ps(x + i);
+        const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(v), s));
+        const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), s));
+        _mm_storeu_ps(x + i, _mm_movelh_ps(lo, hi));
+    }
+}
+
 // out[k] = x[k] w[k] for k < 4 m.
 inline void multiply(const float* x, const float* w, int m, float* out) {
     for (int i = 0; i < 4 * m; i += 4) _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(w + i)));
@@ -98,6 +116,15 @@ inline void smooth(const float* target, const float* before, float keep, float w
     const __m128 k = _mm_set1_ps(keep), w = _mm_set1_ps(weight);
     for (int i = 0; i < 4 * m; i += 4)
         _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(target + i), k), _mm_mul_ps(w, _mm_loadu_ps(before + i))));
+}
+
+// out[k] = std::max(std::min(a[k], b[k]), floor[k]) for k < 4 m; the operand
+// order of minps/maxps gives std::min/std::max's choice, NaN included.
+inline void minThenMax(const float* a, const float* b, const float* floor, int m, float* out) {
+    for (int i = 0; i < 4 * m; i += 4) {
+        const __m128 lo = _mm_min_ps(_mm_loadu_ps(b + i), _mm_loadu_ps(a + i));
+        _mm_storeu_ps(out + i, _mm_max_ps(_mm_loadu_ps(floor + i), lo));
+    }
 }
 
 }  // namespace stream_engine_x86
