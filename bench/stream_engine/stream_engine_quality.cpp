@@ -1,7 +1,8 @@
 // Noise-to-mask ratio of the stream encoder's own engine against ffmpeg's AAC
 // encoder at the same bit rates, on 44.1 kHz stereo and 48 kHz 5.1 material.
 //   bench_stream_engine_quality [path/to/aacq.py]
-// Lower NMR is better.
+// Lower NMR is better. ffmpeg overshoots its nominal rate, so its NMR is also
+// given at the size of our stream (its rate setting scaled once to land there).
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -34,8 +35,8 @@ int main(int argc, char** argv) {
         {"clicks", 44100, 2, test_support::clicks(44100, 2, 10.0, 0.25), {96, 128}},
         {"music51", 48000, 6, test_support::music_like(48000, 6, 10.0, 3), {256, 320}},
     };
-    std::printf("%-8s %7s %10s %10s %11s %13s\n", "input", "kbit/s", "NMR ours", "NMR ffmpeg", "kbit/s ours",
-                "kbit/s ffmpeg");
+    std::printf("%-8s %7s %10s %10s %11s %13s %17s\n", "input", "kbit/s", "NMR ours", "NMR ffmpeg", "kbit/s ours",
+                "kbit/s ffmpeg", "ffmpeg our size");
     for (const auto& in : inputs) {
         const std::string ref = dir.file(std::string(in.name) + ".wav");
         test_support::write_wav(ref, test_support::pcm{in.rate, in.channels, in.samples});
@@ -48,10 +49,12 @@ int main(int argc, char** argv) {
             std::vector<std::string> cmd = {ours};
             if (in.channels > 2) cmd.push_back("-r");
             cmd.insert(cmd.end(), {std::to_string(kbps), ref, a});
-            if (run(cmd).status != 0 ||
-                run({"ffmpeg", "-v", "error", "-y", "-i", ref, "-c:a", "aac", "-aac_pns", "0", "-b:a",
-                     std::to_string(kbps) + "k", b})
-                        .status != 0 ||
+            auto ffmpegAt = [&](double k, const std::string& out) {
+                return run({"ffmpeg", "-v", "error", "-y", "-i", ref, "-c:a", "aac", "-aac_pns", "0", "-b:a",
+                            std::to_string(static_cast<int>(k * 1000.0 + 0.5)), out})
+                           .status == 0;
+            };
+            if (run(cmd).status != 0 || !ffmpegAt(kbps, b) ||
                 !decodeToPlainWav(a, aw) || !decodeToPlainWav(b, bw)) {
                 std::printf("%-8s %7d %10s\n", in.name, kbps, "failed");
                 continue;
@@ -60,8 +63,13 @@ int main(int argc, char** argv) {
             const auto qb = run({python, gauge, ref, bw});
             const double seconds = static_cast<double>(in.samples.size()) / in.channels / in.rate;
             auto rate = [&](const std::string& f) { return std::filesystem::file_size(f) * 8.0 / seconds / 1000.0; };
-            std::printf("%-8s %7d %10s %10s %11.1f %13.1f\n", in.name, kbps, nmrOf(qa.out).c_str(),
-                        nmrOf(qb.out).c_str(), rate(a), rate(b));
+            // ffmpeg again, its setting scaled so that its stream has our size.
+            const std::string c = dir.file(tag + "_ffmpeg_sized.aac"), cw = dir.file(tag + "_ffmpeg_sized.wav");
+            std::string sized = "failed";
+            if (ffmpegAt(kbps * rate(a) / rate(b), c) && decodeToPlainWav(c, cw))
+                sized = nmrOf(run({python, gauge, ref, cw}).out) + " @" + std::to_string(rate(c)).substr(0, 5);
+            std::printf("%-8s %7d %10s %10s %11.1f %13.1f %17s\n", in.name, kbps, nmrOf(qa.out).c_str(),
+                        nmrOf(qb.out).c_str(), rate(a), rate(b), sized.c_str());
         }
     }
     return 0;
