@@ -50,7 +50,18 @@ void put_data_chunk(uint8_t* p, const audio_writer* w) {
     put32(p + 4, clamp_size(data_size(w)));
 }
 
+bool flush_pending(audio_writer* w) {
+    const size_t n = w->pending;
+    w->pending = 0;
+    if (n && std::fwrite(w->file_buffer.data(), 1, n, w->file) != n) {
+        w->failed = true;
+        return false;
+    }
+    return true;
+}
+
 bool put_bytes(audio_writer* w, const void* bytes, size_t n) {
+    if (!flush_pending(w)) return false;
     if (std::fwrite(bytes, 1, n, w->file) != n) {
         w->failed = true;
         return false;
@@ -153,13 +164,13 @@ audio_writer* audio_writer_open(const char* name, uint32_t sample_rate, int chan
         delete w;
         return nullptr;
     }
-    // Fewer, larger writes; standard output keeps the buffering it already has.
-    // The buffer is given, as without one the C library takes its own
-    // default size (a page) rather than the size asked for.
+    // Fewer, larger writes, the samples converted straight into the buffer
+    // the file is written from; without memory for it the C library's
+    // buffering stays.
     if (!to_stdout) {
         try {
             w->file_buffer.resize(size_t(1) << 16);
-            std::setvbuf(w->file, w->file_buffer.data(), _IOFBF, w->file_buffer.size());
+            std::setvbuf(w->file, nullptr, _IONBF, 0);
         } catch (const std::bad_alloc&) {
         }
     }
@@ -175,22 +186,31 @@ audio_writer* audio_writer_open(const char* name, uint32_t sample_rate, int chan
 uint32_t audio_writer_write(audio_writer* w, const void* samples, uint32_t count, uint32_t skip) {
     if (!w || !samples || count == 0) return 0;
     int bps = bytes_per_sample(w);
-    try {
-        if (w->scratch.size() < size_t(count) * bps) w->scratch.resize(size_t(count) * bps);
-    } catch (const std::bad_alloc&) {
-        w->failed = true;
-        return 0;
+    const size_t bytes = size_t(count) * bps;
+    // Into the file's buffer when they fit there, else through the scratch
+    // buffer straight to the file.
+    const bool buffered = !w->file_buffer.empty() && bytes <= w->file_buffer.size();
+    if (buffered && w->pending + bytes > w->file_buffer.size()) flush_pending(w);
+    if (!buffered) {
+        if (!flush_pending(w)) return 0;
+        try {
+            if (w->scratch.size() < bytes) w->scratch.resize(bytes);
+        } catch (const std::bad_alloc&) {
+            w->failed = true;
+            return 0;
+        }
     }
-    const uint8_t* out = w->scratch.data();
-    uint8_t* scratch = w->scratch.data();
+    uint8_t* scratch = buffered ? w->file_buffer.data() + w->pending : w->scratch.data();
+    const uint8_t* out = scratch;
     const bool reorder = w->channels == 6 && w->channel_mask != 0;
     switch (w->output_format) {
         case 1:
             // Little-endian 16-bit samples already are the file's bytes; only
-            // the 5.1 speaker reorder needs a copy.
-            if (std::endian::native == std::endian::little && !reorder)
+            // the 5.1 speaker reorder needs a copy (or the file's buffer).
+            if (std::endian::native == std::endian::little && !reorder) {
                 out = reinterpret_cast<const uint8_t*>(static_cast<const int16_t*>(samples) + skip);
-            else if (std::endian::native == std::endian::little)
+                if (buffered) std::memcpy(scratch, out, bytes);
+            } else if (std::endian::native == std::endian::little)
                 reorder_six(static_cast<const int16_t*>(samples) + skip, count, scratch);
             else
                 convert(w, static_cast<const int16_t*>(samples) + skip, count, scratch,
@@ -221,6 +241,10 @@ uint32_t audio_writer_write(audio_writer* w, const void* samples, uint32_t count
         default: return 0;
     }
     w->samples_written += count;
+    if (buffered) {
+        w->pending += bytes;
+        return count;
+    }
     size_t written = std::fwrite(out, size_t(bps), count, w->file);
     if (written != count) w->failed = true;
     return uint32_t(written);
@@ -228,6 +252,7 @@ uint32_t audio_writer_write(audio_writer* w, const void* samples, uint32_t count
 
 bool audio_writer_close(audio_writer* w) {
     if (!w) return false;
+    flush_pending(w);
     bool ok = !w->failed;
     if (w->file_type == audio_file_wav && !w->to_stdout) {
         if (std::fseek(w->file, 0, SEEK_SET) != 0)

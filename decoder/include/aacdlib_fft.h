@@ -32,6 +32,10 @@ void aacdlib_fft_split_twiddles(const float* w, float* out, unsigned n);
 /* aacdlib_fft_backward from its second pass on: data holds the output of the
    first pass (a caller that fuses it with its own step). */
 void aacdlib_fft_backward_rest(aacdlib_fft* plan, float* data);
+/* aacdlib_fft_backward from pass `first` on (0 or 1), the result left where
+   the last pass wrote it: data or the plan's work buffer, whichever is
+   returned (valid until the plan's next transform). */
+const float* aacdlib_fft_backward_result(aacdlib_fft* plan, float* data, int first);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "x86/fft_sse2.h"
 
@@ -108,8 +109,10 @@ void pass5(int ido, int l1, const cpx* in, cpx* out, const cpx* wa) {
 
 // Passes first .. last of the plan on data, which holds the output of the
 // pass before first.
+// With in_place false the result may be left in the plan's work buffer
+// instead (where the last pass wrote it); the buffer holding it is returned.
 template <int sign>
-void transform(aacdlib_fft* plan, float* data, int first = 0) {
+float* transform(aacdlib_fft* plan, float* data, int first = 0, bool in_place = true) {
     const int n = plan->n, nf = plan->factors[1];
     cpx* a = reinterpret_cast<cpx*>(data);
     cpx* b = reinterpret_cast<cpx*>(plan->work);
@@ -135,6 +138,16 @@ void transform(aacdlib_fft* plan, float* data, int first = 0) {
             case 3: ido == 1 ? pass3<sign, false>(ido, l1, a, b, wa + offset) : pass3<sign, true>(ido, l1, a, b, wa + offset); break;
             case 4:
 #ifdef AACDLIB_FFT_SSE2
+                // The last two radix-4 passes in one sweep, when nothing asks
+                // for the result to come back to data (a copy would cost more).
+                if (sign > 0 && !in_place && ido == 4 && s + 2 == nf && plan->factors[2 + s + 1] == 4 &&
+                    fft_sse2::pass4_split_then_last(l1, &a->re, &b->re, plan->twiddles_split + 4 * offset)) {
+                    offset += ido * (p - 1) + (p - 1);
+                    l1 *= 16;
+                    ++s;
+                    std::swap(a, b);
+                    continue;
+                }
                 if (sign > 0 && ido > 1 && fft_sse2::pass4_split(ido, l1, &a->re, &b->re, plan->twiddles_split + 4 * offset))
                     break;
                 if (ido == 1 ? fft_sse2::pass4<sign, false>(ido, l1, &a->re, &b->re, &wa[offset].re)
@@ -150,7 +163,8 @@ void transform(aacdlib_fft* plan, float* data, int first = 0) {
         a = b;
         b = t;
     }
-    if (reinterpret_cast<float*>(a) != data) std::memcpy(data, a, sizeof(cpx) * n);
+    if (in_place && reinterpret_cast<float*>(a) != data) std::memcpy(data, a, sizeof(cpx) * n);
+    return in_place ? data : reinterpret_cast<float*>(a);
 }
 
 }  // namespace
@@ -228,3 +242,6 @@ extern "C" void aacdlib_fft_forward(aacdlib_fft* plan, float* data) { transform<
 extern "C" void aacdlib_fft_backward(aacdlib_fft* plan, float* data) { transform<+1>(plan, data); }
 
 extern "C" void aacdlib_fft_backward_rest(aacdlib_fft* plan, float* data) { transform<+1>(plan, data, 1); }
+extern "C" const float* aacdlib_fft_backward_result(aacdlib_fft* plan, float* data, int first) {
+    return transform<+1>(plan, data, first, false);
+}

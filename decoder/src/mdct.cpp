@@ -39,15 +39,15 @@ void aacdlib_mdct_destroy(aacdlib_mdct* m) {
 
 namespace {
 
-// Pre-rotation and FFT: z = m->work, which the post-rotation then reads.
+// Pre-rotation and FFT into m->work; returns where the result is (m->work
+// or the plan's buffer), which the post-rotation then reads.
 const float* rotated_transform(aacdlib_mdct* m, const float* X) {
     const unsigned N = m->length, N2 = N / 2, N4 = N / 4;
     const float* t = m->twiddle;
     float* z = m->work;
 #if defined(AACDLIB_FFT_SSE2)
-    if (imdct_sse2::pre_rotate_first_pass(X, m->twiddle_split, z, N2, N4, m->plan)) {
-        aacdlib_fft_backward_rest(m->plan, z);
-    } else
+    if (imdct_sse2::pre_rotate_first_pass(X, m->twiddle_split, z, N2, N4, m->plan))
+        return aacdlib_fft_backward_result(m->plan, z, 1);
 #endif
     {
 #if defined(AACDLIB_FFT_SSE2)
@@ -59,9 +59,8 @@ const float* rotated_transform(aacdlib_mdct* m, const float* X) {
             z[2 * k] = tr * re - ti * im;
             z[2 * k + 1] = tr * im + ti * re;
         }
-        aacdlib_fft_backward(m->plan, z);
     }
-    return z;
+    return aacdlib_fft_backward_result(m->plan, z, 0);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Perceptual noise substitution, mid/side and intensity stereo.
+#include <array>
 #include <cmath>
 
 #include "decoder_internal.h"
@@ -17,6 +18,19 @@ void for_each_window(const aacdlib_ics* ics, uint16_t frame_length, F f) {
 inline unsigned band_end(const aacdlib_ics* ics, int s) {
     const unsigned hi = ics->swb_offset[s + 1];
     return hi < ics->swb_offset_max ? hi : ics->swb_offset_max;
+}
+
+// 2^(e/4) for a noise band's energy: the library's power function costs a
+// call per band, so the usual range is taken from a table of its own values.
+double noise_gain(int energy) {
+    constexpr int lo = -256, count = 1024;
+    static const auto table = [] {
+        std::array<double, count> t{};
+        for (int i = 0; i < count; ++i) t[size_t(i)] = std::pow(2.0, 0.25 * (i + lo));
+        return t;
+    }();
+    const unsigned at = unsigned(energy - lo);
+    return at < unsigned(count) ? table[at] : std::pow(2.0, 0.25 * energy);
 }
 
 }  // namespace
@@ -63,7 +77,7 @@ static void noise_fill(float* lines, unsigned n, int energy, uint32_t* r1, uint3
     }
     *r1 = a;
     *r2 = b;
-    const float f = float(std::pow(2.0, 0.25 * energy) * double(float(1.0 / std::sqrt(sum))));
+    const float f = float(noise_gain(energy) * double(float(1.0 / std::sqrt(sum))));
     i = 0;
 #if defined(__SSE2__)
     i = aacdlib_x86::scale_x4(lines, f, n);

@@ -155,6 +155,37 @@ TEST(AudioWriter, LongFiveOneRunsReorderEveryFrame) {
     }
 }
 
+// Writes gather in the writer's own buffer: pieces of odd sizes across its
+// edge, one larger than it, the header rewritten behind them all.
+TEST(AudioWriter, ManyWritesAcrossTheBufferKeepTheirOrder) {
+    test_support::temp_dir dir;
+    std::vector<int16_t> in(6 * 40000);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = int16_t(i * 2654435761u >> 13);
+    const uint32_t pieces[] = {6 * 1024, 6 * 1024 + 2, 6 * 7000, 6 * 9000, 6 * 1024, 6 * 50, 6 * 6000};
+    for (uint32_t mask : {0u, 0x3Fu}) {
+        std::string path = dir.file("pieces.wav");
+        audio_writer* w = audio_writer_open(path.c_str(), 48000, 6, 1, audio_file_wav, mask);
+        ASSERT_NE(w, nullptr);
+        std::vector<uint8_t> want;
+        size_t at = 0;
+        for (uint32_t n : pieces) {
+            ASSERT_EQ(audio_writer_write(w, in.data() + at, n, 0), n);
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t frame = i / 6, c = i % 6;
+                const bool whole = mask && frame < n / 6;
+                const int16_t x = in[at + (whole ? 6 * frame + std::array<int, 6>{1, 2, 0, 5, 3, 4}[c] : i)];
+                want.push_back(uint8_t(x));
+                want.push_back(uint8_t(uint16_t(x) >> 8));
+            }
+            at += n;
+        }
+        ASSERT_TRUE(audio_writer_close(w));
+        const auto head = mask ? extensible(uint32_t(want.size()), 6, 48000, 16, mask, 1)
+                               : canonical(uint32_t(want.size()), 1, 6, 48000, 16);
+        EXPECT_EQ(test_support::read_file(path), cat({head, want})) << mask;
+    }
+}
+
 TEST(AudioWriter, RefusalsAndEmptyOutput) {
     test_support::temp_dir dir;
     EXPECT_EQ(audio_writer_open(dir.file("x.wav").c_str(), 44100, 2, 5, audio_file_wav, 0), nullptr);

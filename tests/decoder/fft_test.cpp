@@ -22,18 +22,23 @@ std::vector<std::complex<double>> direct_dft(const std::vector<float>& x, int si
     return out;
 }
 
+// 2n values in [-1, 1) from a linear congruential sequence.
+std::vector<float> random_input(int n, uint32_t seed) {
+    std::vector<float> x(2 * size_t(n));
+    for (auto& v : x) {
+        seed = seed * 1664525u + 1013904223u;
+        v = float(int32_t(seed) / 2147483648.0);
+    }
+    return x;
+}
+
 class FftLengths : public ::testing::TestWithParam<int> {};
 
 TEST_P(FftLengths, MatchesDirectDftBothDirections) {
     const int n = GetParam();
     aacdlib_fft* plan = aacdlib_fft_create(uint16_t(n));
     ASSERT_NE(plan, nullptr);
-    std::vector<float> x(2 * n);
-    uint32_t seed = 12345;
-    for (auto& v : x) {
-        seed = seed * 1664525u + 1013904223u;
-        v = float(int32_t(seed) / 2147483648.0);
-    }
+    const std::vector<float> x = random_input(n, 12345);
     for (int sign : {-1, +1}) {
         auto ref = direct_dft(x, sign);
         std::vector<float> y = x;
@@ -104,12 +109,7 @@ TEST(Fft, BackwardRestAfterFirstPassMatchesBackward) {
         aacdlib_fft* plan = aacdlib_fft_create(uint16_t(n));
         ASSERT_NE(plan, nullptr);
         ASSERT_EQ(plan->factors[2], 2) << "n=" << n;
-        std::vector<float> x(2 * n);
-        uint32_t seed = 777;
-        for (auto& v : x) {
-            seed = seed * 1664525u + 1013904223u;
-            v = float(int32_t(seed) / 2147483648.0);
-        }
+        const std::vector<float> x = random_input(n, 777);
         std::vector<float> whole = x, split(2 * n);
         aacdlib_fft_backward(plan, whole.data());
         const int h = n / 2;
@@ -124,6 +124,21 @@ TEST(Fft, BackwardRestAfterFirstPassMatchesBackward) {
         }
         aacdlib_fft_backward_rest(plan, split.data());
         EXPECT_EQ(split, whole) << "n=" << n;
+        aacdlib_fft_destroy(plan);
+    }
+}
+
+// Left where its last pass wrote it (the last two radix-4 passes may run as
+// one), the backward transform still has the bits of the in-place one.
+TEST(Fft, BackwardResultWhereverLeftMatchesBackward) {
+    for (int n : {16, 32, 64, 128, 512}) {
+        aacdlib_fft* plan = aacdlib_fft_create(uint16_t(n));
+        ASSERT_NE(plan, nullptr);
+        const std::vector<float> x = random_input(n, 4242);
+        std::vector<float> whole = x, left = x;
+        aacdlib_fft_backward(plan, whole.data());
+        const float* result = aacdlib_fft_backward_result(plan, left.data(), 0);
+        EXPECT_EQ(std::vector<float>(result, result + 2 * n), whole) << "n=" << n;
         aacdlib_fft_destroy(plan);
     }
 }

@@ -21,7 +21,10 @@ struct audio_writer {
     uint32_t channel_mask = 0;     // non-zero: extensible header, 5.1 reordered to WAV order
     bool failed = false;           // a write or seek went wrong
     std::vector<uint8_t> scratch;  // conversion buffer, kept across frames
-    std::vector<char> file_buffer;  // the file's own buffer (not standard output's), closed before it goes
+    // A file's samples gather here (standard output keeps its own buffering);
+    // the file itself is unbuffered, so bytes are copied once, not twice.
+    std::vector<uint8_t> file_buffer;
+    size_t pending = 0;  // bytes of file_buffer not yet written
 };
 
 // A name starting with '-' writes to standard output. Null for an output

@@ -150,6 +150,44 @@ bool pass4_last(int l1, const float* in, float* out) {
     return true;
 }
 
+// pass4_split with ido 4 and then pass4_last of the backward transform in
+// one sweep: each two groups' sixteen outputs stay in registers for the four
+// last-pass butterfly pairs that take them (l1 the first pass's).
+inline bool pass4_split_then_last(int l1, const float* in, float* out, const float* wa) {
+    if (l1 & 1) return false;
+    constexpr int ido = 4;
+    const size_t step = size_t(2) * ido, group = size_t(8) * ido, wm = size_t(4) * ido;
+    const size_t ostep = size_t(2) * 4 * l1;  // the last pass's
+    for (int k = 0; k < l1; k += 2) {
+        __m128 v[2][2][4];  // group k + g, points 2h and 2h + 1, leg
+#pragma GCC unroll 2
+        for (int g = 0; g < 2; ++g)
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h) {
+                const float* c = in + 4 * h + (k + g) * group;
+                const float* w = wa + 8 * h;
+                __m128 b[4];
+                butterfly4<1>(_mm_loadu_ps(c), _mm_loadu_ps(c + step), _mm_loadu_ps(c + 2 * step),
+                              _mm_loadu_ps(c + 3 * step), b);
+                v[g][h][0] = b[0];
+#pragma GCC unroll 3
+                for (int m = 1; m < 4; ++m) v[g][h][m] = mul_split(b[m], w + (m - 1) * wm);
+            }
+#pragma GCC unroll 4
+        for (int m = 0; m < 4; ++m) {
+            const __m128 a = v[0][0][m], b = v[0][1][m], e = v[1][0][m], f = v[1][1][m];
+            __m128 r[4];
+            butterfly4<1>(_mm_movelh_ps(a, e), _mm_movehl_ps(e, a), _mm_movelh_ps(b, f), _mm_movehl_ps(f, b), r);
+            float* o = out + 2 * (k + l1 * m);
+            _mm_storeu_ps(o, r[0]);
+            _mm_storeu_ps(o + ostep, r[1]);
+            _mm_storeu_ps(o + 2 * ostep, r[2]);
+            _mm_storeu_ps(o + 3 * ostep, r[3]);
+        }
+    }
+    return true;
+}
+
 template <int sign, bool tw>
 bool pass4(int ido, int l1, const float* in, float* out, const float* wa) {
     return tw ? pass4_twiddled<sign>(ido, l1, in, out, wa) : (ido == 1 && pass4_last<sign>(l1, in, out));
