@@ -72,6 +72,11 @@ uint32_t nonzero_pattern(const int8_t* v, int n) {
     return pattern;
 }
 
+// Set bits of a pattern of at most four lines, read from a constant: without
+// a population-count instruction in the baseline target the library call
+// would cost more than the lookup.
+constexpr uint32_t pattern_count(uint32_t pattern) { return uint32_t(0x4332322132212110ull >> (4 * pattern)) & 15; }
+
 void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
     lut.tree = cb.tree;
     lut.max_length = cb.max_length;
@@ -129,7 +134,7 @@ void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
             const int8_t* v = t.values[b][e >> 8];
             if (is_unsigned) {
                 const uint32_t pattern = nonzero_pattern(v, n);
-                t.direct[b][i] = (e & 0xFF) | uint32_t(std::popcount(pattern)) << 8 | pattern << 11 | (e >> 8) << 16;
+                t.direct[b][i] = (e & 0xFF) | pattern_count(pattern) << 8 | pattern << 11 | (e >> 8) << 16;
                 continue;
             }
             uint32_t packed = 0;
@@ -149,7 +154,7 @@ void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
         const int n = b <= 4 ? 4 : 2;
         for (int s = 0; s < aac_tables::spectrum_codebooks[b].count; ++s) {
             const int8_t* v = t.values[b][s];
-            const int signs = std::popcount(nonzero_pattern(v, n));
+            const int signs = int(pattern_count(nonzero_pattern(v, n)));
             for (uint32_t bits = 0; bits < (1u << signs); ++bits) {
                 float* row = signed_row(t, b, uint32_t(s) << n | bits);
                 for (int k = 0, j = signs; k < n; ++k) {
@@ -163,14 +168,14 @@ void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
             const uint32_t e = t.books[b].entry[i], len = e & 0xFF, s = e >> 8;
             if (!len) continue;
             const int8_t* v = t.values[b][s];
-            const uint32_t signs = uint32_t(std::popcount(nonzero_pattern(v, n)));
+            const uint32_t signs = pattern_count(nonzero_pattern(v, n));
             if (len + signs > lut_bits || (b == 11 && (v[0] == 16 || v[1] == 16))) continue;
             const uint32_t bits = (i >> (lut_bits - len - signs)) & ((1u << signs) - 1);
             t.signed_direct[b][i] = (len + signs) | (s << n | bits) << 8;
         }
     }
     for (uint32_t pattern = 0; pattern < 16; ++pattern) {
-        const int count = std::popcount(pattern);
+        const int count = int(pattern_count(pattern));
         for (uint32_t signs = 0; signs < (1u << count); ++signs) {
             uint64_t mask = 0;
             int j = count;
@@ -364,7 +369,7 @@ template <unsigned Book, typename Sink>
             unsigned signs = (d >> 8) & 7;
             if (!(d & 0xFF)) {
                 pattern = nonzero_pattern(t.values[Book][symbol], step);
-                signs = unsigned(std::popcount(pattern));
+                signs = pattern_count(pattern);
             }
             sign_bits = uint32_t((uint64_t(window) << (32 + len)) >> 60) >> (4 - signs);
             total = len + signs;
