@@ -201,7 +201,8 @@ uint8_t aacdlib_fill_element(aacdlib_decoder* d, aacdlib_bitreader* r, aacdlib_d
 uint8_t aacdlib_ics_info(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r, uint8_t common_window);
 uint8_t aacdlib_ltp_data(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_ltp_info* ltp, aacdlib_bitreader* r);
 // With `dequantised`, a long block without pulses may go straight to floats
-// there (ics->dequantised) rather than to `spectrum`.
+// there (ics->dequantised) rather than to `spectrum`; `spectrum` (1024 lines)
+// is cleared here before it is written, and is left as it was otherwise.
 uint8_t aacdlib_channel_stream(aacdlib_decoder* d, aacdlib_element* e, aacdlib_bitreader* r, aacdlib_ics* ics,
                                int16_t* spectrum, float* dequantised = nullptr);
 uint8_t aacdlib_pulse_apply(const aacdlib_ics* ics, int16_t* spectrum, uint16_t frame_length);

@@ -282,11 +282,17 @@ uint8_t aacdlib_channel_stream(aacdlib_decoder* d, aacdlib_element* e, aacdlib_b
     if (err) return err;
     if (d->object_type > 16 && ics->tns_data_present) tns_data(ics, r);
     ics->dequantised = ics->too_large = 0;
-    if (d->spectral_resilience)
+    // The integer lines start cleared only where they are written: a long
+    // block decoded straight to floats leaves them unread.
+    const auto cleared = [&] { std::memset(spectrum, 0, sizeof(int16_t) * 1024); };
+    if (d->spectral_resilience) {
+        cleared();
         err = aacdlib_hcr_decode(d, ics, r, spectrum);
-    else if (!(dequantised && ics->num_window_groups == 1 && ics->window_group_length[0] == 1 &&
-               !ics->pulse_data_present && dequantised_spectral_data(ics, r, dequantised, &err)))
+    } else if (!(dequantised && ics->num_window_groups == 1 && ics->window_group_length[0] == 1 &&
+                 !ics->pulse_data_present && dequantised_spectral_data(ics, r, dequantised, &err))) {
+        cleared();
         err = spectral_data(d, ics, r, spectrum);
+    }
     if (err) return err;
     if (ics->pulse_data_present) {
         if (ics->window_sequence == EIGHT_SHORT_SEQUENCE) return 2;

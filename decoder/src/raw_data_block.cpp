@@ -174,7 +174,6 @@ static uint8_t decode_sce(aacdlib_decoder* d, aacdlib_bitreader* r, uint8_t chan
     aacdlib_decoder_impl* di = impl(d);
     aacdlib_ics* ics = &di->ics[0];
     clear_ics(ics);
-    std::memset(di->quantised[0], 0, sizeof di->quantised[0]);
     aacdlib_element e{channel, -1, 0, 0};
     e.element_instance_tag = uint8_t(aacdlib_bits_get(r, 4));
     *tag = e.element_instance_tag;
@@ -195,7 +194,6 @@ static uint8_t decode_cpe(aacdlib_decoder* d, aacdlib_bitreader* r, uint8_t chan
     aacdlib_ics* ics2 = &di->ics[1];
     clear_ics(ics1);
     clear_ics(ics2);
-    std::memset(di->quantised, 0, sizeof di->quantised);
     aacdlib_element e{channel, int16_t(channel + 1), 0, 0};
     e.element_instance_tag = uint8_t(aacdlib_bits_get(r, 4));
     *tag = e.element_instance_tag;
