@@ -32,17 +32,15 @@ class reservoir_reader {
 public:
     // Starts `start_bit` bits after ring byte `base`.
     reservoir_reader(const uint8_t* ring, uint32_t base, uint32_t start_bit)
-        : ring_(ring), next_(base + (start_bit >> 3)) {
+        : ring_(ring), base_(base), next_(base + (start_bit >> 3)) {
         refill();
         skip(start_bit & 7);
-        consumed_ = start_bit;
     }
     // Peeks up to 32 bits.
     uint32_t peek(unsigned n) const { return n ? static_cast<uint32_t>(cache_ >> (64 - n)) : 0u; }
     void skip(unsigned n) {
         cache_ <<= n;
         bits_ -= static_cast<int>(n);
-        consumed_ += n;
         if (bits_ < 32) refill();
     }
     uint32_t read(unsigned n) {
@@ -51,8 +49,9 @@ public:
         return v;
     }
     uint32_t read_bit() { return read(1); }
-    // Bits consumed since the ring byte given at construction.
-    uint32_t position() const { return consumed_; }
+    // Bits consumed since the ring byte given at construction: those loaded
+    // less those still in the cache.
+    uint32_t position() const { return (next_ - base_) * 8 - static_cast<uint32_t>(bits_); }
 
 private:
     void refill() {
@@ -72,8 +71,8 @@ private:
         }
     }
     const uint8_t* ring_;
+    uint32_t base_;
     uint32_t next_;
     uint64_t cache_ = 0;
     int bits_ = 0;
-    uint32_t consumed_ = 0;
 };

@@ -19,7 +19,7 @@ mpeg_audio_state* mpeg_audio_state_create() {
         mpeg_audio_state_free(st);
         return nullptr;
     }
-    for (unsigned i = 0; i < power_table_size; ++i) st->power_table[i] = static_cast<float>(std::pow(i, 4.0 / 3.0));
+    for (unsigned i = 0; i < power_table_size; ++i) st->power_table[i] = power_four_thirds(i);
     for (unsigned i = 0; i < gain_table_size; ++i)
         st->gain_table[i] = static_cast<float>(std::pow(2.0, (static_cast<int>(i) - gain_table_offset) / 4.0));
     return st;

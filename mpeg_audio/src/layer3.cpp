@@ -1,6 +1,7 @@
 #include "layer3.h"
 #include "x86/synthesis_sse2.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "synthesis.h"
@@ -13,8 +14,14 @@ namespace {
 bool fill_reservoir(mpeg_audio_state& st, const uint8_t* main_data, unsigned bytes, unsigned main_data_begin,
                     uint32_t& start) {
     const unsigned before = st.reservoir_fill;
-    unsigned w = st.reservoir_write;
-    for (unsigned i = 0; i < bytes; ++i) st.reservoir[(w + i) & reservoir_mask] = main_data[i];
+    const unsigned w = st.reservoir_write;
+    // Only the last ring's worth of bytes stays; it goes in as at most two runs.
+    const unsigned kept = bytes < reservoir_size ? bytes : reservoir_size;
+    const uint8_t* from = main_data + (bytes - kept);
+    const unsigned at = (w + bytes - kept) & reservoir_mask;
+    const unsigned first = kept < reservoir_size - at ? kept : reservoir_size - at;
+    std::memcpy(st.reservoir + at, from, first);
+    std::memcpy(st.reservoir, from + first, kept - first);
     st.reservoir_write = static_cast<uint16_t>((w + bytes) & reservoir_mask);
     if (before < main_data_begin) {
         unsigned fill = before + bytes;
@@ -81,7 +88,7 @@ bool decode_layer3(mpeg_audio_state& st, const uint8_t* frame, uint32_t length, 
         }
         if (nch == 2 && h.mode == 1 && h.mode_extension) {
             const granule_channel_info& g = si.gr[gr][1];
-            joint_stereo(h, make_band_layout(h, g), g, sf[gr][1], xr[0], xr[1]);
+            joint_stereo(h, make_band_layout(h, g), g, sf[gr][1], xr[0], xr[1], std::max(nonzero[0], nonzero[1]));
         }
         const unsigned toggle = st.granule_toggle;
         // Each channel's samples in a run of their own, then interleaved in

@@ -66,11 +66,13 @@ unsigned decode_huffman(reservoir_reader& r, uint32_t end_bit, const frame_heade
 void requantize(const band_layout& b, const granule_channel_info& g, const layer3_scalefactors& sf,
                 const float* gain_table, float* xr, unsigned nonzero);
 
+// `lines_in_use`: lines past which both channels hold only zeros.
 void joint_stereo(const frame_header& h, const band_layout& b, const granule_channel_info& right,
-                  const layer3_scalefactors& right_sf, float* left, float* right_xr);
+                  const layer3_scalefactors& right_sf, float* left, float* right_xr, unsigned lines_in_use);
 
 // Reorder, alias reduction, IMDCT with overlap-add and frequency inversion:
-// leaves 18 time slots of 32 subband samples in `slots` ([slot][subband]).
+// leaves 18 time slots of 32 subband samples in `slots` ([slot][subband]);
+// the overlaps are 18 x 32 in the same order.
 void hybrid_synthesis(const band_layout& b, const granule_channel_info& g, float* xr, const float* overlap_in,
                       float* overlap_out, float slots[18][32]);
 

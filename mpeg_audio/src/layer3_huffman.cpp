@@ -1,6 +1,7 @@
 #include <mpa_tables/mpa_tables.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -25,7 +26,45 @@ struct fast_codebook {
     // A big-value symbol's pair (x, y) as x << 4 | y, looked up rather than
     // divided out for every pair.
     uint8_t pair[256];
+    // Codeword and sign bits together, where both fit in lookup_bits and no
+    // escape follows: bits 0-7 the length (0: not such an entry), then the
+    // values (x, y in 8-11 and 12-15; a quadruple's four flags in 8-11) and
+    // their signs (16, 17; 12-15), the first value's in the higher bit.
+    uint32_t whole[1u << lookup_bits];
 };
+
+// The entries of `whole`, from the first-level lookup.
+void build_whole(fast_codebook& f, unsigned linbits, bool quadruples) {
+    for (unsigned p = 0; p < (1u << lookup_bits); ++p) {
+        const lookup_entry& e = f.table[p];
+        f.whole[p] = 0;
+        if (!e.leaf) continue;
+        const unsigned sym = static_cast<unsigned>(e.value);
+        unsigned values[4], count = 0;
+        if (quadruples) {
+            for (unsigned k = 0; k < 4; ++k) values[count++] = (sym >> (3 - k)) & 1;
+        } else {
+            const unsigned x = f.pair[sym & 255] >> 4, y = f.pair[sym & 255] & 15;
+            if (sym > 255 || (linbits && (x == 15 || y == 15))) continue;
+            values[count++] = x;
+            values[count++] = y;
+        }
+        unsigned used = e.length, signs = 0;
+        for (unsigned k = 0; k < count; ++k) {
+            if (!values[k]) continue;
+            if (used >= lookup_bits) {
+                used = lookup_bits + 1;  // the sign lies past the lookup
+                break;
+            }
+            signs |= ((p >> (lookup_bits - 1 - used)) & 1) << (count - 1 - k);
+            ++used;
+        }
+        if (used > lookup_bits) continue;
+        uint32_t v = quadruples ? (values[0] << 3 | values[1] << 2 | values[2] << 1 | values[3]) << 8
+                                : values[0] << 8 | values[1] << 12;
+        f.whole[p] = used | v | signs << (quadruples ? 12 : 16);
+    }
+}
 
 void build(fast_codebook& f, const mpa_tables::huffman_codebook& book) {
     f.tree = book.tree;
@@ -54,16 +93,33 @@ void build(fast_codebook& f, const mpa_tables::huffman_codebook& book) {
 struct codebooks {
     fast_codebook big[32];
     fast_codebook count1[2];
+    // A whole quadruple's four values from bits 8-15 of its entry; a whole
+    // pair's two signed values from bits 8-17.
+    alignas(16) float quadruple[256][4];
+    float pair_values[1024][2];
     codebooks() {
+        for (unsigned q = 0; q < 1024; ++q) {
+            const float x = power_four_thirds(q & 15), y = power_four_thirds((q >> 4) & 15);
+            pair_values[q][0] = (q >> 9) & 1 ? -x : x;
+            pair_values[q][1] = (q >> 8) & 1 ? -y : y;
+        }
+        for (unsigned q = 0; q < 256; ++q)
+            for (unsigned k = 0; k < 4; ++k) {
+                const bool nonzero = (q >> (3 - k)) & 1, negative = (q >> (7 - k)) & 1;
+                quadruple[q][k] = nonzero ? (negative ? -1.0f : 1.0f) : 0.0f;
+            }
         for (unsigned t = 0; t < 32; ++t) {
             const auto& table = mpa_tables::mp3_big_value_tables[t];
             if (!table.book) continue;
             build(big[t], *table.book);
             for (unsigned sym = 0; sym < 256; ++sym)
                 big[t].pair[sym] = static_cast<uint8_t>((sym / table.xy_size % 16) << 4 | (sym % table.xy_size % 16));
+            build_whole(big[t], table.linbits, false);
         }
         build(count1[0], mpa_tables::mp3_count1_table_a);
         build(count1[1], mpa_tables::mp3_count1_table_b);
+        build_whole(count1[0], 0, true);
+        build_whole(count1[1], 0, true);
     }
 };
 
@@ -101,8 +157,11 @@ inline unsigned decode_symbol(reservoir_reader& r, const fast_codebook& f) {
 
 }  // namespace
 
-unsigned decode_huffman(reservoir_reader& r, uint32_t end_bit, const frame_header& h, const granule_channel_info& g,
-                        const float* power_table, float* xr) {
+unsigned decode_huffman(reservoir_reader& reader, uint32_t end_bit, const frame_header& h,
+                        const granule_channel_info& g, const float* power_table, float* xr) {
+    // A local copy, whose state stays in registers: stores to xr could
+    // otherwise reach the caller's reader as far as the compiler knows.
+    reservoir_reader r = reader;
     const codebooks& books = all_codebooks();
     const auto& bounds = mpa_tables::mp3_sfb_boundaries[h.rate_table_index()];
     const unsigned big_end = std::min(2u * g.big_values, 576u);
@@ -129,6 +188,15 @@ unsigned decode_huffman(reservoir_reader& r, uint32_t end_bit, const frame_heade
         const unsigned xy = table.xy_size;
         const unsigned linbits = table.linbits;
         for (; i < end; i += 2) {
+            // The common pairs in a loop of their own, apart from the rest.
+            uint32_t whole;
+            while ((whole = book.whole[r.peek(lookup_bits)]) != 0) {
+                r.skip(whole & 255);
+                std::memcpy(xr + i, books.pair_values[(whole >> 8) & 1023], 2 * sizeof(float));
+                i += 2;
+                if (i >= end) break;
+            }
+            if (i >= end) break;
             const unsigned sym = decode_symbol(r, book);
             const unsigned p = sym < xy * xy ? book.pair[sym] : (sym / xy) << 4 | sym % xy;
             unsigned x = p >> 4, y = p & 15;
@@ -154,28 +222,31 @@ unsigned decode_huffman(reservoir_reader& r, uint32_t end_bit, const frame_heade
             if (linbits && y == 15) y += take(linbits);
             const uint32_t sy = sign(y);
             r.skip(used);
-            uint32_t bx, by;
-            std::memcpy(&bx, &power_table[x], 4);
-            std::memcpy(&by, &power_table[y], 4);
-            bx ^= sx;
-            by ^= sy;
-            std::memcpy(xr + i, &bx, 4);
-            std::memcpy(xr + i + 1, &by, 4);
+            xr[i] = std::bit_cast<float>(std::bit_cast<uint32_t>(power_table[x]) ^ sx);
+            xr[i + 1] = std::bit_cast<float>(std::bit_cast<uint32_t>(power_table[y]) ^ sy);
         }
     }
 
     const fast_codebook& quad = books.count1[g.count1table_select];
     while (i + 4 <= 576 && r.position() < end_bit) {
-        unsigned sym = decode_symbol(r, quad);
         float v[4];
-        for (unsigned k = 0; k < 4; ++k) {
-            v[k] = 0.0f;
-            if ((sym >> (3 - k)) & 1) v[k] = r.read_bit() ? -1.0f : 1.0f;
+        const uint32_t whole = quad.whole[r.peek(lookup_bits)];
+        if (whole) {
+            // Every quadruple codeword and its signs fit the lookup.
+            r.skip(whole & 255);
+            std::memcpy(v, books.quadruple[(whole >> 8) & 255], sizeof v);
+        } else {
+            unsigned sym = decode_symbol(r, quad);
+            for (unsigned k = 0; k < 4; ++k) {
+                v[k] = 0.0f;
+                if ((sym >> (3 - k)) & 1) v[k] = r.read_bit() ? -1.0f : 1.0f;
+            }
         }
         if (r.position() > end_bit) break;  // the quadruple overruns part2_3_length
         std::memcpy(xr + i, v, sizeof v);
         i += 4;
     }
     std::fill(xr + i, xr + 576, 0.0f);
+    reader = r;
     return i;
 }

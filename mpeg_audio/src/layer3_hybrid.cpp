@@ -3,26 +3,28 @@
 #include <cstring>
 
 #include "layer3.h"
+#include "layer3_imdct.h"
 #include "x86/hybrid_sse2.h"
 
 namespace {
 
 struct hybrid_tables {
-    // 18-point DCT-IV, [k][n] with n padded to 20 so the inner loop runs in
-    // whole vectors: Y[n] = sum_k X[k] cos(pi/72 (2n + 1)(2k + 1)).
-    float dct4[18][20];
-    // Long windows by block type 0, 1, 3.
-    float window[3][36];
+    dct4_18_constants<float> dct4{[](float v) { return v; }};
+    // Long windows by block type 0, 1, 3, with the signs of the IMDCT outputs
+    // they meet (a negated output times the window is the negated product).
+    float signed_window[3][36];
     // One 12-point IMDCT with the short window: [k][i].
     float short_matrix[6][12];
     float alias_cs[8];
-    // Short blocks come windowed out of their IMDCT: ones.
-    float unit_window[36];
     float alias_ca[8];
+#if defined(__SSE2__)
+    dct4_18_constants<mpa_x86::lanes4> lane_dct4{mpa_x86::broadcast};
+    mpa_x86::lanes4 lane_window[3][36];
+#endif
 
     hybrid_tables() {
+        float window[3][36];
         for (int i = 0; i < 36; ++i) window[0][i] = static_cast<float>(std::sin(M_PI / 36 * (i + 0.5)));
-        for (float& w : unit_window) w = 1.0f;
         for (int i = 0; i < 36; ++i) {
             double start = i < 18 ? std::sin(M_PI / 36 * (i + 0.5))
                            : i < 24 ? 1.0
@@ -31,9 +33,12 @@ struct hybrid_tables {
             window[1][i] = static_cast<float>(start);
             window[2][35 - i] = static_cast<float>(start);  // the stop window mirrors the start window
         }
-        for (int k = 0; k < 18; ++k)
-            for (int n = 0; n < 20; ++n)
-                dct4[k][n] = n < 18 ? static_cast<float>(std::cos(M_PI / 72 * (2 * n + 1) * (2 * k + 1))) : 0.0f;
+        for (int type = 0; type < 3; ++type)
+            for (int i = 0; i < 36; ++i) signed_window[type][i] = i < 9 ? window[type][i] : -window[type][i];
+#if defined(__SSE2__)
+        for (int type = 0; type < 3; ++type)
+            for (int i = 0; i < 36; ++i) lane_window[type][i] = mpa_x86::broadcast(signed_window[type][i]);
+#endif
         for (int k = 0; k < 6; ++k)
             for (int i = 0; i < 12; ++i)
                 short_matrix[k][i] = static_cast<float>(std::sin(M_PI / 12 * (i + 0.5)) *
@@ -83,31 +88,40 @@ void alias_reduce(const hybrid_tables& t, float* xr, unsigned boundaries) {
 #endif
 }
 
-// The 18-point DCT-IV of the first `count` subbands of xr into y[sb].
-void dct4_subbands(const hybrid_tables& t, const float* xr, unsigned count, float (*y)[20]) {
-    unsigned sb = 0;
-#if defined(__SSE2__)
-    for (; sb + 2 <= count; sb += 2) mpa_x86::dct4_18_pair(t.dct4, xr + 18 * sb, y[sb]);
-    for (; sb < count; ++sb) mpa_x86::dct4_18(t.dct4, xr + 18 * sb, y[sb]);
-#else
-    for (; sb < count; ++sb) {
-        const float* x = xr + 18 * sb;
-        for (float& v : y[sb]) v = 0.0f;
-        for (int k = 0; k < 18; ++k) {
-            const float v = x[k];
-            if (v == 0.0f) continue;
-            for (int n = 0; n < 20; ++n) y[sb][n] += v * t.dct4[k][n];
-        }
-    }
-#endif
+// Long block of subband sb: IMDCT, window, overlap-add with the previous
+// granule, frequency inversion. Overlaps and slots are [slot][subband].
+void long_subband(const hybrid_tables& t, const float* xr, unsigned sb, const float* window, const float* overlap_in,
+                  float* overlap_out, float (*slots)[32]) {
+    dct4_18(xr + 18 * sb, t.dct4, [&](int n, float y) {
+        window_long(
+            n, y, window, [&](int i) { return overlap_in[32 * i + sb]; },
+            [&](int i, float v) { slots[i][sb] = ((sb & 1) && (i & 1)) ? -v : v; },
+            [&](int j, float v) { overlap_out[32 * j + sb] = v; });
+    });
 }
 
-// The 36-point IMDCT from the 18-point DCT-IV y: Y[9..17], then -Y reversed,
-// then -Y[0..8]; the caller windows them.
-void imdct_long(const float* y, float* out36) {
-    for (int i = 0; i < 9; ++i) out36[i] = y[i + 9];
-    for (int i = 9; i < 27; ++i) out36[i] = -y[26 - i];
-    for (int i = 27; i < 36; ++i) out36[i] = -y[i - 27];
+// long_subband for subbands sb .. sb + 3, sb even.
+void long_subbands4(const hybrid_tables& t, const float* xr, unsigned sb, unsigned type, const float* overlap_in,
+                    float* overlap_out, float (*slots)[32]) {
+#if defined(__SSE2__)
+    using mpa_x86::lanes4;
+    lanes4 x[18];
+    mpa_x86::load_subbands4(xr + 18 * sb, x);
+    // The odd subbands' odd slots negated (frequency inversion).
+    const __m128 odd = _mm_castsi128_ps(_mm_setr_epi32(0, int(0x80000000u), 0, int(0x80000000u)));
+    dct4_18(x, t.lane_dct4, [&](int n, lanes4 y) __attribute__((always_inline)) {
+        window_long(
+            n, y, t.lane_window[type],
+            [&](int i) __attribute__((always_inline)) { return lanes4{_mm_loadu_ps(overlap_in + 32 * i + sb)}; },
+            [&](int i, lanes4 v) __attribute__((always_inline)) {
+                _mm_storeu_ps(&slots[i][sb], (i & 1) ? _mm_xor_ps(v.v, odd) : v.v);
+            },
+            [&](int j, lanes4 v) __attribute__((always_inline)) { _mm_storeu_ps(overlap_out + 32 * j + sb, v.v); });
+    });
+#else
+    for (unsigned s = sb; s < sb + 4; ++s)
+        long_subband(t, xr, s, t.signed_window[type], overlap_in, overlap_out, slots);
+#endif
 }
 
 void imdct_short(const float (*m)[12], const float* x, float* out36) {
@@ -150,42 +164,34 @@ void hybrid_synthesis(const band_layout& b, const granule_channel_info& g, float
     }
 
     const unsigned type_row = g.block_type == 1 ? 1 : g.block_type == 3 ? 2 : 0;
-    // Long-block subbands come first (all of them, or the two of a mixed block).
-    const unsigned long_count = !b.short_blocks ? used : b.mixed ? std::min(used, 2u) : 0u;
-    float y[32][20];
-    dct4_subbands(t, xr, long_count, y);
-    float out36[36];
-    for (unsigned sb = 0; sb < 32; ++sb) {
-        const float* x = xr + 18 * sb;
-        const float* prev = overlap_in + 18 * sb;
-        float* next = overlap_out + 18 * sb;
-        if (sb >= used) {
-            for (int i = 0; i < 18; ++i) {
-                float v = prev[i];
-                slots[i][sb] = ((sb & 1) && (i & 1)) ? -v : v;
-                next[i] = 0.0f;
+    unsigned sb = 0;
+    if (!b.short_blocks) {
+        // Whole groups of four: the lines past `used` are zeros, whose
+        // transform adds nothing to the overlap but the sign of a zero.
+        const unsigned groups = (used + 3) / 4 * 4;
+        for (; sb < groups; sb += 4)
+            long_subbands4(t, xr, sb, type_row, overlap_in, overlap_out, slots);
+    } else {
+        // Short blocks (after the two long subbands of a mixed block) come
+        // windowed out of their IMDCT.
+        for (; sb < used; ++sb) {
+            if (b.mixed && sb < 2) {
+                long_subband(t, xr, sb, t.signed_window[0], overlap_in, overlap_out, slots);
+                continue;
             }
-            continue;
+            float out36[36];
+            imdct_short(t.short_matrix, xr + 18 * sb, out36);
+            for (int i = 0; i < 18; ++i) {
+                const float s = out36[i] + overlap_in[32 * i + sb];
+                slots[i][sb] = ((sb & 1) && (i & 1)) ? -s : s;
+                overlap_out[32 * i + sb] = out36[18 + i];
+            }
         }
-        // A negated output times the window is the negated product, so
-        // windowing after the sign steps gives the same bits.
-        const float* window = t.window[b.short_blocks ? 0 : type_row];
-        if (sb >= long_count) {
-            imdct_short(t.short_matrix, x, out36);
-            window = t.unit_window;
-        } else {
-            imdct_long(y[sb], out36);
-        }
-        float v[18];
-#if defined(__SSE2__)
-        mpa_x86::window_overlap(out36, window, prev, sb & 1, v, next);
-#else
-        for (int i = 0; i < 18; ++i) {
-            const float s = out36[i] * window[i] + prev[i];
-            v[i] = ((sb & 1) && (i & 1)) ? -s : s;
-            next[i] = out36[18 + i] * window[18 + i];
-        }
-#endif
-        for (int i = 0; i < 18; ++i) slots[i][sb] = v[i];
     }
+    for (int i = 0; i < 18; ++i)
+        for (unsigned s = sb; s < 32; ++s) {
+            const float v = overlap_in[32 * i + s];
+            slots[i][s] = ((s & 1) && (i & 1)) ? -v : v;
+            overlap_out[32 * i + s] = 0.0f;
+        }
 }

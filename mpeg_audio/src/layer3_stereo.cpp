@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "layer3.h"
@@ -64,11 +65,12 @@ struct stereo_context {
 }  // namespace
 
 void joint_stereo(const frame_header& h, const band_layout& b, const granule_channel_info& g,
-                  const layer3_scalefactors& sf, float* left, float* right) {
+                  const layer3_scalefactors& sf, float* left, float* right, unsigned lines_in_use) {
     stereo_context ctx{h.lower_sampling_frequency(), (h.mode_extension & 2) != 0,
                        (g.scalefac_compress & 1) ? 0.70710678118654752f : 0.84089641525371454f};
     if (!(h.mode_extension & 1)) {
-        if (ctx.ms) mid_side(left, right, 576);
+        // Above both channels' non-zero lines, sums and differences of zeros.
+        if (ctx.ms) mid_side(left, right, std::min((lines_in_use + 3) & ~3u, 576u));
         return;
     }
 

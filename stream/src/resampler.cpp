@@ -8,6 +8,9 @@
 #include <new>
 #include <vector>
 
+#include "talvia_fft.h"
+#include "x86/resampler_sse2.h"
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -26,65 +29,39 @@ double besselI0(double y) {
     return sum;
 }
 
-// Exact unscaled complex FFT of a power-of-two size, in place, in double.
-class ComplexFft {
-public:
-    explicit ComplexFft(int size) : size_(size), cos_(size / 2 + 1), sin_(size / 2 + 1), reversed_(size) {
-        int order = 0;
-        while ((1 << order) < size) ++order;
-        for (int k = 0; k <= size / 2; ++k) {
-            cos_[k] = std::cos(2.0 * kPi * k / size);
-            sin_[k] = std::sin(2.0 * kPi * k / size);
-        }
-        for (int i = 0; i < size; ++i) {
-            int r = 0;
-            for (int b = 0; b < order; ++b)
-                if (i & (1 << b)) r |= 1 << (order - 1 - b);
-            reversed_[i] = r;
-        }
-    }
-
-    // sign -1 forward, +1 inverse.
-    void run(double* re, double* im, int sign) const {
-        for (int i = 0; i < size_; ++i) {
-            const int r = reversed_[i];
-            if (r > i) {
-                std::swap(re[i], re[r]);
-                std::swap(im[i], im[r]);
-            }
-        }
-        for (int half = 1; half < size_; half *= 2) {
-            const int step = size_ / (2 * half);
-            for (int start = 0; start < size_; start += 2 * half)
-                for (int j = 0; j < half; ++j) {
-                    const double wr = cos_[j * step], wi = sign * sin_[j * step];
-                    const int a = start + j, b = a + half;
-                    const double tr = re[b] * wr - im[b] * wi;
-                    const double ti = re[b] * wi + im[b] * wr;
-                    re[b] = re[a] - tr;
-                    im[b] = im[a] - ti;
-                    re[a] += tr;
-                    im[a] += ti;
-                }
-        }
-    }
-
-private:
-    int size_;
-    std::vector<double> cos_, sin_;
-    std::vector<int> reversed_;
-};
-
-// The zero-phase Kaiser-windowed sinc of cutoff x (relative to Nyquist) on f points.
-void designLowpass(double x, double beta, int f, int m, double* re, double* im) {
-    for (int i = 0; i < f; ++i) re[i] = im[i] = 0.0;
-    re[0] = x;
+// Taps 0 .. m of the zero-phase Kaiser-windowed sinc of cutoff x (relative to Nyquist).
+std::vector<double> designLowpass(double x, double beta, int m) {
+    std::vector<double> taps(static_cast<size_t>(m) + 1);
+    taps[0] = x;
     const double norm = besselI0(beta);
     for (int n = 1; n <= m; ++n) {
         const double q = n / (m + 0.5);
-        const double v = besselI0(beta * std::sqrt(1.0 - q * q)) / norm * std::sin(kPi * n * x) / (kPi * n);
-        re[n] = re[f - n] = v;
+        taps[n] = besselI0(beta * std::sqrt(1.0 - q * q)) / norm * std::sin(kPi * n * x) / (kPi * n);
     }
+    return taps;
+}
+
+// Bin k of the f-point DFT of the taps placed symmetrically around 0, summed
+// in double (cosines by recurrence).
+double lowpassResponse(const std::vector<double>& taps, int k, int f) {
+    const double c1 = std::cos(2.0 * kPi * k / f);
+    double previous = 1.0, current = c1, sum = taps[0];
+    for (size_t n = 1; n < taps.size(); ++n) {
+        sum += 2.0 * taps[n] * current;
+        const double next = 2.0 * c1 * current - previous;
+        previous = current;
+        current = next;
+    }
+    return sum;
+}
+
+// The whole response by the FFT: re[k], k <= f / 2 (im is work space).
+void lowpassSpectrum(const std::vector<double>& taps, const talvia::ComplexFft& fft, float* re, float* im) {
+    const int f = fft.size();
+    for (int i = 0; i < f; ++i) re[i] = im[i] = 0.0f;
+    re[0] = static_cast<float>(taps[0]);
+    for (size_t n = 1; n < taps.size(); ++n) re[n] = re[f - n] = static_cast<float>(taps[n]);
+    fft.forward(re, im);
 }
 
 }  // namespace
@@ -101,15 +78,19 @@ struct StreamResampler {
     double readPosition = 0.0;
     double readStep = 0.0;
     int32_t outputCapacity = 0;
-    ComplexFft full;           // f points
-    ComplexFft half;           // f / 2 points
-    std::vector<double> spectrumRe, spectrumIm;  // f points
-    std::vector<double> filterResponse;          // f / 2 + 1
+    talvia::ComplexFft full;   // f points
+    talvia::ComplexFft half;   // f / 2 points
+    std::vector<float> spectrumRe, spectrumIm;  // f points
+    std::vector<float> filterResponse;          // f / 2 + 1
     std::vector<float> kernelTable;              // 1152
+    // The taps of phase phi (0 .. 128) in the order the interpolator takes
+    // them: before[8 phi + k] = kernel[128 k + phi] weighs s[n - k],
+    // after[8 phi + k] = kernel[128 (k + 1) - phi] weighs s[n + 1 + k].
+    std::vector<float> tapsBefore, tapsAfter;
     std::vector<float> historyRe, historyIm;     // F - B entries
     std::vector<float> outputSamples;
 
-    explicit StreamResampler(int f) : fftSize(f), full(f), half(f / 2) {}
+    explicit StreamResampler(int order) : fftSize(1 << order), full(order), half(order - 1) {}
 };
 
 StreamResampler* resamplerCreate(float ratio, int32_t channels, int32_t taps, float beta, int32_t* blockSize) {
@@ -123,20 +104,35 @@ StreamResampler* resamplerCreate(float ratio, int32_t channels, int32_t taps, fl
     const int f = 1 << h;
     const int n2 = f / 2;
 
-    StreamResampler* r = new (std::nothrow) StreamResampler(f);
-    if (!r) return nullptr;
+    StreamResampler* r = nullptr;
+    try {
+        r = new StreamResampler(h);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     r->inputChannels = channels;
     r->spectrumRe.resize(f);
     r->spectrumIm.resize(f);
-    double* re = r->spectrumRe.data();
-    double* im = r->spectrumIm.data();
 
-    // The prototype's stop-band edge gives the transition width w.
-    designLowpass(0.5, kaiserBeta, f, m, re, im);
-    r->full.run(re, im, -1);
-    const double t = re[0];
+    // The prototype's stop-band edge gives the transition width w: the last
+    // bin at or above 1e-5 of the peak. The float transform's rounding (near
+    // 1e-7 of the peak) can only decide bins far from that level; the few
+    // near it are summed exactly.
+    float* re = r->spectrumRe.data();
+    float* im = r->spectrumIm.data();
+    const std::vector<double> prototype = designLowpass(0.5, kaiserBeta, m);
+    lowpassSpectrum(prototype, r->full, re, im);
+    const double t = lowpassResponse(prototype, 0, f);
+    const double level = 1e-10 * t * t;
+    auto reaches = [&](int bin) {
+        const double v = re[bin];
+        if (v * v < 0.8 * level) return false;
+        if (v * v > 1.25 * level) return true;
+        const double exact = lowpassResponse(prototype, bin, f);
+        return exact * exact >= level;
+    };
     int k = n2;
-    while (k > 0 && re[k] * re[k] < 1e-10 * t * t) --k;
+    while (k > 0 && !reaches(k)) --k;
     const float w = static_cast<float>(k - n2 / 2) / static_cast<float>(n2 / 2);
 
     float u = ratio - w;
@@ -162,10 +158,9 @@ StreamResampler* resamplerCreate(float ratio, int32_t channels, int32_t taps, fl
     }
     *blockSize = 2 * r->hopLength;
 
-    designLowpass(u / 2.0f, kaiserBeta, f, m, re, im);
-    r->full.run(re, im, -1);
+    lowpassSpectrum(designLowpass(u / 2.0f, kaiserBeta, m), r->full, re, im);
     r->filterResponse.resize(n2 + 1);
-    for (int j = 0; j <= n2; ++j) r->filterResponse[j] = re[j] / (n2 * (r->directRate + 1.0));
+    for (int j = 0; j <= n2; ++j) r->filterResponse[j] = static_cast<float>(re[j] / (n2 * (r->directRate + 1.0)));
 
     r->kernelTable.assign(kKernelLength, 0.0f);
     r->kernelTable[0] = 0.97f;
@@ -177,6 +172,14 @@ StreamResampler* resamplerCreate(float ratio, int32_t channels, int32_t taps, fl
                                                std::sin(0.97 * tt) / tt);
     }
 
+    r->tapsBefore.resize(8 * (kPhases + 1));
+    r->tapsAfter.resize(8 * (kPhases + 1));
+    for (int phi = 0; phi <= kPhases; ++phi)
+        for (int k = 0; k < 8; ++k) {
+            r->tapsBefore[8 * phi + k] = r->kernelTable[kPhases * k + phi];
+            r->tapsAfter[8 * phi + k] = r->kernelTable[kPhases * (k + 1) - phi];
+        }
+
     r->outputCapacity = static_cast<int32_t>((2.0f * r->hopLength + 4.0f) * ratio + 4.0f);
     r->outputSamples.assign(static_cast<size_t>(r->outputCapacity) + 4, 0.0f);
     r->historyRe.assign(r->blockLength - r->hopLength, 0.0f);
@@ -186,19 +189,29 @@ StreamResampler* resamplerCreate(float ratio, int32_t channels, int32_t taps, fl
 
 namespace {
 
-float interpolate(const StreamResampler* r, const double* stage, double x) {
+// y0 and y1: the 16 taps at phases phi and phi + 1, each pair of products
+// summed in float, the pairs summed in double in tap order.
+inline void tapSums(const float* before, const float* after, const float* s, double& y0, double& y1) {
+#ifdef STREAM_RESAMPLER_SSE2
+    stream_resampler_sse2::tapSums(before, after, s, y0, y1);
+#else
+    y0 = y1 = 0.0;
+    for (int k = 0; k < 8; ++k) {
+        y0 += before[k] * s[-k] + after[k] * s[1 + k];
+        y1 += before[8 + k] * s[-k] + after[8 + k] * s[1 + k];
+    }
+#endif
+}
+
+// Linear interpolation between the phases either side of the output instant.
+float interpolate(const StreamResampler* r, const float* stage, double x) {
     const double p = x * kPhases;
     const int i = static_cast<int>(p);
     const int n = i / kPhases;
     const int phi = i % kPhases;
     const double g = p - static_cast<double>(i);
-    const float* kernel = r->kernelTable.data();
-    const double* s = stage + r->marginLength;
-    double y0 = 0.0, y1 = 0.0;
-    for (int k = 0; k < 8; ++k) {
-        y0 += kernel[kPhases * k + phi] * s[n - k] + kernel[kPhases * (k + 1) - phi] * s[n + 1 + k];
-        y1 += kernel[kPhases * k + phi + 1] * s[n - k] + kernel[kPhases * (k + 1) - phi - 1] * s[n + 1 + k];
-    }
+    double y0, y1;
+    tapSums(&r->tapsBefore[8 * phi], &r->tapsAfter[8 * phi], stage + r->marginLength + n, y0, y1);
     return static_cast<float>(y0 + g * (y1 - y0));
 }
 
@@ -207,9 +220,9 @@ float interpolate(const StreamResampler* r, const double* stage, double x) {
 int32_t resamplerProcess(StreamResampler* r, const int16_t* input, float** output) {
     const int f = r->fftSize, n2 = f / 2;
     const int b = r->hopLength, e = r->blockLength - r->hopLength;
-    double* re = r->spectrumRe.data();
-    double* im = r->spectrumIm.data();
-    for (int i = 0; i < f; ++i) re[i] = im[i] = 0.0;
+    float* re = r->spectrumRe.data();
+    float* im = r->spectrumIm.data();
+    for (int i = 0; i < f; ++i) re[i] = im[i] = 0.0f;
     if (r->inputChannels == 1) {
         for (int i = 0; i < e; ++i) re[i] = r->historyRe[i];
         for (int i = 0; i < b; ++i) re[e + i] = input[i];
@@ -230,9 +243,9 @@ int32_t resamplerProcess(StreamResampler* r, const int16_t* input, float** outpu
         }
     }
 
-    const std::vector<double>& response = r->filterResponse;
+    const std::vector<float>& response = r->filterResponse;
     if (r->directRate) {
-        r->full.run(re, im, -1);
+        r->full.forward(re, im);
         for (int j = 0; j < n2; ++j) {
             re[j] *= response[j];
             im[j] *= response[j];
@@ -242,7 +255,7 @@ int32_t resamplerProcess(StreamResampler* r, const int16_t* input, float** outpu
     } else {
         // X of the f/2 points, repeated over f bins: the spectrum of the block
         // with zeros between its samples, low-passed at the doubled rate.
-        r->half.run(re, im, -1);
+        r->half.forward(re, im);
         for (int j = 0; j < n2; ++j) {
             re[n2 + j] = re[j] * response[n2 - j];
             im[n2 + j] = im[j] * response[n2 - j];
@@ -250,14 +263,14 @@ int32_t resamplerProcess(StreamResampler* r, const int16_t* input, float** outpu
             im[j] *= response[j];
         }
     }
-    r->full.run(re, im, +1);
+    r->full.inverse(re, im);
 
     const double hop = static_cast<float>(r->directRate ? b : 2 * b);
     float* out = r->outputSamples.data();
     const int32_t capacity = r->outputCapacity;
     int32_t written = 0;
     if (r->inputChannels == 1) {
-        for (const double* part : {re, im}) {
+        for (const float* part : {re, im}) {
             while (r->readPosition < hop && written < capacity) {
                 out[written++] = interpolate(r, part, r->readPosition);
                 r->readPosition += r->readStep;

@@ -1,57 +1,30 @@
-// Matrix steps of the hybrid synthesis, four outputs per register held across
-// the whole sum. Each output takes the same products in the same order as the
-// scalar loops, so the bits agree.
+// Steps of the hybrid synthesis four values per register. Each value takes
+// the same operations in the same order as the scalar loops, so the bits agree.
 #pragma once
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include "lanes_sse2.h"
+
 namespace mpa_x86 {
 
-// y[n] = sum over k < 18 of x[k] * matrix[k][n], n < 20.
-inline void dct4_18(const float (*matrix)[20], const float* x, float* y) {
-    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0;
-    for (int k = 0; k < 18; ++k) {
-        const __m128 v = _mm_set1_ps(x[k]);
-        const float* m = matrix[k];
-        a0 = _mm_add_ps(a0, _mm_mul_ps(v, _mm_loadu_ps(m)));
-        a1 = _mm_add_ps(a1, _mm_mul_ps(v, _mm_loadu_ps(m + 4)));
-        a2 = _mm_add_ps(a2, _mm_mul_ps(v, _mm_loadu_ps(m + 8)));
-        a3 = _mm_add_ps(a3, _mm_mul_ps(v, _mm_loadu_ps(m + 12)));
-        a4 = _mm_add_ps(a4, _mm_mul_ps(v, _mm_loadu_ps(m + 16)));
-    }
-    _mm_storeu_ps(y, a0);
-    _mm_storeu_ps(y + 4, a1);
-    _mm_storeu_ps(y + 8, a2);
-    _mm_storeu_ps(y + 12, a3);
-    _mm_storeu_ps(y + 16, a4);
+// x[k] = the k-th line of subbands 0..3 of `lines` (18 lines each), k < 18.
+inline void load_subbands4(const float* lines, lanes4* x) {
+    load_columns4(lines, 18, 4, x);
+    for (int q = 16; q < 18; ++q) x[q] = {_mm_setr_ps(lines[q], lines[18 + q], lines[36 + q], lines[54 + q])};
 }
 
-// dct4_18 of two subbands side by side, x and x + 18 into y and y + 20: each
-// matrix row loaded once for both.
-inline void dct4_18_pair(const float (*matrix)[20], const float* x, float* y) {
-    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0;
-    __m128 b0 = a0, b1 = a0, b2 = a0, b3 = a0, b4 = a0;
-    for (int k = 0; k < 18; ++k) {
-        const __m128 u = _mm_set1_ps(x[k]), v = _mm_set1_ps(x[18 + k]);
-        const float* m = matrix[k];
-        __m128 r = _mm_loadu_ps(m);
-        a0 = _mm_add_ps(a0, _mm_mul_ps(u, r));
-        b0 = _mm_add_ps(b0, _mm_mul_ps(v, r));
-        r = _mm_loadu_ps(m + 4);
-        a1 = _mm_add_ps(a1, _mm_mul_ps(u, r));
-        b1 = _mm_add_ps(b1, _mm_mul_ps(v, r));
-        r = _mm_loadu_ps(m + 8);
-        a2 = _mm_add_ps(a2, _mm_mul_ps(u, r));
-        b2 = _mm_add_ps(b2, _mm_mul_ps(v, r));
-        r = _mm_loadu_ps(m + 12);
-        a3 = _mm_add_ps(a3, _mm_mul_ps(u, r));
-        b3 = _mm_add_ps(b3, _mm_mul_ps(v, r));
-        r = _mm_loadu_ps(m + 16);
-        a4 = _mm_add_ps(a4, _mm_mul_ps(u, r));
-        b4 = _mm_add_ps(b4, _mm_mul_ps(v, r));
-    }
-    const __m128 sums[10] = {a0, a1, a2, a3, a4, b0, b1, b2, b3, b4};
-    for (int q = 0; q < 10; ++q) _mm_storeu_ps(y + 4 * q, sums[q]);
+// 18 time slots of four adjacent subbands, rows 32 floats apart, the odd
+// subbands' odd slots negated when `flip` (the group starts on an even subband).
+inline void load_rows4(const float* p, lanes4* v) {
+#pragma GCC unroll 18
+    for (int i = 0; i < 18; ++i) v[i] = {_mm_loadu_ps(p + 32 * i)};
+}
+inline void store_rows4(const lanes4* v, float* p, bool flip) {
+    const __m128 odd = _mm_castsi128_ps(flip ? _mm_setr_epi32(0, int(0x80000000u), 0, int(0x80000000u))
+                                             : _mm_setzero_si128());
+#pragma GCC unroll 18
+    for (int i = 0; i < 18; ++i) _mm_storeu_ps(p + 32 * i, (i & 1) ? _mm_xor_ps(v[i].v, odd) : v[i].v);
 }
 
 // The alias butterflies across the boundaries of subbands 1 .. boundaries:
@@ -86,24 +59,6 @@ inline void short_imdct_12(const float (*matrix)[12], const float* x, float* y) 
     _mm_storeu_ps(y, a0);
     _mm_storeu_ps(y + 4, a1);
     _mm_storeu_ps(y + 8, a2);
-}
-
-// Windowing of the 36 IMDCT outputs z (signs and order already applied) and
-// the overlap-add: v[i] = z[i] w[i] + prev[i], negated at odd i when `flip`
-// (odd subbands), next[i] = z[18 + i] w[18 + i].
-inline void window_overlap(const float* z, const float* window, const float* prev, bool flip, float* v,
-                           float* next) {
-    alignas(16) float o[36];
-    for (int q = 0; q < 36; q += 4) _mm_store_ps(o + q, _mm_mul_ps(_mm_loadu_ps(z + q), _mm_loadu_ps(window + q)));
-    const __m128 odd = _mm_castsi128_ps(flip ? _mm_setr_epi32(0, int(0x80000000u), 0, int(0x80000000u))
-                                             : _mm_setzero_si128());
-    for (int q = 0; q < 16; q += 4)
-        _mm_storeu_ps(v + q, _mm_xor_ps(_mm_add_ps(_mm_load_ps(o + q), _mm_loadu_ps(prev + q)), odd));
-    v[16] = o[16] + prev[16];
-    v[17] = flip ? -(o[17] + prev[17]) : o[17] + prev[17];
-    for (int q = 0; q < 16; q += 4) _mm_storeu_ps(next + q, _mm_loadu_ps(o + 18 + q));
-    next[16] = o[34];
-    next[17] = o[35];
 }
 
 }  // namespace mpa_x86

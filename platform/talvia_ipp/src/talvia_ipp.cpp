@@ -224,6 +224,15 @@ IppStatus ippsZero_16s(short* dst, int len) {
 IppStatus ippsDeinterleave_32f(const float* src, int channels, int len, float** dst) {
     if (!src || !dst) return ipp_null_ptr_error;
     if (channels < 1 || len < 1) return ipp_size_error;
+    if (channels == 2) {  // the common case in one sweep of the input
+        float* left = dst[0];
+        float* right = dst[1];
+        for (int i = 0; i < len; ++i) {
+            left[i] = src[2 * i];
+            right[i] = src[2 * i + 1];
+        }
+        return ipp_no_error;
+    }
     for (int c = 0; c < channels; ++c) {
         float* out = dst[c];
         for (int i = 0; i < len; ++i) out[i] = src[static_cast<size_t>(i) * channels + c];

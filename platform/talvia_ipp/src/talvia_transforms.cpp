@@ -1,74 +1,26 @@
-// MDCT and FFT set-ups and transforms. Every transform runs in double precision
-// through one radix-2 complex FFT and rounds to float once at the end, so the
-// results are those of the exact transform within float rounding.
+// MDCT and FFT set-ups and transforms, all on the one single-precision complex
+// FFT: the real FFT of N points is a complex FFT of N / 2 points followed by
+// the split of the even and odd halves, and the MDCT of N points a complex FFT
+// of N / 4 points between two rotations. Twiddles are made at set-up.
 #include <cmath>
 #include <new>
 #include <vector>
 
+#include "talvia_fft.h"
 #include "talvia_ipp.h"
+#include "x86/transforms_sse2.h"
 
 namespace {
 
 constexpr int kMaxOrder = 20;
 constexpr double kPi = 3.14159265358979323846;
 
-// The complex FFT of 2^order points with its twiddles and bit-reversal order.
-struct fft_plan {
-    int order = 0;
-    int size = 1;
-    std::vector<double> cos_table;  // cos(2 pi k / size), k < size / 2
-    std::vector<double> sin_table;
-    std::vector<int> reversed;
-
-    explicit fft_plan(int fft_order) : order(fft_order), size(1 << fft_order) {
-        cos_table.resize(size / 2 + 1);
-        sin_table.resize(size / 2 + 1);
-        for (int k = 0; k <= size / 2; ++k) {
-            cos_table[k] = std::cos(2.0 * kPi * k / size);
-            sin_table[k] = std::sin(2.0 * kPi * k / size);
-        }
-        reversed.resize(size);
-        for (int i = 0; i < size; ++i) {
-            int r = 0;
-            for (int b = 0; b < order; ++b)
-                if (i & (1 << b)) r |= 1 << (order - 1 - b);
-            reversed[i] = r;
-        }
-    }
-
-    // In place; sign -1 gives the forward transform exp(-2 pi i k n / N), +1 the inverse.
-    void run(double* re, double* im, int sign) const {
-        for (int i = 0; i < size; ++i) {
-            const int r = reversed[i];
-            if (r > i) {
-                std::swap(re[i], re[r]);
-                std::swap(im[i], im[r]);
-            }
-        }
-        for (int half = 1; half < size; half *= 2) {
-            const int step = size / (2 * half);
-            for (int start = 0; start < size; start += 2 * half) {
-                for (int j = 0; j < half; ++j) {
-                    const double wr = cos_table[j * step];
-                    const double wi = sign * sin_table[j * step];
-                    const int a = start + j;
-                    const int b = a + half;
-                    const double tr = re[b] * wr - im[b] * wi;
-                    const double ti = re[b] * wi + im[b] * wr;
-                    re[b] = re[a] - tr;
-                    im[b] = im[a] - ti;
-                    re[a] += tr;
-                    im[a] += ti;
-                }
-            }
-        }
-    }
-};
-
-// Work arrays of the calling thread, grown once to the largest transform used.
-double* work_area(size_t doubles) {
-    thread_local std::vector<double> area;
-    if (area.size() < doubles) area.resize(doubles);
+// Work arrays of the calling thread, grown to the largest transform it uses.
+// The set-ups grow them for the thread that makes them, so the transforms of
+// that thread never allocate.
+float* work_area(size_t floats) {
+    thread_local std::vector<float> area;
+    if (area.size() < floats) area.resize(floats);
     return area.data();
 }
 
@@ -77,46 +29,103 @@ bool valid_flag(int flag) {
            flag == IPP_FFT_NODIV_BY_ANY;
 }
 
-double forward_scale(int flag, int size) {
-    if (flag == IPP_FFT_DIV_FWD_BY_N) return 1.0 / size;
-    if (flag == IPP_FFT_DIV_BY_SQRTN) return 1.0 / std::sqrt(static_cast<double>(size));
-    return 1.0;
+float forward_scale(int flag, int size) {
+    if (flag == IPP_FFT_DIV_FWD_BY_N) return static_cast<float>(1.0 / size);
+    if (flag == IPP_FFT_DIV_BY_SQRTN) return static_cast<float>(1.0 / std::sqrt(static_cast<double>(size)));
+    return 1.0f;
 }
 
-double inverse_scale(int flag, int size) {
-    if (flag == IPP_FFT_DIV_INV_BY_N) return 1.0 / size;
-    if (flag == IPP_FFT_DIV_BY_SQRTN) return 1.0 / std::sqrt(static_cast<double>(size));
-    return 1.0;
+float inverse_scale(int flag, int size) {
+    if (flag == IPP_FFT_DIV_INV_BY_N) return static_cast<float>(1.0 / size);
+    if (flag == IPP_FFT_DIV_BY_SQRTN) return static_cast<float>(1.0 / std::sqrt(static_cast<double>(size)));
+    return 1.0f;
+}
+
+void scale(float* v, int len, float factor) {
+    if (factor == 1.0f) return;
+    for (int i = 0; i < len; ++i) v[i] *= factor;
+}
+
+// exp(-i pi (n + offset) / m) for n < count, as real then imaginary parts.
+void rotations(std::vector<float>& re, std::vector<float>& im, int count, double offset, int m) {
+    re.resize(static_cast<size_t>(count));
+    im.resize(static_cast<size_t>(count));
+    for (int n = 0; n < count; ++n) {
+        re[n] = static_cast<float>(std::cos(-kPi * (n + offset) / m));
+        im[n] = static_cast<float>(std::sin(-kPi * (n + offset) / m));
+    }
+}
+
+// Bins k of the real FFT from the half-length spectrum Z (the plain form of
+// transforms_sse2::splitReal): X[k] = E[k] + w[k] O[k] with
+// E = (Z[k] + conj Z[m - k]) / 2 and O = (Z[k] - conj Z[m - k]) / 2i.
+void splitReal(const float* re, const float* im, const float* wr, const float* wi, int m, int from, float* dst) {
+    for (int k = from; k < m; ++k) {
+        const float ar = re[k], ai = im[k], br = re[m - k], bi = -im[m - k];
+        const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
+        const float orr = 0.5f * (ai - bi), oi = -0.5f * (ar - br);
+        dst[2 * k] = er + (wr[k] * orr - wi[k] * oi);
+        dst[2 * k + 1] = ei + (wr[k] * oi + wi[k] * orr);
+    }
+}
+
+// Fold the four quarters (a, b, c, d) of x into (-c_r - d, a - b_r).
+void mdctFold(const float* x, int q, float* fold) {
+    for (int n = 0; n < q; ++n) fold[n] = -x[3 * q - 1 - n] - x[3 * q + n];
+    for (int n = q; n < 2 * q; ++n) fold[n] = x[n - q] - x[3 * q - 1 - n];
+}
+
+void mdctPreRotate(const float* fold, int q, const float* c, const float* s, float* re, float* im) {
+    const int m = 2 * q;
+    for (int n = 0; n < q; ++n) {
+        const float a = fold[2 * n], b = fold[m - 1 - 2 * n];
+        re[n] = a * c[n] - b * s[n];
+        im[n] = a * s[n] + b * c[n];
+    }
+}
+
+void mdctPostRotate(const float* re, const float* im, int q, const float* c, const float* s, float* out) {
+    const int m = 2 * q;
+    for (int k = 0; k < q; ++k) {
+        out[2 * k] = re[k] * c[k] - im[k] * s[k];
+        out[m - 1 - 2 * k] = -(re[k] * s[k] + im[k] * c[k]);
+    }
 }
 
 }  // namespace
 
+// The real FFT of 2^order points: the complex FFT of the even (real part) and
+// odd (imaginary part) samples, then X[k] = E[k] + exp(-2 pi i k / N) O[k].
 struct IppsFFTSpec_R_32f {
-    fft_plan plan;
+    int points;
+    talvia::ComplexFft half;
     int flag;
+    std::vector<float> split_re, split_im;  // exp(-2 pi i k / N), k < N / 2
+
+    IppsFFTSpec_R_32f(int order, int fft_flag) : points(1 << order), half(order > 0 ? order - 1 : 0), flag(fft_flag) {
+        rotations(split_re, split_im, half.size(), 0.0, half.size());
+        work_area(2 * static_cast<size_t>(half.size()));
+    }
 };
 
 struct IppsFFTSpec_C_32f {
-    fft_plan plan;
+    talvia::ComplexFft fft;
     int flag;
 };
 
 // The MDCT of len points is a DCT-IV of len / 2 points after folding, and the
-// DCT-IV an FFT of len / 4 complex points between two twiddle rotations.
+// DCT-IV an FFT of len / 4 complex points between two rotations.
 struct IppsMDCTFwdSpec_32f {
     int len;
-    fft_plan plan;
-    std::vector<double> pre_cos, pre_sin;    // exp(-i pi n / m)
-    std::vector<double> post_cos, post_sin;  // exp(-i pi (k + 1/4) / m)
+    talvia::ComplexFft fft;
+    std::vector<float> pre_re, pre_im;    // exp(-i pi n / m)
+    std::vector<float> post_re, post_im;  // exp(-i pi (k + 1/4) / m)
 
-    IppsMDCTFwdSpec_32f(int length, int order) : len(length), plan(order) {
+    IppsMDCTFwdSpec_32f(int length, int order) : len(length), fft(order) {
         const int m = len / 2;
-        for (int n = 0; n < m / 2; ++n) {
-            pre_cos.push_back(std::cos(-kPi * n / m));
-            pre_sin.push_back(std::sin(-kPi * n / m));
-            post_cos.push_back(std::cos(-kPi * (n + 0.25) / m));
-            post_sin.push_back(std::sin(-kPi * (n + 0.25) / m));
-        }
+        rotations(pre_re, pre_im, m / 2, 0.0, m);
+        rotations(post_re, post_im, m / 2, 0.25, m);
+        work_area(3 * static_cast<size_t>(m));
     }
 };
 
@@ -126,26 +135,41 @@ IppStatus ippsFFTInitAlloc_R_32f(IppsFFTSpec_R_32f** setup, int order, int flag,
     if (!setup) return ipp_null_ptr_error;
     if (order < 0 || order > kMaxOrder) return ipp_fft_order_error;
     if (!valid_flag(flag)) return ipp_fft_flag_error;
-    *setup = new (std::nothrow) IppsFFTSpec_R_32f{fft_plan(order), flag};
-    return *setup ? ipp_no_error : ipp_mem_alloc_error;
+    try {
+        *setup = new IppsFFTSpec_R_32f(order, flag);
+    } catch (const std::bad_alloc&) {
+        *setup = nullptr;
+        return ipp_mem_alloc_error;
+    }
+    return ipp_no_error;
 }
 
 IppStatus ippsFFTFwd_RToCCS_32f(const float* src, float* dst, const IppsFFTSpec_R_32f* setup, unsigned char*) {
     if (!src || !dst || !setup) return ipp_null_ptr_error;
-    const int n = setup->plan.size;
-    double* re = work_area(2 * static_cast<size_t>(n));
-    double* im = re + n;
-    for (int i = 0; i < n; ++i) {
-        re[i] = src[i];
-        im[i] = 0.0;
+    if (setup->points == 1) {
+        dst[0] = src[0] * forward_scale(setup->flag, 1);
+        dst[1] = 0.0f;
+        return ipp_no_error;
     }
-    setup->plan.run(re, im, -1);
-    const double scale = forward_scale(setup->flag, n);
-    for (int k = 0; k <= n / 2; ++k) {
-        dst[2 * k] = static_cast<float>(re[k] * scale);
-        dst[2 * k + 1] = static_cast<float>(im[k] * scale);
-    }
-    if (n == 1) dst[1] = 0.0f;
+    const int m = setup->half.size();
+    const int n = 2 * m;
+    float* re = work_area(2 * static_cast<size_t>(m));
+    float* im = re + m;
+    setup->half.forwardInterleaved(src, re, im);
+    // k = 0 and k = N / 2 from Z[0] alone.
+    const float z0r = re[0], z0i = im[0];
+    const float* wr = setup->split_re.data();
+    const float* wi = setup->split_im.data();
+    int from = 1;
+#ifdef TALVIA_TRANSFORMS_SSE2
+    from = talvia::transforms_sse2::splitReal(re, im, wr, wi, m, dst);
+#endif
+    splitReal(re, im, wr, wi, m, from, dst);
+    dst[0] = z0r + z0i;
+    dst[1] = 0.0f;
+    dst[n] = z0r - z0i;
+    dst[n + 1] = 0.0f;
+    scale(dst, n + 2, forward_scale(setup->flag, n));
     return ipp_no_error;
 }
 
@@ -158,32 +182,39 @@ IppStatus ippsFFTInitAlloc_C_32f(IppsFFTSpec_C_32f** setup, int order, int flag,
     if (!setup) return ipp_null_ptr_error;
     if (order < 0 || order > kMaxOrder) return ipp_fft_order_error;
     if (!valid_flag(flag)) return ipp_fft_flag_error;
-    *setup = new (std::nothrow) IppsFFTSpec_C_32f{fft_plan(order), flag};
-    return *setup ? ipp_no_error : ipp_mem_alloc_error;
+    try {
+        *setup = new IppsFFTSpec_C_32f{talvia::ComplexFft(order), flag};
+    } catch (const std::bad_alloc&) {
+        *setup = nullptr;
+        return ipp_mem_alloc_error;
+    }
+    return ipp_no_error;
 }
 
 IppStatus ippsFFTGetBufSize_C_32f(const IppsFFTSpec_C_32f* setup, int* size) {
     if (!setup || !size) return ipp_null_ptr_error;
-    *size = 0;  // the transforms keep their work area per thread
+    *size = 0;  // the transform works in its destination arrays
     return ipp_no_error;
 }
 
 IppStatus ippsFFTInv_CToC_32f(const float* src_re, const float* src_im, float* dst_re, float* dst_im,
                               const IppsFFTSpec_C_32f* setup, unsigned char*) {
     if (!src_re || !src_im || !dst_re || !dst_im || !setup) return ipp_null_ptr_error;
-    const int n = setup->plan.size;
-    double* re = work_area(2 * static_cast<size_t>(n));
-    double* im = re + n;
-    for (int i = 0; i < n; ++i) {
-        re[i] = src_re[i];
-        im[i] = src_im[i];
+    const talvia::ComplexFft& fft = setup->fft;
+    const int n = fft.size();
+    if (src_re == dst_re || src_im == dst_im || src_re == dst_im || src_im == dst_re) {
+        for (int i = 0; i < n; ++i) {
+            const float r = src_re[i], m = src_im[i];
+            dst_re[i] = r;
+            dst_im[i] = m;
+        }
+        fft.inverse(dst_re, dst_im);
+    } else {
+        fft.inverse(src_re, src_im, dst_re, dst_im);
     }
-    setup->plan.run(re, im, +1);
-    const double scale = inverse_scale(setup->flag, n);
-    for (int i = 0; i < n; ++i) {
-        dst_re[i] = static_cast<float>(re[i] * scale);
-        dst_im[i] = static_cast<float>(im[i] * scale);
-    }
+    const float factor = inverse_scale(setup->flag, n);
+    scale(dst_re, n, factor);
+    scale(dst_im, n, factor);
     return ipp_no_error;
 }
 
@@ -197,38 +228,41 @@ IppStatus ippsMDCTFwdInitAlloc_32f(IppsMDCTFwdSpec_32f** setup, int len, IppHint
     int order = 0;
     while (order <= kMaxOrder && (4 << order) < len) ++order;
     if (len < 4 || order > kMaxOrder || (4 << order) != len) return ipp_size_error;
-    *setup = new (std::nothrow) IppsMDCTFwdSpec_32f(len, order);
-    return *setup ? ipp_no_error : ipp_mem_alloc_error;
+    try {
+        *setup = new IppsMDCTFwdSpec_32f(len, order);
+    } catch (const std::bad_alloc&) {
+        *setup = nullptr;
+        return ipp_mem_alloc_error;
+    }
+    return ipp_no_error;
 }
 
 IppStatus ippsMDCTFwd_32f_I(float* srcdst, const IppsMDCTFwdSpec_32f* setup, unsigned char*) {
     if (!srcdst || !setup) return ipp_null_ptr_error;
     const int m = setup->len / 2;  // outputs
-    const int q = m / 2;          // complex FFT points
-    double* v = work_area(static_cast<size_t>(m) + 2 * static_cast<size_t>(q));
-    double* re = v + m;
-    double* im = re + q;
-    const float* x = srcdst;
-    // Fold the four quarters (a, b, c, d) into (-c_r - d, a - b_r).
-    for (int n = 0; n < q; ++n) v[n] = -static_cast<double>(x[3 * q - 1 - n]) - x[3 * q + n];
-    for (int n = q; n < m; ++n) v[n] = static_cast<double>(x[n - q]) - x[3 * q - 1 - n];
-    // DCT-IV: X[2k] = Re C[k], X[m - 1 - 2k] = -Im C[k] with
+    const int q = m / 2;           // complex FFT points
+    float* fold = work_area(3 * static_cast<size_t>(m));
+    float* rotated_re = fold + m;
+    float* rotated_im = rotated_re + q;
+    float* re = rotated_im + q;
+    float* im = re + q;
+    const float *pre_c = setup->pre_re.data(), *pre_s = setup->pre_im.data();
+    const float *post_c = setup->post_re.data(), *post_s = setup->post_im.data();
+    // DCT-IV of the fold: X[2k] = Re C[k], X[m - 1 - 2k] = -Im C[k] with
     // C[k] = sum over n of (v[2n] + i v[m - 1 - 2n]) exp(-i pi (2n + 1/2)(2k + 1/2) / m).
-    for (int n = 0; n < q; ++n) {
-        const double a = v[2 * n];
-        const double b = v[m - 1 - 2 * n];
-        const double c = setup->pre_cos[n], s = setup->pre_sin[n];
-        re[n] = a * c - b * s;
-        im[n] = a * s + b * c;
-    }
-    setup->plan.run(re, im, -1);
-    for (int k = 0; k < q; ++k) {
-        const double c = setup->post_cos[k], s = setup->post_sin[k];
-        const double yr = re[k] * c - im[k] * s;
-        const double yi = re[k] * s + im[k] * c;
-        srcdst[2 * k] = static_cast<float>(yr);
-        srcdst[m - 1 - 2 * k] = static_cast<float>(-yi);
-    }
+#ifdef TALVIA_TRANSFORMS_SSE2
+    namespace simd = talvia::transforms_sse2;
+    if (!simd::mdctFold(srcdst, q, fold)) mdctFold(srcdst, q, fold);
+    if (!simd::mdctPreRotate(fold, q, pre_c, pre_s, rotated_re, rotated_im))
+        mdctPreRotate(fold, q, pre_c, pre_s, rotated_re, rotated_im);
+    setup->fft.forward(rotated_re, rotated_im, re, im);
+    if (!simd::mdctPostRotate(re, im, q, post_c, post_s, srcdst)) mdctPostRotate(re, im, q, post_c, post_s, srcdst);
+#else
+    mdctFold(srcdst, q, fold);
+    mdctPreRotate(fold, q, pre_c, pre_s, rotated_re, rotated_im);
+    setup->fft.forward(rotated_re, rotated_im, re, im);
+    mdctPostRotate(re, im, q, post_c, post_s, srcdst);
+#endif
     return ipp_no_error;
 }
 

@@ -55,12 +55,20 @@ const WindowTables& windowTables() {
 }
 
 // The decoder's inverse transform carries 2/N; its forward partner carries
-// 2, so coefficients at the decoder's scale are twice the unscaled MDCT.
-void FilterBank::scaleForDecoder(float* spectrum) {
-    for (int k = 0; k < 1024; ++k) spectrum[k] *= 2.0f;
-}
-
+// 2, so coefficients at the decoder's scale are twice the unscaled MDCT. The
+// factor sits in the windows: scaling by 2 is exact, so the coefficients are
+// bit for bit those of scaling the transform's output.
 FilterBank::FilterBank(bool sineShortWindows) : sineShort_(sineShortWindows) {
+    const WindowTables& t = windowTables();
+    const float* shortHalf = sineShort_ ? t.sineShortHalf.data() : t.kbdShortHalf.data();
+    for (int n = 0; n < 1024; ++n) {
+        longRise_[n] = 2.0f * t.kbdLongHalf[n];
+        longFall_[n] = 2.0f * t.kbdLongHalf[1023 - n];
+    }
+    for (int m = 0; m < 128; ++m) {
+        shortRise_[m] = 2.0f * shortHalf[m];
+        shortFall_[m] = 2.0f * shortHalf[127 - m];
+    }
     const TalviaIppFunctions* ipp = talviaIpp();
     if (!ipp) return;
     if (ipp->ippsMDCTFwdInitAlloc_32f(&long_, 2048, ippAlgHintNone) != ipp_no_error) long_ = nullptr;
@@ -74,43 +82,52 @@ FilterBank::~FilterBank() {
     if (short_) ipp->ippsMDCTFwdFree_32f(short_);
 }
 
+namespace {
+
+// z = x w over n values (the compiler's vector forms: the arrays do not overlap).
+void windowed(const float* __restrict x, const float* __restrict w, float* __restrict z, int n) {
+    for (int i = 0; i < n; ++i) z[i] = x[i] * w[i];
+}
+
+void doubled(const float* __restrict x, float* __restrict z, int n) {
+    for (int i = 0; i < n; ++i) z[i] = 2.0f * x[i];
+}
+
+}  // namespace
+
+// Windows straight into the spectrum buffer, which the transforms use in place.
 void FilterBank::transform(const float* x, int windowSequence, float* spectrum) {
-    const WindowTables& t = windowTables();
-    const float* shortHalf = sineShort_ ? t.sineShortHalf.data() : t.kbdShortHalf.data();
+    float* z = spectrum;
     switch (windowSequence) {
     case EIGHT_SHORT:
+        // Window w's block reaches into the next window's place, which is
+        // only written after window w has been transformed.
         for (int w = 0; w < 8; ++w) {
             const float* s = x + 448 + 128 * w;
-            for (int m = 0; m < 128; ++m) {
-                z_[m] = s[m] * shortHalf[m];
-                z_[128 + m] = s[128 + m] * shortHalf[127 - m];
-            }
             float* out = spectrum + 128 * w;
-            std::memcpy(out, z_, sizeof(float) * 256);
+            windowed(s, shortRise_, out, 128);
+            windowed(s + 128, shortFall_, out + 128, 128);
             talviaIpp()->ippsMDCTFwd_32f_I(out, short_, nullptr);
         }
-        scaleForDecoder(spectrum);
         return;
     case LONG_START:
-        for (int n = 0; n < 1024; ++n) z_[n] = x[n] * t.kbdLongHalf[n];
-        for (int n = 1024; n < 1472; ++n) z_[n] = x[n];
-        for (int m = 0; m < 128; ++m) z_[1472 + m] = x[1472 + m] * shortHalf[127 - m];
-        for (int n = 1600; n < 2048; ++n) z_[n] = 0.0f;
+        windowed(x, longRise_, z, 1024);
+        doubled(x + 1024, z + 1024, 448);
+        windowed(x + 1472, shortFall_, z + 1472, 128);
+        std::memset(z + 1600, 0, sizeof(float) * 448);
         break;
     case LONG_STOP:
-        for (int n = 0; n < 448; ++n) z_[n] = 0.0f;
-        for (int m = 0; m < 128; ++m) z_[448 + m] = x[448 + m] * shortHalf[m];
-        for (int n = 576; n < 1024; ++n) z_[n] = x[n];
-        for (int n = 1024; n < 2048; ++n) z_[n] = x[n] * t.kbdLongHalf[2047 - n];
+        std::memset(z, 0, sizeof(float) * 448);
+        windowed(x + 448, shortRise_, z + 448, 128);
+        doubled(x + 576, z + 576, 448);
+        windowed(x + 1024, longFall_, z + 1024, 1024);
         break;
     default:
-        for (int n = 0; n < 1024; ++n) z_[n] = x[n] * t.kbdLongHalf[n];
-        for (int n = 1024; n < 2048; ++n) z_[n] = x[n] * t.kbdLongHalf[2047 - n];
+        windowed(x, longRise_, z, 1024);
+        windowed(x + 1024, longFall_, z + 1024, 1024);
         break;
     }
-    std::memcpy(spectrum, z_, sizeof z_);
     talviaIpp()->ippsMDCTFwd_32f_I(spectrum, long_, nullptr);
-    scaleForDecoder(spectrum);
 }
 
 }  // namespace stream_engine

@@ -28,17 +28,22 @@ public:
     FilterBank& operator=(const FilterBank&) = delete;
     // False when the platform's transforms are not bound.
     bool valid() const { return long_ && short_; }
-    // block: previous frame then new frame (2048 samples); spectrum: 1024
+    // block: previous frame then new frame (2048 samples); spectrum: room for
+    // 2048 floats (the windowed block is transformed there), on return 1024
     // coefficients, window-major for EIGHT_SHORT (entry 128 w + k).
     void transform(const float* block, int windowSequence, float* spectrum);
     bool sineShort() const { return sineShort_; }
 
 private:
-    static void scaleForDecoder(float* spectrum);
     IppsMDCTFwdSpec_32f* long_ = nullptr;
     IppsMDCTFwdSpec_32f* short_ = nullptr;
     bool sineShort_;
-    alignas(32) float z_[2048];
+    // Halves at the decoder's scale (twice the window), in the order they are
+    // applied: the KBD long halves and the short halves of the chosen family.
+    float longRise_[1024];
+    float longFall_[1024];
+    float shortRise_[128];
+    float shortFall_[128];
 };
 
 }  // namespace stream_engine

@@ -43,7 +43,8 @@ TEST_P(MdctSizes, MatchesTheDirectSum) {
     ippsMDCTFwdFree_32f(setup);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, MdctSizes, ::testing::Values(4, 16, 256, 2048));
+// Inner FFTs of 1 to 512 points: every pass shape (plain and SSE2 forms).
+INSTANTIATE_TEST_SUITE_P(Sizes, MdctSizes, ::testing::Values(4, 8, 16, 32, 64, 256, 512, 2048));
 
 TEST(TalviaTransforms, MdctRefusesSizesItDoesNotServe) {
     IppsMDCTFwdSpec_32f* setup = nullptr;
@@ -102,7 +103,35 @@ TEST_P(FftOrders, ComplexInverseIsTheConjugateSumScaledByItsFlag) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, FftOrders, ::testing::Values(0, 1, 3, 6, 8));
+INSTANTIATE_TEST_SUITE_P(Orders, FftOrders, ::testing::Values(0, 1, 2, 3, 6, 7, 8));
+
+// The psychoacoustic model's long FFT, its angles reduced to k n mod N.
+TEST(TalviaTransforms, RealForwardOf2048Points) {
+    const int n = 2048;
+    const std::vector<float> x = test_vector(n, 11);
+    IppsFFTSpec_R_32f* setup = nullptr;
+    ASSERT_EQ(ippsFFTInitAlloc_R_32f(&setup, 11, IPP_FFT_NODIV_BY_ANY, ippAlgHintNone), ipp_no_error);
+    std::vector<float> y(static_cast<size_t>(n + 2));
+    ASSERT_EQ(ippsFFTFwd_RToCCS_32f(x.data(), y.data(), setup, nullptr), ipp_no_error);
+    std::vector<double> c(n), s(n);
+    for (int j = 0; j < n; ++j) {
+        c[j] = std::cos(2 * kPi * j / n);
+        s[j] = std::sin(2 * kPi * j / n);
+    }
+    double worst = 0;
+    for (int k = 0; k <= n / 2; ++k) {
+        double re = 0, im = 0;
+        for (int i = 0; i < n; ++i) {
+            re += x[i] * c[k * i % n];
+            im -= x[i] * s[k * i % n];
+        }
+        worst = std::fmax(worst, std::hypot(y[2 * k] - re, y[2 * k + 1] - im));
+    }
+    EXPECT_LT(worst, 1e-6 * 20 * n);  // against a peak of up to 20 n
+    EXPECT_EQ(y[1], 0.0f);
+    EXPECT_EQ(y[n + 1], 0.0f);
+    ippsFFTFree_R_32f(setup);
+}
 
 TEST(TalviaTransforms, FftRefusesBadOrdersAndFlags) {
     IppsFFTSpec_R_32f* r = nullptr;
