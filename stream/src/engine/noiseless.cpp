@@ -1,6 +1,7 @@
 #include "noiseless.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 #include "aac_tables/aac_tables.h"
@@ -23,12 +24,6 @@ int tupleIndex(int book, const int32_t* v) {
     case 9: case 10: return 13 * std::abs(v[0]) + std::abs(v[1]);
     default: return 17 * std::min(std::abs(v[0]), 16) + std::min(std::abs(v[1]), 16);
     }
-}
-
-int escapeLength(int v) {
-    int n = 0;
-    while ((v >> (n + 5)) != 0) ++n;
-    return 2 * n + 5;
 }
 
 int maxAbs(const int32_t* v, int lines) {
@@ -56,36 +51,82 @@ uint32_t escapeCode(int v, int* length) {
 namespace {
 
 // Codeword lengths per book and tuple index with the sign bits of the
-// unsigned books folded in: one table read per tuple.
+// unsigned books folded in: one table read per tuple. The search tables pack
+// the lengths of the three candidate books of a largest value into 16-bit
+// fields of one word (first, first + 1, third), indexed so that one read per
+// tuple costs all three; a band of 1024 lines sums to less than 2^15 per field.
 struct CostTables {
     uint8_t len[12][289];
+    uint64_t quad1[81];   // values -1..1: books 1, 2, 3
+    uint64_t quad3[625];  // values -2..2: books 3, 4, 5 (two pairs)
+    uint64_t pair5[81];   // values -4..4: books 5, 6, 7
+    uint64_t pair7[64];   // magnitudes 0..7: books 7, 8, 9
+    uint64_t pair9[169];  // magnitudes 0..12: books 9, 10
 };
 
-const CostTables& costTables() {
-    static const CostTables t = [] {
-        CostTables c{};
-        for (int book = 1; book <= 11; ++book) {
-            const aac_tables::huffman_codebook& cb = aac_tables::spectrum_codebooks[book];
-            for (int i = 0; i < cb.count && i < 289; ++i) {
-                int signs = 0;
-                if (!bookSigned(book)) {
-                    if (book <= 4) signs = (i / 27 != 0) + (i / 9 % 3 != 0) + (i / 3 % 3 != 0) + (i % 3 != 0);
-                    else {
-                        const int mod = book <= 8 ? 8 : book <= 10 ? 13 : 17;
-                        signs = (i / mod != 0) + (i % mod != 0);
-                    }
+uint64_t pack(int a, int b, int c) {
+    return static_cast<uint64_t>(a) | static_cast<uint64_t>(b) << 16 | static_cast<uint64_t>(c) << 32;
+}
+
+CostTables buildCostTables() {
+    CostTables c{};
+    for (int book = 1; book <= 11; ++book) {
+        const aac_tables::huffman_codebook& cb = aac_tables::spectrum_codebooks[book];
+        for (int i = 0; i < cb.count && i < 289; ++i) {
+            int signs = 0;
+            if (!bookSigned(book)) {
+                if (book <= 4) signs = (i / 27 != 0) + (i / 9 % 3 != 0) + (i / 3 % 3 != 0) + (i % 3 != 0);
+                else {
+                    const int mod = book <= 8 ? 8 : book <= 10 ? 13 : 17;
+                    signs = (i / mod != 0) + (i % mod != 0);
                 }
-                c.len[book][i] = static_cast<uint8_t>(cb.codewords[i].length + signs);
             }
+            c.len[book][i] = static_cast<uint8_t>(cb.codewords[i].length + signs);
         }
-        return c;
-    }();
-    return t;
+    }
+    for (int i = 0; i < 81; ++i) {
+        const int v[4] = {i / 27 - 1, i / 9 % 3 - 1, i / 3 % 3 - 1, i % 3 - 1};
+        c.quad1[i] = pack(c.len[1][i], c.len[2][i], c.len[3][tupleIndex(3, v)]);
+    }
+    for (int i = 0; i < 625; ++i) {
+        const int v[4] = {i / 125 - 2, i / 25 % 5 - 2, i / 5 % 5 - 2, i % 5 - 2};
+        const int q = tupleIndex(3, v);
+        c.quad3[i] = pack(c.len[3][q], c.len[4][q], c.len[5][tupleIndex(5, v)] + c.len[5][tupleIndex(5, v + 2)]);
+    }
+    for (int i = 0; i < 81; ++i) {
+        const int v[2] = {i / 9 - 4, i % 9 - 4};
+        c.pair5[i] = pack(c.len[5][i], c.len[6][i], c.len[7][tupleIndex(7, v)]);
+    }
+    for (int i = 0; i < 64; ++i) {
+        const int v[2] = {i / 8, i % 8};
+        c.pair7[i] = pack(c.len[7][i], c.len[8][i], c.len[9][tupleIndex(9, v)]);
+    }
+    for (int i = 0; i < 169; ++i) c.pair9[i] = pack(c.len[9][i], c.len[10][i], 0);
+    return c;
+}
+
+// Built at load time: the codebooks are constant data, and the hot loops
+// then read the tables without a guard.
+const CostTables kCost = buildCostTables();
+
+// Escape bits of a book-11 magnitude by its bit width (0 below 16): n ones,
+// a zero and n + 4 bits for a width of n + 5.
+const uint8_t kEscapeBits[33] = {0, 0, 0, 0, 0, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33, 35, 37, 39, 41, 43, 45, 47, 49, 51, 53, 55, 57, 59};
+inline int escapeBits(int a) { return kEscapeBits[std::bit_width(static_cast<unsigned>(a | 15))]; }
+
+int book11Bits(const int32_t* v, int lines) {
+    const uint8_t* len = kCost.len[11];
+    int bits = 0;
+    for (int i = 0; i + 2 <= lines; i += 2) {
+        const int a = std::abs(v[i]), b = std::abs(v[i + 1]);
+        bits += len[17 * std::min(a, 16) + std::min(b, 16)] + escapeBits(a) + escapeBits(b);
+    }
+    return bits;
 }
 
 // Bits of values under a book that can hold them.
 int bookBitsFitting(const int32_t* v, int lines, int book) {
-    const uint8_t* len = costTables().len[book];
+    const uint8_t* len = kCost.len[book];
     int bits = 0;
     switch (book) {
     case 1: case 2:
@@ -106,13 +147,7 @@ int bookBitsFitting(const int32_t* v, int lines, int book) {
         for (int i = 0; i + 2 <= lines; i += 2) bits += len[13 * std::abs(v[i]) + std::abs(v[i + 1])];
         return bits;
     default:
-        for (int i = 0; i + 2 <= lines; i += 2) {
-            const int a = std::abs(v[i]), b = std::abs(v[i + 1]);
-            bits += len[17 * std::min(a, 16) + std::min(b, 16)];
-            if (a >= 16) bits += escapeLength(a);
-            if (b >= 16) bits += escapeLength(b);
-        }
-        return bits;
+        return book11Bits(v, lines);
     }
 }
 
@@ -127,31 +162,29 @@ int bookBits(const int32_t* v, int lines, int book) {
 
 namespace {
 
-// The first two candidates of a row share their index rule: one pass costs
-// both. Index of a tuple under each rule.
-template <int Book>
-inline int indexOf(const int32_t* v) {
-    if constexpr (Book == 1) return 27 * (v[0] + 1) + 9 * (v[1] + 1) + 3 * (v[2] + 1) + (v[3] + 1);
-    else if constexpr (Book == 3) return 27 * std::abs(v[0]) + 9 * std::abs(v[1]) + 3 * std::abs(v[2]) + std::abs(v[3]);
-    else if constexpr (Book == 5) return 9 * (v[0] + 4) + (v[1] + 4);
-    else if constexpr (Book == 7) return 8 * std::abs(v[0]) + std::abs(v[1]);
-    else return 13 * std::abs(v[0]) + std::abs(v[1]);
-}
-
-template <int First>
-void pairCost(const int32_t* v, int lines, int& a, int& b) {
-    const CostTables& t = costTables();
-    const uint8_t* la = t.len[First];
-    const uint8_t* lb = t.len[First + 1];
-    constexpr int dim = First <= 3 ? 4 : 2;
-    int ba = 0, bb = 0;
-    for (int i = 0; i + dim <= lines; i += dim) {
-        const int idx = indexOf<First>(v + i);
-        ba += la[idx];
-        bb += lb[idx];
+// Packed costs of the three candidates of a largest value (see CostTables).
+uint64_t tripleCost(const int32_t* v, int lines, int c) {
+    uint64_t s = 0;
+    if (c == 1) {
+        const uint64_t* t = kCost.quad1;
+        for (int i = 0; i + 4 <= lines; i += 4) s += t[27 * v[i] + 9 * v[i + 1] + 3 * v[i + 2] + v[i + 3] + 40];
+    } else if (c == 2) {
+        const uint64_t* t = kCost.quad3;
+        int i = 0;
+        for (; i + 4 <= lines; i += 4) s += t[125 * v[i] + 25 * v[i + 1] + 5 * v[i + 2] + v[i + 3] + 312];
+        // A trailing pair counts for the pair book alone.
+        if (i + 2 <= lines) s += static_cast<uint64_t>(kCost.len[5][9 * (v[i] + 4) + (v[i + 1] + 4)]) << 32;
+    } else if (c <= 4) {
+        const uint64_t* t = kCost.pair5;
+        for (int i = 0; i + 2 <= lines; i += 2) s += t[9 * v[i] + v[i + 1] + 40];
+    } else if (c <= 7) {
+        const uint64_t* t = kCost.pair7;
+        for (int i = 0; i + 2 <= lines; i += 2) s += t[8 * std::abs(v[i]) + std::abs(v[i + 1])];
+    } else {
+        const uint64_t* t = kCost.pair9;
+        for (int i = 0; i + 2 <= lines; i += 2) s += t[13 * std::abs(v[i]) + std::abs(v[i + 1])];
     }
-    a = ba;
-    b = bb;
+    return s;
 }
 
 }  // namespace
@@ -164,21 +197,18 @@ int bestBook(const int32_t* v, int lines, int* book) {
     }
     if (c > 12) {
         *book = 11;
-        return bookBitsFitting(v, lines, 11);
+        return book11Bits(v, lines);
     }
-    int first, third, ba, bb;
-    if (c == 1) first = 1, third = 3, pairCost<1>(v, lines, ba, bb);
-    else if (c == 2) first = 3, third = 5, pairCost<3>(v, lines, ba, bb);
-    else if (c <= 4) first = 5, third = 7, pairCost<5>(v, lines, ba, bb);
-    else if (c <= 7) first = 7, third = 9, pairCost<7>(v, lines, ba, bb);
-    else first = 9, third = 0, pairCost<9>(v, lines, ba, bb);
+    const int first = c == 1 ? 1 : c == 2 ? 3 : c <= 4 ? 5 : c <= 7 ? 7 : 9;
+    const uint64_t s = tripleCost(v, lines, c);
     // On equal bits the lower book wins.
-    int best = ba;
+    int best = static_cast<int>(s & 0xffff);
     *book = first;
-    if (bb < best) best = bb, *book = first + 1;
-    if (third) {
-        const int bits = bookBitsFitting(v, lines, third);
-        if (bits < best) best = bits, *book = third;
+    const int second = static_cast<int>(s >> 16 & 0xffff);
+    if (second < best) best = second, *book = first + 1;
+    if (first != 9) {
+        const int third = static_cast<int>(s >> 32 & 0xffff);
+        if (third < best) best = third, *book = first + 2;
     }
     return best;
 }
