@@ -6,6 +6,7 @@
 
 #include "aac_tables/aac_tables.h"
 #include "quantiser.h"
+#include "x86/noiseless_sse2.h"
 
 namespace stream_engine {
 
@@ -27,9 +28,13 @@ int tupleIndex(int book, const int32_t* v) {
 }
 
 int maxAbs(const int32_t* v, int lines) {
+#if defined(__SSE2__)
+    return stream_engine_x86::maxAbs(v, lines);
+#else
     int m = 0;
     for (int i = 0; i < lines; ++i) m = std::max(m, std::abs(v[i]));
     return m;
+#endif
 }
 
 // Section length field: 3 bits in eight-short frames, 5 otherwise.
