@@ -1,0 +1,107 @@
+// The bit-counting and TNS kernels: the packed codebook search against the
+// per-book count, and the SSE2 forms against their definitions bit for bit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "noiseless.h"
+#include "tns.h"
+#include "x86/noiseless_sse2.h"
+#include "x86/tns_sse2.h"
+
+using namespace stream_engine;
+
+namespace {
+
+std::vector<int32_t> randomValues(std::mt19937& rng, int lines, int largest) {
+    std::uniform_int_distribution<int> d(-largest, largest);
+    std::vector<int32_t> v(lines);
+    for (auto& x : v) x = d(rng) / static_cast<int>(rng() % 3 + 1);  // small values more often
+    v[rng() % lines] = (rng() & 1) ? largest : -largest;
+    return v;
+}
+
+// The candidate books of each largest value, lowest first.
+std::vector<int> candidates(int c) {
+    if (c == 1) return {1, 2, 3};
+    if (c == 2) return {3, 4, 5};
+    if (c <= 4) return {5, 6, 7};
+    if (c <= 7) return {7, 8, 9};
+    if (c <= 12) return {9, 10};
+    return {11};
+}
+
+TEST(StreamKernels, BestBookIsTheCheapestCandidate) {
+    std::mt19937 rng(7);
+    for (int largest : {1, 2, 3, 4, 5, 7, 8, 12, 13, 16, 300, 8191})
+        for (int lines : {4, 6, 8, 16, 32, 96, 256, 1024})
+            for (int trial = 0; trial < 20; ++trial) {
+                const auto v = randomValues(rng, lines, largest);
+                int book = -1;
+                const int bits = bestBook(v.data(), lines, &book);
+                ASSERT_EQ(bits, bookBits(v.data(), lines, book)) << largest << " " << lines;
+                for (int other : candidates(largest)) {
+                    const int b = bookBits(v.data(), lines, other);
+                    if (other < book) EXPECT_LT(bits, b) << "book " << book << " vs " << other;
+                    else EXPECT_LE(bits, b) << "book " << book << " vs " << other;
+                }
+            }
+}
+
+#if defined(__SSE2__)
+TEST(StreamKernels, MaxAbsSse2) {
+    std::mt19937 rng(3);
+    for (int lines : {0, 1, 3, 4, 5, 31, 128, 1024}) {
+        std::vector<int32_t> v(lines);
+        for (auto& x : v) x = static_cast<int32_t>(rng() % 20001) - 10000;
+        int direct = 0;
+        for (int x : v) direct = std::max(direct, std::abs(x));
+        EXPECT_EQ(stream_engine_x86::maxAbs(v.data(), lines), direct) << lines;
+    }
+}
+
+TEST(StreamKernels, AutocorrelationSse2EqualsOrderedSums) {
+    std::mt19937 rng(5);
+    std::normal_distribution<float> g(0.0f, 1.0f);
+    for (int count : {13, 14, 21, 40, 333, 1024})
+        for (int maxLag : {7, 12, 20}) {
+            if (maxLag >= count) continue;
+            std::vector<float> y(count);
+            for (auto& x : y) x = g(rng) * 1e-3f;
+            double got[21], want[21];
+            stream_engine_x86::autocorrelation(y.data(), count, maxLag, got);
+            for (int j = 0; j <= maxLag; ++j) {
+                double acc = 0;
+                for (int i = 0; i + j < count; ++i) acc += static_cast<double>(y[i]) * y[i + j];
+                want[j] = acc;
+            }
+            EXPECT_EQ(std::memcmp(got, want, sizeof(double) * (maxLag + 1)), 0) << count << " " << maxLag;
+        }
+}
+
+TEST(StreamKernels, TnsFilterSse2EqualsDirectForm) {
+    std::mt19937 rng(9);
+    std::normal_distribution<float> g(0.0f, 1.0f);
+    for (int order : {1, 7, 12, 20})
+        for (int count : {3, 12, 13, 50, 1024}) {
+            TnsWindow win{};
+            win.order = order;
+            for (int i = 1; i <= order; ++i) win.lpc[i] = g(rng) * 0.3f;
+            std::vector<float> x(count), want(count);
+            for (auto& v : x) v = g(rng);
+            for (int n = 0; n < count; ++n) {
+                float acc = x[n];
+                for (int i = 1; i <= order && i <= n; ++i) acc += win.lpc[i] * x[n - i];
+                want[n] = acc;
+            }
+            tnsFilter(win, x.data(), count);
+            EXPECT_EQ(std::memcmp(x.data(), want.data(), sizeof(float) * count), 0) << order << " " << count;
+        }
+}
+#endif
+
+}  // namespace
