@@ -128,6 +128,20 @@ TEST(StreamJointRate, PhasesKeepTheirBounds) {
     }
 }
 
+TEST(StreamJointRate, BandAtTheFloorStallsTheLowering) {
+    Frame f(10, 11);
+    // Band 0 of the first channel starts at -80 with its bound at -80 and
+    // the smallest weighted ratio of all: chosen again and again without
+    // effect, until 49 steps without a drop end the phase.
+    f.ch[0]->bandThreshold[0] = 1e30f;
+    const Start s0 = startOf(*f.ch[0]), s1 = startOf(*f.ch[1]);
+    ASSERT_EQ(s0.a[0], -80);
+    f.allocate(0);
+    for (int b = 0; b < f.ch[0]->bandCount; ++b) EXPECT_EQ(f.work->amplification[0][b], s0.a[b]) << b;
+    for (int b = 0; b < f.ch[1]->bandCount; ++b) EXPECT_EQ(f.work->amplification[1][b], s1.a[b]) << b;
+    EXPECT_EQ(f.ch[0]->scalefactor[0], -72);  // the channel's limit
+}
+
 TEST(StreamJointRate, EqualCandidatesChangeTheLowerSlot) {
     Frame f(5, 5);  // the same channel twice
     const Start s = startOf(*f.ch[0]);
