@@ -307,6 +307,70 @@ int estimateSpectralBits(ChannelCoding& ch) {
 }
 
 
+namespace {
+
+// Section bits of the whole runs in [lo, hi), runs never crossing a window
+// group.
+int sectionBitsSpan(const ChannelCoding& ch, const int32_t* books, int lo, int hi) {
+    const bool eightShort = ch.windowSequence == 2;
+    int bits = 0;
+    int b = lo;
+    while (b < hi) {
+        const int end = std::min((b / ch.maxSfb + 1) * ch.maxSfb, hi);
+        int len = 1;
+        while (b + len < end && books[b + len] == books[b]) ++len;
+        bits += sectionBits(len, eightShort);
+        b += len;
+    }
+    return bits;
+}
+
+bool coded(int book) { return book != 0 && book <= 11; }
+
+// Scalefactor bits of the coded bands in [o, end) and of the first coded band
+// after them, each against the coded band before it (the first against the
+// global gain): the terms that a change of the books in [o, end) can alter.
+int scalefactorBitsSpan(const ChannelCoding& ch, const int32_t* books, int o, int end) {
+    const auto& sfBook = aac_tables::scalefactor_codebook;
+    int ref = ch.globalGain;
+    for (int b = o - 1; b >= 0; --b)
+        if (coded(books[b])) {
+            ref = ch.scalefactor[b];
+            break;
+        }
+    int bits = 0;
+    for (int b = o; b < ch.bandCount; ++b) {
+        if (!coded(books[b])) continue;
+        const int d = ch.scalefactor[b] - ref;
+        if (d >= -60 && d <= 59) bits += sfBook.codewords[d + 60].length;
+        ref = ch.scalefactor[b];
+        if (b >= end) break;
+    }
+    return bits;
+}
+
+// Side bits of trial minus those of working, the two equal outside [o, o + r):
+// the section runs are recounted from the run before o to the run after the
+// change, the scalefactors over the change and the next coded band.
+int sideBitsChange(const ChannelCoding& ch, const int32_t* working, const int32_t* trial, int o, int r) {
+    const int m = ch.maxSfb;
+    int lo = o;
+    if (o % m != 0) {
+        lo = o - 1;
+        while (lo % m != 0 && working[lo - 1] == working[lo]) --lo;
+    }
+    const int e = o + r;
+    int hi = e;
+    if (e % m != 0) {
+        hi = e + 1;
+        while (hi % m != 0 && working[hi] == working[hi - 1]) ++hi;
+    }
+    return sectionBitsSpan(ch, trial, lo, hi) - sectionBitsSpan(ch, working, lo, hi) +
+           scalefactorBitsSpan(ch, trial, o, e) - scalefactorBitsSpan(ch, working, o, e);
+}
+
+}  // namespace
+
 int chooseCodebooks(ChannelCoding& ch) {
     const bool eightShort = ch.windowSequence == 2;
     const int n = ch.bandCount;
@@ -320,6 +384,7 @@ int chooseCodebooks(ChannelCoding& ch) {
     // partial group is not considered at that level.
     const int levels = mergeLevels(n);
     int32_t trial[kMaxBands];
+    std::copy(working, working + n, trial);
     // The side bits of the working books change only when a merge is taken.
     int current = sectionBitsFor(ch, working) + scalefactorBitsForBooks(ch, working);
     for (int q = 1; q < levels; ++q) {
@@ -328,9 +393,8 @@ int chooseCodebooks(ChannelCoding& ch) {
             int book = 0;
             const int first = ch.bandOffset[o];
             const int groupBits = bestBook(ch.quantized + first, ch.bandOffset[o + r] - first, &book);
-            std::copy(working, working + n, trial);
             std::fill(trial + o, trial + o + r, book);
-            const int trialSide = sectionBitsFor(ch, trial) + scalefactorBitsForBooks(ch, trial);
+            const int trialSide = current + sideBitsChange(ch, working, trial, o, r);
             const int merged = trialSide + groupBits;
             const int children = nodeBits[o] + nodeBits[o + r / 2];
             const int split = current + children + 1;
@@ -339,6 +403,7 @@ int chooseCodebooks(ChannelCoding& ch) {
                 current = trialSide;
                 nodeBits[o] = groupBits;
             } else {
+                std::copy(working + o, working + o + r, trial + o);
                 nodeBits[o] = children;
             }
         }
