@@ -27,13 +27,15 @@ int tupleIndex(int book, const int32_t* v) {
     }
 }
 
+// Largest magnitude of the lines, saturated at 32767 (the books' limits are
+// far below).
 int maxAbs(const int32_t* v, int lines) {
 #if defined(__SSE2__)
     return stream_engine_x86::maxAbs(v, lines);
 #else
     int m = 0;
     for (int i = 0; i < lines; ++i) m = std::max(m, std::abs(v[i]));
-    return m;
+    return std::min(m, 32767);
 #endif
 }
 

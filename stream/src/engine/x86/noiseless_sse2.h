@@ -1,6 +1,7 @@
-// The codebook search's largest magnitude of a band, four lines per step.
-// SSE2 has no 32-bit abs or max: the sign mask folds the abs, a compare and
-// blend the max.
+// The codebook search's largest magnitude of a band, eight lines per step.
+// Only its class matters (0, 1, 2, up to 4, 7, 12, 8191, beyond), so the
+// lines are packed to 16 bits with saturation and the 16-bit max and min
+// taken: the result is the largest magnitude, saturated at 32767.
 #pragma once
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,25 +11,32 @@
 namespace stream_engine_x86 {
 
 inline int maxAbs(const int32_t* v, int lines) {
-    __m128i m = _mm_setzero_si128();
+    __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();
     int i = 0;
-    for (; i + 4 <= lines; i += 4) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
-        const __m128i s = _mm_srai_epi32(x, 31);
-        const __m128i a = _mm_sub_epi32(_mm_xor_si128(x, s), s);
-        const __m128i gt = _mm_cmpgt_epi32(a, m);
-        m = _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, m));
+    for (; i + 8 <= lines; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i + 4));
+        const __m128i x = _mm_packs_epi32(a, b);
+        hi = _mm_max_epi16(hi, x);
+        lo = _mm_min_epi16(lo, x);
     }
-    alignas(16) int32_t lane[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lane), m);
-    int r = lane[0] > lane[1] ? lane[0] : lane[1];
-    r = r > lane[2] ? r : lane[2];
-    r = r > lane[3] ? r : lane[3];
+    if (i + 4 <= lines) {
+        const __m128i x = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)), _mm_setzero_si128());
+        hi = _mm_max_epi16(hi, x);
+        lo = _mm_min_epi16(lo, x);
+        i += 4;
+    }
+    // Magnitudes as the max of x and -x: -(-32768) saturates to 32767.
+    __m128i m = _mm_max_epi16(hi, _mm_subs_epi16(_mm_setzero_si128(), lo));
+    m = _mm_max_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_max_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    m = _mm_max_epi16(m, _mm_shufflelo_epi16(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    int r = _mm_cvtsi128_si32(m) & 0xffff;
     for (; i < lines; ++i) {
         const int a = v[i] < 0 ? -v[i] : v[i];
         r = a > r ? a : r;
     }
-    return r;
+    return r > 32767 ? 32767 : r;
 }
 
 }  // namespace stream_engine_x86
