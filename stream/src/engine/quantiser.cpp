@@ -160,9 +160,13 @@ int thresholdToScalefactor(ChannelCoding& ch, const float* thr, const TnsRelief&
 }
 
 int maxScalefactorStep(const int32_t* v, int count) {
+#if defined(__SSE2__)
+    return stream_engine_x86::maxStep(v, count);
+#else
     int best = 0;
     for (int b = 1; b < count; ++b) best = std::max(best, std::abs(v[b] - v[b - 1]));
     return best;
+#endif
 }
 
 }  // namespace stream_engine

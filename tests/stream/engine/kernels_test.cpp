@@ -11,6 +11,7 @@
 #include "noiseless.h"
 #include "tns.h"
 #include "x86/noiseless_sse2.h"
+#include "x86/quantiser_sse2.h"
 #include "x86/tns_sse2.h"
 
 using namespace stream_engine;
@@ -55,12 +56,28 @@ TEST(StreamKernels, BestBookIsTheCheapestCandidate) {
 #if defined(__SSE2__)
 TEST(StreamKernels, MaxAbsSse2) {
     std::mt19937 rng(3);
-    for (int lines : {0, 1, 3, 4, 5, 31, 128, 1024}) {
+    for (int lines : {0, 1, 3, 4, 5, 12, 31, 128, 1024}) {
         std::vector<int32_t> v(lines);
-        for (auto& x : v) x = static_cast<int32_t>(rng() % 20001) - 10000;
+        for (int range : {3, 20001, 200001}) {
+            for (auto& x : v) x = static_cast<int32_t>(rng() % range) - range / 2;
+            int direct = 0;
+            for (int x : v) direct = std::max(direct, std::abs(x));
+            EXPECT_EQ(stream_engine_x86::maxAbs(v.data(), lines), std::min(direct, 32767)) << lines;
+        }
+    }
+    const int32_t extremes[8] = {-32768, 0, 0, 0, 0, 0, 0, -40000};
+    EXPECT_EQ(stream_engine_x86::maxAbs(extremes, 8), 32767);
+    EXPECT_EQ(stream_engine_x86::maxAbs(extremes, 4), 32767);
+}
+
+TEST(StreamKernels, MaxStepSse2) {
+    std::mt19937 rng(4);
+    for (int count : {0, 1, 2, 4, 5, 8, 49, 112}) {
+        std::vector<int32_t> v(count);
+        for (auto& x : v) x = static_cast<int32_t>(rng() % 300) - 40;
         int direct = 0;
-        for (int x : v) direct = std::max(direct, std::abs(x));
-        EXPECT_EQ(stream_engine_x86::maxAbs(v.data(), lines), direct) << lines;
+        for (int b = 1; b < count; ++b) direct = std::max(direct, std::abs(v[b] - v[b - 1]));
+        EXPECT_EQ(stream_engine_x86::maxStep(v.data(), count), direct) << count;
     }
 }
 
