@@ -170,27 +170,50 @@ int bookBits(const int32_t* v, int lines, int book) {
 namespace {
 
 // Packed costs of the three candidates of a largest value (see CostTables).
+// The lines from *start on are costed here; the SSE2 form takes the lines up
+// to a multiple of 8 first.
+uint64_t tupleCostsFrom(const uint64_t* t, const int32_t* v, int lines, bool quads, int w0, int w1, int w2, int w3,
+                        int bias, bool magnitudes, int* start) {
+#if defined(__SSE2__)
+    return stream_engine_x86::tupleCosts(t, v, lines, quads, w0, w1, w2, w3, bias, magnitudes, start);
+#else
+    (void)t, (void)v, (void)lines, (void)quads, (void)w0, (void)w1, (void)w2, (void)w3, (void)bias, (void)magnitudes;
+    *start = 0;
+    return 0;
+#endif
+}
+
 uint64_t tripleCost(const int32_t* v, int lines, int c) {
-    uint64_t s = 0;
+    int i = 0;
     if (c == 1) {
         const uint64_t* t = kCost.quad1;
-        for (int i = 0; i + 4 <= lines; i += 4) s += t[27 * v[i] + 9 * v[i + 1] + 3 * v[i + 2] + v[i + 3] + 40];
-    } else if (c == 2) {
+        uint64_t s = tupleCostsFrom(t, v, lines, true, 27, 9, 3, 1, 40, false, &i);
+        for (; i + 4 <= lines; i += 4) s += t[27 * v[i] + 9 * v[i + 1] + 3 * v[i + 2] + v[i + 3] + 40];
+        return s;
+    }
+    if (c == 2) {
         const uint64_t* t = kCost.quad3;
-        int i = 0;
+        uint64_t s = tupleCostsFrom(t, v, lines, true, 125, 25, 5, 1, 312, false, &i);
         for (; i + 4 <= lines; i += 4) s += t[125 * v[i] + 25 * v[i + 1] + 5 * v[i + 2] + v[i + 3] + 312];
         // A trailing pair counts for the pair book alone.
         if (i + 2 <= lines) s += static_cast<uint64_t>(kCost.len[5][9 * (v[i] + 4) + (v[i + 1] + 4)]) << 32;
-    } else if (c <= 4) {
-        const uint64_t* t = kCost.pair5;
-        for (int i = 0; i + 2 <= lines; i += 2) s += t[9 * v[i] + v[i + 1] + 40];
-    } else if (c <= 7) {
-        const uint64_t* t = kCost.pair7;
-        for (int i = 0; i + 2 <= lines; i += 2) s += t[8 * std::abs(v[i]) + std::abs(v[i + 1])];
-    } else {
-        const uint64_t* t = kCost.pair9;
-        for (int i = 0; i + 2 <= lines; i += 2) s += t[13 * std::abs(v[i]) + std::abs(v[i + 1])];
+        return s;
     }
+    if (c <= 4) {
+        const uint64_t* t = kCost.pair5;
+        uint64_t s = tupleCostsFrom(t, v, lines, false, 9, 1, 0, 0, 40, false, &i);
+        for (; i + 2 <= lines; i += 2) s += t[9 * v[i] + v[i + 1] + 40];
+        return s;
+    }
+    if (c <= 7) {
+        const uint64_t* t = kCost.pair7;
+        uint64_t s = tupleCostsFrom(t, v, lines, false, 8, 1, 0, 0, 0, true, &i);
+        for (; i + 2 <= lines; i += 2) s += t[8 * std::abs(v[i]) + std::abs(v[i + 1])];
+        return s;
+    }
+    const uint64_t* t = kCost.pair9;
+    uint64_t s = tupleCostsFrom(t, v, lines, false, 13, 1, 0, 0, 0, true, &i);
+    for (; i + 2 <= lines; i += 2) s += t[13 * std::abs(v[i]) + std::abs(v[i + 1])];
     return s;
 }
 
