@@ -312,6 +312,7 @@ int scalefactorBitsFor(const ChannelCoding& ch, const int32_t* books, int global
 int estimateSpectralBits(ChannelCoding& ch) {
     const int g = ch.globalGain;
     const bool sameGain = ch.bookCacheGain == g;
+    const float* down = quantTables().gainDown;
     int total = 0;
     for (int b = 0; b < ch.bandCount; ++b) {
         if (ch.bandDirty[b] || !sameGain) {
@@ -319,7 +320,7 @@ int estimateSpectralBits(ChannelCoding& ch) {
             int book = 0, bits = 0;
             // The band's largest value follows from its peak without a look
             // at the quantised lines.
-            const int c = ch.bandActive[b] ? quantizeValue(static_cast<double>(gainDown(g - ch.scalefactor[b])) * ch.bandPeak[b]) : 0;
+            const int c = ch.bandActive[b] ? quantizeValue(static_cast<double>(down[gainIndex(g - ch.scalefactor[b])]) * ch.bandPeak[b]) : 0;
             if (c > 0) bits = bestBook(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], &book);
             ch.bookCacheBits[b] = bits;
             ch.bookCacheBook[b] = book;

@@ -59,8 +59,9 @@ void quantizeSpectrum(ChannelCoding& ch, const float* m, int32_t* out) {
 }
 
 int quantizeChecked(ChannelCoding& ch, const float* m, int32_t* out) {
+    const float* down = quantTables().gainDown;
     for (int b = 0; b < ch.bandCount; ++b)
-        if (static_cast<double>(gainDown(ch.globalGain - ch.scalefactor[b])) * ch.bandPeak[b] > kMaxQuant) return 1;
+        if (static_cast<double>(down[gainIndex(ch.globalGain - ch.scalefactor[b])]) * ch.bandPeak[b] > kMaxQuant) return 1;
     // The peak check uses the pre-amplification peak; a value that rounds
     // past the limit still counts as an overflow, so no escape overflows.
     return quantizeLines(m, quantizedLines(ch), gainDown(ch.globalGain), out) > kMaxQuant ? 1 : 0;
@@ -91,7 +92,8 @@ int sfDeltaLimit(ChannelCoding& ch, float* m, bool streamScalefactors, uint8_t* 
 
 int measureNoise(ChannelCoding& ch, const float* absSpectrum, const float* invAllowed, double& sumPositive,
                  double& meanPowerDb, double& meanLog) {
-    const float* pow43 = quantTables().pow43;
+    const QuantTables& tables = quantTables();
+    const float* pow43 = tables.pow43;
     sumPositive = 0.0;
     meanPowerDb = 0.0;
     meanLog = 0.0;
@@ -100,7 +102,7 @@ int measureNoise(ChannelCoding& ch, const float* absSpectrum, const float* invAl
     for (int b = 0; b < ch.bandCount; ++b) {
         const int d = ch.scalefactor[b] - ch.globalGain;
         if (d != ch.cachedGainOffset[b]) {
-            const float step = gainDownQuarter(d);
+            const float step = tables.gainDownQuarter[gainIndex(d)];
             float e2 = 0.0f;
             for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) {
                 const float e = absSpectrum[k] - pow43[std::min(ch.quantized[k], 16383)] * step;
