@@ -39,11 +39,21 @@ int maxAbs(const int32_t* v, int lines) {
 #endif
 }
 
-// Section length field: 3 bits in eight-short frames, 5 otherwise.
-int sectionBits(int length, bool eightShort) {
-    const int escape = eightShort ? 7 : 31;
-    return 4 + (eightShort ? 3 : 5) * (length / escape + 1);
-}
+// Section bits of a run per length: the book, then the length field of 3
+// bits in eight-short frames (escape 7), 5 otherwise (escape 31).
+struct SectionTable {
+    uint8_t bits[2][kMaxBands + 1];
+};
+constexpr SectionTable kSection = [] {
+    SectionTable t{};
+    for (int length = 0; length <= kMaxBands; ++length) {
+        t.bits[0][length] = static_cast<uint8_t>(4 + 5 * (length / 31 + 1));
+        t.bits[1][length] = static_cast<uint8_t>(4 + 3 * (length / 7 + 1));
+    }
+    return t;
+}();
+
+int sectionBits(int length, bool eightShort) { return kSection.bits[eightShort ? 1 : 0][length]; }
 
 }  // namespace
 
@@ -69,6 +79,7 @@ struct CostTables {
     uint64_t pair5[81];   // values -4..4: books 5, 6, 7
     uint64_t pair7[64];   // magnitudes 0..7: books 7, 8, 9
     uint64_t pair9[169];  // magnitudes 0..12: books 9, 10
+    uint8_t scalefactor[121];  // scalefactor codeword lengths, difference + 60
 };
 
 uint64_t pack(int a, int b, int c) {
@@ -109,12 +120,18 @@ CostTables buildCostTables() {
         c.pair7[i] = pack(c.len[7][i], c.len[8][i], c.len[9][tupleIndex(9, v)]);
     }
     for (int i = 0; i < 169; ++i) c.pair9[i] = pack(c.len[9][i], c.len[10][i], 0);
+    for (int i = 0; i < 121; ++i) c.scalefactor[i] = aac_tables::scalefactor_codebook.codewords[i].length;
     return c;
 }
 
 // Built at load time: the codebooks are constant data, and the hot loops
 // then read the tables without a guard.
 const CostTables kCost = buildCostTables();
+
+// Codeword bits of a scalefactor difference, 0 outside -60..59 (the noise
+// differences reach 60).
+inline int scalefactorDiffBits(int d) { return static_cast<unsigned>(d + 60) < 120u ? kCost.scalefactor[d + 60] : 0; }
+inline int noiseDiffBits(int d) { return static_cast<unsigned>(d + 60) <= 120u ? kCost.scalefactor[d + 60] : 0; }
 
 // Escape bits of a book-11 magnitude by its bit width (0 below 16): n ones,
 // a zero and n + 4 bits for a width of n + 5.
@@ -272,19 +289,17 @@ int sectionBitsFor(const ChannelCoding& ch, const int32_t* books) {
 // Scalefactor bits of a codebook array: each coded band's difference to the
 // previous coded band (the first to the global gain).
 int scalefactorBitsForBooks(const ChannelCoding& ch, const int32_t* books) {
-    const auto& sfBook = aac_tables::scalefactor_codebook;
     int bits = 0, ref = ch.globalGain;
     for (int b = 0; b < ch.bandCount; ++b) {
         if (books[b] == 0 || books[b] > 11) continue;
         const int d = ch.scalefactor[b] - ref;
-        if (d >= -60 && d <= 59) bits += sfBook.codewords[d + 60].length;
+        bits += scalefactorDiffBits(d);
         ref = ch.scalefactor[b];
     }
     return bits;
 }
 
 int scalefactorBitsFor(const ChannelCoding& ch, const int32_t* books, int globalGain, const int32_t* scalefactors) {
-    const auto& sfBook = aac_tables::scalefactor_codebook;
     int bits = 0, ref = globalGain, noiseRef = 0;
     bool firstNoise = true;
     for (int b = 0; b < ch.bandCount; ++b) {
@@ -296,14 +311,14 @@ int scalefactorBitsFor(const ChannelCoding& ch, const int32_t* books, int global
                 firstNoise = false;
             } else {
                 const int d = ch.noiseEnergy[b] - noiseRef;
-                if (d >= -60 && d <= 60) bits += sfBook.codewords[d + 60].length;
+                bits += noiseDiffBits(d);
             }
             noiseRef = ch.noiseEnergy[b];
             continue;
         }
         if (book > 11) continue;
         const int d = scalefactors[b] - ref;
-        if (d >= -60 && d <= 59) bits += sfBook.codewords[d + 60].length;
+        bits += scalefactorDiffBits(d);
         ref = scalefactors[b];
     }
     return bits;
@@ -357,7 +372,6 @@ bool coded(int book) { return book != 0 && book <= 11; }
 // after them, each against the coded band before it (the first against the
 // global gain): the terms that a change of the books in [o, end) can alter.
 int scalefactorBitsSpan(const ChannelCoding& ch, const int32_t* books, int o, int end) {
-    const auto& sfBook = aac_tables::scalefactor_codebook;
     int ref = ch.globalGain;
     for (int b = o - 1; b >= 0; --b)
         if (coded(books[b])) {
@@ -368,7 +382,7 @@ int scalefactorBitsSpan(const ChannelCoding& ch, const int32_t* books, int o, in
     for (int b = o; b < ch.bandCount; ++b) {
         if (!coded(books[b])) continue;
         const int d = ch.scalefactor[b] - ref;
-        if (d >= -60 && d <= 59) bits += sfBook.codewords[d + 60].length;
+        bits += scalefactorDiffBits(d);
         ref = ch.scalefactor[b];
         if (b >= end) break;
     }
