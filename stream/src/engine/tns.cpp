@@ -194,7 +194,11 @@ void tnsAnalyse(const TnsConfig& cfg, int windowSequence, int nb, int maxSfb, co
             }
             for (int k = end - 2; k >= first; --k) wgt[k] = (wgt[k + 1] + wgt[k]) * 0.5f;
             for (int k = first + 1; k < end; ++k) wgt[k] = (wgt[k - 1] + wgt[k]) * 0.5f;
+#if defined(__SSE2__)
+            stream_engine_x86::weightedLines(x + first, wgt + first, y + first, end - first);
+#else
             for (int k = first; k < end; ++k) y[k] = finiteOr(x[k] * wgt[k], 0.0f);
+#endif
             double acc[21];
             autocorrelation(y + first, end - first, order, acc);
             for (int j = 0; j <= order; ++j) r[j] = acc[j] * lag[j];

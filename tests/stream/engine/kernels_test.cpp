@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -85,7 +86,7 @@ TEST(StreamKernels, AutocorrelationSse2EqualsOrderedSums) {
     std::mt19937 rng(5);
     std::normal_distribution<float> g(0.0f, 1.0f);
     for (int count : {13, 14, 21, 40, 333, 1024})
-        for (int maxLag : {7, 12, 20}) {
+        for (int maxLag : {1, 2, 3, 7, 9, 10, 12, 20}) {
             if (maxLag >= count) continue;
             std::vector<float> y(count);
             for (auto& x : y) x = g(rng) * 1e-3f;
@@ -98,6 +99,16 @@ TEST(StreamKernels, AutocorrelationSse2EqualsOrderedSums) {
             }
             EXPECT_EQ(std::memcmp(got, want, sizeof(double) * (maxLag + 1)), 0) << count << " " << maxLag;
         }
+}
+
+TEST(StreamKernels, WeightedLinesSse2ZeroOnlyTheNonFinite) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float x[7] = {1.5f, -2.0f, 3e38f, inf, std::nanf(""), -0.0f, 7.0f};
+    const float w[7] = {2.0f, 0.25f, 10.0f, 1.0f, 1.0f, 3.0f, -inf};
+    float y[7];
+    stream_engine_x86::weightedLines(x, w, y, 7);
+    const float want[7] = {3.0f, -0.5f, 0.0f, 0.0f, 0.0f, -0.0f, 0.0f};
+    EXPECT_EQ(std::memcmp(y, want, sizeof y), 0);
 }
 
 TEST(StreamKernels, TnsFilterSse2EqualsDirectForm) {

@@ -8,38 +8,58 @@
 
 namespace stream_engine_x86 {
 
+// Lags j0 .. j0 + 2R - 1 (those up to maxLag kept) over the double lines yd,
+// zero-padded past count.
+template <int R>
+inline void lagBlock(const double* yd, int count, int j0, int maxLag, double* acc) {
+    __m128d s[R];
+    for (int r = 0; r < R; ++r) s[r] = _mm_setzero_pd();
+    const int top = j0 + 2 * R - 1;
+    const int common = count - (top <= maxLag ? top : maxLag);
+    int i = 0;
+    for (; i < common; ++i) {
+        const __m128d a = _mm_set1_pd(yd[i]);
+        const double* p = yd + i + j0;
+        for (int r = 0; r < R; ++r) s[r] = _mm_add_pd(s[r], _mm_mul_pd(a, _mm_loadu_pd(p + 2 * r)));
+    }
+    alignas(16) double lane[2 * R];
+    for (int r = 0; r < R; ++r) _mm_store_pd(lane + 2 * r, s[r]);
+    // The lower lags' last terms, still in index order.
+    for (int j = j0; j <= top && j <= maxLag; ++j) {
+        double t = lane[j - j0];
+        for (int k = i; k + j < count; ++k) t += yd[k] * yd[k + j];
+        acc[j] = t;
+    }
+}
+
 // acc[j] = sum over i < count - j, in order, of y[i] y[i + j] in double, for
 // j = 0..maxLag (maxLag < count, maxLag <= 20).
 inline void autocorrelation(const float* y, int count, int maxLag, double* acc) {
     alignas(16) double yd[1024 + 24];
     for (int i = 0; i < count; ++i) yd[i] = static_cast<double>(y[i]);
+    for (int i = count; i < count + 24; ++i) yd[i] = 0.0;
+    // Eight lags per pass, the last pass only as wide as the lags left.
     for (int j0 = 0; j0 <= maxLag; j0 += 8) {
-        // Eight lags (four pairs) per pass; the lags above maxLag are
-        // computed on zero padding and dropped.
-        const int top = j0 + 7;
-        for (int i = count; i < count + 24; ++i) yd[i] = 0.0;
-        __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
-        const int common = top <= maxLag ? count - top : count - maxLag;
-        int i = 0;
-        for (; i < common; ++i) {
-            const __m128d a = _mm_set1_pd(yd[i]);
-            const double* p = yd + i + j0;
-            s0 = _mm_add_pd(s0, _mm_mul_pd(a, _mm_loadu_pd(p)));
-            s1 = _mm_add_pd(s1, _mm_mul_pd(a, _mm_loadu_pd(p + 2)));
-            s2 = _mm_add_pd(s2, _mm_mul_pd(a, _mm_loadu_pd(p + 4)));
-            s3 = _mm_add_pd(s3, _mm_mul_pd(a, _mm_loadu_pd(p + 6)));
-        }
-        alignas(16) double lane[8];
-        _mm_store_pd(lane, s0);
-        _mm_store_pd(lane + 2, s1);
-        _mm_store_pd(lane + 4, s2);
-        _mm_store_pd(lane + 6, s3);
-        // The lower lags' last terms, still in index order.
-        for (int j = j0; j <= top && j <= maxLag; ++j) {
-            double s = lane[j - j0];
-            for (int k = i; k + j < count; ++k) s += yd[k] * yd[k + j];
-            acc[j] = s;
-        }
+        const int left = maxLag - j0 + 1;
+        if (left >= 7) lagBlock<4>(yd, count, j0, maxLag, acc);
+        else if (left >= 5) lagBlock<3>(yd, count, j0, maxLag, acc);
+        else if (left >= 3) lagBlock<2>(yd, count, j0, maxLag, acc);
+        else lagBlock<1>(yd, count, j0, maxLag, acc);
+    }
+}
+
+// y[k] = x[k] w[k], or 0 where that is not finite.
+inline void weightedLines(const float* x, const float* w, float* y, int n) {
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128 p = _mm_mul_ps(_mm_loadu_ps(x + k), _mm_loadu_ps(w + k));
+        // p - p is 0 exactly when p is finite (NaN for infinities and NaN).
+        const __m128 finite = _mm_cmpeq_ps(_mm_sub_ps(p, p), _mm_setzero_ps());
+        _mm_storeu_ps(y + k, _mm_and_ps(p, finite));
+    }
+    for (; k < n; ++k) {
+        const float p = x[k] * w[k];
+        y[k] = p - p == 0.0f ? p : 0.0f;
     }
 }
 
