@@ -12,18 +12,24 @@ namespace stream_engine_x86 {
 // zero-padded past count.
 template <int R>
 inline void lagBlock(const double* yd, int count, int j0, int maxLag, double* acc) {
-    __m128d s[R];
-    for (int r = 0; r < R; ++r) s[r] = _mm_setzero_pd();
+    // Registers written out: the compiler keeps them in registers then.
+    __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
     const int top = j0 + 2 * R - 1;
     const int common = count - (top <= maxLag ? top : maxLag);
     int i = 0;
     for (; i < common; ++i) {
         const __m128d a = _mm_set1_pd(yd[i]);
         const double* p = yd + i + j0;
-        for (int r = 0; r < R; ++r) s[r] = _mm_add_pd(s[r], _mm_mul_pd(a, _mm_loadu_pd(p + 2 * r)));
+        s0 = _mm_add_pd(s0, _mm_mul_pd(a, _mm_loadu_pd(p)));
+        if constexpr (R > 1) s1 = _mm_add_pd(s1, _mm_mul_pd(a, _mm_loadu_pd(p + 2)));
+        if constexpr (R > 2) s2 = _mm_add_pd(s2, _mm_mul_pd(a, _mm_loadu_pd(p + 4)));
+        if constexpr (R > 3) s3 = _mm_add_pd(s3, _mm_mul_pd(a, _mm_loadu_pd(p + 6)));
     }
-    alignas(16) double lane[2 * R];
-    for (int r = 0; r < R; ++r) _mm_store_pd(lane + 2 * r, s[r]);
+    alignas(16) double lane[8];
+    _mm_store_pd(lane, s0);
+    _mm_store_pd(lane + 2, s1);
+    _mm_store_pd(lane + 4, s2);
+    _mm_store_pd(lane + 6, s3);
     // The lower lags' last terms, still in index order.
     for (int j = j0; j <= top && j <= maxLag; ++j) {
         double t = lane[j - j0];
