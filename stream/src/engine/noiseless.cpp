@@ -189,12 +189,12 @@ namespace {
 // Packed costs of the three candidates of a largest value (see CostTables).
 // The lines from *start on are costed here; the SSE2 form takes the lines up
 // to a multiple of 8 first.
-uint64_t tupleCostsFrom(const uint64_t* t, const int32_t* v, int lines, bool quads, int w0, int w1, int w2, int w3,
-                        int bias, bool magnitudes, int* start) {
+template <bool Quads, bool Magnitudes, int W0, int W1, int W2, int W3, int Bias>
+uint64_t tupleCostsFrom(const uint64_t* t, const int32_t* v, int lines, int* start) {
 #if defined(__SSE2__)
-    return stream_engine_x86::tupleCosts(t, v, lines, quads, w0, w1, w2, w3, bias, magnitudes, start);
+    return stream_engine_x86::tupleCosts<Quads, Magnitudes, W0, W1, W2, W3, Bias>(t, v, lines, start);
 #else
-    (void)t, (void)v, (void)lines, (void)quads, (void)w0, (void)w1, (void)w2, (void)w3, (void)bias, (void)magnitudes;
+    (void)t, (void)v, (void)lines;
     *start = 0;
     return 0;
 #endif
@@ -204,13 +204,13 @@ uint64_t tripleCost(const int32_t* v, int lines, int c) {
     int i = 0;
     if (c == 1) {
         const uint64_t* t = kCost.quad1;
-        uint64_t s = tupleCostsFrom(t, v, lines, true, 27, 9, 3, 1, 40, false, &i);
+        uint64_t s = tupleCostsFrom<true, false, 27, 9, 3, 1, 40>(t, v, lines, &i);
         for (; i + 4 <= lines; i += 4) s += t[27 * v[i] + 9 * v[i + 1] + 3 * v[i + 2] + v[i + 3] + 40];
         return s;
     }
     if (c == 2) {
         const uint64_t* t = kCost.quad3;
-        uint64_t s = tupleCostsFrom(t, v, lines, true, 125, 25, 5, 1, 312, false, &i);
+        uint64_t s = tupleCostsFrom<true, false, 125, 25, 5, 1, 312>(t, v, lines, &i);
         for (; i + 4 <= lines; i += 4) s += t[125 * v[i] + 25 * v[i + 1] + 5 * v[i + 2] + v[i + 3] + 312];
         // A trailing pair counts for the pair book alone.
         if (i + 2 <= lines) s += static_cast<uint64_t>(kCost.len[5][9 * (v[i] + 4) + (v[i + 1] + 4)]) << 32;
@@ -218,18 +218,18 @@ uint64_t tripleCost(const int32_t* v, int lines, int c) {
     }
     if (c <= 4) {
         const uint64_t* t = kCost.pair5;
-        uint64_t s = tupleCostsFrom(t, v, lines, false, 9, 1, 0, 0, 40, false, &i);
+        uint64_t s = tupleCostsFrom<false, false, 9, 1, 0, 0, 40>(t, v, lines, &i);
         for (; i + 2 <= lines; i += 2) s += t[9 * v[i] + v[i + 1] + 40];
         return s;
     }
     if (c <= 7) {
         const uint64_t* t = kCost.pair7;
-        uint64_t s = tupleCostsFrom(t, v, lines, false, 8, 1, 0, 0, 0, true, &i);
+        uint64_t s = tupleCostsFrom<false, true, 8, 1, 0, 0, 0>(t, v, lines, &i);
         for (; i + 2 <= lines; i += 2) s += t[8 * std::abs(v[i]) + std::abs(v[i + 1])];
         return s;
     }
     const uint64_t* t = kCost.pair9;
-    uint64_t s = tupleCostsFrom(t, v, lines, false, 13, 1, 0, 0, 0, true, &i);
+    uint64_t s = tupleCostsFrom<false, true, 13, 1, 0, 0, 0>(t, v, lines, &i);
     for (; i + 2 <= lines; i += 2) s += t[13 * std::abs(v[i]) + std::abs(v[i + 1])];
     return s;
 }

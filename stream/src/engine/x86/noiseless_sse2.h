@@ -42,32 +42,26 @@ inline int maxAbs(const int32_t* v, int lines) {
 
 // Sum of t[index] over the tuples of the first lines / 8 * 8 lines (the count
 // is returned in done): each index the 16-bit weighted sum of a tuple (four
-// weights w0..w3 for quads, w0, w1 for pairs), of the magnitudes when
-// magnitudes is set, plus bias.
-inline uint64_t tupleCosts(const uint64_t* t, const int32_t* v, int lines, bool quads, int w0, int w1, int w2,
-                           int w3, int bias, bool magnitudes, int* done) {
-    const __m128i w = quads ? _mm_setr_epi16(static_cast<short>(w0), static_cast<short>(w1), static_cast<short>(w2),
-                                             static_cast<short>(w3), static_cast<short>(w0), static_cast<short>(w1),
-                                             static_cast<short>(w2), static_cast<short>(w3))
-                            : _mm_setr_epi16(static_cast<short>(w0), static_cast<short>(w1), static_cast<short>(w0),
-                                             static_cast<short>(w1), static_cast<short>(w0), static_cast<short>(w1),
-                                             static_cast<short>(w0), static_cast<short>(w1));
+// weights W0..W3 for quads, W0, W1 for pairs), of the magnitudes when
+// Magnitudes is set, plus Bias.
+template <bool Quads, bool Magnitudes, int W0, int W1, int W2, int W3, int Bias>
+inline uint64_t tupleCosts(const uint64_t* t, const int32_t* v, int lines, int* done) {
+    const __m128i w = Quads ? _mm_setr_epi16(W0, W1, W2, W3, W0, W1, W2, W3) : _mm_setr_epi16(W0, W1, W0, W1, W0, W1, W0, W1);
     const __m128i zero = _mm_setzero_si128();
     uint64_t sum = 0;
     int i = 0;
-    alignas(16) int32_t idx[4];
     for (; i + 8 <= lines; i += 8) {
         __m128i x = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)),
                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i + 4)));
-        if (magnitudes) x = _mm_max_epi16(x, _mm_sub_epi16(zero, x));
+        if constexpr (Magnitudes) x = _mm_max_epi16(x, _mm_sub_epi16(zero, x));
         __m128i m = _mm_madd_epi16(x, w);
-        if (quads) {
+        if constexpr (Quads) {
             m = _mm_add_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
-            _mm_store_si128(reinterpret_cast<__m128i*>(idx), m);
-            sum += t[idx[0] + bias] + t[idx[2] + bias];
+            sum += t[_mm_cvtsi128_si32(m) + Bias] + t[_mm_cvtsi128_si32(_mm_unpackhi_epi64(m, m)) + Bias];
         } else {
-            _mm_store_si128(reinterpret_cast<__m128i*>(idx), m);
-            sum += t[idx[0] + bias] + t[idx[1] + bias] + t[idx[2] + bias] + t[idx[3] + bias];
+            const int a = _mm_cvtsi128_si32(m), b = _mm_cvtsi128_si32(_mm_shuffle_epi32(m, 1));
+            const int c = _mm_cvtsi128_si32(_mm_unpackhi_epi64(m, m)), d = _mm_cvtsi128_si32(_mm_shuffle_epi32(m, 3));
+            sum += t[a + Bias] + t[b + Bias] + t[c + Bias] + t[d + Bias];
         }
     }
     *done = i;
