@@ -6,6 +6,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include <algorithm>
+
 namespace stream_engine_x86 {
 
 // Lags j0 .. j0 + 2R - 1 (those up to maxLag kept) over the double lines yd,
@@ -13,7 +15,7 @@ namespace stream_engine_x86 {
 template <int R>
 inline void lagBlock(const double* yd, int count, int j0, int maxLag, double* acc) {
     // Registers written out: the compiler keeps them in registers then.
-    __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+    __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
     const int top = j0 + 2 * R - 1;
     const int common = count - (top <= maxLag ? top : maxLag);
     int i = 0;
@@ -24,12 +26,20 @@ inline void lagBlock(const double* yd, int count, int j0, int maxLag, double* ac
         if constexpr (R > 1) s1 = _mm_add_pd(s1, _mm_mul_pd(a, _mm_loadu_pd(p + 2)));
         if constexpr (R > 2) s2 = _mm_add_pd(s2, _mm_mul_pd(a, _mm_loadu_pd(p + 4)));
         if constexpr (R > 3) s3 = _mm_add_pd(s3, _mm_mul_pd(a, _mm_loadu_pd(p + 6)));
+        if constexpr (R > 4) s4 = _mm_add_pd(s4, _mm_mul_pd(a, _mm_loadu_pd(p + 8)));
+        if constexpr (R > 5) s5 = _mm_add_pd(s5, _mm_mul_pd(a, _mm_loadu_pd(p + 10)));
+        if constexpr (R > 6) s6 = _mm_add_pd(s6, _mm_mul_pd(a, _mm_loadu_pd(p + 12)));
+        if constexpr (R > 7) s7 = _mm_add_pd(s7, _mm_mul_pd(a, _mm_loadu_pd(p + 14)));
     }
-    alignas(16) double lane[8];
+    alignas(16) double lane[16];
     _mm_store_pd(lane, s0);
     _mm_store_pd(lane + 2, s1);
     _mm_store_pd(lane + 4, s2);
     _mm_store_pd(lane + 6, s3);
+    _mm_store_pd(lane + 8, s4);
+    _mm_store_pd(lane + 10, s5);
+    _mm_store_pd(lane + 12, s6);
+    _mm_store_pd(lane + 14, s7);
     // The lower lags' last terms, still in index order.
     for (int j = j0; j <= top && j <= maxLag; ++j) {
         double t = lane[j - j0];
@@ -44,13 +54,19 @@ inline void autocorrelation(const float* y, int count, int maxLag, double* acc) 
     alignas(16) double yd[1024 + 24];
     for (int i = 0; i < count; ++i) yd[i] = static_cast<double>(y[i]);
     for (int i = count; i < count + 24; ++i) yd[i] = 0.0;
-    // Eight lags per pass, the last pass only as wide as the lags left.
-    for (int j0 = 0; j0 <= maxLag; j0 += 8) {
-        const int left = maxLag - j0 + 1;
-        if (left >= 7) lagBlock<4>(yd, count, j0, maxLag, acc);
-        else if (left >= 5) lagBlock<3>(yd, count, j0, maxLag, acc);
-        else if (left >= 3) lagBlock<2>(yd, count, j0, maxLag, acc);
-        else lagBlock<1>(yd, count, j0, maxLag, acc);
+    // Up to sixteen lags per pass (eight registers of sums), each pass only as
+    // wide as the lags left.
+    for (int j0 = 0; j0 <= maxLag; j0 += 16) {
+        switch ((std::min(maxLag - j0 + 1, 16) + 1) / 2) {
+        case 8: lagBlock<8>(yd, count, j0, maxLag, acc); break;
+        case 7: lagBlock<7>(yd, count, j0, maxLag, acc); break;
+        case 6: lagBlock<6>(yd, count, j0, maxLag, acc); break;
+        case 5: lagBlock<5>(yd, count, j0, maxLag, acc); break;
+        case 4: lagBlock<4>(yd, count, j0, maxLag, acc); break;
+        case 3: lagBlock<3>(yd, count, j0, maxLag, acc); break;
+        case 2: lagBlock<2>(yd, count, j0, maxLag, acc); break;
+        default: lagBlock<1>(yd, count, j0, maxLag, acc); break;
+        }
     }
 }
 
