@@ -13,8 +13,7 @@ namespace stream_engine {
 namespace {
 
 const int kBookLimit[12] = {0, 1, 1, 2, 2, 4, 4, 7, 7, 12, 12, 16};
-bool bookSigned(int book) { return book == 1 || book == 2 || book == 5 || book == 6; }
-int bookDim(int book) { return book <= 4 ? 4 : 2; }
+constexpr bool bookSigned(int book) { return book == 1 || book == 2 || book == 5 || book == 6; }
 
 int tupleIndex(int book, const int32_t* v) {
     switch (book) {
@@ -517,41 +516,71 @@ int writeScalefactorData(ChannelCoding& ch, BitWriter& w) {
     return static_cast<int>(w.bits() - start);
 }
 
-int buildCodeList(ChannelCoding& ch) {
+namespace {
+
+// The code list in the making: entries past its room still count their bits.
+struct CodeSink {
+    ChannelCoding& ch;
     int n = 0, total = 0;
-    auto push = [&](uint32_t code, int len) {
+    void push(uint32_t code, int len) {
         if (n < kMaxCodes) {
             ch.codeWord[n] = code;
             ch.codeLength[n] = len;
             ++n;
         }
         total += len;
-    };
-    for (int b = 0; b < ch.bandCount; ++b) {
-        const int book = ch.codebook[b];
-        if (book == 0 || book > 11) continue;
-        const aac_tables::huffman_codebook& cb = aac_tables::spectrum_codebooks[book];
-        const int dim = bookDim(book);
-        const int32_t* v = ch.quantized + ch.bandOffset[b];
-        for (int i = 0; i + dim <= ch.bandWidth[b]; i += dim) {
-            const auto& cw = cb.codewords[tupleIndex(book, v + i)];
-            push(cw.code, cw.length);
-            if (bookSigned(book)) continue;
+    }
+};
+
+// One band's tuples under one book, the book's rules fixed at compile time.
+template <int Book>
+void codeBand(CodeSink& out, const int32_t* v, int width) {
+    constexpr int dim = Book <= 4 ? 4 : 2;
+    constexpr bool isSigned = bookSigned(Book);
+    const aac_tables::huffman_codeword* codewords = aac_tables::spectrum_codebooks[Book].codewords;
+    for (int i = 0; i + dim <= width; i += dim) {
+        const auto& cw = codewords[tupleIndex(Book, v + i)];
+        out.push(cw.code, cw.length);
+        if constexpr (!isSigned) {
             for (int j = 0; j < dim; ++j)
-                if (v[i + j]) push(v[i + j] < 0 ? 1u : 0u, 1);
-            if (book == 11)
+                if (v[i + j]) out.push(v[i + j] < 0 ? 1u : 0u, 1);
+            if constexpr (Book == 11)
                 for (int j = 0; j < 2; ++j) {
                     const int a = std::abs(v[i + j]);
                     if (a >= 16) {
                         int len;
                         const uint32_t code = escapeCode(a, &len);
-                        push(code, len);
+                        out.push(code, len);
                     }
                 }
         }
     }
-    ch.codeCount = n;
-    return total;
+}
+
+}  // namespace
+
+int buildCodeList(ChannelCoding& ch) {
+    CodeSink out{ch};
+    for (int b = 0; b < ch.bandCount; ++b) {
+        const int32_t* v = ch.quantized + ch.bandOffset[b];
+        const int w = ch.bandWidth[b];
+        switch (ch.codebook[b]) {
+        case 1: codeBand<1>(out, v, w); break;
+        case 2: codeBand<2>(out, v, w); break;
+        case 3: codeBand<3>(out, v, w); break;
+        case 4: codeBand<4>(out, v, w); break;
+        case 5: codeBand<5>(out, v, w); break;
+        case 6: codeBand<6>(out, v, w); break;
+        case 7: codeBand<7>(out, v, w); break;
+        case 8: codeBand<8>(out, v, w); break;
+        case 9: codeBand<9>(out, v, w); break;
+        case 10: codeBand<10>(out, v, w); break;
+        case 11: codeBand<11>(out, v, w); break;
+        default: break;  // zero and noise bands carry no spectral codes
+        }
+    }
+    ch.codeCount = out.n;
+    return out.total;
 }
 
 void writeCodeList(const ChannelCoding& ch, BitWriter& w) {
