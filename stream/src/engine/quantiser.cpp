@@ -103,11 +103,17 @@ int measureNoise(ChannelCoding& ch, const float* absSpectrum, const float* invAl
         const int d = ch.scalefactor[b] - ch.globalGain;
         if (d != ch.cachedGainOffset[b]) {
             const float step = tables.gainDownQuarter[gainIndex(d)];
+            const int lo = ch.bandOffset[b];
+#if defined(__SSE2__)
+            const float e2 = stream_engine_x86::noiseEnergy(absSpectrum + lo, ch.quantized + lo, pow43, step,
+                                                            ch.bandOffset[b + 1] - lo);
+#else
             float e2 = 0.0f;
-            for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) {
+            for (int k = lo; k < ch.bandOffset[b + 1]; ++k) {
                 const float e = absSpectrum[k] - pow43[std::min(ch.quantized[k], 16383)] * step;
                 e2 += e * e;
             }
+#endif
             const float r = ch.bandWidth[b] > 0 ? e2 / static_cast<float>(ch.bandWidth[b]) * invAllowed[b] : 0.0f;
             ch.cachedBandNoise[b] = r > 0.0f && std::isfinite(r) ? static_cast<float>(fastLn(r)) : 0.0f;
             ch.cachedNoisePower[b] = std::exp(static_cast<double>(ch.cachedBandNoise[b]));

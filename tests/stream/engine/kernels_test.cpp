@@ -82,6 +82,28 @@ TEST(StreamKernels, MaxStepSse2) {
     }
 }
 
+TEST(StreamKernels, NoiseEnergySse2EqualsOrderedSum) {
+    std::mt19937 rng(6);
+    std::vector<float> pow43(16384);
+    for (int i = 0; i < 16384; ++i) pow43[i] = std::pow(static_cast<float>(i), 4.0f / 3.0f);
+    for (int n : {0, 3, 4, 7, 32, 96}) {
+        std::vector<float> a(n);
+        std::vector<int32_t> q(n);
+        for (int k = 0; k < n; ++k) {
+            q[k] = static_cast<int32_t>(rng() % 40) * (k % 7 == 0 ? 1000 : 1);  // some past the table
+            a[k] = pow43[std::min(q[k], 16383)] * 0.3f + static_cast<float>(rng() % 1000) * 1e-3f;
+        }
+        const float step = 0.2972f;
+        float want = 0.0f;
+        for (int k = 0; k < n; ++k) {
+            const float e = a[k] - pow43[std::min(q[k], 16383)] * step;
+            want += e * e;
+        }
+        const float got = stream_engine_x86::noiseEnergy(a.data(), q.data(), pow43.data(), step, n);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << n;
+    }
+}
+
 TEST(StreamKernels, AutocorrelationSse2EqualsOrderedSums) {
     std::mt19937 rng(5);
     std::normal_distribution<float> g(0.0f, 1.0f);

@@ -1,6 +1,7 @@
 // The quantiser's magic-number rounding, four lines per step: each product
 // in double, plus 2^23 - 0.0946, rounded to float, minus 2^23. And the
-// largest step between adjacent scalefactors.
+// largest step between adjacent scalefactors, and the noise energy of a
+// band.
 #pragma once
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -55,6 +56,31 @@ inline int maxStep(const int32_t* v, int count) {
         r = a > r ? a : r;
     }
     return r;
+}
+
+// Sum over k < n, in order, of (a[k] - pow43[min(q[k], 16383)] step)^2 in
+// float: the differences and squares four at a time, the sum line by line
+// as the scalar form adds it.
+inline float noiseEnergy(const float* a, const int32_t* q, const float* pow43, float step, int n) {
+    const __m128 s = _mm_set1_ps(step);
+    float e2 = 0.0f;
+    int k = 0;
+    alignas(16) float sq[4];
+    for (; k + 4 <= n; k += 4) {
+        const __m128 p = _mm_setr_ps(pow43[q[k] < 16383 ? q[k] : 16383], pow43[q[k + 1] < 16383 ? q[k + 1] : 16383],
+                                     pow43[q[k + 2] < 16383 ? q[k + 2] : 16383], pow43[q[k + 3] < 16383 ? q[k + 3] : 16383]);
+        const __m128 e = _mm_sub_ps(_mm_loadu_ps(a + k), _mm_mul_ps(p, s));
+        _mm_store_ps(sq, _mm_mul_ps(e, e));
+        e2 += sq[0];
+        e2 += sq[1];
+        e2 += sq[2];
+        e2 += sq[3];
+    }
+    for (; k < n; ++k) {
+        const float e = a[k] - pow43[q[k] < 16383 ? q[k] : 16383] * step;
+        e2 += e * e;
+    }
+    return e2;
 }
 
 }  // namespace stream_engine_x86
