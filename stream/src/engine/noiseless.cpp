@@ -270,17 +270,23 @@ int mergeLevels(int n) {
 
 // Section bits of a codebook array, runs never crossing a window group.
 int sectionBitsFor(const ChannelCoding& ch, const int32_t* books) {
-    const bool eightShort = ch.windowSequence == 2;
+    const uint8_t* runBits = kSection.bits[ch.windowSequence == 2 ? 1 : 0];
     int bits = 0;
     for (int g = 0; g < ch.groupCount; ++g) {
-        int b = g * ch.maxSfb;
+        const int start = g * ch.maxSfb;
         const int end = std::min((g + 1) * ch.maxSfb, ch.bandCount);
-        while (b < end) {
-            int len = 1;
-            while (b + len < end && books[b + len] == books[b]) ++len;
-            bits += sectionBits(len, eightShort);
-            b += len;
+        if (start >= end) continue;
+        // One pass: a run closes where the book changes.
+        int len = 1;
+        for (int b = start + 1; b < end; ++b) {
+            if (books[b] == books[b - 1]) {
+                ++len;
+            } else {
+                bits += runBits[len];
+                len = 1;
+            }
         }
+        bits += runBits[len];
     }
     return bits;
 }
