@@ -52,8 +52,6 @@ constexpr SectionTable kSection = [] {
     return t;
 }();
 
-int sectionBits(int length, bool eightShort) { return kSection.bits[eightShort ? 1 : 0][length]; }
-
 }  // namespace
 
 uint32_t escapeCode(int v, int* length) {
@@ -358,17 +356,20 @@ namespace {
 // Section bits of the whole runs in [lo, hi), runs never crossing a window
 // group.
 int sectionBitsSpan(const ChannelCoding& ch, const int32_t* books, int lo, int hi) {
-    const bool eightShort = ch.windowSequence == 2;
-    int bits = 0;
-    int b = lo;
-    while (b < hi) {
-        const int end = std::min((b / ch.maxSfb + 1) * ch.maxSfb, hi);
-        int len = 1;
-        while (b + len < end && books[b + len] == books[b]) ++len;
-        bits += sectionBits(len, eightShort);
-        b += len;
+    if (lo >= hi) return 0;
+    const uint8_t* runBits = kSection.bits[ch.windowSequence == 2 ? 1 : 0];
+    int bits = 0, len = 1;
+    int groupEnd = (lo / ch.maxSfb + 1) * ch.maxSfb;
+    for (int b = lo + 1; b < hi; ++b) {
+        if (b == groupEnd || books[b] != books[b - 1]) {
+            bits += runBits[len];
+            len = 1;
+            if (b == groupEnd) groupEnd += ch.maxSfb;
+        } else {
+            ++len;
+        }
     }
-    return bits;
+    return bits + runBits[len];
 }
 
 bool coded(int book) { return book != 0 && book <= 11; }
