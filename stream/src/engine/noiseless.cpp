@@ -308,21 +308,19 @@ int scalefactorBitsFor(const ChannelCoding& ch, const int32_t* books, int global
     for (int b = 0; b < ch.bandCount; ++b) {
         const int book = books[b];
         if (book == 0) continue;
-        if (book == kNoiseBook) {
+        // Spectral books first: they are the common case.
+        if (book <= 11) {
+            bits += scalefactorDiffBits(scalefactors[b] - ref);
+            ref = scalefactors[b];
+        } else if (book == kNoiseBook) {
             if (firstNoise) {
                 bits += 9;
                 firstNoise = false;
             } else {
-                const int d = ch.noiseEnergy[b] - noiseRef;
-                bits += noiseDiffBits(d);
+                bits += noiseDiffBits(ch.noiseEnergy[b] - noiseRef);
             }
             noiseRef = ch.noiseEnergy[b];
-            continue;
         }
-        if (book > 11) continue;
-        const int d = scalefactors[b] - ref;
-        bits += scalefactorDiffBits(d);
-        ref = scalefactors[b];
     }
     return bits;
 }
