@@ -1,18 +1,19 @@
 #include "noiseless.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 #include "aac_tables/aac_tables.h"
 #include "quantiser.h"
+#include "x86/noiseless_sse2.h"
 
 namespace stream_engine {
 
 namespace {
 
 const int kBookLimit[12] = {0, 1, 1, 2, 2, 4, 4, 7, 7, 12, 12, 16};
-bool bookSigned(int book) { return book == 1 || book == 2 || book == 5 || book == 6; }
-int bookDim(int book) { return book <= 4 ? 4 : 2; }
+constexpr bool bookSigned(int book) { return book == 1 || book == 2 || book == 5 || book == 6; }
 
 int tupleIndex(int book, const int32_t* v) {
     switch (book) {
@@ -25,23 +26,31 @@ int tupleIndex(int book, const int32_t* v) {
     }
 }
 
-int escapeLength(int v) {
-    int n = 0;
-    while ((v >> (n + 5)) != 0) ++n;
-    return 2 * n + 5;
-}
-
+// Largest magnitude of the lines, saturated at 32767 (the books' limits are
+// far below).
 int maxAbs(const int32_t* v, int lines) {
+#if defined(__SSE2__)
+    return stream_engine_x86::maxAbs(v, lines);
+#else
     int m = 0;
     for (int i = 0; i < lines; ++i) m = std::max(m, std::abs(v[i]));
-    return m;
+    return std::min(m, 32767);
+#endif
 }
 
-// Section length field: 3 bits in eight-short frames, 5 otherwise.
-int sectionBits(int length, bool eightShort) {
-    const int escape = eightShort ? 7 : 31;
-    return 4 + (eightShort ? 3 : 5) * (length / escape + 1);
-}
+// Section bits of a run per length: the book, then the length field of 3
+// bits in eight-short frames (escape 7), 5 otherwise (escape 31).
+struct SectionTable {
+    uint8_t bits[2][kMaxBands + 1];
+};
+constexpr SectionTable kSection = [] {
+    SectionTable t{};
+    for (int length = 0; length <= kMaxBands; ++length) {
+        t.bits[0][length] = static_cast<uint8_t>(4 + 5 * (length / 31 + 1));
+        t.bits[1][length] = static_cast<uint8_t>(4 + 3 * (length / 7 + 1));
+    }
+    return t;
+}();
 
 }  // namespace
 
@@ -56,36 +65,85 @@ uint32_t escapeCode(int v, int* length) {
 namespace {
 
 // Codeword lengths per book and tuple index with the sign bits of the
-// unsigned books folded in: one table read per tuple.
+// unsigned books folded in: one table read per tuple. The search tables pack
+// the lengths of the three candidate books of a largest value into 16-bit
+// fields of one word (first, first + 1, third), indexed so that one read per
+// tuple costs all three; a band of 1024 lines sums to less than 2^15 per field.
 struct CostTables {
     uint8_t len[12][289];
+    uint64_t quad1[81];   // values -1..1: books 1, 2, 3
+    uint64_t quad3[625];  // values -2..2: books 3, 4, 5 (two pairs)
+    uint64_t pair5[81];   // values -4..4: books 5, 6, 7
+    uint64_t pair7[64];   // magnitudes 0..7: books 7, 8, 9
+    uint64_t pair9[169];  // magnitudes 0..12: books 9, 10
+    uint8_t scalefactor[121];  // scalefactor codeword lengths, difference + 60
 };
 
-const CostTables& costTables() {
-    static const CostTables t = [] {
-        CostTables c{};
-        for (int book = 1; book <= 11; ++book) {
-            const aac_tables::huffman_codebook& cb = aac_tables::spectrum_codebooks[book];
-            for (int i = 0; i < cb.count && i < 289; ++i) {
-                int signs = 0;
-                if (!bookSigned(book)) {
-                    if (book <= 4) signs = (i / 27 != 0) + (i / 9 % 3 != 0) + (i / 3 % 3 != 0) + (i % 3 != 0);
-                    else {
-                        const int mod = book <= 8 ? 8 : book <= 10 ? 13 : 17;
-                        signs = (i / mod != 0) + (i % mod != 0);
-                    }
-                }
-                c.len[book][i] = static_cast<uint8_t>(cb.codewords[i].length + signs);
-            }
-        }
-        return c;
-    }();
-    return t;
+uint64_t pack(int a, int b, int c) {
+    return static_cast<uint64_t>(a) | static_cast<uint64_t>(b) << 16 | static_cast<uint64_t>(c) << 32;
 }
 
-// Built once when the library loads (the codebooks are constants), so that
-// the hot loops read it without a guard.
-const CostTables& kCost = costTables();
+CostTables buildCostTables() {
+    CostTables c{};
+    for (int book = 1; book <= 11; ++book) {
+        const aac_tables::huffman_codebook& cb = aac_tables::spectrum_codebooks[book];
+        for (int i = 0; i < cb.count && i < 289; ++i) {
+            int signs = 0;
+            if (!bookSigned(book)) {
+                if (book <= 4) signs = (i / 27 != 0) + (i / 9 % 3 != 0) + (i / 3 % 3 != 0) + (i % 3 != 0);
+                else {
+                    const int mod = book <= 8 ? 8 : book <= 10 ? 13 : 17;
+                    signs = (i / mod != 0) + (i % mod != 0);
+                }
+            }
+            c.len[book][i] = static_cast<uint8_t>(cb.codewords[i].length + signs);
+        }
+    }
+    for (int i = 0; i < 81; ++i) {
+        const int v[4] = {i / 27 - 1, i / 9 % 3 - 1, i / 3 % 3 - 1, i % 3 - 1};
+        c.quad1[i] = pack(c.len[1][i], c.len[2][i], c.len[3][tupleIndex(3, v)]);
+    }
+    for (int i = 0; i < 625; ++i) {
+        const int v[4] = {i / 125 - 2, i / 25 % 5 - 2, i / 5 % 5 - 2, i % 5 - 2};
+        const int q = tupleIndex(3, v);
+        c.quad3[i] = pack(c.len[3][q], c.len[4][q], c.len[5][tupleIndex(5, v)] + c.len[5][tupleIndex(5, v + 2)]);
+    }
+    for (int i = 0; i < 81; ++i) {
+        const int v[2] = {i / 9 - 4, i % 9 - 4};
+        c.pair5[i] = pack(c.len[5][i], c.len[6][i], c.len[7][tupleIndex(7, v)]);
+    }
+    for (int i = 0; i < 64; ++i) {
+        const int v[2] = {i / 8, i % 8};
+        c.pair7[i] = pack(c.len[7][i], c.len[8][i], c.len[9][tupleIndex(9, v)]);
+    }
+    for (int i = 0; i < 169; ++i) c.pair9[i] = pack(c.len[9][i], c.len[10][i], 0);
+    for (int i = 0; i < 121; ++i) c.scalefactor[i] = aac_tables::scalefactor_codebook.codewords[i].length;
+    return c;
+}
+
+// Built at load time: the codebooks are constant data, and the hot loops
+// then read the tables without a guard.
+const CostTables kCost = buildCostTables();
+
+// Codeword bits of a scalefactor difference, 0 outside -60..59 (the noise
+// differences reach 60).
+inline int scalefactorDiffBits(int d) { return static_cast<unsigned>(d + 60) < 120u ? kCost.scalefactor[d + 60] : 0; }
+inline int noiseDiffBits(int d) { return static_cast<unsigned>(d + 60) <= 120u ? kCost.scalefactor[d + 60] : 0; }
+
+// Escape bits of a book-11 magnitude by its bit width (0 below 16): n ones,
+// a zero and n + 4 bits for a width of n + 5.
+const uint8_t kEscapeBits[33] = {0, 0, 0, 0, 0, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33, 35, 37, 39, 41, 43, 45, 47, 49, 51, 53, 55, 57, 59};
+inline int escapeBits(int a) { return kEscapeBits[std::bit_width(static_cast<unsigned>(a | 15))]; }
+
+int book11Bits(const int32_t* v, int lines) {
+    const uint8_t* len = kCost.len[11];
+    int bits = 0;
+    for (int i = 0; i + 2 <= lines; i += 2) {
+        const int a = std::abs(v[i]), b = std::abs(v[i + 1]);
+        bits += len[17 * std::min(a, 16) + std::min(b, 16)] + escapeBits(a) + escapeBits(b);
+    }
+    return bits;
+}
 
 // Bits of values under a book that can hold them.
 int bookBitsFitting(const int32_t* v, int lines, int book) {
@@ -110,13 +168,7 @@ int bookBitsFitting(const int32_t* v, int lines, int book) {
         for (int i = 0; i + 2 <= lines; i += 2) bits += len[13 * std::abs(v[i]) + std::abs(v[i + 1])];
         return bits;
     default:
-        for (int i = 0; i + 2 <= lines; i += 2) {
-            const int a = std::abs(v[i]), b = std::abs(v[i + 1]);
-            bits += len[17 * std::min(a, 16) + std::min(b, 16)];
-            if (a >= 16) bits += escapeLength(a);
-            if (b >= 16) bits += escapeLength(b);
-        }
-        return bits;
+        return book11Bits(v, lines);
     }
 }
 
@@ -131,31 +183,52 @@ int bookBits(const int32_t* v, int lines, int book) {
 
 namespace {
 
-// The first two candidates of a row share their index rule: one pass costs
-// both. Index of a tuple under each rule.
-template <int Book>
-inline int indexOf(const int32_t* v) {
-    if constexpr (Book == 1) return 27 * (v[0] + 1) + 9 * (v[1] + 1) + 3 * (v[2] + 1) + (v[3] + 1);
-    else if constexpr (Book == 3) return 27 * std::abs(v[0]) + 9 * std::abs(v[1]) + 3 * std::abs(v[2]) + std::abs(v[3]);
-    else if constexpr (Book == 5) return 9 * (v[0] + 4) + (v[1] + 4);
-    else if constexpr (Book == 7) return 8 * std::abs(v[0]) + std::abs(v[1]);
-    else return 13 * std::abs(v[0]) + std::abs(v[1]);
+// Packed costs of the three candidates of a largest value (see CostTables).
+// The lines from *start on are costed here; the SSE2 form takes the lines up
+// to a multiple of 8 first.
+template <bool Quads, bool Magnitudes, int W0, int W1, int W2, int W3, int Bias>
+uint64_t tupleCostsFrom(const uint64_t* t, const int32_t* v, int lines, int* start) {
+#if defined(__SSE2__)
+    return stream_engine_x86::tupleCosts<Quads, Magnitudes, W0, W1, W2, W3, Bias>(t, v, lines, start);
+#else
+    (void)t, (void)v, (void)lines;
+    *start = 0;
+    return 0;
+#endif
 }
 
-template <int First>
-void pairCost(const int32_t* v, int lines, int& a, int& b) {
-    const CostTables& t = kCost;
-    const uint8_t* la = t.len[First];
-    const uint8_t* lb = t.len[First + 1];
-    constexpr int dim = First <= 3 ? 4 : 2;
-    int ba = 0, bb = 0;
-    for (int i = 0; i + dim <= lines; i += dim) {
-        const int idx = indexOf<First>(v + i);
-        ba += la[idx];
-        bb += lb[idx];
+uint64_t tripleCost(const int32_t* v, int lines, int c) {
+    int i = 0;
+    if (c == 1) {
+        const uint64_t* t = kCost.quad1;
+        uint64_t s = tupleCostsFrom<true, false, 27, 9, 3, 1, 40>(t, v, lines, &i);
+        for (; i + 4 <= lines; i += 4) s += t[27 * v[i] + 9 * v[i + 1] + 3 * v[i + 2] + v[i + 3] + 40];
+        return s;
     }
-    a = ba;
-    b = bb;
+    if (c == 2) {
+        const uint64_t* t = kCost.quad3;
+        uint64_t s = tupleCostsFrom<true, false, 125, 25, 5, 1, 312>(t, v, lines, &i);
+        for (; i + 4 <= lines; i += 4) s += t[125 * v[i] + 25 * v[i + 1] + 5 * v[i + 2] + v[i + 3] + 312];
+        // A trailing pair counts for the pair book alone.
+        if (i + 2 <= lines) s += static_cast<uint64_t>(kCost.len[5][9 * (v[i] + 4) + (v[i + 1] + 4)]) << 32;
+        return s;
+    }
+    if (c <= 4) {
+        const uint64_t* t = kCost.pair5;
+        uint64_t s = tupleCostsFrom<false, false, 9, 1, 0, 0, 40>(t, v, lines, &i);
+        for (; i + 2 <= lines; i += 2) s += t[9 * v[i] + v[i + 1] + 40];
+        return s;
+    }
+    if (c <= 7) {
+        const uint64_t* t = kCost.pair7;
+        uint64_t s = tupleCostsFrom<false, true, 8, 1, 0, 0, 0>(t, v, lines, &i);
+        for (; i + 2 <= lines; i += 2) s += t[8 * std::abs(v[i]) + std::abs(v[i + 1])];
+        return s;
+    }
+    const uint64_t* t = kCost.pair9;
+    uint64_t s = tupleCostsFrom<false, true, 13, 1, 0, 0, 0>(t, v, lines, &i);
+    for (; i + 2 <= lines; i += 2) s += t[13 * std::abs(v[i]) + std::abs(v[i + 1])];
+    return s;
 }
 
 }  // namespace
@@ -168,21 +241,18 @@ int bestBook(const int32_t* v, int lines, int* book) {
     }
     if (c > 12) {
         *book = 11;
-        return bookBitsFitting(v, lines, 11);
+        return book11Bits(v, lines);
     }
-    int first, third, ba, bb;
-    if (c == 1) first = 1, third = 3, pairCost<1>(v, lines, ba, bb);
-    else if (c == 2) first = 3, third = 5, pairCost<3>(v, lines, ba, bb);
-    else if (c <= 4) first = 5, third = 7, pairCost<5>(v, lines, ba, bb);
-    else if (c <= 7) first = 7, third = 9, pairCost<7>(v, lines, ba, bb);
-    else first = 9, third = 0, pairCost<9>(v, lines, ba, bb);
+    const int first = c == 1 ? 1 : c == 2 ? 3 : c <= 4 ? 5 : c <= 7 ? 7 : 9;
+    const uint64_t s = tripleCost(v, lines, c);
     // On equal bits the lower book wins.
-    int best = ba;
+    int best = static_cast<int>(s & 0xffff);
     *book = first;
-    if (bb < best) best = bb, *book = first + 1;
-    if (third) {
-        const int bits = bookBitsFitting(v, lines, third);
-        if (bits < best) best = bits, *book = third;
+    const int second = static_cast<int>(s >> 16 & 0xffff);
+    if (second < best) best = second, *book = first + 1;
+    if (first != 9) {
+        const int third = static_cast<int>(s >> 32 & 0xffff);
+        if (third < best) best = third, *book = first + 2;
     }
     return best;
 }
@@ -198,17 +268,23 @@ int mergeLevels(int n) {
 
 // Section bits of a codebook array, runs never crossing a window group.
 int sectionBitsFor(const ChannelCoding& ch, const int32_t* books) {
-    const bool eightShort = ch.windowSequence == 2;
+    const uint8_t* runBits = kSection.bits[ch.windowSequence == 2 ? 1 : 0];
     int bits = 0;
     for (int g = 0; g < ch.groupCount; ++g) {
-        int b = g * ch.maxSfb;
+        const int start = g * ch.maxSfb;
         const int end = std::min((g + 1) * ch.maxSfb, ch.bandCount);
-        while (b < end) {
-            int len = 1;
-            while (b + len < end && books[b + len] == books[b]) ++len;
-            bits += sectionBits(len, eightShort);
-            b += len;
+        if (start >= end) continue;
+        // One pass: a run closes where the book changes.
+        int len = 1;
+        for (int b = start + 1; b < end; ++b) {
+            if (books[b] == books[b - 1]) {
+                ++len;
+            } else {
+                bits += runBits[len];
+                len = 1;
+            }
         }
+        bits += runBits[len];
     }
     return bits;
 }
@@ -216,39 +292,35 @@ int sectionBitsFor(const ChannelCoding& ch, const int32_t* books) {
 // Scalefactor bits of a codebook array: each coded band's difference to the
 // previous coded band (the first to the global gain).
 int scalefactorBitsForBooks(const ChannelCoding& ch, const int32_t* books) {
-    const auto& sfBook = aac_tables::scalefactor_codebook;
     int bits = 0, ref = ch.globalGain;
     for (int b = 0; b < ch.bandCount; ++b) {
         if (books[b] == 0 || books[b] > 11) continue;
         const int d = ch.scalefactor[b] - ref;
-        if (d >= -60 && d <= 59) bits += sfBook.codewords[d + 60].length;
+        bits += scalefactorDiffBits(d);
         ref = ch.scalefactor[b];
     }
     return bits;
 }
 
 int scalefactorBitsFor(const ChannelCoding& ch, const int32_t* books, int globalGain, const int32_t* scalefactors) {
-    const auto& sfBook = aac_tables::scalefactor_codebook;
     int bits = 0, ref = globalGain, noiseRef = 0;
     bool firstNoise = true;
     for (int b = 0; b < ch.bandCount; ++b) {
         const int book = books[b];
         if (book == 0) continue;
-        if (book == kNoiseBook) {
+        // Spectral books first: they are the common case.
+        if (book <= 11) {
+            bits += scalefactorDiffBits(scalefactors[b] - ref);
+            ref = scalefactors[b];
+        } else if (book == kNoiseBook) {
             if (firstNoise) {
                 bits += 9;
                 firstNoise = false;
             } else {
-                const int d = ch.noiseEnergy[b] - noiseRef;
-                if (d >= -60 && d <= 60) bits += sfBook.codewords[d + 60].length;
+                bits += noiseDiffBits(ch.noiseEnergy[b] - noiseRef);
             }
             noiseRef = ch.noiseEnergy[b];
-            continue;
         }
-        if (book > 11) continue;
-        const int d = scalefactors[b] - ref;
-        if (d >= -60 && d <= 59) bits += sfBook.codewords[d + 60].length;
-        ref = scalefactors[b];
     }
     return bits;
 }
@@ -256,6 +328,7 @@ int scalefactorBitsFor(const ChannelCoding& ch, const int32_t* books, int global
 int estimateSpectralBits(ChannelCoding& ch) {
     const int g = ch.globalGain;
     const bool sameGain = ch.bookCacheGain == g;
+    const float* down = quantTables().gainDown;
     int total = 0;
     for (int b = 0; b < ch.bandCount; ++b) {
         if (ch.bandDirty[b] || !sameGain) {
@@ -263,7 +336,7 @@ int estimateSpectralBits(ChannelCoding& ch) {
             int book = 0, bits = 0;
             // The band's largest value follows from its peak without a look
             // at the quantised lines.
-            const int c = ch.bandActive[b] ? quantizeValue(static_cast<double>(gainDown(g - ch.scalefactor[b])) * ch.bandPeak[b]) : 0;
+            const int c = ch.bandActive[b] ? quantizeValue(static_cast<double>(down[gainIndex(g - ch.scalefactor[b])]) * ch.bandPeak[b]) : 0;
             if (c > 0) bits = bestBook(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], &book);
             ch.bookCacheBits[b] = bits;
             ch.bookCacheBook[b] = book;
@@ -275,6 +348,72 @@ int estimateSpectralBits(ChannelCoding& ch) {
     return total;
 }
 
+
+namespace {
+
+// Section bits of the whole runs in [lo, hi), runs never crossing a window
+// group.
+int sectionBitsSpan(const ChannelCoding& ch, const int32_t* books, int lo, int hi) {
+    if (lo >= hi) return 0;
+    const uint8_t* runBits = kSection.bits[ch.windowSequence == 2 ? 1 : 0];
+    int bits = 0, len = 1;
+    int groupEnd = (lo / ch.maxSfb + 1) * ch.maxSfb;
+    for (int b = lo + 1; b < hi; ++b) {
+        if (b == groupEnd || books[b] != books[b - 1]) {
+            bits += runBits[len];
+            len = 1;
+            if (b == groupEnd) groupEnd += ch.maxSfb;
+        } else {
+            ++len;
+        }
+    }
+    return bits + runBits[len];
+}
+
+bool coded(int book) { return book != 0 && book <= 11; }
+
+// Scalefactor bits of the coded bands in [o, end) and of the first coded band
+// after them, each against the coded band before it (the first against the
+// global gain): the terms that a change of the books in [o, end) can alter.
+int scalefactorBitsSpan(const ChannelCoding& ch, const int32_t* books, int o, int end) {
+    int ref = ch.globalGain;
+    for (int b = o - 1; b >= 0; --b)
+        if (coded(books[b])) {
+            ref = ch.scalefactor[b];
+            break;
+        }
+    int bits = 0;
+    for (int b = o; b < ch.bandCount; ++b) {
+        if (!coded(books[b])) continue;
+        const int d = ch.scalefactor[b] - ref;
+        bits += scalefactorDiffBits(d);
+        ref = ch.scalefactor[b];
+        if (b >= end) break;
+    }
+    return bits;
+}
+
+// Side bits of trial minus those of working, the two equal outside [o, o + r):
+// the section runs are recounted from the run before o to the run after the
+// change, the scalefactors over the change and the next coded band.
+int sideBitsChange(const ChannelCoding& ch, const int32_t* working, const int32_t* trial, int o, int r) {
+    const int m = ch.maxSfb;
+    int lo = o;
+    if (o % m != 0) {
+        lo = o - 1;
+        while (lo % m != 0 && working[lo - 1] == working[lo]) --lo;
+    }
+    const int e = o + r;
+    int hi = e;
+    if (e % m != 0) {
+        hi = e + 1;
+        while (hi % m != 0 && working[hi] == working[hi - 1]) ++hi;
+    }
+    return sectionBitsSpan(ch, trial, lo, hi) - sectionBitsSpan(ch, working, lo, hi) +
+           scalefactorBitsSpan(ch, trial, o, e) - scalefactorBitsSpan(ch, working, o, e);
+}
+
+}  // namespace
 
 int chooseCodebooks(ChannelCoding& ch) {
     const bool eightShort = ch.windowSequence == 2;
@@ -289,6 +428,7 @@ int chooseCodebooks(ChannelCoding& ch) {
     // partial group is not considered at that level.
     const int levels = mergeLevels(n);
     int32_t trial[kMaxBands];
+    std::copy(working, working + n, trial);
     // The side bits of the working books change only when a merge is taken.
     int current = sectionBitsFor(ch, working) + scalefactorBitsForBooks(ch, working);
     for (int q = 1; q < levels; ++q) {
@@ -297,9 +437,8 @@ int chooseCodebooks(ChannelCoding& ch) {
             int book = 0;
             const int first = ch.bandOffset[o];
             const int groupBits = bestBook(ch.quantized + first, ch.bandOffset[o + r] - first, &book);
-            std::copy(working, working + n, trial);
             std::fill(trial + o, trial + o + r, book);
-            const int trialSide = sectionBitsFor(ch, trial) + scalefactorBitsForBooks(ch, trial);
+            const int trialSide = current + sideBitsChange(ch, working, trial, o, r);
             const int merged = trialSide + groupBits;
             const int children = nodeBits[o] + nodeBits[o + r / 2];
             const int split = current + children + 1;
@@ -308,6 +447,7 @@ int chooseCodebooks(ChannelCoding& ch) {
                 current = trialSide;
                 nodeBits[o] = groupBits;
             } else {
+                std::copy(working + o, working + o + r, trial + o);
                 nodeBits[o] = children;
             }
         }
@@ -381,41 +521,71 @@ int writeScalefactorData(ChannelCoding& ch, BitWriter& w) {
     return static_cast<int>(w.bits() - start);
 }
 
-int buildCodeList(ChannelCoding& ch) {
+namespace {
+
+// The code list in the making: entries past its room still count their bits.
+struct CodeSink {
+    ChannelCoding& ch;
     int n = 0, total = 0;
-    auto push = [&](uint32_t code, int len) {
+    void push(uint32_t code, int len) {
         if (n < kMaxCodes) {
             ch.codeWord[n] = code;
             ch.codeLength[n] = len;
             ++n;
         }
         total += len;
-    };
-    for (int b = 0; b < ch.bandCount; ++b) {
-        const int book = ch.codebook[b];
-        if (book == 0 || book > 11) continue;
-        const aac_tables::huffman_codebook& cb = aac_tables::spectrum_codebooks[book];
-        const int dim = bookDim(book);
-        const int32_t* v = ch.quantized + ch.bandOffset[b];
-        for (int i = 0; i + dim <= ch.bandWidth[b]; i += dim) {
-            const auto& cw = cb.codewords[tupleIndex(book, v + i)];
-            push(cw.code, cw.length);
-            if (bookSigned(book)) continue;
+    }
+};
+
+// One band's tuples under one book, the book's rules fixed at compile time.
+template <int Book>
+void codeBand(CodeSink& out, const int32_t* v, int width) {
+    constexpr int dim = Book <= 4 ? 4 : 2;
+    constexpr bool isSigned = bookSigned(Book);
+    const aac_tables::huffman_codeword* codewords = aac_tables::spectrum_codebooks[Book].codewords;
+    for (int i = 0; i + dim <= width; i += dim) {
+        const auto& cw = codewords[tupleIndex(Book, v + i)];
+        out.push(cw.code, cw.length);
+        if constexpr (!isSigned) {
             for (int j = 0; j < dim; ++j)
-                if (v[i + j]) push(v[i + j] < 0 ? 1u : 0u, 1);
-            if (book == 11)
+                if (v[i + j]) out.push(v[i + j] < 0 ? 1u : 0u, 1);
+            if constexpr (Book == 11)
                 for (int j = 0; j < 2; ++j) {
                     const int a = std::abs(v[i + j]);
                     if (a >= 16) {
                         int len;
                         const uint32_t code = escapeCode(a, &len);
-                        push(code, len);
+                        out.push(code, len);
                     }
                 }
         }
     }
-    ch.codeCount = n;
-    return total;
+}
+
+}  // namespace
+
+int buildCodeList(ChannelCoding& ch) {
+    CodeSink out{ch};
+    for (int b = 0; b < ch.bandCount; ++b) {
+        const int32_t* v = ch.quantized + ch.bandOffset[b];
+        const int w = ch.bandWidth[b];
+        switch (ch.codebook[b]) {
+        case 1: codeBand<1>(out, v, w); break;
+        case 2: codeBand<2>(out, v, w); break;
+        case 3: codeBand<3>(out, v, w); break;
+        case 4: codeBand<4>(out, v, w); break;
+        case 5: codeBand<5>(out, v, w); break;
+        case 6: codeBand<6>(out, v, w); break;
+        case 7: codeBand<7>(out, v, w); break;
+        case 8: codeBand<8>(out, v, w); break;
+        case 9: codeBand<9>(out, v, w); break;
+        case 10: codeBand<10>(out, v, w); break;
+        case 11: codeBand<11>(out, v, w); break;
+        default: break;  // zero and noise bands carry no spectral codes
+        }
+    }
+    ch.codeCount = out.n;
+    return out.total;
 }
 
 void writeCodeList(const ChannelCoding& ch, BitWriter& w) {

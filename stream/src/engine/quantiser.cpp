@@ -59,8 +59,9 @@ void quantizeSpectrum(ChannelCoding& ch, const float* m, int32_t* out) {
 }
 
 int quantizeChecked(ChannelCoding& ch, const float* m, int32_t* out) {
+    const float* down = quantTables().gainDown;
     for (int b = 0; b < ch.bandCount; ++b)
-        if (static_cast<double>(gainDown(ch.globalGain - ch.scalefactor[b])) * ch.bandPeak[b] > kMaxQuant) return 1;
+        if (static_cast<double>(down[gainIndex(ch.globalGain - ch.scalefactor[b])]) * ch.bandPeak[b] > kMaxQuant) return 1;
     // The peak check uses the pre-amplification peak; a value that rounds
     // past the limit still counts as an overflow, so no escape overflows.
     return quantizeLines(m, quantizedLines(ch), gainDown(ch.globalGain), out) > kMaxQuant ? 1 : 0;
@@ -91,7 +92,8 @@ int sfDeltaLimit(ChannelCoding& ch, float* m, bool streamScalefactors, uint8_t* 
 
 int measureNoise(ChannelCoding& ch, const float* absSpectrum, const float* invAllowed, double& sumPositive,
                  double& meanPowerDb, double& meanLog) {
-    const float* pow43 = quantTables().pow43;
+    const QuantTables& tables = quantTables();
+    const float* pow43 = tables.pow43;
     sumPositive = 0.0;
     meanPowerDb = 0.0;
     meanLog = 0.0;
@@ -100,12 +102,18 @@ int measureNoise(ChannelCoding& ch, const float* absSpectrum, const float* invAl
     for (int b = 0; b < ch.bandCount; ++b) {
         const int d = ch.scalefactor[b] - ch.globalGain;
         if (d != ch.cachedGainOffset[b]) {
-            const float step = gainDownQuarter(d);
+            const float step = tables.gainDownQuarter[gainIndex(d)];
+            const int lo = ch.bandOffset[b];
+#if defined(__SSE2__)
+            const float e2 = stream_engine_x86::noiseEnergy(absSpectrum + lo, ch.quantized + lo, pow43, step,
+                                                            ch.bandOffset[b + 1] - lo);
+#else
             float e2 = 0.0f;
-            for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) {
+            for (int k = lo; k < ch.bandOffset[b + 1]; ++k) {
                 const float e = absSpectrum[k] - pow43[std::min(ch.quantized[k], 16383)] * step;
                 e2 += e * e;
             }
+#endif
             const float r = ch.bandWidth[b] > 0 ? e2 / static_cast<float>(ch.bandWidth[b]) * invAllowed[b] : 0.0f;
             ch.cachedBandNoise[b] = r > 0.0f && std::isfinite(r) ? static_cast<float>(fastLn(r)) : 0.0f;
             ch.cachedNoisePower[b] = std::exp(static_cast<double>(ch.cachedBandNoise[b]));
@@ -160,9 +168,13 @@ int thresholdToScalefactor(ChannelCoding& ch, const float* thr, const TnsRelief&
 }
 
 int maxScalefactorStep(const int32_t* v, int count) {
+#if defined(__SSE2__)
+    return stream_engine_x86::maxStep(v, count);
+#else
     int best = 0;
     for (int b = 1; b < count; ++b) best = std::max(best, std::abs(v[b] - v[b - 1]));
     return best;
+#endif
 }
 
 }  // namespace stream_engine

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine_math.h"
+#include "x86/tns_sse2.h"
 
 namespace stream_engine {
 
@@ -73,6 +74,30 @@ int tnsWindowBits(const TnsWindow& win, bool eightShort) {
     return bits;
 }
 
+// acc[j] = sum over i < count - j, in order, of y[i] y[i + j] in double, for
+// j = 0..maxLag (maxLag < count). Four lags share a pass: separate sums, so
+// the additions do not wait on each other.
+void autocorrelation(const float* y, int count, int maxLag, double* acc) {
+#if defined(__SSE2__)
+    stream_engine_x86::autocorrelation(y, count, maxLag, acc);
+#else
+    for (int j0 = 0; j0 <= maxLag; j0 += 4) {
+        const int top = std::min(j0 + 3, maxLag);
+        double s[4] = {};
+        int i = 0;
+        for (; i + top < count; ++i) {
+            const double a = y[i];
+            for (int j = j0; j <= top; ++j) s[j - j0] += a * y[i + j];
+        }
+        for (int j = j0; j <= top; ++j) {
+            double t = s[j - j0];
+            for (int k = i; k + j < count; ++k) t += static_cast<double>(y[k]) * y[k + j];
+            acc[j] = t;
+        }
+    }
+#endif
+}
+
 }  // namespace
 
 bool tnsSetup(int rate, TnsConfig& cfg) {
@@ -102,11 +127,21 @@ void tnsFilter(const TnsWindow& win, float* x, int count) {
     // Upward FIR on a copy so each output uses unfiltered inputs.
     float in[1024];
     std::memcpy(in, x, sizeof(float) * count);
-    for (int n = 0; n < count; ++n) {
+    const int head = std::min(win.order, count);
+    for (int n = 0; n < head; ++n) {
         float acc = in[n];
-        for (int i = 1; i <= win.order && i <= n; ++i) acc += win.lpc[i] * in[n - i];
+        for (int i = 1; i <= n; ++i) acc += win.lpc[i] * in[n - i];
         x[n] = acc;
     }
+#if defined(__SSE2__)
+    stream_engine_x86::firFilter(win.lpc, win.order, in, x, head, count);
+#else
+    for (int n = head; n < count; ++n) {
+        float acc = in[n];
+        for (int i = 1; i <= win.order; ++i) acc += win.lpc[i] * in[n - i];
+        x[n] = acc;
+    }
+#endif
 }
 
 void tnsInverseFilter(const TnsWindow& win, float* x, int count) {
@@ -159,12 +194,14 @@ void tnsAnalyse(const TnsConfig& cfg, int windowSequence, int nb, int maxSfb, co
             }
             for (int k = end - 2; k >= first; --k) wgt[k] = (wgt[k + 1] + wgt[k]) * 0.5f;
             for (int k = first + 1; k < end; ++k) wgt[k] = (wgt[k - 1] + wgt[k]) * 0.5f;
+#if defined(__SSE2__)
+            stream_engine_x86::weightedLines(x + first, wgt + first, y + first, end - first);
+#else
             for (int k = first; k < end; ++k) y[k] = finiteOr(x[k] * wgt[k], 0.0f);
-            for (int j = 0; j <= order; ++j) {
-                double acc = 0;
-                for (int i = first; i + j < end; ++i) acc += static_cast<double>(y[i]) * y[i + j];
-                r[j] = acc * lag[j];
-            }
+#endif
+            double acc[21];
+            autocorrelation(y + first, end - first, order, acc);
+            for (int j = 0; j <= order; ++j) r[j] = acc[j] * lag[j];
         }
         float parcor[21] = {1.0f};
         float gain = 0.0f;

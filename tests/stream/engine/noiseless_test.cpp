@@ -3,6 +3,7 @@
 // and quantised values that were coded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "aac_tables/aac_tables.h"
@@ -154,6 +155,49 @@ TEST(StreamNoiseless, BookChoiceAndEscapes) {
     int32_t zeros[8] = {};
     EXPECT_EQ(bestBook(zeros, 8, &book), 0);
     EXPECT_EQ(book, 0);
+}
+
+// The merge search with every trial's side bits counted over the whole
+// array, as the definition reads.
+void referenceBooks(const ChannelCoding& ch, int32_t* working) {
+    const int n = ch.bandCount;
+    int nodeBits[kMaxBands];
+    for (int b = 0; b < n; ++b) nodeBits[b] = bestBook(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], &working[b]);
+    auto side = [&](const int32_t* books) {
+        return sectionBitsFor(ch, books) + scalefactorBitsFor(ch, books, ch.globalGain, ch.scalefactor);
+    };
+    int current = side(working);
+    for (int q = 1; q < mergeLevels(n); ++q) {
+        const int r = 1 << q;
+        for (int o = 0; o + r <= n; o += r) {
+            int book = 0;
+            const int groupBits = bestBook(ch.quantized + ch.bandOffset[o], ch.bandOffset[o + r] - ch.bandOffset[o], &book);
+            int32_t trial[kMaxBands];
+            std::copy(working, working + n, trial);
+            std::fill(trial + o, trial + o + r, book);
+            const int trialSide = side(trial);
+            const int children = nodeBits[o] + nodeBits[o + r / 2];
+            if (trialSide + groupBits <= current + children + 1) {
+                std::copy(trial, trial + n, working);
+                current = trialSide;
+                nodeBits[o] = groupBits;
+            } else {
+                nodeBits[o] = children;
+            }
+        }
+    }
+}
+
+TEST(StreamNoiseless, MergeSearchEqualsFullRecount) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 300; ++trial) {
+        ChannelCoding ch;
+        randomChannel(ch, rng, trial % 2 == 0);
+        int32_t want[kMaxBands];
+        referenceBooks(ch, want);
+        chooseCodebooks(ch);
+        for (int b = 0; b < ch.bandCount; ++b) ASSERT_EQ(ch.codebook[b], want[b]) << trial << " band " << b;
+    }
 }
 
 TEST(StreamNoiseless, MergeLevels) {

@@ -1,5 +1,7 @@
 // The quantiser's magic-number rounding, four lines per step: each product
-// in double, plus 2^23 - 0.0946, rounded to float, minus 2^23.
+// in double, plus 2^23 - 0.0946, rounded to float, minus 2^23. And the
+// largest step between adjacent scalefactors, and the noise energy of a
+// band.
 #pragma once
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -28,6 +30,57 @@ inline int quantizeLines(const float* m, int lines, double a, int32_t* out) {
     largest = _mm_max_ps(largest, _mm_movehl_ps(largest, largest));
     largest = _mm_max_ss(largest, _mm_shuffle_ps(largest, largest, 1));
     return _mm_cvttss_si32(largest);
+}
+
+// Largest |v[b] - v[b - 1]| for 0 < b < count (0 when count < 2), four
+// differences per step: abs by the sign mask, max by compare and blend.
+inline int maxStep(const int32_t* v, int count) {
+    __m128i m = _mm_setzero_si128();
+    int b = 1;
+    for (; b + 4 <= count; b += 4) {
+        const __m128i d = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + b)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + b - 1)));
+        const __m128i s = _mm_srai_epi32(d, 31);
+        const __m128i a = _mm_sub_epi32(_mm_xor_si128(d, s), s);
+        const __m128i gt = _mm_cmpgt_epi32(a, m);
+        m = _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, m));
+    }
+    alignas(16) int32_t lane[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), m);
+    int r = lane[0] > lane[1] ? lane[0] : lane[1];
+    r = r > lane[2] ? r : lane[2];
+    r = r > lane[3] ? r : lane[3];
+    for (; b < count; ++b) {
+        const int d = v[b] - v[b - 1];
+        const int a = d < 0 ? -d : d;
+        r = a > r ? a : r;
+    }
+    return r;
+}
+
+// Sum over k < n, in order, of (a[k] - pow43[min(q[k], 16383)] step)^2 in
+// float: the differences and squares four at a time, the sum line by line
+// as the scalar form adds it.
+inline float noiseEnergy(const float* a, const int32_t* q, const float* pow43, float step, int n) {
+    const __m128 s = _mm_set1_ps(step);
+    float e2 = 0.0f;
+    int k = 0;
+    alignas(16) float sq[4];
+    for (; k + 4 <= n; k += 4) {
+        const __m128 p = _mm_setr_ps(pow43[q[k] < 16383 ? q[k] : 16383], pow43[q[k + 1] < 16383 ? q[k + 1] : 16383],
+                                     pow43[q[k + 2] < 16383 ? q[k + 2] : 16383], pow43[q[k + 3] < 16383 ? q[k + 3] : 16383]);
+        const __m128 e = _mm_sub_ps(_mm_loadu_ps(a + k), _mm_mul_ps(p, s));
+        _mm_store_ps(sq, _mm_mul_ps(e, e));
+        e2 += sq[0];
+        e2 += sq[1];
+        e2 += sq[2];
+        e2 += sq[3];
+    }
+    for (; k < n; ++k) {
+        const float e = a[k] - pow43[q[k] < 16383 ? q[k] : 16383] * step;
+        e2 += e * e;
+    }
+    return e2;
 }
 
 }  // namespace stream_engine_x86

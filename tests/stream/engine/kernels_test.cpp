@@ -1,0 +1,157 @@
+// The bit-counting and TNS kernels: the packed codebook search against the
+// per-book count, and the SSE2 forms against their definitions bit for bit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "noiseless.h"
+#include "tns.h"
+#include "x86/noiseless_sse2.h"
+#include "x86/quantiser_sse2.h"
+#include "x86/tns_sse2.h"
+
+using namespace stream_engine;
+
+namespace {
+
+std::vector<int32_t> randomValues(std::mt19937& rng, int lines, int largest) {
+    std::uniform_int_distribution<int> d(-largest, largest);
+    std::vector<int32_t> v(lines);
+    for (auto& x : v) x = d(rng) / static_cast<int>(rng() % 3 + 1);  // small values more often
+    v[rng() % lines] = (rng() & 1) ? largest : -largest;
+    return v;
+}
+
+// The candidate books of each largest value, lowest first.
+std::vector<int> candidates(int c) {
+    if (c == 1) return {1, 2, 3};
+    if (c == 2) return {3, 4, 5};
+    if (c <= 4) return {5, 6, 7};
+    if (c <= 7) return {7, 8, 9};
+    if (c <= 12) return {9, 10};
+    return {11};
+}
+
+TEST(StreamKernels, BestBookIsTheCheapestCandidate) {
+    std::mt19937 rng(7);
+    for (int largest : {1, 2, 3, 4, 5, 7, 8, 12, 13, 16, 300, 8191})
+        for (int lines : {4, 6, 8, 16, 32, 96, 256, 1024})
+            for (int trial = 0; trial < 20; ++trial) {
+                const auto v = randomValues(rng, lines, largest);
+                int book = -1;
+                const int bits = bestBook(v.data(), lines, &book);
+                ASSERT_EQ(bits, bookBits(v.data(), lines, book)) << largest << " " << lines;
+                for (int other : candidates(largest)) {
+                    const int b = bookBits(v.data(), lines, other);
+                    if (other < book) EXPECT_LT(bits, b) << "book " << book << " vs " << other;
+                    else EXPECT_LE(bits, b) << "book " << book << " vs " << other;
+                }
+            }
+}
+
+#if defined(__SSE2__)
+TEST(StreamKernels, MaxAbsSse2) {
+    std::mt19937 rng(3);
+    for (int lines : {0, 1, 3, 4, 5, 12, 31, 128, 1024}) {
+        std::vector<int32_t> v(lines);
+        for (int range : {3, 20001, 200001}) {
+            for (auto& x : v) x = static_cast<int32_t>(rng() % range) - range / 2;
+            int direct = 0;
+            for (int x : v) direct = std::max(direct, std::abs(x));
+            EXPECT_EQ(stream_engine_x86::maxAbs(v.data(), lines), std::min(direct, 32767)) << lines;
+        }
+    }
+    const int32_t extremes[8] = {-32768, 0, 0, 0, 0, 0, 0, -40000};
+    EXPECT_EQ(stream_engine_x86::maxAbs(extremes, 8), 32767);
+    EXPECT_EQ(stream_engine_x86::maxAbs(extremes, 4), 32767);
+}
+
+TEST(StreamKernels, MaxStepSse2) {
+    std::mt19937 rng(4);
+    for (int count : {0, 1, 2, 4, 5, 8, 49, 112}) {
+        std::vector<int32_t> v(count);
+        for (auto& x : v) x = static_cast<int32_t>(rng() % 300) - 40;
+        int direct = 0;
+        for (int b = 1; b < count; ++b) direct = std::max(direct, std::abs(v[b] - v[b - 1]));
+        EXPECT_EQ(stream_engine_x86::maxStep(v.data(), count), direct) << count;
+    }
+}
+
+TEST(StreamKernels, NoiseEnergySse2EqualsOrderedSum) {
+    std::mt19937 rng(6);
+    std::vector<float> pow43(16384);
+    for (int i = 0; i < 16384; ++i) pow43[i] = std::pow(static_cast<float>(i), 4.0f / 3.0f);
+    for (int n : {0, 3, 4, 7, 32, 96}) {
+        std::vector<float> a(n);
+        std::vector<int32_t> q(n);
+        for (int k = 0; k < n; ++k) {
+            q[k] = static_cast<int32_t>(rng() % 40) * (k % 7 == 0 ? 1000 : 1);  // some past the table
+            a[k] = pow43[std::min(q[k], 16383)] * 0.3f + static_cast<float>(rng() % 1000) * 1e-3f;
+        }
+        const float step = 0.2972f;
+        float want = 0.0f;
+        for (int k = 0; k < n; ++k) {
+            const float e = a[k] - pow43[std::min(q[k], 16383)] * step;
+            want += e * e;
+        }
+        const float got = stream_engine_x86::noiseEnergy(a.data(), q.data(), pow43.data(), step, n);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << n;
+    }
+}
+
+TEST(StreamKernels, AutocorrelationSse2EqualsOrderedSums) {
+    std::mt19937 rng(5);
+    std::normal_distribution<float> g(0.0f, 1.0f);
+    for (int count : {13, 14, 21, 40, 333, 1024})
+        for (int maxLag : {1, 2, 3, 7, 9, 10, 12, 20}) {
+            if (maxLag >= count) continue;
+            std::vector<float> y(count);
+            for (auto& x : y) x = g(rng) * 1e-3f;
+            double got[21], want[21];
+            stream_engine_x86::autocorrelation(y.data(), count, maxLag, got);
+            for (int j = 0; j <= maxLag; ++j) {
+                double acc = 0;
+                for (int i = 0; i + j < count; ++i) acc += static_cast<double>(y[i]) * y[i + j];
+                want[j] = acc;
+            }
+            EXPECT_EQ(std::memcmp(got, want, sizeof(double) * (maxLag + 1)), 0) << count << " " << maxLag;
+        }
+}
+
+TEST(StreamKernels, WeightedLinesSse2ZeroOnlyTheNonFinite) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float x[7] = {1.5f, -2.0f, 3e38f, inf, std::nanf(""), -0.0f, 7.0f};
+    const float w[7] = {2.0f, 0.25f, 10.0f, 1.0f, 1.0f, 3.0f, -inf};
+    float y[7];
+    stream_engine_x86::weightedLines(x, w, y, 7);
+    const float want[7] = {3.0f, -0.5f, 0.0f, 0.0f, 0.0f, -0.0f, 0.0f};
+    EXPECT_EQ(std::memcmp(y, want, sizeof y), 0);
+}
+
+TEST(StreamKernels, TnsFilterSse2EqualsDirectForm) {
+    std::mt19937 rng(9);
+    std::normal_distribution<float> g(0.0f, 1.0f);
+    for (int order : {1, 7, 12, 20})
+        for (int count : {3, 12, 13, 50, 1024}) {
+            TnsWindow win{};
+            win.order = order;
+            for (int i = 1; i <= order; ++i) win.lpc[i] = g(rng) * 0.3f;
+            std::vector<float> x(count), want(count);
+            for (auto& v : x) v = g(rng);
+            for (int n = 0; n < count; ++n) {
+                float acc = x[n];
+                for (int i = 1; i <= order && i <= n; ++i) acc += win.lpc[i] * x[n - i];
+                want[n] = acc;
+            }
+            tnsFilter(win, x.data(), count);
+            EXPECT_EQ(std::memcmp(x.data(), want.data(), sizeof(float) * count), 0) << order << " " << count;
+        }
+}
+#endif
+
+}  // namespace
