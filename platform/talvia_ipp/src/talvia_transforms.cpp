@@ -129,19 +129,30 @@ struct IppsMDCTFwdSpec_32f {
     }
 };
 
+namespace {
+
+// Builds a set-up into *setup, reporting an allocation failure as the
+// status the callers expect (and leaving *setup null).
+template <class Spec, class Make>
+IppStatus allocate(Spec** setup, Make make) {
+    try {
+        *setup = make();
+    } catch (const std::bad_alloc&) {
+        *setup = nullptr;
+        return ipp_mem_alloc_error;
+    }
+    return ipp_no_error;
+}
+
+}  // namespace
+
 extern "C" {
 
 IppStatus ippsFFTInitAlloc_R_32f(IppsFFTSpec_R_32f** setup, int order, int flag, IppHintAlgorithm) {
     if (!setup) return ipp_null_ptr_error;
     if (order < 0 || order > kMaxOrder) return ipp_fft_order_error;
     if (!valid_flag(flag)) return ipp_fft_flag_error;
-    try {
-        *setup = new IppsFFTSpec_R_32f(order, flag);
-    } catch (const std::bad_alloc&) {
-        *setup = nullptr;
-        return ipp_mem_alloc_error;
-    }
-    return ipp_no_error;
+    return allocate(setup, [&] { return new IppsFFTSpec_R_32f(order, flag); });
 }
 
 IppStatus ippsFFTFwd_RToCCS_32f(const float* src, float* dst, const IppsFFTSpec_R_32f* setup, unsigned char*) {
@@ -182,13 +193,7 @@ IppStatus ippsFFTInitAlloc_C_32f(IppsFFTSpec_C_32f** setup, int order, int flag,
     if (!setup) return ipp_null_ptr_error;
     if (order < 0 || order > kMaxOrder) return ipp_fft_order_error;
     if (!valid_flag(flag)) return ipp_fft_flag_error;
-    try {
-        *setup = new IppsFFTSpec_C_32f{talvia::ComplexFft(order), flag};
-    } catch (const std::bad_alloc&) {
-        *setup = nullptr;
-        return ipp_mem_alloc_error;
-    }
-    return ipp_no_error;
+    return allocate(setup, [&] { return new IppsFFTSpec_C_32f{talvia::ComplexFft(order), flag}; });
 }
 
 IppStatus ippsFFTGetBufSize_C_32f(const IppsFFTSpec_C_32f* setup, int* size) {
@@ -228,13 +233,7 @@ IppStatus ippsMDCTFwdInitAlloc_32f(IppsMDCTFwdSpec_32f** setup, int len, IppHint
     int order = 0;
     while (order <= kMaxOrder && (4 << order) < len) ++order;
     if (len < 4 || order > kMaxOrder || (4 << order) != len) return ipp_size_error;
-    try {
-        *setup = new IppsMDCTFwdSpec_32f(len, order);
-    } catch (const std::bad_alloc&) {
-        *setup = nullptr;
-        return ipp_mem_alloc_error;
-    }
-    return ipp_no_error;
+    return allocate(setup, [&] { return new IppsMDCTFwdSpec_32f(len, order); });
 }
 
 IppStatus ippsMDCTFwd_32f_I(float* srcdst, const IppsMDCTFwdSpec_32f* setup, unsigned char*) {

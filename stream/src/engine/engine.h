@@ -31,7 +31,6 @@ namespace stream_engine {
 class Engine;
 }
 struct StreamEngineState {
-    int32_t psyParity;  // half of the psychoacoustic double buffer the model writes
     stream_engine::Engine* engine;  // the frame pipeline, made by engineInit
 };
 

@@ -259,7 +259,7 @@ void Engine::prime(const float* const* input) {
     ++s.psy->frameCounter;
 }
 
-void Engine::codeFrame(const float* const* input, int reservoirBits, int /*overheadBits*/) {
+void Engine::codeFrame(const float* const* input, int reservoirBits) {
     if (!ready()) return;
     Impl& s = *impl_;
     const int n = s.cfg.channels;
@@ -498,7 +498,7 @@ const uint8_t* Engine::writeElementsToBuffer(int* bits) {
 int Engine::encodeFrame(const float* const* input, uint8_t* out, size_t capacity) {
     if (!ready()) return -1;
     Impl& s = *impl_;
-    codeFrame(input, s.reservoir, 0);
+    codeFrame(input, s.reservoir);
     BitWriter counter;
     writeElements(counter);
     counter.alignZero();

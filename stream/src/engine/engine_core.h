@@ -55,9 +55,8 @@ public:
     // The first frame of a stream only fills the look-ahead.
     void prime(const float* const* input);
     // Codes one frame: the block before the newest frame (the model looks one
-    // frame ahead). reservoirBits: bits available beyond this frame's mean;
-    // overheadBits: what the frame carries besides the elements (headers).
-    void codeFrame(const float* const* input, int reservoirBits, int overheadBits);
+    // frame ahead). reservoirBits: bits available beyond this frame's mean.
+    void codeFrame(const float* const* input, int reservoirBits);
     // The elements of the coded frame in slot order and ID_END, no alignment;
     // counting and writing give the same bits. Returns the bits.
     int writeElements(BitWriter& w);

@@ -68,7 +68,6 @@ void writeSbrFill(void* context, stream_engine::BitWriter& w, int slot, int part
 void engineSetDefaults(StreamEncoderState*) {}
 
 int32_t engineInit(StreamEncoderState* s) {
-    s->engine.psyParity = 1;
 #ifdef STREAM_SBR_TOOLS
     if (s->sbrEnabled) {
         // Each input channel's SBR record; the set-up hands back the crossover
@@ -130,7 +129,6 @@ void channelElementLayout(StreamElementRecord* r, int32_t channels, int32_t lfe)
 int32_t engineEncodeFrame(StreamEncoderState* s, StreamBitBuffer* bits) {
     stream_engine::Engine* e = s->engine.engine;
     if (!e) return 0;
-    s->engine.psyParity = 1 - s->engine.psyParity;
     const float* input[kStreamInputSlots] = {};
     for (int i = 0; i < s->channelCount && i < kStreamInputSlots; ++i) input[i] = coreInput(s, i);
     if (!bits) {
@@ -143,14 +141,13 @@ int32_t engineEncodeFrame(StreamEncoderState* s, StreamBitBuffer* bits) {
     if (!e->ready()) return 0;  // nothing is written for a stream that could not start
     const bool adts = s->outputFormat == 2;
     const int32_t pceBits = adts ? writeProgramConfigRawElement(s, bits, 0) : 0;
-    const int32_t overhead = s->sbrFillBits + (adts ? 56 : 0) + pceBits;
     // The reservoir's bits beyond this frame's mean, less the gain-control bits.
     const int32_t reservoir = ((s->reservoirFullness - s->channelCount) & ~7) - s->meanBitsPerFrame - 3;
     e->setMaxReservoir(s->maxReservoir);
-    e->codeFrame(input, reservoir, overhead);
+    e->codeFrame(input, reservoir);
     int elementBits = 0;
     const uint8_t* elements = e->writeElementsToBuffer(&elementBits);
-    const uint32_t frameBits = (static_cast<uint32_t>(overhead - s->sbrFillBits + elementBits) + 7) / 8 * 8;
+    const uint32_t frameBits = (static_cast<uint32_t>((adts ? 56 : 0) + pceBits + elementBits) + 7) / 8 * 8;
     if (adts) writeAdtsHeader(s, bits, frameBits, 1);
     if (pceBits) writeProgramConfigRawElement(s, bits, 1);
     int pos = 0;

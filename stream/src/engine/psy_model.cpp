@@ -1,9 +1,7 @@
 #include "psy_model.h"
 
 #include <algorithm>
-#include <cmath>
 
-#include "engine_math.h"
 #include "filter_bank.h"
 
 namespace stream_engine {
@@ -17,27 +15,15 @@ float modelBandRatio(const ChannelCoding& ch, const PsySlotOutput& out, int b) {
     return band < 16 ? out.shortOut[std::min(w, 7)].ratio[band] : 1.0f;
 }
 
-float allowedNoise(float energy, float ratio) {
-    if (!std::isfinite(ratio) || ratio < 0.0f) ratio = 1.0f;
-    return energy * std::max(ratio, 0.001f);
-}
-
-void bandPsyFromModel(const ChannelCoding& ch, const PsySlotOutput& out, BandPsy& psy) {
-    for (int b = 0; b < ch.bandCount; ++b) {
-        double e = 0;
-        for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) e += static_cast<double>(ch.spectrum[k]) * ch.spectrum[k];
-        const float energy = finiteOr(static_cast<float>(e), 0.0f);
-        psy.energy[b] = energy;
-        psy.threshold[b] = finiteOr(allowedNoise(energy, modelBandRatio(ch, out, b)), 0.0f);
-    }
-}
-
-double bandPe(const ChannelCoding& ch, const BandPsy& psy) {
-    double pe = 0;
-    for (int b = 0; b < ch.bandCount; ++b)
-        if (psy.energy[b] > 1.0f && psy.threshold[b] > 0 && psy.threshold[b] < psy.energy[b])
-            pe += ch.bandWidth[b] * fastLog2(psy.energy[b] / psy.threshold[b]);
-    return pe;
+float modelBandThreshold(const ChannelCoding& ch, const PsySlotOutput& out, int b) {
+    if (ch.windowSequence != EIGHT_SHORT) return b < kPsyMaxBands ? out.longOut.threshold[b] : 0.0f;
+    const int perGroup = std::max(ch.maxSfb, 1);
+    const int g = std::min(b / perGroup, 7), band = b % perGroup;
+    int w0 = 0;
+    for (int i = 0; i < g; ++i) w0 += ch.groupLength[i];
+    float t = 0.0f;
+    for (int w = w0; w < w0 + ch.groupLength[g] && w < 8; ++w) t += band < 16 ? out.shortOut[w].threshold[band] : 0.0f;
+    return t;
 }
 
 }  // namespace stream_engine

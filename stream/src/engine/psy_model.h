@@ -1,30 +1,16 @@
-// What the rate loop sees of the psychoacoustic model: per coded band the
-// energy of the coder's lines and the noise power the band may carry.
+// The model's per-band values as the coder reads them: per coded band
+// (grouped order for EIGHT_SHORT) the threshold-to-energy ratio and the
+// masking threshold of the frame being coded.
 #pragma once
-#include <cstdint>
-
 #include "channel_state.h"
 #include "psy_state.h"
 
 namespace stream_engine {
 
-struct BandPsy {
-    float energy[kMaxBands];
-    float threshold[kMaxBands];  // allowed noise power of the whole band
-};
-
-// Threshold-to-energy ratio of coded band b (grouped order for EIGHT_SHORT)
-// from the model's outputs of the frame.
+// Ratio of coded band b; a short group takes its first window's value.
 float modelBandRatio(const ChannelCoding& ch, const PsySlotOutput& out, int b);
 
-// Energies from the channel's (grouped) spectrum; each band's allowed noise
-// is its energy times the model's ratio, never below a thousandth of it.
-void bandPsyFromModel(const ChannelCoding& ch, const PsySlotOutput& out, BandPsy& psy);
-
-// The same for one band, from a given energy.
-float allowedNoise(float energy, float ratio);
-
-// Perceptual entropy of the bands.
-double bandPe(const ChannelCoding& ch, const BandPsy& psy);
+// Masking threshold of coded band b; a short group's is the sum over its windows.
+float modelBandThreshold(const ChannelCoding& ch, const PsySlotOutput& out, int b);
 
 }  // namespace stream_engine

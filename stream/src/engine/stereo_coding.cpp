@@ -10,17 +10,6 @@
 
 namespace stream_engine {
 
-float modelBandThreshold(const ChannelCoding& ch, const PsySlotOutput& out, int b) {
-    if (ch.windowSequence != EIGHT_SHORT) return b < kPsyMaxBands ? out.longOut.threshold[b] : 0.0f;
-    const int perGroup = std::max(ch.maxSfb, 1);
-    const int g = std::min(b / perGroup, 7), band = b % perGroup;
-    int w0 = 0;
-    for (int i = 0; i < g; ++i) w0 += ch.groupLength[i];
-    float t = 0.0f;
-    for (int w = w0; w < w0 + ch.groupLength[g] && w < 8; ++w) t += band < 16 ? out.shortOut[w].threshold[band] : 0.0f;
-    return t;
-}
-
 namespace {
 
 // How far apart the left and right thresholds lie: log10 of the larger over

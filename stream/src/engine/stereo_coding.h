@@ -8,10 +8,6 @@
 
 namespace stream_engine {
 
-// The model's masking threshold of coded band b (grouped order for
-// EIGHT_SHORT: the sum over the group's windows).
-float modelBandThreshold(const ChannelCoding& ch, const PsySlotOutput& out, int b);
-
 // ms_used of every coded band (grouped order) from the model's flags, carried
 // by the pair's second channel: none when the channels' window sequences
 // differ; a short group only when all its windows agree; never a

@@ -10,6 +10,7 @@
 
 #include "aac_tables/aac_tables.h"
 #include "engine_helpers.h"
+#include "filter_bank.h"
 #include "psy_model.h"
 #include "rate_control.h"
 
@@ -81,22 +82,27 @@ TEST(StreamPsyModel, ThresholdsStayWithinTheirBounds) {
         EXPECT_GE(t, e * 0.0035) << b;
         EXPECT_GE(t, std::min<double>(m->longConfig.bandQuiet[b], 0.25 * e) * 0.9999) << b;
     }
-    const auto& t = aac_tables::swb_tables[4];
+    // What the coder takes over per coded band: the long output as it is, and
+    // for a short frame grouped 3+5 the first window's ratio and the sum of
+    // the group's thresholds.
+    const PsySlotOutput& out = psyCoderOutput(*m, 0);
     ChannelCoding ch;
     ch.windowSequence = 0;
-    ch.numSwb = t.num_swb_long;
-    for (int b = 0; b <= ch.numSwb; ++b) ch.swbOffset[b] = t.long_offsets[b];
-    ch.maxSfb = ch.numSwb;
-    float spectrum[1024];
-    for (int k = 0; k < 1024; ++k) spectrum[k] = (k % 37 == 0) ? 1e6f : 10.0f * std::sin(0.3f * k);
-    layoutBands(ch, spectrum);
-    BandPsy psy;
-    bandPsyFromModel(ch, psyCoderOutput(*m, 0), psy);
-    for (int b = 0; b < ch.bandCount; ++b) {
-        const double e = psy.energy[b];
-        // The coder's allowed noise is the model's ratio of the coded energy, at least a thousandth.
-        EXPECT_GE(psy.threshold[b], e * 0.001 * 0.9999) << b;
-        EXPECT_NEAR(psy.threshold[b], e * std::max(psyCoderOutput(*m, 0).longOut.ratio[b], 0.001f), 1e-4 * e) << b;
+    ch.maxSfb = 40;
+    for (int b = 0; b < ch.maxSfb; ++b) {
+        EXPECT_EQ(modelBandRatio(ch, out, b), out.longOut.ratio[b]) << b;
+        EXPECT_EQ(modelBandThreshold(ch, out, b), out.longOut.threshold[b]) << b;
+    }
+    ch.windowSequence = EIGHT_SHORT;
+    ch.maxSfb = 12;
+    ch.groupCount = 2;
+    ch.groupLength[0] = 3;
+    ch.groupLength[1] = 5;
+    for (int b = 0; b < 12; ++b) {
+        float second = 0.0f;
+        for (int w = 3; w < 8; ++w) second += out.shortOut[w].threshold[b];
+        EXPECT_EQ(modelBandRatio(ch, out, 12 + b), out.shortOut[3].ratio[b]) << b;
+        EXPECT_FLOAT_EQ(modelBandThreshold(ch, out, 12 + b), second) << b;
     }
 }
 

@@ -139,7 +139,7 @@ std::vector<int> msMaskPresentPerFrame(const std::vector<float>& left, const std
             engine.prime(in);
             continue;
         }
-        engine.codeFrame(in, engine.maxReservoir(), 0);
+        engine.codeFrame(in, engine.maxReservoir());
         int bits = 0;
         const uint8_t* b = engine.writeElementsToBuffer(&bits);
         auto bit = [&](int i) { return (b[i / 8] >> (7 - i % 8)) & 1; };
