@@ -100,6 +100,85 @@ void autocorrelation(const float* y, int count, int maxLag, double* acc) {
 
 }  // namespace
 
+void bandSquares(const float* x, int base, const int32_t* off, int from, int to, int limit, double* out) {
+    int b = from;
+    for (; b + 4 <= to; b += 4) {
+        const float* p[4];
+        int n[4];
+        for (int t = 0; t < 4; ++t) {
+            p[t] = x + (off[b + t] - base);
+            n[t] = std::max(0, std::min(off[b + t + 1], limit) - off[b + t]);
+        }
+        const int common = std::min(std::min(n[0], n[1]), std::min(n[2], n[3]));
+        double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (int i = 0; i < common; ++i) {
+            s0 += static_cast<double>(p[0][i]) * p[0][i];
+            s1 += static_cast<double>(p[1][i]) * p[1][i];
+            s2 += static_cast<double>(p[2][i]) * p[2][i];
+            s3 += static_cast<double>(p[3][i]) * p[3][i];
+        }
+        double s[4] = {s0, s1, s2, s3};
+        for (int t = 0; t < 4; ++t) {
+            for (int i = common; i < n[t]; ++i) s[t] += static_cast<double>(p[t][i]) * p[t][i];
+            out[b + t] = s[t];
+        }
+    }
+    for (; b < to; ++b) {
+        double s = 0;
+        const int bEnd = std::min(off[b + 1], limit);
+        for (int k = off[b] - base; k < bEnd - base; ++k) s += static_cast<double>(x[k]) * x[k];
+        out[b] = s;
+    }
+}
+
+namespace {
+
+// Powers of two 2^i and 2^-i, i <= kSmoothRun.
+constexpr int kSmoothRun = 32;
+struct SmoothScales {
+    float up[kSmoothRun + 1], down[kSmoothRun + 1];
+    constexpr SmoothScales() : up(), down() {
+        float u = 1.0f, d = 1.0f;
+        for (int i = 0; i <= kSmoothRun; ++i, u *= 2.0f, d *= 0.5f) up[i] = u, down[i] = d;
+    }
+};
+constexpr SmoothScales kSmoothScales{};
+
+// One direction of the smoothing: w[k] = (w[k - step] + w[k]) / 2 for the
+// count lines from w[0] on, w[-step] already final. Written as that, each
+// line waits for an addition and a multiplication of the line before. With
+// u = 2^t w[k] for the t-th line of a run the recurrence is u += 2^(t-1) w[k]:
+// scaling by a power of two commutes with rounding while nothing leaves the
+// normal range, so the lines are the same, and only the addition is serial.
+void smoothRun(float* w, int count, int step) {
+    const float* up = kSmoothScales.up;
+    const float* down = kSmoothScales.down;
+    while (count > 0) {
+        const int len = std::min(count, kSmoothRun);
+        float u = w[-step];
+        for (int t = 1; t <= len; ++t) {
+            float& line = w[(t - 1) * step];
+            u += line * up[t - 1];
+            line = u * down[t];
+        }
+        w += len * step;
+        count -= len;
+    }
+}
+
+}  // namespace
+
+void smoothWeights(float* w, int first, int end, bool normalRange) {
+    if (end - first < 2) return;
+    if (normalRange) {
+        smoothRun(w + end - 2, end - 1 - first, -1);
+        smoothRun(w + first + 1, end - 1 - first, 1);
+        return;
+    }
+    for (int k = end - 2; k >= first; --k) w[k] = (w[k + 1] + w[k]) * 0.5f;
+    for (int k = first + 1; k < end; ++k) w[k] = (w[k - 1] + w[k]) * 0.5f;
+}
+
 bool tnsSetup(int rate, TnsConfig& cfg) {
     cfg = TnsConfig{};
     cfg.sampleRate = rate;
@@ -184,16 +263,24 @@ void tnsAnalyse(const TnsConfig& cfg, int windowSequence, int nb, int maxSfb, co
         // its energy, the weights smoothed backward then forward.
         const int first = off[analysisBand], end = off[stop];
         double r[21] = {};
+        // The band energies of the analysis and of the decision below: x is
+        // not changed before the decision.
+        const int lo = off[start], hi = off[stop];
+        const int firstBand = std::min(start, analysisBand);
+        double eo[64], ef[64], bandEnergy[64];
+        bandSquares(x, 0, off, firstBand, stop, off[stop], bandEnergy);
+        for (int b = start; b < stop; ++b)
+            if (lineLimit >= off[b + 1]) eo[b] = bandEnergy[b];
+            else bandSquares(x, 0, off, b, b + 1, lineLimit, eo);
         if (end - first > order) {
             float wgt[1024], y[1024];
+            bool normalRange = true;
             for (int b = analysisBand; b < stop; ++b) {
-                double e = 0;
-                for (int k = off[b]; k < off[b + 1]; ++k) e += static_cast<double>(x[k]) * x[k];
-                const float v = static_cast<float>(1.0 / std::sqrt(e + 1e-30));
+                const float v = static_cast<float>(1.0 / std::sqrt(bandEnergy[b] + 1e-30));
+                normalRange = normalRange && v >= 0x1p-80f && v <= 0x1p80f;
                 for (int k = off[b]; k < off[b + 1]; ++k) wgt[k] = v;
             }
-            for (int k = end - 2; k >= first; --k) wgt[k] = (wgt[k + 1] + wgt[k]) * 0.5f;
-            for (int k = first + 1; k < end; ++k) wgt[k] = (wgt[k - 1] + wgt[k]) * 0.5f;
+            smoothWeights(wgt, first, end, normalRange);
 #if defined(__SSE2__)
             stream_engine_x86::weightedLines(x + first, wgt + first, y + first, end - first);
 #else
@@ -252,22 +339,14 @@ void tnsAnalyse(const TnsConfig& cfg, int windowSequence, int nb, int maxSfb, co
                 forced = pw.filterCount > 0;
             }
         }
-        const int lo = off[start], hi = off[stop];
         float filtered[1024];
         std::memcpy(filtered, x + lo, sizeof(float) * (hi - lo));
         tnsFilter(win, filtered, hi - lo);
 
         double so = 0, sf = 0;
-        double eo[64], ef[64];
+        bandSquares(filtered, lo, off, start, stop, lineLimit, ef);
         for (int b = start; b < stop; ++b) {
-            double o = 0, f = 0;
-            const int bEnd = std::min(off[b + 1], lineLimit);
-            for (int k = off[b]; k < bEnd; ++k) {
-                o += static_cast<double>(x[k]) * x[k];
-                f += static_cast<double>(filtered[k - lo]) * filtered[k - lo];
-            }
-            eo[b] = o;
-            ef[b] = f;
+            const double o = eo[b], f = ef[b];
             const int n = off[b + 1] - off[b];
             if (o > 1) so += n * fastLog2(static_cast<float>(o));
             if (f > 1) sf += n * fastLog2(static_cast<float>(f));

@@ -41,6 +41,16 @@ void tnsInverseFilter(const TnsWindow& win, float* lines, int count);
 // Dequantised reflection coefficient of an index.
 float tnsDequantize(int index, int resolution);
 
+// out[b] = sum in line order of x[k]^2 in double over band b's lines below
+// limit, for bands from .. to - 1 (several bands side by side); x holds the
+// lines from line base on.
+void bandSquares(const float* x, int base, const int32_t* bandOffsets, int from, int to, int limit, double* out);
+// The analysis weights smoothed backward then forward over [first, end):
+// w[k] = (w[k + 1] + w[k]) / 2 down from end - 2, then w[k] = (w[k - 1] +
+// w[k]) / 2 up from first + 1. normalRange: every weight lies in
+// [2^-80, 2^80], which allows a faster form with the same results.
+void smoothWeights(float* w, int first, int end, bool normalRange);
+
 // tns_data of the channel (nothing when not present); returns the bits.
 int writeTnsData(const TnsRecord& rec, int windowSequence, BitWriter& w);
 

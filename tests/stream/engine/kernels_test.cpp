@@ -2,6 +2,7 @@
 // per-book count, and the SSE2 forms against their definitions bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,49 @@ TEST(StreamKernels, BestBookIsTheCheapestCandidate) {
                     else EXPECT_LE(bits, b) << "book " << book << " vs " << other;
                 }
             }
+}
+
+TEST(StreamKernels, TnsWeightSmoothingEqualsDirectForm) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> mantissa(1.0f, 2.0f);
+    std::uniform_int_distribution<int> exponent(-80, 79);
+    for (int spread : {0, 4, 40, 159})
+        for (int count : {0, 1, 2, 3, 31, 32, 33, 34, 65, 700, 1024}) {
+            std::vector<float> w(1024), want;
+            for (int k = 0; k < count; k += 1 + static_cast<int>(rng() % 9)) {
+                const float v = std::ldexp(mantissa(rng), spread ? exponent(rng) % (spread + 1) : 0);
+                for (int j = k; j < count; ++j) w[j] = v;  // band-wise constant, as in use
+            }
+            const int first = 1024 - count;
+            std::rotate(w.begin(), w.begin() + count, w.end());
+            want = w;
+            for (int k = 1022; k >= first; --k) want[k] = (want[k + 1] + want[k]) * 0.5f;
+            for (int k = first + 1; k < 1024; ++k) want[k] = (want[k - 1] + want[k]) * 0.5f;
+            smoothWeights(w.data(), first, 1024, true);
+            EXPECT_EQ(std::memcmp(w.data(), want.data(), sizeof(float) * 1024), 0) << spread << " " << count;
+        }
+}
+
+TEST(StreamKernels, BandSquaresEqualOrderedSums) {
+    std::mt19937 rng(12);
+    std::normal_distribution<float> g(0.0f, 100.0f);
+    std::vector<float> x(1024);
+    for (auto& v : x) v = g(rng);
+    std::vector<int32_t> off = {0};
+    while (off.back() < 1024) off.push_back(std::min(1024, off.back() + 1 + static_cast<int>(rng() % 40)));
+    const int bands = static_cast<int>(off.size()) - 1;
+    for (int from : {0, 3, 7})
+        for (int limit : {0, 5, 333, 1024}) {
+            const int base = off[from];
+            double got[1025], want[1025];
+            bandSquares(x.data() + base, base, off.data(), from, bands, limit, got);
+            for (int b = from; b < bands; ++b) {
+                double s = 0;
+                for (int k = off[b]; k < std::min(off[b + 1], limit); ++k) s += static_cast<double>(x[k]) * x[k];
+                want[b] = s;
+            }
+            EXPECT_EQ(std::memcmp(got + from, want + from, sizeof(double) * (bands - from)), 0) << from << " " << limit;
+        }
 }
 
 #if defined(__SSE2__)
