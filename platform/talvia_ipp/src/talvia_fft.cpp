@@ -158,9 +158,13 @@ void ComplexFft::forwardInterleaved(const float* src, float* re, float* im) cons
 void ComplexFft::laterPasses(float* re, float* im) const {
     const int n = size_;
     const float* w = twiddles_.data();
+#ifdef TALVIA_FFT_SSE2
+    const bool aligned = fft_sse2::aligned16(re) && fft_sse2::aligned16(im) && fft_sse2::aligned16(w);
+#endif
     for (int q = 4; 4 * q <= n; q *= 4) {
 #ifdef TALVIA_FFT_SSE2
-        fft_sse2::pass4(re, im, n, q, w);
+        if (aligned) fft_sse2::pass4<true>(re, im, n, q, w);
+        else fft_sse2::pass4<false>(re, im, n, q, w);
 #else
         pass4(re, im, n, q, w);
 #endif

@@ -2,6 +2,7 @@
 // resampler's, against the direct DFT in double.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -81,6 +82,15 @@ TEST_P(TalviaFftOrders, ForwardAndInverseMatchTheDirectDft) {
     fft.forwardReversed(br.data(), bi.data());
     EXPECT_EQ(br, fr);
     EXPECT_EQ(bi, fi);
+
+    // Arrays off the 16-byte grid take the other form of the passes: the
+    // same spectrum bit for bit.
+    std::vector<float> ur(n + 1), ui(n + 3);
+    std::copy(re.begin(), re.end(), ur.begin() + 1);
+    std::copy(im.begin(), im.end(), ui.begin() + 3);
+    fft.forward(ur.data() + 1, ui.data() + 3);
+    EXPECT_TRUE(std::equal(fr.begin(), fr.end(), ur.begin() + 1));
+    EXPECT_TRUE(std::equal(fi.begin(), fi.end(), ui.begin() + 3));
 
     std::vector<float> ir = re, ii = im;
     fft.inverse(ir.data(), ii.data());

@@ -101,7 +101,21 @@ inline bool pass4FirstFrom(const float* srcRe, const float* srcIm, float* re, fl
     return true;
 }
 
-// q a multiple of 4 (every pass after the first).
+template <bool aligned>
+inline __m128 load(const float* p) {
+    if constexpr (aligned) return _mm_load_ps(p);
+    else return _mm_loadu_ps(p);
+}
+
+template <bool aligned>
+inline void store(float* p, __m128 v) {
+    if constexpr (aligned) _mm_store_ps(p, v);
+    else _mm_storeu_ps(p, v);
+}
+
+// q a multiple of 4 (every pass after the first). Aligned arrays let the
+// multiplications take the twiddles straight from memory.
+template <bool aligned>
 inline void pass4(float* re, float* im, int n, int q, const float* w) {
     const float *w1r = w, *w1i = w + q, *w2r = w + 2 * q, *w2i = w + 3 * q, *w3r = w + 4 * q, *w3i = w + 5 * q;
     for (int s = 0; s < n; s += 4 * q)
@@ -109,22 +123,26 @@ inline void pass4(float* re, float* im, int n, int q, const float* w) {
             float* r = re + s + j;
             float* m = im + s + j;
             __m128 br, bi, cr, ci, dr, di;
-            rotate(_mm_loadu_ps(r + q), _mm_loadu_ps(m + q), _mm_loadu_ps(w1r + j), _mm_loadu_ps(w1i + j), br, bi);
-            rotate(_mm_loadu_ps(r + 2 * q), _mm_loadu_ps(m + 2 * q), _mm_loadu_ps(w2r + j), _mm_loadu_ps(w2i + j), cr, ci);
-            rotate(_mm_loadu_ps(r + 3 * q), _mm_loadu_ps(m + 3 * q), _mm_loadu_ps(w3r + j), _mm_loadu_ps(w3i + j), dr, di);
+            rotate(load<aligned>(r + q), load<aligned>(m + q), load<aligned>(w1r + j), load<aligned>(w1i + j), br, bi);
+            rotate(load<aligned>(r + 2 * q), load<aligned>(m + 2 * q), load<aligned>(w2r + j), load<aligned>(w2i + j), cr,
+                   ci);
+            rotate(load<aligned>(r + 3 * q), load<aligned>(m + 3 * q), load<aligned>(w3r + j), load<aligned>(w3i + j), dr,
+                   di);
             __m128 outr[4], outi[4];
-            butterfly4(_mm_loadu_ps(r), _mm_loadu_ps(m), br, bi, cr, ci, dr, di, outr, outi);
+            butterfly4(load<aligned>(r), load<aligned>(m), br, bi, cr, ci, dr, di, outr, outi);
             // Spelled out: a loop here keeps the outputs on the stack.
-            _mm_storeu_ps(r, outr[0]);
-            _mm_storeu_ps(m, outi[0]);
-            _mm_storeu_ps(r + q, outr[1]);
-            _mm_storeu_ps(m + q, outi[1]);
-            _mm_storeu_ps(r + 2 * q, outr[2]);
-            _mm_storeu_ps(m + 2 * q, outi[2]);
-            _mm_storeu_ps(r + 3 * q, outr[3]);
-            _mm_storeu_ps(m + 3 * q, outi[3]);
+            store<aligned>(r, outr[0]);
+            store<aligned>(m, outi[0]);
+            store<aligned>(r + q, outr[1]);
+            store<aligned>(m + q, outi[1]);
+            store<aligned>(r + 2 * q, outr[2]);
+            store<aligned>(m + 2 * q, outi[2]);
+            store<aligned>(r + 3 * q, outr[3]);
+            store<aligned>(m + 3 * q, outi[3]);
         }
 }
+
+inline bool aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
 
 inline bool pass2Last(float* re, float* im, int h, const float* w) {
     if (h % 4 != 0) return false;
