@@ -263,16 +263,12 @@ void tnsAnalyse(const TnsConfig& cfg, int windowSequence, int nb, int maxSfb, co
         // its energy, the weights smoothed backward then forward.
         const int first = off[analysisBand], end = off[stop];
         double r[21] = {};
-        // The band energies of the analysis and of the decision below: x is
-        // not changed before the decision.
-        const int lo = off[start], hi = off[stop];
-        const int firstBand = std::min(start, analysisBand);
-        double eo[64], ef[64], bandEnergy[64];
-        bandSquares(x, 0, off, firstBand, stop, off[stop], bandEnergy);
-        for (int b = start; b < stop; ++b)
-            if (lineLimit >= off[b + 1]) eo[b] = bandEnergy[b];
-            else bandSquares(x, 0, off, b, b + 1, lineLimit, eo);
-        if (end - first > order) {
+        // The energies of the analysis bands, kept for the decision below (x
+        // does not change before it).
+        double bandEnergy[64];
+        const bool weighted = end - first > order;
+        if (weighted) {
+            bandSquares(x, 0, off, analysisBand, stop, off[stop], bandEnergy);
             float wgt[1024], y[1024];
             bool normalRange = true;
             for (int b = analysisBand; b < stop; ++b) {
@@ -339,6 +335,22 @@ void tnsAnalyse(const TnsConfig& cfg, int windowSequence, int nb, int maxSfb, co
                 forced = pw.filterCount > 0;
             }
         }
+        // Without the prediction gain the filter is not taken whatever it
+        // would save.
+        const float threshold = eightShort ? cfg.shortGainThreshold : 1.4f;
+        if (!(win.predictionGain > threshold)) {
+            win.filterCount = 0;
+            win.order = 0;
+            continue;
+        }
+        double eo[64], ef[64];
+        const int below = weighted ? std::max(start, analysisBand) : stop;
+        bandSquares(x, 0, off, start, below, lineLimit, eo);
+        for (int b = below; b < stop; ++b)
+            if (lineLimit >= off[b + 1]) eo[b] = bandEnergy[b];
+            else bandSquares(x, 0, off, b, b + 1, lineLimit, eo);
+
+        const int lo = off[start], hi = off[stop];
         float filtered[1024];
         std::memcpy(filtered, x + lo, sizeof(float) * (hi - lo));
         tnsFilter(win, filtered, hi - lo);
@@ -354,10 +366,9 @@ void tnsAnalyse(const TnsConfig& cfg, int windowSequence, int nb, int maxSfb, co
         const int saving = static_cast<int>(peToBits(so) - peToBits(sf));
         const TnsWindow probe = [&] { TnsWindow t = win; t.filterCount = 1; return t; }();
         const int side = tnsWindowBits(probe, eightShort);
-        const float threshold = eightShort ? cfg.shortGainThreshold : 1.4f;
         const int margin = eightShort ? cfg.bitMarginShort : cfg.bitMarginLong;
         const bool finite = std::isfinite(so) && std::isfinite(sf);
-        if (finite && win.predictionGain > threshold && (saving > side + margin || forced)) {
+        if (finite && (saving > side + margin || forced)) {
             rec.present = 1;
             win.filterCount = 1;
             std::memcpy(x + lo, filtered, sizeof(float) * (hi - lo));
