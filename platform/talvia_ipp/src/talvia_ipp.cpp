@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "x86/vectors_sse2.h"
+
 extern "C" {
 
 IppStatus ippsAbs_32f(const float* src, float* dst, int len) {
@@ -227,7 +229,11 @@ IppStatus ippsDeinterleave_32f(const float* src, int channels, int len, float** 
     if (channels == 2) {  // the common case in one sweep of the input
         float* left = dst[0];
         float* right = dst[1];
-        for (int i = 0; i < len; ++i) {
+        int i = 0;
+#ifdef TALVIA_VECTORS_SSE2
+        i = talvia::vectors_sse2::deinterleave2(src, left, right, len);
+#endif
+        for (; i < len; ++i) {
             left[i] = src[2 * i];
             right[i] = src[2 * i + 1];
         }

@@ -223,6 +223,19 @@ TEST(TalviaVectors, CopiesFillsAndReversal) {
     EXPECT_EQ(r[0], 10.0f);
 }
 
+TEST(TalviaVectors, StereoDeinterleaveOfEveryLength) {
+    for (int len : {1, 3, 4, 5, 8, 11, 1024}) {
+        std::vector<float> inter(2 * len), l(len, -1.0f), r(len, -1.0f);
+        for (int i = 0; i < 2 * len; ++i) inter[i] = static_cast<float>(i);
+        float* out[2] = {l.data(), r.data()};
+        ASSERT_EQ(ippsDeinterleave_32f(inter.data(), 2, len, out), ipp_no_error);
+        for (int i = 0; i < len; ++i) {
+            EXPECT_EQ(l[i], static_cast<float>(2 * i)) << len << " " << i;
+            EXPECT_EQ(r[i], static_cast<float>(2 * i + 1)) << len << " " << i;
+        }
+    }
+}
+
 TEST(TalviaVectors, IntegerProductsAreScaledRoundedAndSaturated) {
     const int src[5] = {3, 3, 5, 1 << 20, -(1 << 20)};
     int dst[5] = {1, 3, 1, 1 << 20, 1 << 20};
