@@ -52,8 +52,14 @@ inline void lagBlock(const double* yd, int count, int j0, int maxLag, double* ac
 // j = 0..maxLag (maxLag < count, maxLag <= 20).
 inline void autocorrelation(const float* y, int count, int maxLag, double* acc) {
     alignas(16) double yd[1024 + 24];
-    for (int i = 0; i < count; ++i) yd[i] = static_cast<double>(y[i]);
-    for (int i = count; i < count + 24; ++i) yd[i] = 0.0;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {  // widening is exact
+        const __m128 v = _mm_loadu_ps(y + i);
+        _mm_store_pd(yd + i, _mm_cvtps_pd(v));
+        _mm_store_pd(yd + i + 2, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
+    }
+    for (; i < count; ++i) yd[i] = static_cast<double>(y[i]);
+    for (i = count; i < count + 24; ++i) yd[i] = 0.0;
     // Up to sixteen lags per pass (eight registers of sums), each pass only as
     // wide as the lags left.
     for (int j0 = 0; j0 <= maxLag; j0 += 16) {
