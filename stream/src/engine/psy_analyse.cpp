@@ -313,8 +313,8 @@ void psySpreading(PsyModel& m, int c) {
         const int first = L.spreadFirst[b];
         psyDotPair(sl.psyBandEnergy + first, sl.bandChaosEnergy + first, L.spread[b] + first, L.spreadCount[b], &ecb, &ct);
         sl.spreadEnergy[b] = ecb * L.spreadNorm[b];
-        sl.toneFactor[b] = toneOf(L.toneRatio[b], ct, ecb);
-        if (m.settings.pnsEnabled) sl.noiseToneFactor[b] = toneOf(L.noiseToneRatio[b], ct, ecb);
+        sl.toneFactor[b] = toneOf(L.toneRatio, ct, ecb);
+        if (m.settings.pnsEnabled) sl.noiseToneFactor[b] = toneOf(L.noiseToneRatio, ct, ecb);
     }
     for (int w = 0; w < 8; ++w)
         for (int j = 0; j < S.partitionCount; ++j) {
@@ -323,7 +323,7 @@ void psySpreading(PsyModel& m, int c) {
             psyDotPair(sl.shortEnergy[w] + first, sl.shortChaosEnergy[w] + first, S.spread[j] + first, S.spreadCount[j],
                        &ecb, &ct);
             sl.shortSpreadEnergy[w][j] = ecb * S.spreadNorm[j];
-            sl.shortToneFactor[w][j] = toneOf(S.toneRatio[j], ct, ecb);
+            sl.shortToneFactor[w][j] = toneOf(S.toneRatio, ct, ecb);
         }
 }
 

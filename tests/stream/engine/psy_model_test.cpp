@@ -132,9 +132,9 @@ TEST(StreamPsyModel, LookupTablesMatchTheirDefinitions) {
         const PsySettings& s = m->settings;
         for (int n : {0, 1, 100, 1000, 2047}) {
             const float expected = tonalityRatio(n / 4096.0f, s.tonalMaskingLongDb, s.noiseMaskingLongDb);
-            for (int b = 0; b < m->longConfig.bandCount; ++b) ASSERT_EQ(m->longConfig.toneRatio[b][n], expected);
+            ASSERT_EQ(m->longConfig.toneRatio[n], expected);
             const float shortExpected = tonalityRatio(n / 4096.0f, s.tonalMaskingShortDb, s.noiseMaskingShortDb);
-            for (int j = 0; j < S.partitionCount; ++j) ASSERT_EQ(S.toneRatio[j][n], shortExpected);
+            ASSERT_EQ(S.toneRatio[n], shortExpected);
         }
     }
 }
