@@ -466,8 +466,7 @@ void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, 
         if (e.isPair && e.isLeading && e.partner < n && !m.slot[c].analysed) {
             const int f = e.partner, mid = c + n, side = f + n;
             for (int s : {c, f, mid, side}) m.slot[s].analysed = 1;
-            transientDetect(m.detector[c], frameOf(c));
-            transientDetect(m.detector[f], frameOf(f));
+            transientDetectPair(m.detector[c], frameOf(c), m.detector[f], frameOf(f));
             if (transientSwitching)
                 wish[c] = wish[f] = (m.detector[c].blockRequest == 2 || m.detector[f].blockRequest == 2) ? 2 : 0;
             psySpectrumTonality(m, c, frameOf(c));
