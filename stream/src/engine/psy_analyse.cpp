@@ -3,6 +3,7 @@
 // of channel pairs and the pre-echo control of short windows. It runs one
 // frame ahead of the coder, which reads its outputs at the next call.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -90,27 +91,35 @@ void handOff(PsyModel& m, int slot, int msSlotFlags) {
     PsySlotOutput& o = m.output[1 - m.psyParity][slot];
     const PsyLongConfig& L = m.longConfig;
     PsyLongOutput& lo = o.longOut;
-    // The bands in use copied, the rest of each record cleared.
-    const int nl = std::clamp(static_cast<int>(L.bandCount), 0, kPsyMaxBands);
-    auto take = [](auto* to, const auto* from, int n, int size, bool on) {
-        if (on) std::memcpy(to, from, sizeof *to * n);
-        else std::memset(to, 0, sizeof *to * n);
-        std::memset(to + n, 0, sizeof *to * (size - n));
+    // The bands in use copied, the rest of each record cleared: every record
+    // goes through a mask whose first n words are ones, so the copies have a
+    // fixed length.
+    static constexpr auto kPrefix = [] {
+        std::array<uint32_t, 2 * kPsyMaxBands> t{};
+        for (int k = 0; k < kPsyMaxBands; ++k) t[k] = ~0u;
+        return t;
+    }();
+    auto keep = [](int n) { return kPrefix.data() + kPsyMaxBands - n; };
+    auto take = [](auto& to, const auto& from, const uint32_t* mask) {
+        static_assert(sizeof from[0] == 4 && sizeof to >= sizeof from && sizeof from % 16 == 0);
+        psyMaskedWords(to, from, mask, static_cast<int>(sizeof from / 4));
     };
-    take(lo.threshold, sl.longBandThreshold, nl, kPsyMaxBands, true);
-    take(lo.energy, sl.longBandEnergy, nl, kPsyMaxBands, true);
-    take(lo.ratio, sl.longBandRatio, nl, kPsyMaxBands, true);
-    take(lo.pnsUsed, sl.pnsUsed, nl, kPsyMaxBands, true);
-    take(lo.msUsed, sl.msUsedLong, nl, kPsyMaxBands, msSlotFlags != 0);
+    const int nl = std::clamp(static_cast<int>(L.bandCount), 0, kPsyMaxBands);
+    const uint32_t* none = keep(0);
+    take(lo.threshold, sl.longBandThreshold, keep(nl));
+    take(lo.energy, sl.longBandEnergy, keep(nl));
+    take(lo.ratio, sl.longBandRatio, keep(nl));
+    take(lo.pnsUsed, sl.pnsUsed, keep(nl));
+    take(lo.msUsed, sl.msUsedLong, msSlotFlags != 0 ? keep(nl) : none);
     lo.bandWidths = m.longWidths;
     lo.bandCount = L.bandCount;
     const int ns = std::clamp(static_cast<int>(m.shortBandCount), 0, 16);
     for (int w = 0; w < 8; ++w) {
         PsyShortOutput& so = o.shortOut[w];
-        take(so.threshold, sl.shortBandThreshold[w], ns, 16, true);
-        take(so.energy, sl.shortBandEnergy[w], ns, 16, true);
-        take(so.ratio, sl.shortBandRatio[w], ns, 16, true);
-        take(so.msUsed, sl.msUsedShort[w], ns, 16, msSlotFlags != 0);
+        take(so.threshold, sl.shortBandThreshold[w], keep(ns));
+        take(so.energy, sl.shortBandEnergy[w], keep(ns));
+        take(so.ratio, sl.shortBandRatio[w], keep(ns));
+        take(so.msUsed, sl.msUsedShort[w], msSlotFlags != 0 ? keep(ns) : none);
         so.bandWidths = m.shortWidths;
         so.bandCount = m.shortBandCount;
     }

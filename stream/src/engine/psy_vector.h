@@ -5,6 +5,8 @@
 #pragma once
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "x86/psy_sse2.h"
 
@@ -47,6 +49,22 @@ inline void psyMultiply(const float* x, const float* w, int n, float* out) {
     stream_engine_x86::multiply(x, w, done / 4, out);
 #endif
     for (int k = done; k < n; ++k) out[k] = x[k] * w[k];
+}
+
+// to[k] = from[k] & keep[k] over a multiple of four words of four bytes
+// (values copied bit for bit where the mask is all ones, zero elsewhere).
+inline void psyMaskedWords(void* to, const void* from, const uint32_t* keep, int words) {
+    int done = 0;
+#if defined(__SSE2__)
+    done = words & ~3;
+    stream_engine_x86::maskedWords(to, from, keep, done / 4);
+#endif
+    for (int k = done; k < words; ++k) {
+        uint32_t v;
+        std::memcpy(&v, static_cast<const char*>(from) + 4 * k, 4);
+        v &= keep[k];
+        std::memcpy(static_cast<char*>(to) + 4 * k, &v, 4);
+    }
 }
 
 // out[k] = max(min(a[k], b[k]), floor[k]).

@@ -12,6 +12,7 @@
 #include "noiseless.h"
 #include "tns.h"
 #include "x86/noiseless_sse2.h"
+#include "x86/psy_sse2.h"
 #include "x86/quantiser_sse2.h"
 #include "x86/tns_sse2.h"
 
@@ -151,6 +152,23 @@ TEST(StreamKernels, TnsFilterSse2EqualsDirectForm) {
             tnsFilter(win, x.data(), count);
             EXPECT_EQ(std::memcmp(x.data(), want.data(), sizeof(float) * count), 0) << order << " " << count;
         }
+}
+
+// The masked copy keeps every bit of a kept word (NaN payloads, -0) and
+// clears the others, as a copy of the first words and a clear of the rest.
+TEST(StreamKernels, MaskedWordsSse2CopiesThePrefix) {
+    std::mt19937 rng(9);
+    std::vector<uint32_t> from(64);
+    for (auto& v : from) v = static_cast<uint32_t>(rng());
+    from[1] = 0x80000000u;  // -0
+    from[2] = 0x7FC01234u;  // NaN with a payload
+    for (int keep : {0, 1, 15, 16, 17, 63, 64}) {
+        std::vector<uint32_t> mask(64, 0), to(68, 0xDEADBEEFu), want(68, 0xDEADBEEFu);
+        for (int k = 0; k < keep; ++k) mask[k] = ~0u;
+        for (int k = 0; k < 64; ++k) want[k] = k < keep ? from[k] : 0u;
+        stream_engine_x86::maskedWords(to.data(), from.data(), mask.data(), 16);
+        EXPECT_EQ(to, want) << keep;
+    }
 }
 #endif
 

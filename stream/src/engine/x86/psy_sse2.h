@@ -5,6 +5,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include <cstdint>
+
 namespace stream_engine_x86 {
 
 inline float fold(__m128 v) {
@@ -93,6 +95,14 @@ inline void scaleInDouble(float* x, double scale, int m) {
         const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), s));
         _mm_storeu_ps(x + i, _mm_movelh_ps(lo, hi));
     }
+}
+
+// to[k] = from[k] & keep[k] for 4 m words of four bytes.
+inline void maskedWords(void* to, const void* from, const uint32_t* keep, int m) {
+    auto* d = static_cast<__m128i*>(to);
+    const auto* s = static_cast<const __m128i*>(from);
+    const auto* k = reinterpret_cast<const __m128i*>(keep);
+    for (int i = 0; i < m; ++i) _mm_storeu_si128(d + i, _mm_and_si128(_mm_loadu_si128(s + i), _mm_loadu_si128(k + i)));
 }
 
 // out[k] = x[k] w[k] for k < 4 m.
