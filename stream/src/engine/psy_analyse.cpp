@@ -311,6 +311,12 @@ inline float toneOf(const float* table, float ct, float ecb) {
     return v <= std::numeric_limits<float>::max() ? table[2047] : table[0];
 }
 
+// Per-window partition values laid out partition by partition.
+void interleaveWindows(const float (*byWindow)[kPsyMaxBands], int count, float (*out)[8]) {
+    for (int j = 0; j < count; ++j)
+        for (int w = 0; w < 8; ++w) out[j][w] = byWindow[w][j];
+}
+
 }  // namespace
 
 void psySpreading(PsyModel& m, int c) {
@@ -325,15 +331,20 @@ void psySpreading(PsyModel& m, int c) {
         sl.toneFactor[b] = toneOf(L.toneRatio, ct, ecb);
         if (m.settings.pnsEnabled) sl.noiseToneFactor[b] = toneOf(L.noiseToneRatio, ct, ecb);
     }
-    for (int w = 0; w < 8; ++w)
-        for (int j = 0; j < S.partitionCount; ++j) {
-            float ecb = 0.0f, ct = 0.0f;
-            const int first = S.spreadFirst[j];
-            psyDotPair(sl.shortEnergy[w] + first, sl.shortChaosEnergy[w] + first, S.spread[j] + first, S.spreadCount[j],
-                       &ecb, &ct);
-            sl.shortSpreadEnergy[w][j] = ecb * S.spreadNorm[j];
-            sl.shortToneFactor[w][j] = toneOf(S.toneRatio, ct, ecb);
+    // The short windows share their partitions' spreading rows: the eight
+    // windows' sums of a partition are formed together, each in its own order.
+    float energy[kPsyMaxBands][8], chaos[kPsyMaxBands][8];
+    interleaveWindows(sl.shortEnergy, S.partitionCount, energy);
+    interleaveWindows(sl.shortChaosEnergy, S.partitionCount, chaos);
+    for (int j = 0; j < S.partitionCount; ++j) {
+        float ecb[8], ct[8];
+        const int first = S.spreadFirst[j];
+        psyDotPairWindows(energy + first, chaos + first, S.spread[j] + first, S.spreadCount[j], ecb, ct);
+        for (int w = 0; w < 8; ++w) {
+            sl.shortSpreadEnergy[w][j] = ecb[w] * S.spreadNorm[j];
+            sl.shortToneFactor[w][j] = toneOf(S.toneRatio, ct[w], ecb[w]);
         }
+    }
 }
 
 namespace {
@@ -349,12 +360,15 @@ void sideSpreading(PsyModel& m, int mid, int side) {
         const int first = L.spreadFirst[b];
         sd.spreadEnergy[b] = psyDot(sd.psyBandEnergy + first, L.spread[b] + first, L.spreadCount[b]) * L.spreadNorm[b];
     }
-    for (int w = 0; w < 8; ++w)
-        for (int j = 0; j < S.partitionCount; ++j) {
-            const int first = S.spreadFirst[j];
-            sd.shortSpreadEnergy[w][j] =
-                psyDot(sd.shortEnergy[w] + first, S.spread[j] + first, S.spreadCount[j]) * S.spreadNorm[j];
-        }
+    float energy[kPsyMaxBands][8];
+    interleaveWindows(sd.shortEnergy, S.partitionCount, energy);
+    for (int j = 0; j < S.partitionCount; ++j) {
+        // The pair form's first sums are psyDot's; its second ones go unused.
+        float ecb[8], unused[8];
+        const int first = S.spreadFirst[j];
+        psyDotPairWindows(energy + first, energy + first, S.spread[j] + first, S.spreadCount[j], ecb, unused);
+        for (int w = 0; w < 8; ++w) sd.shortSpreadEnergy[w][j] = ecb[w] * S.spreadNorm[j];
+    }
     std::memcpy(sd.toneFactor, mi.toneFactor, sizeof sd.toneFactor);
     std::memcpy(sd.noiseToneFactor, mi.noiseToneFactor, sizeof sd.noiseToneFactor);
     std::memcpy(sd.shortToneFactor, mi.shortToneFactor, sizeof sd.shortToneFactor);

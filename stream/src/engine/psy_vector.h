@@ -185,6 +185,30 @@ inline void psyDotPair(const float* x, const float* y, const float* c, int n, fl
     }
 }
 
+// psyDotPair of the eight short windows at once, the entries interleaved by
+// window: x[k][w] is entry k of window w; xc[w] and yc[w] are window w's sums.
+inline void psyDotPairWindows(const float (*x)[8], const float (*y)[8], const float* c, int n, float* xc,
+                              float* yc) {
+#if defined(__SSE2__)
+    stream_engine_x86::dotPairWindows(x, y, c, n, xc, yc);
+#else
+    const int q = n & ~3;
+    for (int w = 0; w < 8; ++w) {
+        float la[4] = {}, lb[4] = {};
+        for (int k = 0; k < q; ++k) {
+            la[k & 3] += x[k][w] * c[k];
+            lb[k & 3] += y[k][w] * c[k];
+        }
+        xc[w] = psy_lanes::fold(la);
+        yc[w] = psy_lanes::fold(lb);
+        for (int k = q; k < n; ++k) {
+            xc[w] += x[k][w] * c[k];
+            yc[w] += y[k][w] * c[k];
+        }
+    }
+#endif
+}
+
 // sum x c over n entries, the first sum of psyDotPair alone.
 inline float psyDot(const float* x, const float* c, int n) {
     const int q = n & ~3;

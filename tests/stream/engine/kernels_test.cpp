@@ -154,6 +154,37 @@ TEST(StreamKernels, TnsFilterSse2EqualsDirectForm) {
         }
 }
 
+// The eight windows' spreading sums formed together equal each window's own:
+// lanes of k mod 4 folded as (0 + 2) + (1 + 3), then the tail in order.
+TEST(StreamKernels, DotPairWindowsSse2EqualsEachWindowsSums) {
+    std::mt19937 rng(10);
+    std::uniform_real_distribution<float> d(0.0f, 1e6f);
+    for (int n : {1, 2, 3, 4, 5, 8, 11, 18, 49}) {
+        std::vector<float> c(n), x(8 * n), y(8 * n);
+        for (auto& v : c) v = d(rng) * 1e-6f;
+        for (auto& v : x) v = d(rng) * (rng() % 5 == 0 ? 1e-20f : 1.0f);
+        for (auto& v : y) v = d(rng) * 0.3f;
+        float xc[8], yc[8];
+        stream_engine_x86::dotPairWindows(reinterpret_cast<const float(*)[8]>(x.data()),
+                                          reinterpret_cast<const float(*)[8]>(y.data()), c.data(), n, xc, yc);
+        for (int w = 0; w < 8; ++w) {
+            float la[4] = {}, lb[4] = {};
+            const int q = n & ~3;
+            for (int k = 0; k < q; ++k) {
+                la[k & 3] += x[8 * k + w] * c[k];
+                lb[k & 3] += y[8 * k + w] * c[k];
+            }
+            float wx = (la[0] + la[2]) + (la[1] + la[3]), wy = (lb[0] + lb[2]) + (lb[1] + lb[3]);
+            for (int k = q; k < n; ++k) {
+                wx += x[8 * k + w] * c[k];
+                wy += y[8 * k + w] * c[k];
+            }
+            EXPECT_EQ(std::memcmp(&xc[w], &wx, sizeof wx), 0) << n << " window " << w;
+            EXPECT_EQ(std::memcmp(&yc[w], &wy, sizeof wy), 0) << n << " window " << w;
+        }
+    }
+}
+
 // The masked copy keeps every bit of a kept word (NaN payloads, -0) and
 // clears the others, as a copy of the first words and a clear of the rest.
 TEST(StreamKernels, MaskedWordsSse2CopiesThePrefix) {

@@ -79,6 +79,32 @@ inline void dotPair(const float* x, const float* y, const float* c, int m, float
     *yc = fold(b);
 }
 
+// dotPair's two sums, tail included, for the eight short windows at once:
+// x[k][w] and y[k][w] hold entry k of window w, and each window's sums come
+// out as dotPair and its tail form them (register lane = window).
+inline void dotPairWindows(const float (*x)[8], const float (*y)[8], const float* c, int n, float* xc, float* yc) {
+    const int q = n & ~3;
+    for (int h = 0; h < 8; h += 4) {
+        __m128 ax[4], ay[4];
+        for (int l = 0; l < 4; ++l) ax[l] = ay[l] = _mm_setzero_ps();
+        for (int k = 0; k < q; k += 4)
+            for (int l = 0; l < 4; ++l) {
+                const __m128 w = _mm_set1_ps(c[k + l]);
+                ax[l] = _mm_add_ps(ax[l], _mm_mul_ps(_mm_loadu_ps(x[k + l] + h), w));
+                ay[l] = _mm_add_ps(ay[l], _mm_mul_ps(_mm_loadu_ps(y[k + l] + h), w));
+            }
+        __m128 sx = _mm_add_ps(_mm_add_ps(ax[0], ax[2]), _mm_add_ps(ax[1], ax[3]));
+        __m128 sy = _mm_add_ps(_mm_add_ps(ay[0], ay[2]), _mm_add_ps(ay[1], ay[3]));
+        for (int k = q; k < n; ++k) {
+            const __m128 w = _mm_set1_ps(c[k]);
+            sx = _mm_add_ps(sx, _mm_mul_ps(_mm_loadu_ps(x[k] + h), w));
+            sy = _mm_add_ps(sy, _mm_mul_ps(_mm_loadu_ps(y[k] + h), w));
+        }
+        _mm_storeu_ps(xc + h, sx);
+        _mm_storeu_ps(yc + h, sy);
+    }
+}
+
 // Lanes of sum x c over 4 m entries (dotPair's first sum alone).
 inline float dot(const float* x, const float* c, int m) {
     __m128 a = _mm_setzero_ps();
