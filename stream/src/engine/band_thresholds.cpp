@@ -77,9 +77,10 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
         if (s.psyLimitLong != 0.0f) thr = limited(thr, p, s.psyLimitLong);
         // 9.
         sl.longBandThreshold[b] = thr;
+        // The noise ratio is read by the noise substitution alone.
         if (e != 0.0f) {
             sl.longBandRatio[b] = thr / e;
-            sl.longBandNoiseRatio[b] = std::max(sl.partNoiseThreshold[sl.thrPos + b], L.bandQuiet[b]) / e;
+            if (s.pnsEnabled) sl.longBandNoiseRatio[b] = std::max(sl.partNoiseThreshold[sl.thrPos + b], L.bandQuiet[b]) / e;
         } else {
             sl.longBandRatio[b] = 0.0f;
             sl.longBandNoiseRatio[b] = 0.0f;
@@ -100,6 +101,12 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
             break;
         }
     const int sumTo = std::min(startOf[nBands], 128);
+    // The windows whose ratios the grouping at the end sets; the ratio of
+    // such a window's band is not formed here.
+    bool grouped[8] = {};
+    for (int g = 0, w0 = 0; g < sl.groupCount && w0 < 8; w0 += sl.groupLength[g], ++g)
+        for (int w = w0; w < w0 + std::clamp(sl.groupLength[g], 1, 8 - w0); ++w)
+            if (w >= 0 && w < 8) grouped[w] = true;
     for (int w = 0; w < 8; ++w) {
         for (int j = 0; j < nBands; ++j)
             sl.shortBandEnergy[w][j] = psySum(sl.psySpecShort[w] + startOf[j], startOf[j + 1] - startOf[j]);
@@ -141,7 +148,7 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
                 sl.shortBandEnergy[w][j] = 1.0f;
                 thr = 1.0f;
                 sl.shortBandRatio[w][j] = 1.0f;
-            } else {
+            } else if (!grouped[w]) {
                 sl.shortBandRatio[w][j] = thr / sl.shortBandEnergy[w][j];
             }
             sl.shortBandThreshold[w][j] = thr;
