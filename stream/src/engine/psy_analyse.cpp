@@ -229,10 +229,11 @@ void psySpectrumTonality(PsyModel& m, int c, const float* frame) {
         smoothWindow(sl.shortMagnitude[w], sl.shortMagnitude[w - 1], sl.chaosShort[w - 1], sl.chaosShort[w]);
     // 8. Long and short tonality limit each other.
     const int hiShort = std::min((top + 7) / 8, 128);
-    for (int j = std::max(m.line3107L / 8, 0); j < hiShort; ++j) {
-        float a = 0.0f;
-        for (int w = 0; w < 8; ++w) a += sl.chaosShort[w][j];
-        a /= 8.0f;
+    const int loShort = std::max(m.line3107L / 8, 0);
+    float windowMean[128];
+    if (hiShort > loShort) psyWindowMeans(sl.chaosShort, loShort, hiShort, windowMean);
+    for (int j = loShort; j < hiShort; ++j) {
+        const float a = windowMean[j];
         float* line = sl.chaosLong + 8 * j;
         const int n = std::min(top - 8 * j, 8);
         if (n == 8) {

@@ -111,6 +111,22 @@ inline void psySmooth(const float* target, const float* before, float keep, floa
     for (int k = done; k < n; ++k) out[k] = target[k] * keep + weight * before[k];
 }
 
+// out[j] = (x[0][j] + x[1][j] + ... + x[7][j]) / 8 for from <= j < to, the
+// windows added in order.
+inline void psyWindowMeans(const float (*x)[128], int from, int to, float* out) {
+    int j = from;
+#if defined(__SSE2__)
+    const int done = from + ((to - from) & ~3);
+    stream_engine_x86::windowMeans(x, from, done, out);
+    j = done;
+#endif
+    for (; j < to; ++j) {
+        float a = 0.0f;
+        for (int w = 0; w < 8; ++w) a += x[w][j];
+        out[j] = a / 8.0f;
+    }
+}
+
 // sum |now - before| and sum max(now, before) over n lines.
 inline void psyChaosSums(const float* now, const float* before, int n, float* d, float* mx) {
     const int q = n & ~3;

@@ -185,6 +185,26 @@ TEST(StreamKernels, DotPairWindowsSse2EqualsEachWindowsSums) {
     }
 }
 
+// The means over the eight windows: the windows added in order, then the
+// quotient by 8 (the kernel's product by 1/8 included, subnormals too).
+TEST(StreamKernels, WindowMeansSse2EqualsOrderedSums) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> d(0.05f, 1.0f);
+    static float x[8][128];
+    for (int w = 0; w < 8; ++w)
+        for (int j = 0; j < 128; ++j) x[w][j] = d(rng) * (j % 9 == 0 ? 1e-38f : 1.0f);
+    for (auto [from, to] : {std::pair{0, 128}, std::pair{3, 67}, std::pair{50, 54}}) {
+        float got[128] = {};
+        stream_engine_x86::windowMeans(x, from, to, got);
+        for (int j = from; j < to; ++j) {
+            float a = 0.0f;
+            for (int w = 0; w < 8; ++w) a += x[w][j];
+            a /= 8.0f;
+            EXPECT_EQ(std::memcmp(&got[j], &a, sizeof a), 0) << j;
+        }
+    }
+}
+
 // The masked copy keeps every bit of a kept word (NaN payloads, -0) and
 // clears the others, as a copy of the first words and a clear of the rest.
 TEST(StreamKernels, MaskedWordsSse2CopiesThePrefix) {

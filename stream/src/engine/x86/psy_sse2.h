@@ -112,6 +112,18 @@ inline float dot(const float* x, const float* c, int m) {
     return fold(a);
 }
 
+// out[j] = (x[0][j] + ... + x[7][j]) / 8 for from <= j < to (a multiple of
+// four apart), four j per register; the windows are added in order, and a
+// product by 1/8 is the quotient by 8 exactly.
+inline void windowMeans(const float (*x)[128], int from, int to, float* out) {
+    const __m128 eighth = _mm_set1_ps(0.125f);
+    for (int j = from; j < to; j += 4) {
+        __m128 a = _mm_setzero_ps();
+        for (int w = 0; w < 8; ++w) a = _mm_add_ps(a, _mm_loadu_ps(x[w] + j));
+        _mm_storeu_ps(out + j, _mm_mul_ps(a, eighth));
+    }
+}
+
 // x[k] = float(double(x[k]) scale) for k < 4 m, two lines per double register.
 inline void scaleInDouble(float* x, double scale, int m) {
     const __m128d s = _mm_set1_pd(scale);
