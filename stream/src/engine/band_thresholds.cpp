@@ -107,6 +107,16 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
     for (int g = 0, w0 = 0; g < sl.groupCount && w0 < 8; w0 += sl.groupLength[g], ++g)
         for (int w = w0; w < w0 + std::clamp(sl.groupLength[g], 1, 8 - w0); ++w)
             if (w >= 0 && w < 8) grouped[w] = true;
+    // Where a band's lines map to a run of partitions, its smallest threshold
+    // is that of the run, formed for the eight windows together.
+    float runMin[16][8];
+    if (S.bandPartsRun) {
+        float byPart[kPsyMaxBands][8];
+        psyInterleaveWindows(sl.shortThreshold, S.partitionCount, byPart);
+        for (int j = 0; j < std::min(nBands, 16); ++j)
+            if (startOf[j] < m.shortMinLineLimit)
+                psyRunMinWindows(byPart + S.bandPartFirst[j], S.bandPartCount[j], runMin[j]);
+    }
     for (int w = 0; w < 8; ++w) {
         for (int j = 0; j < nBands; ++j)
             sl.shortBandEnergy[w][j] = psySum(sl.psySpecShort[w] + startOf[j], startOf[j + 1] - startOf[j]);
@@ -126,9 +136,7 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
             if (st < m.shortMinLineLimit) {
                 float lo;
                 if (S.bandPartsRun) {
-                    const int p0 = S.bandPartFirst[j];
-                    lo = partThr[p0];
-                    for (int q = p0; q < p0 + S.bandPartCount[j]; ++q) lo = std::min(lo, partThr[q]);
+                    lo = runMin[j][w];
                 } else if (S.allLinesMapped) {
                     lo = partThr[part[st]];
                     for (int k = st; k < st + n; ++k) lo = std::min(lo, partThr[part[k]]);

@@ -312,12 +312,6 @@ inline float toneOf(const float* table, float ct, float ecb) {
     return v <= std::numeric_limits<float>::max() ? table[2047] : table[0];
 }
 
-// Per-window partition values laid out partition by partition.
-void interleaveWindows(const float (*byWindow)[kPsyMaxBands], int count, float (*out)[8]) {
-    for (int j = 0; j < count; ++j)
-        for (int w = 0; w < 8; ++w) out[j][w] = byWindow[w][j];
-}
-
 }  // namespace
 
 void psySpreading(PsyModel& m, int c) {
@@ -335,8 +329,8 @@ void psySpreading(PsyModel& m, int c) {
     // The short windows share their partitions' spreading rows: the eight
     // windows' sums of a partition are formed together, each in its own order.
     float energy[kPsyMaxBands][8], chaos[kPsyMaxBands][8];
-    interleaveWindows(sl.shortEnergy, S.partitionCount, energy);
-    interleaveWindows(sl.shortChaosEnergy, S.partitionCount, chaos);
+    psyInterleaveWindows(sl.shortEnergy, S.partitionCount, energy);
+    psyInterleaveWindows(sl.shortChaosEnergy, S.partitionCount, chaos);
     for (int j = 0; j < S.partitionCount; ++j) {
         float ecb[8], ct[8];
         const int first = S.spreadFirst[j];
@@ -362,7 +356,7 @@ void sideSpreading(PsyModel& m, int mid, int side) {
         sd.spreadEnergy[b] = psyDot(sd.psyBandEnergy + first, L.spread[b] + first, L.spreadCount[b]) * L.spreadNorm[b];
     }
     float energy[kPsyMaxBands][8];
-    interleaveWindows(sd.shortEnergy, S.partitionCount, energy);
+    psyInterleaveWindows(sd.shortEnergy, S.partitionCount, energy);
     for (int j = 0; j < S.partitionCount; ++j) {
         // The pair form's first sums are psyDot's; its second ones go unused.
         float ecb[8], unused[8];

@@ -201,6 +201,27 @@ inline void psyDotPair(const float* x, const float* y, const float* c, int n, fl
     }
 }
 
+// Per-window values (byWindow[w][j], rows of 64) laid out entry by entry:
+// out[j][w] for j < count.
+inline void psyInterleaveWindows(const float (*byWindow)[64], int count, float (*out)[8]) {
+    for (int j = 0; j < count; ++j)
+        for (int w = 0; w < 8; ++w) out[j][w] = byWindow[w][j];
+}
+
+// out[w] = x[0][w] min x[1][w] ... min x[count - 1][w] for the eight windows,
+// each a std::min fold from x[0][w] (count >= 1).
+inline void psyRunMinWindows(const float (*x)[8], int count, float* out) {
+#if defined(__SSE2__)
+    stream_engine_x86::runMinWindows(x, count, out);
+#else
+    for (int w = 0; w < 8; ++w) {
+        float lo = x[0][w];
+        for (int q = 0; q < count; ++q) lo = std::min(lo, x[q][w]);
+        out[w] = lo;
+    }
+#endif
+}
+
 // psyDotPair of the eight short windows at once, the entries interleaved by
 // window: x[k][w] is entry k of window w; xc[w] and yc[w] are window w's sums.
 inline void psyDotPairWindows(const float (*x)[8], const float (*y)[8], const float* c, int n, float* xc,

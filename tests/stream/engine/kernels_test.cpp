@@ -205,6 +205,27 @@ TEST(StreamKernels, WindowMeansSse2EqualsOrderedSums) {
     }
 }
 
+// The smallest of a run for eight windows at once is each window's std::min
+// fold: a NaN first value stays, a later NaN is passed over.
+TEST(StreamKernels, RunMinWindowsSse2EqualsStdMinFolds) {
+    std::mt19937 rng(12);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int count : {1, 2, 3, 7}) {
+        std::vector<float> x(8 * count);
+        for (auto& v : x) v = static_cast<float>(rng() % 1000) * 0.25f;
+        x[0] = nan;                  // window 0 starts with a NaN
+        if (count > 1) x[8 + 1] = nan;  // window 1 meets one later
+        x[3] = -0.0f;
+        float got[8];
+        stream_engine_x86::runMinWindows(reinterpret_cast<const float(*)[8]>(x.data()), count, got);
+        for (int w = 0; w < 8; ++w) {
+            float lo = x[w];
+            for (int q = 0; q < count; ++q) lo = std::min(lo, x[8 * q + w]);
+            EXPECT_EQ(std::memcmp(&got[w], &lo, sizeof lo), 0) << count << " window " << w;
+        }
+    }
+}
+
 // The masked copy keeps every bit of a kept word (NaN payloads, -0) and
 // clears the others, as a copy of the first words and a clear of the rest.
 TEST(StreamKernels, MaskedWordsSse2CopiesThePrefix) {

@@ -105,6 +105,16 @@ inline void dotPairWindows(const float (*x)[8], const float (*y)[8], const float
     }
 }
 
+// out[w] = std::min folds of x[0][w] .. x[count - 1][w] for eight windows;
+// minps(x, lo) takes std::min(lo, x)'s choice, NaN included.
+inline void runMinWindows(const float (*x)[8], int count, float* out) {
+    for (int h = 0; h < 8; h += 4) {
+        __m128 lo = _mm_loadu_ps(x[0] + h);
+        for (int q = 0; q < count; ++q) lo = _mm_min_ps(_mm_loadu_ps(x[q] + h), lo);
+        _mm_storeu_ps(out + h, lo);
+    }
+}
+
 // Lanes of sum x c over 4 m entries (dotPair's first sum alone).
 inline float dot(const float* x, const float* c, int m) {
     __m128 a = _mm_setzero_ps();
