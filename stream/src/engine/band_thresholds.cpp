@@ -177,13 +177,7 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
     for (int j = 0; j < nBands; ++j) sl.savedShortThreshold[j] = sl.shortBandThreshold[7][j];
     // 7. Smoothing towards the window before.
     for (int w = 0; w < 8; ++w)
-        for (int j = 0; j < nBands; ++j) {
-            const float q = m.shortDecay[j];
-            const float p = w == 0 ? previous7[j] : copy[w - 1][j];
-            const float cur = sl.shortBandThreshold[w][j];
-            const float g = (1.0f - q) * cur + q * p;
-            if (g >= 1.0f && g < cur) sl.shortBandThreshold[w][j] = g;
-        }
+        psyDecayTowards(sl.shortBandThreshold[w], w == 0 ? previous7 : copy[w - 1], m.shortDecay, nBands);
     // 8.
     if (s.vbrExtended)
         for (int w = 0; w < 8; ++w)

@@ -67,6 +67,19 @@ inline void psyMaskedWords(void* to, const void* from, const uint32_t* keep, int
     }
 }
 
+// g = (1 - q[k]) x[k] + q[k] before[k] replaces x[k] where 1 <= g < x[k].
+inline void psyDecayTowards(float* x, const float* before, const float* q, int n) {
+    int done = 0;
+#if defined(__SSE2__)
+    done = n & ~3;
+    stream_engine_x86::decayTowards(x, before, q, done / 4);
+#endif
+    for (int k = done; k < n; ++k) {
+        const float g = (1.0f - q[k]) * x[k] + q[k] * before[k];
+        if (g >= 1.0f && g < x[k]) x[k] = g;
+    }
+}
+
 // out[k] = max(min(a[k], b[k]), floor[k]).
 inline void psyMinThenMax(const float* a, const float* b, const float* floor, int n, float* out) {
     int done = 0;

@@ -226,6 +226,27 @@ TEST(StreamKernels, RunMinWindowsSse2EqualsStdMinFolds) {
     }
 }
 
+// The decay towards the window before: replaced only where 1 <= g < x.
+TEST(StreamKernels, DecayTowardsSse2EqualsTheRule) {
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> d(0.0f, 4.0f);
+    std::vector<float> x(16), before(16), q(16);
+    for (int k = 0; k < 16; ++k) {
+        x[k] = d(rng);
+        before[k] = k % 3 == 0 ? 0.5f * x[k] : d(rng);
+        q[k] = d(rng) * 0.25f;
+    }
+    x[5] = std::numeric_limits<float>::quiet_NaN();
+    before[6] = std::numeric_limits<float>::infinity();
+    std::vector<float> got = x, want = x;
+    stream_engine_x86::decayTowards(got.data(), before.data(), q.data(), 4);
+    for (int k = 0; k < 16; ++k) {
+        const float g = (1.0f - q[k]) * want[k] + q[k] * before[k];
+        if (g >= 1.0f && g < want[k]) want[k] = g;
+    }
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * 16), 0);
+}
+
 // The masked copy keeps every bit of a kept word (NaN payloads, -0) and
 // clears the others, as a copy of the first words and a clear of the rest.
 TEST(StreamKernels, MaskedWordsSse2CopiesThePrefix) {

@@ -153,6 +153,18 @@ inline void maskedWords(void* to, const void* from, const uint32_t* keep, int m)
     for (int i = 0; i < m; ++i) _mm_storeu_si128(d + i, _mm_and_si128(_mm_loadu_si128(s + i), _mm_loadu_si128(k + i)));
 }
 
+// g = (1 - q[k]) x[k] + q[k] before[k] replaces x[k] where 1 <= g < x[k],
+// for k < 4 m, chosen by a mask.
+inline void decayTowards(float* x, const float* before, const float* q, int m) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (int i = 0; i < 4 * m; i += 4) {
+        const __m128 cur = _mm_loadu_ps(x + i), d = _mm_loadu_ps(q + i);
+        const __m128 g = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, d), cur), _mm_mul_ps(d, _mm_loadu_ps(before + i)));
+        const __m128 take = _mm_and_ps(_mm_cmpge_ps(g, one), _mm_cmplt_ps(g, cur));
+        _mm_storeu_ps(x + i, _mm_or_ps(_mm_and_ps(take, g), _mm_andnot_ps(take, cur)));
+    }
+}
+
 // out[k] = x[k] w[k] for k < 4 m.
 inline void multiply(const float* x, const float* w, int m, float* out) {
     for (int i = 0; i < 4 * m; i += 4) _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(w + i)));
