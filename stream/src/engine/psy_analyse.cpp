@@ -20,11 +20,15 @@ namespace stream_engine {
 namespace {
 
 // D/M rule of the tonality measure: 0.4 when both spectra are empty.
+inline float chaosRatio(float d, float mx, float lo, float hi) {
+    const float e = mx == 0.0f ? 0.4f : d / mx;
+    return std::clamp(e, lo, hi);
+}
+
 inline float chaosOf(const float* now, const float* before, int from, int to, float lo, float hi) {
     float d = 0.0f, mx = 0.0f;
     if (to > from) psyChaosSums(now + from, before + from, to - from, &d, &mx);
-    const float e = mx == 0.0f ? 0.4f : d / mx;
-    return std::clamp(e, lo, hi);
+    return chaosRatio(d, mx, lo, hi);
 }
 
 // The psychoacoustic transforms of one slot's block (history + frame).
@@ -206,27 +210,37 @@ void psySpectrumTonality(PsyModel& m, int c, const float* frame) {
     // 7. Short windows.
     // Each partition's measure spread over its lines, then smoothed line by
     // line towards the window before (window 0: the previous frame's last).
+    // The partitions' sums of the eight windows are formed together from the
+    // lines laid out window by window (slot 0: the previous frame's last
+    // window, slot 1 + w: window w), each window's in its own order.
     const float keep = 1.0f - s.chaosSmoothShort;
     const int first = S.partitionCount > 0 ? S.start[0] : 0;
     const int covered = S.partitionCount > 0 ? std::min(S.end[S.partitionCount - 1], 128) : 0;
-    auto smoothWindow = [&](const float* now, const float* before, const float* olderChaos, float* chaos) {
-        float target[128];
-        for (int j = 0; j < S.partitionCount; ++j) {
-            const float e = chaosOf(now, before, S.start[j], S.end[j], s.chaosMinShort, s.chaosMaxShort);
-            for (int k = S.start[j]; k < S.end[j]; ++k) target[k] = e;
-        }
-        if (covered > first)
-            psySmooth(target + first, olderChaos + first, keep, s.chaosSmoothShort, covered - first, chaos + first);
-    };
-    float mag0[128];
-    psyMagnitudes(m.fftShortOut[0], 128, mag0);
-    smoothWindow(mag0, sl.shortMagnitude[7], sl.chaosShort[7], sl.chaosShort[0]);
-    std::memcpy(sl.shortMagnitude[0], mag0, sizeof mag0);
-    for (int w = 1; w < 8; ++w) psyMagnitudes(m.fftShortOut[w], 128, sl.shortMagnitude[w]);
+    float lines[128][kPsyChaosSlots];
+    for (int k = 0; k < 128; ++k) lines[k][0] = sl.shortMagnitude[7][k];
+    for (int w = 0; w < 8; ++w) {
+        psyMagnitudes(m.fftShortOut[w], 128, sl.shortMagnitude[w]);
+        for (int k = 0; k < 128; ++k) lines[k][1 + w] = sl.shortMagnitude[w][k];
+    }
     for (int w = 0; w < 8; ++w)
         psySignedScaled(sl.shortMagnitude[w], sl.psyShortMdct[w], s.specScaleShort, 128, sl.psySpecShort[w]);
-    for (int w = 1; w < 8; ++w)
-        smoothWindow(sl.shortMagnitude[w], sl.shortMagnitude[w - 1], sl.chaosShort[w - 1], sl.chaosShort[w]);
+    float measure[8][kPsyMaxBands];
+    for (int j = 0; j < S.partitionCount; ++j) {
+        float d[8] = {}, mx[8] = {};
+        if (S.end[j] > S.start[j]) psyChaosSumsWindows(lines + S.start[j], S.end[j] - S.start[j], d, mx);
+        for (int w = 0; w < 8; ++w) measure[w][j] = chaosRatio(d[w], mx[w], s.chaosMinShort, s.chaosMaxShort);
+    }
+    // Each partition's measure spread over its lines, then smoothed line by
+    // line towards the window before (window 0: the previous frame's last).
+    for (int w = 0; w < 8; ++w) {
+        float target[128];
+        for (int j = 0; j < S.partitionCount; ++j)
+            for (int k = S.start[j]; k < S.end[j]; ++k) target[k] = measure[w][j];
+        const float* olderChaos = sl.chaosShort[w == 0 ? 7 : w - 1];
+        if (covered > first)
+            psySmooth(target + first, olderChaos + first, keep, s.chaosSmoothShort, covered - first,
+                      sl.chaosShort[w] + first);
+    }
     // 8. Long and short tonality limit each other.
     const int hiShort = std::min((top + 7) / 8, 128);
     const int loShort = std::max(m.line3107L / 8, 0);

@@ -140,6 +140,36 @@ inline void psyWindowMeans(const float (*x)[128], int from, int to, float* out) 
     }
 }
 
+// Slots per line of psyChaosSumsWindows' layout: the window before the
+// first, the eight windows, padding.
+constexpr int kPsyChaosSlots = 12;
+
+// psyChaosSums of the eight short windows at once: lines[k][1 + w] is line k
+// of window w and lines[k][w] that of the window before it; d[w] and mx[w]
+// are window w's sums.
+inline void psyChaosSumsWindows(const float (*lines)[kPsyChaosSlots], int n, float* d, float* mx) {
+#if defined(__SSE2__)
+    stream_engine_x86::chaosWindows(lines, n, d, mx);
+#else
+    const int q = n & ~3;
+    for (int w = 0; w < 8; ++w) {
+        float ld[4] = {}, lm[4] = {};
+        for (int k = 0; k < q; ++k) {
+            const float now = lines[k][1 + w], before = lines[k][w];
+            ld[k & 3] += std::fabs(now - before);
+            lm[k & 3] += now > before ? now : before;
+        }
+        d[w] = psy_lanes::fold(ld);
+        mx[w] = psy_lanes::fold(lm);
+        for (int k = q; k < n; ++k) {
+            const float now = lines[k][1 + w], before = lines[k][w];
+            d[w] += std::fabs(now - before);
+            mx[w] += now > before ? now : before;
+        }
+    }
+#endif
+}
+
 // sum |now - before| and sum max(now, before) over n lines.
 inline void psyChaosSums(const float* now, const float* before, int n, float* d, float* mx) {
     const int q = n & ~3;

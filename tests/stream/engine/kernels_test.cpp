@@ -247,6 +247,36 @@ TEST(StreamKernels, DecayTowardsSse2EqualsTheRule) {
     EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * 16), 0);
 }
 
+// The tonality sums of eight windows at once equal each window's own
+// (lanes of k mod 4, folded, then the tail), the window before included.
+TEST(StreamKernels, ChaosWindowsSse2EqualsEachWindowsSums) {
+    std::mt19937 rng(14);
+    std::uniform_real_distribution<float> d(0.0f, 1000.0f);
+    static float lines[40][12];
+    for (auto& row : lines)
+        for (auto& v : row) v = d(rng);
+    lines[2][3] = lines[2][4];  // equal neighbours
+    for (int n : {1, 3, 4, 6, 9, 40}) {
+        float gd[8], gm[8];
+        stream_engine_x86::chaosWindows(lines, n, gd, gm);
+        for (int w = 0; w < 8; ++w) {
+            float ld[4] = {}, lm[4] = {};
+            const int q = n & ~3;
+            for (int k = 0; k < q; ++k) {
+                ld[k & 3] += std::fabs(lines[k][1 + w] - lines[k][w]);
+                lm[k & 3] += lines[k][1 + w] > lines[k][w] ? lines[k][1 + w] : lines[k][w];
+            }
+            float wd = (ld[0] + ld[2]) + (ld[1] + ld[3]), wm = (lm[0] + lm[2]) + (lm[1] + lm[3]);
+            for (int k = q; k < n; ++k) {
+                wd += std::fabs(lines[k][1 + w] - lines[k][w]);
+                wm += lines[k][1 + w] > lines[k][w] ? lines[k][1 + w] : lines[k][w];
+            }
+            EXPECT_EQ(std::memcmp(&gd[w], &wd, sizeof wd), 0) << n << " window " << w;
+            EXPECT_EQ(std::memcmp(&gm[w], &wm, sizeof wm), 0) << n << " window " << w;
+        }
+    }
+}
+
 // The masked copy keeps every bit of a kept word (NaN payloads, -0) and
 // clears the others, as a copy of the first words and a clear of the rest.
 TEST(StreamKernels, MaskedWordsSse2CopiesThePrefix) {

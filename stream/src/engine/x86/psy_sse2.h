@@ -49,6 +49,33 @@ inline void chaosLanes(const float* now, const float* before, int m, float* d, f
     *mx = fold(sm);
 }
 
+// chaosLanes and its tail for eight windows at once (register lane =
+// window): lines[k][1 + w] is line k of window w, lines[k][w] the window
+// before; n lines, rows of twelve slots.
+inline void chaosWindows(const float (*lines)[12], int n, float* d, float* mx) {
+    const int q = n & ~3;
+    const __m128 mask = absMask();
+    for (int h = 0; h < 8; h += 4) {
+        __m128 ld[4], lm[4];
+        for (int l = 0; l < 4; ++l) ld[l] = lm[l] = _mm_setzero_ps();
+        for (int k = 0; k < q; k += 4)
+            for (int l = 0; l < 4; ++l) {
+                const __m128 a = _mm_loadu_ps(lines[k + l] + 1 + h), b = _mm_loadu_ps(lines[k + l] + h);
+                ld[l] = _mm_add_ps(ld[l], _mm_and_ps(_mm_sub_ps(a, b), mask));
+                lm[l] = _mm_add_ps(lm[l], _mm_max_ps(a, b));
+            }
+        __m128 sd = _mm_add_ps(_mm_add_ps(ld[0], ld[2]), _mm_add_ps(ld[1], ld[3]));
+        __m128 sm = _mm_add_ps(_mm_add_ps(lm[0], lm[2]), _mm_add_ps(lm[1], lm[3]));
+        for (int k = q; k < n; ++k) {
+            const __m128 a = _mm_loadu_ps(lines[k] + 1 + h), b = _mm_loadu_ps(lines[k] + h);
+            sd = _mm_add_ps(sd, _mm_and_ps(_mm_sub_ps(a, b), mask));
+            sm = _mm_add_ps(sm, _mm_max_ps(a, b));
+        }
+        _mm_storeu_ps(d + h, sd);
+        _mm_storeu_ps(mx + h, sm);
+    }
+}
+
 // Lanes of sum x and sum w x over 4 m lines.
 inline void sumAndWeighted(const float* x, const float* w, int m, float* sum, float* weighted) {
     __m128 s = _mm_setzero_ps(), sw = _mm_setzero_ps();
