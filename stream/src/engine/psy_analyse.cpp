@@ -218,10 +218,8 @@ void psySpectrumTonality(PsyModel& m, int c, const float* frame) {
     const int covered = S.partitionCount > 0 ? std::min(S.end[S.partitionCount - 1], 128) : 0;
     float lines[128][kPsyChaosSlots];
     for (int k = 0; k < 128; ++k) lines[k][0] = sl.shortMagnitude[7][k];
-    for (int w = 0; w < 8; ++w) {
-        psyMagnitudes(m.fftShortOut[w], 128, sl.shortMagnitude[w]);
-        for (int k = 0; k < 128; ++k) lines[k][1 + w] = sl.shortMagnitude[w][k];
-    }
+    for (int w = 0; w < 8; ++w) psyMagnitudes(m.fftShortOut[w], 128, sl.shortMagnitude[w]);
+    psyInterleaveWindows(sl.shortMagnitude, 128, &lines[0][1], kPsyChaosSlots);
     for (int w = 0; w < 8; ++w)
         psySignedScaled(sl.shortMagnitude[w], sl.psyShortMdct[w], s.specScaleShort, 128, sl.psySpecShort[w]);
     float measure[8][kPsyMaxBands];
@@ -281,14 +279,18 @@ void psyBandEnergies(PsyModel& m, int c) {
         sl.psyBandEnergy[b] = e;
         sl.bandChaosEnergy[b] = ce;
     }
-    for (int w = 0; w < 8; ++w)
-        for (int j = 0; j < S.partitionCount; ++j) {
-            float e = 0.0f, ce = 0.0f;
-            psySumAndWeighted(sl.psySpecShort[w] + S.start[j], sl.chaosShort[w] + S.start[j], S.end[j] - S.start[j], &e,
-                              &ce);
-            sl.shortEnergy[w][j] = S.invWidth[j] * e;
-            sl.shortChaosEnergy[w][j] = S.invWidth[j] * ce;
+    // The eight windows' sums of a partition are formed together.
+    float power[128][8], chaos[128][8];
+    psyInterleaveWindows(sl.psySpecShort, 128, power);
+    psyInterleaveWindows(sl.chaosShort, 128, chaos);
+    for (int j = 0; j < S.partitionCount; ++j) {
+        float e[8], ce[8];
+        psySumAndWeightedWindows(power + S.start[j], chaos + S.start[j], S.end[j] - S.start[j], e, ce);
+        for (int w = 0; w < 8; ++w) {
+            sl.shortEnergy[w][j] = S.invWidth[j] * e[w];
+            sl.shortChaosEnergy[w][j] = S.invWidth[j] * ce[w];
         }
+    }
 }
 
 namespace {
@@ -302,9 +304,14 @@ void midSideEnergies(PsyModel& m, int left, int right, int mid, int side) {
     for (int slot : {mid, side}) {
         PsySlot& sl = m.slot[slot];
         for (int b = 0; b < L.bandCount; ++b) sl.psyBandEnergy[b] = psySum(sl.psySpecLong + L.start[b], L.end[b] - L.start[b]);
-        for (int w = 0; w < 8; ++w)
-            for (int j = 0; j < S.partitionCount; ++j)
-                sl.shortEnergy[w][j] = S.invWidth[j] * psySum(sl.psySpecShort[w] + S.start[j], S.end[j] - S.start[j]);
+        // The pair form's plain sums are psySum's; the weighted ones go unused.
+        float power[128][8];
+        psyInterleaveWindows(sl.psySpecShort, 128, power);
+        for (int j = 0; j < S.partitionCount; ++j) {
+            float e[8], unused[8];
+            psySumAndWeightedWindows(power + S.start[j], power + S.start[j], S.end[j] - S.start[j], e, unused);
+            for (int w = 0; w < 8; ++w) sl.shortEnergy[w][j] = S.invWidth[j] * e[w];
+        }
     }
     PsySlot& mi = m.slot[mid];
     for (int b = 0; b < L.bandCount; ++b)

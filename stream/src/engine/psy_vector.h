@@ -190,6 +190,29 @@ inline void psyChaosSums(const float* now, const float* before, int n, float* d,
     }
 }
 
+// psySumAndWeighted of the eight short windows at once, the lines
+// interleaved by window: x[k][w] and wt[k][w] are line k of window w.
+inline void psySumAndWeightedWindows(const float (*x)[8], const float (*wt)[8], int n, float* sum, float* weighted) {
+#if defined(__SSE2__)
+    stream_engine_x86::sumAndWeightedWindows(x, wt, n, sum, weighted);
+#else
+    const int q = n & ~3;
+    for (int w = 0; w < 8; ++w) {
+        float ls[4] = {}, lw[4] = {};
+        for (int k = 0; k < q; ++k) {
+            ls[k & 3] += x[k][w];
+            lw[k & 3] += wt[k][w] * x[k][w];
+        }
+        sum[w] = psy_lanes::fold(ls);
+        weighted[w] = psy_lanes::fold(lw);
+        for (int k = q; k < n; ++k) {
+            sum[w] += x[k][w];
+            weighted[w] += wt[k][w] * x[k][w];
+        }
+    }
+#endif
+}
+
 // sum x and sum w x over n lines.
 inline void psySumAndWeighted(const float* x, const float* w, int n, float* sum, float* weighted) {
     const int q = n & ~3;
@@ -244,11 +267,22 @@ inline void psyDotPair(const float* x, const float* y, const float* c, int n, fl
     }
 }
 
-// Per-window values (byWindow[w][j], rows of 64) laid out entry by entry:
-// out[j][w] for j < count.
-inline void psyInterleaveWindows(const float (*byWindow)[64], int count, float (*out)[8]) {
-    for (int j = 0; j < count; ++j)
-        for (int w = 0; w < 8; ++w) out[j][w] = byWindow[w][j];
+// Per-window values (byWindow[w][j]) laid out entry by entry:
+// out[j stride + w] for j < count (stride >= 8).
+template <int Row>
+inline void psyInterleaveWindows(const float (*byWindow)[Row], int count, float* out, int stride) {
+    int done = 0;
+#if defined(__SSE2__)
+    done = count & ~3;
+    stream_engine_x86::interleaveWindows(&byWindow[0][0], Row, done / 4, out, stride);
+#endif
+    for (int j = done; j < count; ++j)
+        for (int w = 0; w < 8; ++w) out[j * stride + w] = byWindow[w][j];
+}
+
+template <int Row>
+inline void psyInterleaveWindows(const float (*byWindow)[Row], int count, float (*out)[8]) {
+    psyInterleaveWindows(byWindow, count, &out[0][0], 8);
 }
 
 // out[w] = x[0][w] min x[1][w] ... min x[count - 1][w] for the eight windows,

@@ -277,6 +277,48 @@ TEST(StreamKernels, ChaosWindowsSse2EqualsEachWindowsSums) {
     }
 }
 
+// The windows' lines laid out line by line, and their sums formed together,
+// equal each window's own lines and sums.
+TEST(StreamKernels, InterleavedWindowsSse2EqualEachWindowsSums) {
+    std::mt19937 rng(15);
+    std::uniform_real_distribution<float> d(0.0f, 1e4f);
+    static float x[8][128], wt[8][128];
+    for (int w = 0; w < 8; ++w)
+        for (int k = 0; k < 128; ++k) {
+            x[w][k] = d(rng);
+            wt[w][k] = d(rng) * 1e-4f;
+        }
+    static float xi[128][12], wi[128][8];
+    stream_engine_x86::interleaveWindows(&x[0][0], 128, 32, &xi[0][0], 12);
+    stream_engine_x86::interleaveWindows(&wt[0][0], 128, 32, &wi[0][0], 8);
+    float packed[128][8];
+    for (int k = 0; k < 128; ++k)
+        for (int w = 0; w < 8; ++w) {
+            ASSERT_EQ(xi[k][w], x[w][k]);
+            ASSERT_EQ(wi[k][w], wt[w][k]);
+            packed[k][w] = xi[k][w];
+        }
+    for (int n : {1, 2, 4, 7, 40}) {
+        float s[8], sw[8];
+        stream_engine_x86::sumAndWeightedWindows(packed + 3, wi + 3, n, s, sw);
+        for (int w = 0; w < 8; ++w) {
+            float ls[4] = {}, lw[4] = {};
+            const int q = n & ~3;
+            for (int k = 0; k < q; ++k) {
+                ls[k & 3] += x[w][3 + k];
+                lw[k & 3] += wt[w][3 + k] * x[w][3 + k];
+            }
+            float ws = (ls[0] + ls[2]) + (ls[1] + ls[3]), ww = (lw[0] + lw[2]) + (lw[1] + lw[3]);
+            for (int k = q; k < n; ++k) {
+                ws += x[w][3 + k];
+                ww += wt[w][3 + k] * x[w][3 + k];
+            }
+            EXPECT_EQ(std::memcmp(&s[w], &ws, sizeof ws), 0) << n << " window " << w;
+            EXPECT_EQ(std::memcmp(&sw[w], &ww, sizeof ww), 0) << n << " window " << w;
+        }
+    }
+}
+
 // The masked copy keeps every bit of a kept word (NaN payloads, -0) and
 // clears the others, as a copy of the first words and a clear of the rest.
 TEST(StreamKernels, MaskedWordsSse2CopiesThePrefix) {

@@ -88,6 +88,31 @@ inline void sumAndWeighted(const float* x, const float* w, int m, float* sum, fl
     *weighted = fold(sw);
 }
 
+// sumAndWeighted and its tail for eight windows at once (register lane =
+// window): x[k][w] and wt[k][w] are line k of window w, n lines.
+inline void sumAndWeightedWindows(const float (*x)[8], const float (*wt)[8], int n, float* sum, float* weighted) {
+    const int q = n & ~3;
+    for (int h = 0; h < 8; h += 4) {
+        __m128 ls[4], lw[4];
+        for (int l = 0; l < 4; ++l) ls[l] = lw[l] = _mm_setzero_ps();
+        for (int k = 0; k < q; k += 4)
+            for (int l = 0; l < 4; ++l) {
+                const __m128 v = _mm_loadu_ps(x[k + l] + h);
+                ls[l] = _mm_add_ps(ls[l], v);
+                lw[l] = _mm_add_ps(lw[l], _mm_mul_ps(_mm_loadu_ps(wt[k + l] + h), v));
+            }
+        __m128 s = _mm_add_ps(_mm_add_ps(ls[0], ls[2]), _mm_add_ps(ls[1], ls[3]));
+        __m128 sw = _mm_add_ps(_mm_add_ps(lw[0], lw[2]), _mm_add_ps(lw[1], lw[3]));
+        for (int k = q; k < n; ++k) {
+            const __m128 v = _mm_loadu_ps(x[k] + h);
+            s = _mm_add_ps(s, v);
+            sw = _mm_add_ps(sw, _mm_mul_ps(_mm_loadu_ps(wt[k] + h), v));
+        }
+        _mm_storeu_ps(sum + h, s);
+        _mm_storeu_ps(weighted + h, sw);
+    }
+}
+
 inline float sum(const float* x, int m) {
     __m128 s = _mm_setzero_ps();
     for (int i = 0; i < 4 * m; i += 4) s = _mm_add_ps(s, _mm_loadu_ps(x + i));
@@ -130,6 +155,21 @@ inline void dotPairWindows(const float (*x)[8], const float (*y)[8], const float
         _mm_storeu_ps(xc + h, sx);
         _mm_storeu_ps(yc + h, sy);
     }
+}
+
+// out[j stride + w] = byWindow[w row + j] for j < 4 m and the eight windows,
+// by 4 x 4 transposes.
+inline void interleaveWindows(const float* byWindow, int row, int m, float* out, int stride) {
+    for (int j = 0; j < 4 * m; j += 4)
+        for (int h = 0; h < 8; h += 4) {
+            __m128 r0 = _mm_loadu_ps(byWindow + (h + 0) * row + j), r1 = _mm_loadu_ps(byWindow + (h + 1) * row + j);
+            __m128 r2 = _mm_loadu_ps(byWindow + (h + 2) * row + j), r3 = _mm_loadu_ps(byWindow + (h + 3) * row + j);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_storeu_ps(out + j * stride + h, r0);
+            _mm_storeu_ps(out + (j + 1) * stride + h, r1);
+            _mm_storeu_ps(out + (j + 2) * stride + h, r2);
+            _mm_storeu_ps(out + (j + 3) * stride + h, r3);
+        }
 }
 
 // out[w] = std::min folds of x[0][w] .. x[count - 1][w] for eight windows;
