@@ -322,15 +322,47 @@ void midSideEnergies(PsyModel& m, int left, int right, int mid, int side) {
             mi.shortChaosEnergy[w][j] = 0.5f * (l.shortChaosEnergy[w][j] + r.shortChaosEnergy[w][j]);
 }
 
-// Entry of the tonality step ct / ecb; an empty or not finite step reads
-// entry 0. The tests are ordered so that the common case takes one compare:
-// NaN fails v >= 0, and only an infinite v reaches the last one.
-inline float toneOf(const float* table, float ct, float ecb) {
-    if (!(ecb > 0.0f)) return table[0];
+// Entry of the tonality step ct / ecb in a table of 2048; an empty or not
+// finite step reads entry 0.
+inline int toneEntry(float ct, float ecb) {
+    if (!(ecb > 0.0f)) return 0;
     const float v = ct / ecb * 4096.0f;
-    if (!(v >= 0.0f)) return table[0];
-    if (v < 2047.0f) return table[static_cast<int>(v)];
-    return v <= std::numeric_limits<float>::max() ? table[2047] : table[0];
+    if (!(v >= 0.0f)) return 0;
+    if (v < 2047.0f) return static_cast<int>(v);
+    return v <= std::numeric_limits<float>::max() ? 2047 : 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The short windows share their partitions' spreading rows: the eight
+// windows' sums of a partition are formed together, each in its own order.
+void shortSpreading(const PsyModel& m, PsySlot& sl) {
+    const PsyShortConfig& S = m.shortConfig;
+    float energy[kPsyMaxBands][8], chaos[kPsyMaxBands][8];
+    psyInterleaveWindows(sl.shortEnergy, S.partitionCount, energy);
+    psyInterleaveWindows(sl.shortChaosEnergy, S.partitionCount, chaos);
+    for (int j = 0; j < S.partitionCount; ++j) {
+        float ecb[8], ct[8];
+        const int first = S.spreadFirst[j];
+        psyDotPairLanes<8>(energy + first, chaos + first, S.spread[j] + first, S.spreadCount[j], ecb, ct);
+        int32_t entry[8];
+        psyToneEntries(ct, ecb, 8, entry);
+        for (int w = 0; w < 8; ++w) {
+            sl.shortSpreadEnergy[w][j] = ecb[w] * S.spreadNorm[j];
+            sl.shortToneFactor[w][j] = S.toneRatio[entry[w]];
+        }
+    }
+}
+
+// A long band's spread energy and its factors from the tonality step's
+// table entry.
+void longTonality(const PsyModel& m, PsySlot& sl, int b, float ecb, int entry) {
+    const PsyLongConfig& L = m.longConfig;
+    sl.spreadEnergy[b] = ecb * L.spreadNorm[b];
+    sl.toneFactor[b] = L.toneRatio[entry];
+    if (m.settings.pnsEnabled) sl.noiseToneFactor[b] = L.noiseToneRatio[entry];
 }
 
 }  // namespace
@@ -338,51 +370,51 @@ inline float toneOf(const float* table, float ct, float ecb) {
 void psySpreading(PsyModel& m, int c) {
     PsySlot& sl = m.slot[c];
     const PsyLongConfig& L = m.longConfig;
-    const PsyShortConfig& S = m.shortConfig;
     for (int b = 0; b < L.bandCount; ++b) {
         float ecb = 0.0f, ct = 0.0f;
         const int first = L.spreadFirst[b];
         psyDotPair(sl.psyBandEnergy + first, sl.bandChaosEnergy + first, L.spread[b] + first, L.spreadCount[b], &ecb, &ct);
-        sl.spreadEnergy[b] = ecb * L.spreadNorm[b];
-        sl.toneFactor[b] = toneOf(L.toneRatio, ct, ecb);
-        if (m.settings.pnsEnabled) sl.noiseToneFactor[b] = toneOf(L.noiseToneRatio, ct, ecb);
+        longTonality(m, sl, b, ecb, toneEntry(ct, ecb));
     }
-    // The short windows share their partitions' spreading rows: the eight
-    // windows' sums of a partition are formed together, each in its own order.
-    float energy[kPsyMaxBands][8], chaos[kPsyMaxBands][8];
-    psyInterleaveWindows(sl.shortEnergy, S.partitionCount, energy);
-    psyInterleaveWindows(sl.shortChaosEnergy, S.partitionCount, chaos);
-    for (int j = 0; j < S.partitionCount; ++j) {
-        float ecb[8], ct[8];
-        const int first = S.spreadFirst[j];
-        psyDotPairWindows(energy + first, chaos + first, S.spread[j] + first, S.spreadCount[j], ecb, ct);
-        for (int w = 0; w < 8; ++w) {
-            sl.shortSpreadEnergy[w][j] = ecb[w] * S.spreadNorm[j];
-            sl.shortToneFactor[w][j] = toneOf(S.toneRatio, ct[w], ecb[w]);
-        }
-    }
+    shortSpreading(m, sl);
 }
 
 namespace {
 
-// The side signal has no tonality of its own: it spreads its energy and
-// takes the mid's factors (so its own tonality sums are not formed).
-void sideSpreading(PsyModel& m, int mid, int side) {
-    PsySlot& sd = m.slot[side];
-    const PsySlot& mi = m.slot[mid];
+// psySpreading of a pair's left, right and mid slots, and the side's
+// spreading: the side signal has no tonality of its own, it spreads its
+// energy and takes the mid's factors (its tonality sums, formed with the
+// others', go unused). The four slots' long bands are spread together, one
+// slot per register lane.
+void pairSpreading(PsyModel& m, int left, int right, int mid, int side) {
     const PsyLongConfig& L = m.longConfig;
     const PsyShortConfig& S = m.shortConfig;
+    PsySlot* slots[4] = {&m.slot[left], &m.slot[right], &m.slot[mid], &m.slot[side]};
+    float energy[kPsyMaxBands][4], chaos[kPsyMaxBands][4];
+    for (int b = 0; b < L.bandCount; ++b)
+        for (int i = 0; i < 4; ++i) {
+            energy[b][i] = slots[i]->psyBandEnergy[b];
+            chaos[b][i] = i < 3 ? slots[i]->bandChaosEnergy[b] : 0.0f;
+        }
     for (int b = 0; b < L.bandCount; ++b) {
+        float ecb[4], ct[4];
         const int first = L.spreadFirst[b];
-        sd.spreadEnergy[b] = psyDot(sd.psyBandEnergy + first, L.spread[b] + first, L.spreadCount[b]) * L.spreadNorm[b];
+        psyDotPairLanes<4>(energy + first, chaos + first, L.spread[b] + first, L.spreadCount[b], ecb, ct);
+        int32_t entry[4];
+        psyToneEntries(ct, ecb, 4, entry);
+        for (int i = 0; i < 3; ++i) longTonality(m, *slots[i], b, ecb[i], entry[i]);
+        slots[3]->spreadEnergy[b] = ecb[3] * L.spreadNorm[b];
     }
-    float energy[kPsyMaxBands][8];
-    psyInterleaveWindows(sd.shortEnergy, S.partitionCount, energy);
+    for (int i = 0; i < 3; ++i) shortSpreading(m, *slots[i]);
+    PsySlot& sd = *slots[3];
+    const PsySlot& mi = *slots[2];
+    float shortEnergy[kPsyMaxBands][8];
+    psyInterleaveWindows(sd.shortEnergy, S.partitionCount, shortEnergy);
     for (int j = 0; j < S.partitionCount; ++j) {
         // The pair form's first sums are psyDot's; its second ones go unused.
         float ecb[8], unused[8];
         const int first = S.spreadFirst[j];
-        psyDotPairWindows(energy + first, energy + first, S.spread[j] + first, S.spreadCount[j], ecb, unused);
+        psyDotPairLanes<8>(shortEnergy + first, shortEnergy + first, S.spread[j] + first, S.spreadCount[j], ecb, unused);
         for (int w = 0; w < 8; ++w) sd.shortSpreadEnergy[w][j] = ecb[w] * S.spreadNorm[j];
     }
     std::memcpy(sd.toneFactor, mi.toneFactor, sizeof sd.toneFactor);
@@ -526,10 +558,7 @@ void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, 
             psyBandEnergies(m, c);
             psyBandEnergies(m, f);
             midSideEnergies(m, c, f, mid, side);
-            psySpreading(m, c);
-            psySpreading(m, f);
-            psySpreading(m, mid);
-            sideSpreading(m, mid, side);
+            pairSpreading(m, c, f, mid, side);
             for (int s : {c, f, mid, side}) psyPartitionThresholds(m, s);
             psyStereoMasking(m, c, f, mid, side);
             for (int s : {c, f, mid, side}) psyShortPreEcho(m, s);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "x86/psy_sse2.h"
 
@@ -17,6 +18,25 @@ namespace psy_lanes {
 inline float fold(const float* lane) { return (lane[0] + lane[2]) + (lane[1] + lane[3]); }
 
 }  // namespace psy_lanes
+
+// Entries of a 2048-entry tonality table for the steps ct[i] / ecb[i] x 4096,
+// i < n (a multiple of four): the step truncated, the last entry past the
+// table, entry 0 where ecb is not positive or the step not finite or
+// negative.
+inline void psyToneEntries(const float* ct, const float* ecb, int n, int32_t* entry) {
+#if defined(__SSE2__)
+    stream_engine_x86::toneEntries(ct, ecb, n / 4, entry);
+#else
+    for (int i = 0; i < n; ++i) {
+        entry[i] = 0;
+        if (!(ecb[i] > 0.0f)) continue;
+        const float v = ct[i] / ecb[i] * 4096.0f;
+        if (!(v >= 0.0f)) continue;
+        if (v < 2047.0f) entry[i] = static_cast<int32_t>(v);
+        else if (v <= std::numeric_limits<float>::max()) entry[i] = 2047;
+    }
+#endif
+}
 
 // out[k] = |bin k| of a CCS spectrum (real and imaginary parts interleaved).
 inline void psyMagnitudes(const float* ccs, int n, float* out) {
@@ -299,15 +319,17 @@ inline void psyRunMinWindows(const float (*x)[8], int count, float* out) {
 #endif
 }
 
-// psyDotPair of the eight short windows at once, the entries interleaved by
-// window: x[k][w] is entry k of window w; xc[w] and yc[w] are window w's sums.
-inline void psyDotPairWindows(const float (*x)[8], const float (*y)[8], const float* c, int n, float* xc,
-                              float* yc) {
+// psyDotPair of Lanes series at once (the eight short windows, the four
+// slots of a pair), the entries interleaved: x[k][i] is entry k of series i;
+// xc[i] and yc[i] are series i's sums.
+template <int Lanes>
+inline void psyDotPairLanes(const float (*x)[Lanes], const float (*y)[Lanes], const float* c, int n, float* xc,
+                            float* yc) {
 #if defined(__SSE2__)
-    stream_engine_x86::dotPairWindows(x, y, c, n, xc, yc);
+    stream_engine_x86::dotPairLanes<Lanes>(x, y, c, n, xc, yc);
 #else
     const int q = n & ~3;
-    for (int w = 0; w < 8; ++w) {
+    for (int w = 0; w < Lanes; ++w) {
         float la[4] = {}, lb[4] = {};
         for (int k = 0; k < q; ++k) {
             la[k & 3] += x[k][w] * c[k];

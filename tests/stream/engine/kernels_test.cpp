@@ -160,12 +160,29 @@ TEST(StreamKernels, DotPairWindowsSse2EqualsEachWindowsSums) {
     std::mt19937 rng(10);
     std::uniform_real_distribution<float> d(0.0f, 1e6f);
     for (int n : {1, 2, 3, 4, 5, 8, 11, 18, 49}) {
+        // Four series (a pair's slots) take the same kernel as eight.
+        {
+            std::vector<float> c(n), x(4 * n);
+            for (auto& v : c) v = d(rng) * 1e-6f;
+            for (auto& v : x) v = d(rng);
+            float xc[4], yc[4];
+            stream_engine_x86::dotPairLanes<4>(reinterpret_cast<const float(*)[4]>(x.data()),
+                                               reinterpret_cast<const float(*)[4]>(x.data()), c.data(), n, xc, yc);
+            for (int i = 0; i < 4; ++i) {
+                float la[4] = {};
+                const int q = n & ~3;
+                for (int k = 0; k < q; ++k) la[k & 3] += x[4 * k + i] * c[k];
+                float want = (la[0] + la[2]) + (la[1] + la[3]);
+                for (int k = q; k < n; ++k) want += x[4 * k + i] * c[k];
+                EXPECT_EQ(std::memcmp(&xc[i], &want, sizeof want), 0) << n << " series " << i;
+            }
+        }
         std::vector<float> c(n), x(8 * n), y(8 * n);
         for (auto& v : c) v = d(rng) * 1e-6f;
         for (auto& v : x) v = d(rng) * (rng() % 5 == 0 ? 1e-20f : 1.0f);
         for (auto& v : y) v = d(rng) * 0.3f;
         float xc[8], yc[8];
-        stream_engine_x86::dotPairWindows(reinterpret_cast<const float(*)[8]>(x.data()),
+        stream_engine_x86::dotPairLanes<8>(reinterpret_cast<const float(*)[8]>(x.data()),
                                           reinterpret_cast<const float(*)[8]>(y.data()), c.data(), n, xc, yc);
         for (int w = 0; w < 8; ++w) {
             float la[4] = {}, lb[4] = {};
@@ -316,6 +333,24 @@ TEST(StreamKernels, InterleavedWindowsSse2EqualEachWindowsSums) {
             EXPECT_EQ(std::memcmp(&s[w], &ws, sizeof ws), 0) << n << " window " << w;
             EXPECT_EQ(std::memcmp(&sw[w], &ww, sizeof ww), 0) << n << " window " << w;
         }
+    }
+}
+
+// Tonality table entries by masks equal the rule taken step by step:
+// truncated, 2047 past the end, 0 for an empty, negative or not finite step.
+TEST(StreamKernels, ToneEntriesSse2EqualTheRule) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float ct[] = {0.3f, 0.5f, 0.49993f, 1.0f, 2.0f, -0.1f, 0.0f, -0.0f, nan, 1.0f, inf, 1.0f, 0.7f, 1e30f, 0.2f, 5.0f};
+    const float ecb[] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f, -1.0f, nan, 1e-30f, 3.0f, inf};
+    int32_t got[16];
+    stream_engine_x86::toneEntries(ct, ecb, 4, got);
+    for (int i = 0; i < 16; ++i) {
+        int want = 0;
+        if (ecb[i] > 0.0f) {
+            const float v = ct[i] / ecb[i] * 4096.0f;
+            if (v >= 0.0f) want = v < 2047.0f ? static_cast<int>(v) : (v <= std::numeric_limits<float>::max() ? 2047 : 0);
+        }
+        EXPECT_EQ(got[i], want) << i;
     }
 }
 

@@ -131,12 +131,15 @@ inline void dotPair(const float* x, const float* y, const float* c, int m, float
     *yc = fold(b);
 }
 
-// dotPair's two sums, tail included, for the eight short windows at once:
-// x[k][w] and y[k][w] hold entry k of window w, and each window's sums come
-// out as dotPair and its tail form them (register lane = window).
-inline void dotPairWindows(const float (*x)[8], const float (*y)[8], const float* c, int n, float* xc, float* yc) {
+// dotPair's two sums, tail included, for Lanes series at once (eight short
+// windows, four slots of a pair): x[k][i] and y[k][i] hold entry k of series
+// i, and each series' sums come out as dotPair and its tail form them
+// (register lane = series).
+template <int Lanes>
+inline void dotPairLanes(const float (*x)[Lanes], const float (*y)[Lanes], const float* c, int n, float* xc, float* yc) {
+    static_assert(Lanes % 4 == 0);
     const int q = n & ~3;
-    for (int h = 0; h < 8; h += 4) {
+    for (int h = 0; h < Lanes; h += 4) {
         __m128 ax[4], ay[4];
         for (int l = 0; l < 4; ++l) ax[l] = ay[l] = _mm_setzero_ps();
         for (int k = 0; k < q; k += 4)
@@ -198,6 +201,23 @@ inline void windowMeans(const float (*x)[128], int from, int to, float* out) {
         __m128 a = _mm_setzero_ps();
         for (int w = 0; w < 8; ++w) a = _mm_add_ps(a, _mm_loadu_ps(x[w] + j));
         _mm_storeu_ps(out + j, _mm_mul_ps(a, eighth));
+    }
+}
+
+// Table entries of the tonality steps ct[i] / ecb[i] 4096 for i < 4 m: the
+// step truncated, 2047 past the table's end, 0 where ecb is not positive or
+// the step negative, NaN or infinite; masks instead of branches, since which
+// side of the table's end a step falls on follows the signal.
+inline void toneEntries(const float* ct, const float* ecb, int m, int32_t* entry) {
+    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(2047.0f);
+    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max()), scale = _mm_set1_ps(4096.0f);
+    for (int i = 0; i < 4 * m; i += 4) {
+        const __m128 e = _mm_loadu_ps(ecb + i);
+        const __m128 v = _mm_mul_ps(_mm_div_ps(_mm_loadu_ps(ct + i), e), scale);
+        const __m128 usable =
+            _mm_and_ps(_mm_cmpgt_ps(e, zero), _mm_and_ps(_mm_cmpge_ps(v, zero), _mm_cmple_ps(v, largest)));
+        const __m128i k = _mm_cvttps_epi32(_mm_and_ps(_mm_min_ps(v, top), usable));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(entry + i), k);
     }
 }
 
