@@ -435,45 +435,18 @@ void psyPartitionThresholds(PsyModel& m, int c) {
         psyMultiply(sl.shortSpreadEnergy[w], sl.shortToneFactor[w], m.shortConfig.partitionCount, sl.shortThreshold[w]);
 }
 
-namespace {
-
-void maskPair(float& right, float& left, float& mid, float& side, float spreadR, float spreadL, float spreadM,
-              float spreadS, float factor, float ratio) {
-    const float l = right, m = left, o = mid, s = side;
-    if (!(m <= ratio * l && l <= ratio * m)) return;
-    const float t = o != 0.0f ? s / o : 0.0f;
-    const float w = t > 1.0f ? 1.0f / t : t;
-    const float u = spreadR * factor;
-    const float newRight = std::min(l, u) < l * w ? l * w : std::min(l, u);
-    const float bl = spreadL * factor;
-    const float newLeft = std::min(m, bl) < m * w ? m * w : std::min(m, bl);
-    const float h = std::min(newRight, newLeft);
-    const float d = spreadM * factor;
-    const float newSide = std::min(std::max(std::min(o, d), s), h);
-    const float j = spreadS * factor;
-    const float newMid = std::min(std::max(std::min(s, j), o), h);
-    right = newRight;
-    left = newLeft;
-    side = newSide;
-    mid = newMid;
-}
-
-}  // namespace
-
 void psyStereoMasking(PsyModel& m, int left, int right, int mid, int side) {
     PsySlot& L = m.slot[left];
     PsySlot& R = m.slot[right];
     PsySlot& M = m.slot[mid];
     PsySlot& S = m.slot[side];
-    for (int b = 0; b < m.longConfig.bandCount; ++b)
-        maskPair(R.partThreshold[R.thrPos + b], L.partThreshold[L.thrPos + b], M.partThreshold[M.thrPos + b],
-                 S.partThreshold[S.thrPos + b], R.spreadEnergy[b], L.spreadEnergy[b], M.spreadEnergy[b],
-                 S.spreadEnergy[b], m.longConfig.stereoMaskingFactor[b], m.settings.stereoRatioLong);
+    psyMaskPairs(R.partThreshold + R.thrPos, L.partThreshold + L.thrPos, M.partThreshold + M.thrPos,
+                 S.partThreshold + S.thrPos, R.spreadEnergy, L.spreadEnergy, M.spreadEnergy, S.spreadEnergy,
+                 m.longConfig.stereoMaskingFactor, m.settings.stereoRatioLong, m.longConfig.bandCount);
     for (int w = 0; w < 8; ++w)
-        for (int j = 0; j < m.shortConfig.partitionCount; ++j)
-            maskPair(R.shortThreshold[w][j], L.shortThreshold[w][j], M.shortThreshold[w][j], S.shortThreshold[w][j],
-                     R.shortSpreadEnergy[w][j], L.shortSpreadEnergy[w][j], M.shortSpreadEnergy[w][j],
-                     S.shortSpreadEnergy[w][j], m.shortConfig.stereoMaskingFactor[j], m.settings.stereoRatioShort);
+        psyMaskPairs(R.shortThreshold[w], L.shortThreshold[w], M.shortThreshold[w], S.shortThreshold[w],
+                     R.shortSpreadEnergy[w], L.shortSpreadEnergy[w], M.shortSpreadEnergy[w], S.shortSpreadEnergy[w],
+                     m.shortConfig.stereoMaskingFactor, m.settings.stereoRatioShort, m.shortConfig.partitionCount);
 }
 
 void psyShortPreEcho(PsyModel& m, int c) {

@@ -38,6 +38,51 @@ inline void psyToneEntries(const float* ct, const float* ecb, int n, int32_t* en
 #endif
 }
 
+namespace psy_lanes {
+
+// The stereo masking of one band of a pair: where the channels' thresholds
+// lie within ratio of each other, each is bounded by its spread energy times
+// factor and kept above its share of the mid/side balance, and mid and side
+// are bounded by the channels'.
+inline void maskPair(float& right, float& left, float& mid, float& side, float spreadR, float spreadL, float spreadM,
+                     float spreadS, float factor, float ratio) {
+    const float l = right, m = left, o = mid, s = side;
+    if (!(m <= ratio * l && l <= ratio * m)) return;
+    const float t = o != 0.0f ? s / o : 0.0f;
+    const float w = t > 1.0f ? 1.0f / t : t;
+    const float u = spreadR * factor;
+    const float newRight = std::min(l, u) < l * w ? l * w : std::min(l, u);
+    const float bl = spreadL * factor;
+    const float newLeft = std::min(m, bl) < m * w ? m * w : std::min(m, bl);
+    const float h = std::min(newRight, newLeft);
+    const float d = spreadM * factor;
+    const float newSide = std::min(std::max(std::min(o, d), s), h);
+    const float j = spreadS * factor;
+    const float newMid = std::min(std::max(std::min(s, j), o), h);
+    right = newRight;
+    left = newLeft;
+    side = newSide;
+    mid = newMid;
+}
+
+}  // namespace psy_lanes
+
+// maskPair over n bands: thresholds right, left, mid, side and their spread
+// energies, a factor per band. The SSE2 form takes four bands per register
+// and chooses by masks (whether a band is masked follows the signal).
+inline void psyMaskPairs(float* right, float* left, float* mid, float* side, const float* spreadR,
+                         const float* spreadL, const float* spreadM, const float* spreadS, const float* factor,
+                         float ratio, int n) {
+    int done = 0;
+#if defined(__SSE2__)
+    done = n & ~3;
+    stream_engine_x86::maskPairs(right, left, mid, side, spreadR, spreadL, spreadM, spreadS, factor, ratio, done / 4);
+#endif
+    for (int b = done; b < n; ++b)
+        psy_lanes::maskPair(right[b], left[b], mid[b], side[b], spreadR[b], spreadL[b], spreadM[b], spreadS[b], factor[b],
+                            ratio);
+}
+
 // out[k] = |bin k| of a CCS spectrum (real and imaginary parts interleaved).
 inline void psyMagnitudes(const float* ccs, int n, float* out) {
     int done = 0;

@@ -12,6 +12,7 @@
 #include "noiseless.h"
 #include "tns.h"
 #include "x86/noiseless_sse2.h"
+#include "psy_vector.h"
 #include "x86/psy_sse2.h"
 #include "x86/quantiser_sse2.h"
 #include "x86/tns_sse2.h"
@@ -352,6 +353,36 @@ TEST(StreamKernels, ToneEntriesSse2EqualTheRule) {
         }
         EXPECT_EQ(got[i], want) << i;
     }
+}
+
+// The stereo masking by masks equals the band-by-band rule, bands outside the
+// ratio, an empty mid and NaN thresholds included.
+TEST(StreamKernels, MaskPairsSse2EqualsTheBandRule) {
+    std::mt19937 rng(16);
+    std::uniform_real_distribution<float> d(0.5f, 2.0f);
+    const int n = 64;
+    std::vector<float> th[4], sp[4], factor(n);
+    for (int i = 0; i < 4; ++i) {
+        th[i].resize(n);
+        sp[i].resize(n);
+        for (int b = 0; b < n; ++b) {
+            th[i][b] = d(rng) * 100.0f;
+            sp[i][b] = d(rng) * 1000.0f;
+        }
+    }
+    for (int b = 0; b < n; ++b) factor[b] = d(rng) * 0.05f;
+    th[2][3] = 0.0f;                                         // empty mid
+    th[0][5] = std::numeric_limits<float>::quiet_NaN();      // broken right
+    th[3][6] = 4.0f * th[2][6];                              // side above mid
+    for (int b = 8; b < 12; ++b) th[1][b] = 10.0f * th[0][b];  // outside the ratio
+    std::vector<float> got[4], want[4];
+    for (int i = 0; i < 4; ++i) got[i] = want[i] = th[i];
+    stream_engine_x86::maskPairs(got[0].data(), got[1].data(), got[2].data(), got[3].data(), sp[0].data(), sp[1].data(),
+                                 sp[2].data(), sp[3].data(), factor.data(), 1.5848932f, n / 4);
+    for (int b = 0; b < n; ++b)
+        psy_lanes::maskPair(want[0][b], want[1][b], want[2][b], want[3][b], sp[0][b], sp[1][b], sp[2][b], sp[3][b],
+                            factor[b], 1.5848932f);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(std::memcmp(got[i].data(), want[i].data(), sizeof(float) * n), 0) << i;
 }
 
 // The masked copy keeps every bit of a kept word (NaN payloads, -0) and

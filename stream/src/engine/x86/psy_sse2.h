@@ -221,6 +221,33 @@ inline void toneEntries(const float* ct, const float* ecb, int m, int32_t* entry
     }
 }
 
+// The scalar maskPair for four bands per register, k < 4 m. Each min/max
+// takes its operands in the order that gives std::min/std::max's choice
+// (NaN included), each ?: is a mask, and the bands outside the ratio keep
+// their thresholds.
+inline void maskPairs(float* right, float* left, float* mid, float* side, const float* spreadR, const float* spreadL,
+                      const float* spreadM, const float* spreadS, const float* factor, float ratio, int m) {
+    const __m128 r = _mm_set1_ps(ratio), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    auto select = [](__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
+    for (int i = 0; i < 4 * m; i += 4) {
+        const __m128 l = _mm_loadu_ps(right + i), mm = _mm_loadu_ps(left + i);
+        const __m128 o = _mm_loadu_ps(mid + i), s = _mm_loadu_ps(side + i), f = _mm_loadu_ps(factor + i);
+        const __m128 within = _mm_and_ps(_mm_cmple_ps(mm, _mm_mul_ps(r, l)), _mm_cmple_ps(l, _mm_mul_ps(r, mm)));
+        const __m128 t = _mm_and_ps(_mm_cmpneq_ps(o, zero), _mm_div_ps(s, o));
+        const __m128 w = select(_mm_cmpgt_ps(t, one), _mm_div_ps(one, t), t);
+        const __m128 lw = _mm_mul_ps(l, w), mw = _mm_mul_ps(mm, w);
+        const __m128 newRight = _mm_max_ps(lw, _mm_min_ps(_mm_mul_ps(_mm_loadu_ps(spreadR + i), f), l));
+        const __m128 newLeft = _mm_max_ps(mw, _mm_min_ps(_mm_mul_ps(_mm_loadu_ps(spreadL + i), f), mm));
+        const __m128 h = _mm_min_ps(newLeft, newRight);
+        const __m128 newSide = _mm_min_ps(h, _mm_max_ps(s, _mm_min_ps(_mm_mul_ps(_mm_loadu_ps(spreadM + i), f), o)));
+        const __m128 newMid = _mm_min_ps(h, _mm_max_ps(o, _mm_min_ps(_mm_mul_ps(_mm_loadu_ps(spreadS + i), f), s)));
+        _mm_storeu_ps(right + i, select(within, newRight, l));
+        _mm_storeu_ps(left + i, select(within, newLeft, mm));
+        _mm_storeu_ps(side + i, select(within, newSide, s));
+        _mm_storeu_ps(mid + i, select(within, newMid, o));
+    }
+}
+
 // x[k] = float(double(x[k]) scale) for k < 4 m, two lines per double register.
 inline void scaleInDouble(float* x, double scale, int m) {
     const __m128d s = _mm_set1_pd(scale);
