@@ -205,7 +205,7 @@ void psySpectrumTonality(PsyModel& m, int c, const float* frame) {
     for (int b = 0; b < L.bandCount; ++b) {
         const float e = chaosOf(now, before, L.start[b], L.end[b], s.chaosMinLong, s.chaosMaxLong);
         const float v = e * (1.0f - s.chaosSmoothLong) + s.chaosSmoothLong * sl.chaosLong[L.start[b]];
-        std::fill(sl.chaosLong + L.start[b], sl.chaosLong + L.end[b], v);
+        psyFill(sl.chaosLong + L.start[b], v, L.end[b] - L.start[b]);
     }
     // 7. Short windows.
     // Each partition's measure spread over its lines, then smoothed line by
@@ -230,11 +230,19 @@ void psySpectrumTonality(PsyModel& m, int c, const float* frame) {
     }
     // Each partition's measure spread over its lines, then smoothed line by
     // line towards the window before (window 0: the previous frame's last).
+    // Partitions that tile their lines are smoothed one by one from their
+    // measure, with no line-by-line copy of it.
     for (int w = 0; w < 8; ++w) {
+        const float* olderChaos = sl.chaosShort[w == 0 ? 7 : w - 1];
+        if (S.partitionsTile) {
+            for (int j = 0; j < S.partitionCount; ++j)
+                psySmoothConstant(measure[w][j], olderChaos + S.start[j], keep, s.chaosSmoothShort,
+                                  S.end[j] - S.start[j], sl.chaosShort[w] + S.start[j]);
+            continue;
+        }
         float target[128];
         for (int j = 0; j < S.partitionCount; ++j)
             for (int k = S.start[j]; k < S.end[j]; ++k) target[k] = measure[w][j];
-        const float* olderChaos = sl.chaosShort[w == 0 ? 7 : w - 1];
         if (covered > first)
             psySmooth(target + first, olderChaos + first, keep, s.chaosSmoothShort, covered - first,
                       sl.chaosShort[w] + first);

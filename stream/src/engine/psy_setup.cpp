@@ -205,6 +205,9 @@ bool psyInit(int rate, PsyModel& m) {
     S.allLinesMapped = std::find(S.linePart, S.linePart + 128, -1) == S.linePart + 128 ? 1 : 0;
     // The map rises, so a band's lines repeat each partition in a row, and a
     // band's smallest line threshold is the smallest of that run's.
+    S.partitionsTile = 1;
+    for (int j = 1; j < count; ++j)
+        if (S.start[j] != S.end[j - 1]) S.partitionsTile = 0;
     S.bandPartsRun = S.allLinesMapped;
     for (int j = 0, st = 0; j < std::min(m.shortBandCount, 16) && S.bandPartsRun; st += m.shortWidths[j], ++j) {
         const int n = m.shortWidths[j];

@@ -80,6 +80,8 @@ struct PsyShortConfig {
     // bandPartFirst .. + bandPartCount - 1 for every band (bandPartsRun).
     int32_t bandPartFirst[16], bandPartCount[16];
     int32_t bandPartsRun;
+    // The partitions follow each other without gap or overlap.
+    int32_t partitionsTile;
 };
 
 // Per-slot analysis state and results of one frame.

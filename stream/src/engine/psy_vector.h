@@ -235,6 +235,29 @@ inline void psyChaosSumsWindows(const float (*lines)[kPsyChaosSlots], int n, flo
 #endif
 }
 
+// psySmooth of a constant target: out[k] = target keep + weight before[k].
+inline void psySmoothConstant(float target, const float* before, float keep, float weight, int n, float* out) {
+    if (n <= 0) return;
+    const float t = target * keep;
+    int done = 0;
+#if defined(__SSE2__)
+    done = n & ~3;
+    stream_engine_x86::smoothConstant(t, before, weight, done / 4, out);
+#endif
+    for (int k = done; k < n; ++k) out[k] = t + weight * before[k];
+}
+
+// x[k] = v for k < n.
+inline void psyFill(float* x, float v, int n) {
+    if (n <= 0) return;
+    int done = 0;
+#if defined(__SSE2__)
+    done = n & ~3;
+    stream_engine_x86::fill(x, v, done / 4);
+#endif
+    for (int k = done; k < n; ++k) x[k] = v;
+}
+
 // sum |now - before| and sum max(now, before) over n lines.
 inline void psyChaosSums(const float* now, const float* before, int n, float* d, float* mx) {
     const int q = n & ~3;

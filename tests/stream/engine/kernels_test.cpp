@@ -385,6 +385,21 @@ TEST(StreamKernels, MaskPairsSse2EqualsTheBandRule) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(std::memcmp(got[i].data(), want[i].data(), sizeof(float) * n), 0) << i;
 }
 
+// The smoothing towards a constant target equals the smoothing of a target
+// that holds the constant on every line.
+TEST(StreamKernels, SmoothConstantSse2EqualsSmoothOfAFilledTarget) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> d(0.05f, 1.0f);
+    std::vector<float> before(40), target(40);
+    for (auto& v : before) v = d(rng);
+    const float measure = 0.3171f, keep = 0.45f, weight = 0.55f;
+    std::fill(target.begin(), target.end(), measure);
+    std::vector<float> got(40), want(40);
+    stream_engine_x86::smoothConstant(measure * keep, before.data(), weight, 10, got.data());
+    stream_engine_x86::smooth(target.data(), before.data(), keep, weight, 10, want.data());
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * 40), 0);
+}
+
 // The masked copy keeps every bit of a kept word (NaN payloads, -0) and
 // clears the others, as a copy of the first words and a clear of the rest.
 TEST(StreamKernels, MaskedWordsSse2CopiesThePrefix) {

@@ -121,6 +121,7 @@ TEST(StreamPsyModel, LookupTablesMatchTheirDefinitions) {
             ASSERT_EQ(S.linePart[k], last) << rate << " line " << k;
         }
         ASSERT_EQ(S.allLinesMapped, 1) << rate;
+        ASSERT_EQ(S.partitionsTile, 1) << rate;
         ASSERT_EQ(S.bandPartsRun, 1) << rate;
         for (int j = 0, st = 0; j < m->shortBandCount; st += m->shortWidths[j], ++j) {
             std::vector<int> seen;

@@ -302,6 +302,18 @@ inline void smooth(const float* target, const float* before, float keep, float w
         _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(target + i), k), _mm_mul_ps(w, _mm_loadu_ps(before + i))));
 }
 
+// out[k] = t + weight before[k] for k < 4 m (smooth with a constant
+// target, t = target x keep).
+inline void smoothConstant(float t, const float* before, float weight, int m, float* out) {
+    const __m128 tv = _mm_set1_ps(t), w = _mm_set1_ps(weight);
+    for (int i = 0; i < 4 * m; i += 4) _mm_storeu_ps(out + i, _mm_add_ps(tv, _mm_mul_ps(w, _mm_loadu_ps(before + i))));
+}
+
+inline void fill(float* x, float v, int m) {
+    const __m128 vv = _mm_set1_ps(v);
+    for (int i = 0; i < 4 * m; i += 4) _mm_storeu_ps(x + i, vv);
+}
+
 // out[k] = std::max(std::min(a[k], b[k]), floor[k]) for k < 4 m; the operand
 // order of minps/maxps gives std::min/std::max's choice, NaN included.
 inline void minThenMax(const float* a, const float* b, const float* floor, int m, float* out) {
