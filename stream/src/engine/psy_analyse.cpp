@@ -19,16 +19,10 @@ namespace stream_engine {
 
 namespace {
 
-// D/M rule of the tonality measure: 0.4 when both spectra are empty.
-inline float chaosRatio(float d, float mx, float lo, float hi) {
-    const float e = mx == 0.0f ? 0.4f : d / mx;
-    return std::clamp(e, lo, hi);
-}
-
 inline float chaosOf(const float* now, const float* before, int from, int to, float lo, float hi) {
     float d = 0.0f, mx = 0.0f;
     if (to > from) psyChaosSums(now + from, before + from, to - from, &d, &mx);
-    return chaosRatio(d, mx, lo, hi);
+    return psy_lanes::chaosRatio(d, mx, lo, hi);
 }
 
 // The psychoacoustic transforms of one slot's block (history + frame).
@@ -226,7 +220,9 @@ void psySpectrumTonality(PsyModel& m, int c, const float* frame) {
     for (int j = 0; j < S.partitionCount; ++j) {
         float d[8] = {}, mx[8] = {};
         if (S.end[j] > S.start[j]) psyChaosSumsWindows(lines + S.start[j], S.end[j] - S.start[j], d, mx);
-        for (int w = 0; w < 8; ++w) measure[w][j] = chaosRatio(d[w], mx[w], s.chaosMinShort, s.chaosMaxShort);
+        float e[8];
+        psyChaosRatios(d, mx, s.chaosMinShort, s.chaosMaxShort, 8, e);
+        for (int w = 0; w < 8; ++w) measure[w][j] = e[w];
     }
     // Each partition's measure spread over its lines, then smoothed line by
     // line towards the window before (window 0: the previous frame's last).

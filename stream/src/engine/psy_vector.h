@@ -40,6 +40,12 @@ inline void psyToneEntries(const float* ct, const float* ecb, int n, int32_t* en
 
 namespace psy_lanes {
 
+// D/M rule of the tonality measure: 0.4 when both spectra are empty.
+inline float chaosRatio(float d, float mx, float lo, float hi) {
+    const float e = mx == 0.0f ? 0.4f : d / mx;
+    return std::clamp(e, lo, hi);
+}
+
 // The stereo masking of one band of a pair: where the channels' thresholds
 // lie within ratio of each other, each is bounded by its spread energy times
 // factor and kept above its share of the mid/side balance, and mid and side
@@ -233,6 +239,18 @@ inline void psyChaosSumsWindows(const float (*lines)[kPsyChaosSlots], int n, flo
         }
     }
 #endif
+}
+
+// The tonality measure of each sum pair: std::clamp(mx == 0 ? 0.4 : d / mx,
+// lo, hi) for i < n (a multiple of four in the SSE2 form, whose choices are
+// masks).
+inline void psyChaosRatios(const float* d, const float* mx, float lo, float hi, int n, float* e) {
+    int done = 0;
+#if defined(__SSE2__)
+    done = n & ~3;
+    stream_engine_x86::chaosRatios(d, mx, lo, hi, done / 4, e);
+#endif
+    for (int i = done; i < n; ++i) e[i] = psy_lanes::chaosRatio(d[i], mx[i], lo, hi);
 }
 
 // psySmooth of a constant target: out[k] = target keep + weight before[k].

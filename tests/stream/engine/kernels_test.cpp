@@ -400,6 +400,20 @@ TEST(StreamKernels, SmoothConstantSse2EqualsSmoothOfAFilledTarget) {
     EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * 40), 0);
 }
 
+// The tonality measures by masks equal std::clamp of the D/M rule: empty
+// spectra, values outside the range and a NaN included.
+TEST(StreamKernels, ChaosRatiosSse2EqualTheRule) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float d[] = {0.0f, 1.0f, 0.5f, 0.01f, 3.0f, 0.2f, nan, 0.0f};
+    const float mx[] = {0.0f, 1.0f, 1.0f, 1.0f, 2.0f, 0.0f, 1.0f, 0.0f};
+    float got[8];
+    stream_engine_x86::chaosRatios(d, mx, 0.05f, 1.0f, 2, got);
+    for (int i = 0; i < 8; ++i) {
+        const float want = std::clamp(mx[i] == 0.0f ? 0.4f : d[i] / mx[i], 0.05f, 1.0f);
+        EXPECT_EQ(std::memcmp(&got[i], &want, sizeof want), 0) << i;
+    }
+}
+
 // The masked copy keeps every bit of a kept word (NaN payloads, -0) and
 // clears the others, as a copy of the first words and a clear of the rest.
 TEST(StreamKernels, MaskedWordsSse2CopiesThePrefix) {

@@ -302,6 +302,20 @@ inline void smooth(const float* target, const float* before, float keep, float w
         _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(target + i), k), _mm_mul_ps(w, _mm_loadu_ps(before + i))));
 }
 
+// e[i] = std::clamp(mx[i] == 0 ? 0.4 : d[i] / mx[i], lo, hi) for i < 4 m:
+// minps(hi, v) is (hi < v ? hi : v), and v < lo picks lo, as std::clamp
+// decides (a NaN stays).
+inline void chaosRatios(const float* d, const float* mx, float lo, float hi, int m, float* e) {
+    const __m128 l = _mm_set1_ps(lo), h = _mm_set1_ps(hi), empty = _mm_set1_ps(0.4f), zero = _mm_setzero_ps();
+    for (int i = 0; i < 4 * m; i += 4) {
+        const __m128 x = _mm_loadu_ps(mx + i);
+        const __m128 isEmpty = _mm_cmpeq_ps(x, zero);
+        const __m128 v = _mm_or_ps(_mm_and_ps(isEmpty, empty), _mm_andnot_ps(isEmpty, _mm_div_ps(_mm_loadu_ps(d + i), x)));
+        const __m128 below = _mm_cmplt_ps(v, l);
+        _mm_storeu_ps(e + i, _mm_or_ps(_mm_and_ps(below, l), _mm_andnot_ps(below, _mm_min_ps(h, v))));
+    }
+}
+
 // out[k] = t + weight before[k] for k < 4 m (smooth with a constant
 // target, t = target x keep).
 inline void smoothConstant(float t, const float* before, float weight, int m, float* out) {
