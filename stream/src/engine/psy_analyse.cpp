@@ -29,23 +29,24 @@ inline float chaosOf(const float* now, const float* before, int from, int to, fl
 void psyWindowedSpectrum(PsyModel& m, int c, const float* frame) {
     PsySlot& sl = m.slot[c];
     const TalviaIppFunctions* ipp = talviaIpp();
-    float x[2048];
+    static const float kSilentHistory[1024] = {};
     // Only the very first transform of the stream starts from silence; the
     // other slots of that frame take the history their priming left.
-    if (m.psyFirstBlock) {
-        std::memset(x, 0, sizeof(float) * 1024);
-        m.psyFirstBlock = 0;
-    } else {
-        std::memcpy(x, m.psyHistory[c], sizeof(float) * 1024);
-    }
-    std::memcpy(x + 1024, frame, sizeof(float) * 1024);
+    const float* older = m.psyFirstBlock ? kSilentHistory : m.psyHistory[c];
+    m.psyFirstBlock = 0;
+    // The long window straight from the two halves; the short windows, which
+    // span lines 448 .. 1599 of the block, from a copy of that span.
+    float x[1152];
+    std::memcpy(x, older + 448, sizeof(float) * 576);
+    std::memcpy(x + 576, frame, sizeof(float) * 576);
+    psyMultiply(older, m.longWindow, 1024, m.work);
+    psyMultiply(frame, m.longWindow + 1024, 1024, m.work + 1024);
     std::memcpy(m.psyHistory[c], frame, sizeof(float) * 1024);
-    psyMultiply(x, m.longWindow, 2048, m.work);
     ipp->ippsFFTFwd_RToCCS_32f(m.work, m.fftLongOut, m.fftLong, nullptr);
     ipp->ippsMDCTFwd_32f_I(m.work, m.mdctLong, nullptr);
     std::memcpy(sl.psyLongMdct, m.work, sizeof sl.psyLongMdct);
     for (int w = 0; w < 8; ++w) {
-        psyMultiply(x + 448 + 128 * w, m.shortWindow, 256, m.work);
+        psyMultiply(x + 128 * w, m.shortWindow, 256, m.work);
         ipp->ippsFFTFwd_RToCCS_32f(m.work, m.fftShortOut[w], m.fftShort, nullptr);
         ipp->ippsMDCTFwd_32f_I(m.work, m.mdctShort, nullptr);
         std::memcpy(sl.psyShortMdct[w], m.work, sizeof sl.psyShortMdct[w]);
