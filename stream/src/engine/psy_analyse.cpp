@@ -528,11 +528,11 @@ void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, 
                 ms->ringPos += 1024;
                 if (ms->ringPos >= 3072) ms->ringPos = 0;
             }
-            // Mid and side from the signed spectra, then every spectrum as power.
+            // Mid and side from the signed spectra, and every spectrum as power
+            // (the channels' squared in the same pass).
             psyMidSideSquares(L.psySpecLong, R.psySpecLong, 1024, M.psySpecLong, S.psySpecLong);
             psyMidSideSquares(&L.psySpecShort[0][0], &R.psySpecShort[0][0], 1024, &M.psySpecShort[0][0],
                               &S.psySpecShort[0][0]);
-            for (PsySlot* p : {&L, &R}) squareSpectra(*p);
             psyBandEnergies(m, c);
             psyBandEnergies(m, f);
             midSideEnergies(m, c, f, mid, side);

@@ -171,8 +171,9 @@ inline void psyScaleInDouble(float* x, double scale, int n) {
     for (int k = done; k < n; ++k) x[k] = static_cast<float>(x[k] * scale);
 }
 
-// The mid and side powers of a pair's signed spectra.
-inline void psyMidSideSquares(const float* l, const float* r, int n, float* mid, float* side) {
+// The mid and side powers of a pair's signed spectra; l and r become their
+// own powers.
+inline void psyMidSideSquares(float* l, float* r, int n, float* mid, float* side) {
     int done = 0;
 #if defined(__SSE2__)
     done = n & ~3;
@@ -182,6 +183,8 @@ inline void psyMidSideSquares(const float* l, const float* r, int n, float* mid,
         const float u = (l[k] + r[k]) * 0.5f, v = (l[k] - r[k]) * 0.5f;
         mid[k] = u * u;
         side[k] = v * v;
+        l[k] *= l[k];
+        r[k] *= r[k];
     }
 }
 

@@ -284,14 +284,17 @@ inline void multiply(const float* x, const float* w, int m, float* out) {
     for (int i = 0; i < 4 * m; i += 4) _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(w + i)));
 }
 
-// mid[k] = ((l + r) 0.5)^2 and side[k] = ((l - r) 0.5)^2 for k < 4 m.
-inline void midSideSquares(const float* l, const float* r, int m, float* mid, float* side) {
+// mid[k] = ((l + r) 0.5)^2 and side[k] = ((l - r) 0.5)^2, then l[k] = l^2 and
+// r[k] = r^2, for k < 4 m.
+inline void midSideSquares(float* l, float* r, int m, float* mid, float* side) {
     const __m128 half = _mm_set1_ps(0.5f);
     for (int i = 0; i < 4 * m; i += 4) {
         const __m128 a = _mm_loadu_ps(l + i), b = _mm_loadu_ps(r + i);
         const __m128 u = _mm_mul_ps(_mm_add_ps(a, b), half), v = _mm_mul_ps(_mm_sub_ps(a, b), half);
         _mm_storeu_ps(mid + i, _mm_mul_ps(u, u));
         _mm_storeu_ps(side + i, _mm_mul_ps(v, v));
+        _mm_storeu_ps(l + i, _mm_mul_ps(a, a));
+        _mm_storeu_ps(r + i, _mm_mul_ps(b, b));
     }
 }
 
