@@ -187,13 +187,14 @@ void psySpectrumTonality(PsyModel& m, int c, const float* frame) {
         std::fill(&sl.chaosShort[0][0], &sl.chaosShort[0][0] + 8 * 128, 0.4f);
     }
     // 4./5. Newest magnitudes and the signed pseudo-spectrum.
+    // The lines past the bandwidth are cleared, so their magnitudes are not
+    // formed.
     const int top = std::clamp(m.lineTopL, 0, 1024);
-    psyMagnitudes(m.fftLongOut, top, now);
-    std::fill(now + top, now + 1024, 0.0f);
-    for (int k = std::max(m.bwLineLong, 0); k < 1024; ++k) {
-        now[k] = 0.0f;
-        sl.psyLongMdct[k] = 0.0f;
-    }
+    const int bandEdge = std::clamp(m.bwLineLong, 0, 1024);
+    const int formed = std::min(top, bandEdge);
+    psyMagnitudes(m.fftLongOut, formed, now);
+    std::fill(now + formed, now + 1024, 0.0f);
+    std::fill(sl.psyLongMdct + bandEdge, sl.psyLongMdct + 1024, 0.0f);
     psySignedScaled(now, sl.psyLongMdct, s.specScaleLong, top, sl.psySpecLong);
     std::fill(sl.psySpecLong + top, sl.psySpecLong + 1024, 0.0f);
     // 6. Long tonality per band.
