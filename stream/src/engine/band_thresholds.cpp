@@ -77,9 +77,10 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
         if (s.psyLimitLong != 0.0f) thr = limited(thr, p, s.psyLimitLong);
         // 9.
         sl.longBandThreshold[b] = thr;
+        // The noise ratio is read by the noise substitution alone.
         if (e != 0.0f) {
             sl.longBandRatio[b] = thr / e;
-            sl.longBandNoiseRatio[b] = std::max(sl.partNoiseThreshold[sl.thrPos + b], L.bandQuiet[b]) / e;
+            if (s.pnsEnabled) sl.longBandNoiseRatio[b] = std::max(sl.partNoiseThreshold[sl.thrPos + b], L.bandQuiet[b]) / e;
         } else {
             sl.longBandRatio[b] = 0.0f;
             sl.longBandNoiseRatio[b] = 0.0f;
@@ -100,6 +101,22 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
             break;
         }
     const int sumTo = std::min(startOf[nBands], 128);
+    // The windows whose ratios the grouping at the end sets; the ratio of
+    // such a window's band is not formed here.
+    bool grouped[8] = {};
+    for (int g = 0, w0 = 0; g < sl.groupCount && w0 < 8; w0 += sl.groupLength[g], ++g)
+        for (int w = w0; w < w0 + std::clamp(sl.groupLength[g], 1, 8 - w0); ++w)
+            if (w >= 0 && w < 8) grouped[w] = true;
+    // Where a band's lines map to a run of partitions, its smallest threshold
+    // is that of the run, formed for the eight windows together.
+    float runMin[16][8];
+    if (S.bandPartsRun) {
+        float byPart[kPsyMaxBands][8];
+        psyInterleaveWindows(sl.shortThreshold, S.partitionCount, byPart);
+        for (int j = 0; j < std::min(nBands, 16); ++j)
+            if (startOf[j] < m.shortMinLineLimit)
+                psyRunMinWindows(byPart + S.bandPartFirst[j], S.bandPartCount[j], runMin[j]);
+    }
     for (int w = 0; w < 8; ++w) {
         for (int j = 0; j < nBands; ++j)
             sl.shortBandEnergy[w][j] = psySum(sl.psySpecShort[w] + startOf[j], startOf[j + 1] - startOf[j]);
@@ -119,9 +136,7 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
             if (st < m.shortMinLineLimit) {
                 float lo;
                 if (S.bandPartsRun) {
-                    const int p0 = S.bandPartFirst[j];
-                    lo = partThr[p0];
-                    for (int q = p0; q < p0 + S.bandPartCount[j]; ++q) lo = std::min(lo, partThr[q]);
+                    lo = runMin[j][w];
                 } else if (S.allLinesMapped) {
                     lo = partThr[part[st]];
                     for (int k = st; k < st + n; ++k) lo = std::min(lo, partThr[part[k]]);
@@ -141,7 +156,7 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
                 sl.shortBandEnergy[w][j] = 1.0f;
                 thr = 1.0f;
                 sl.shortBandRatio[w][j] = 1.0f;
-            } else {
+            } else if (!grouped[w]) {
                 sl.shortBandRatio[w][j] = thr / sl.shortBandEnergy[w][j];
             }
             sl.shortBandThreshold[w][j] = thr;
@@ -162,13 +177,7 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
     for (int j = 0; j < nBands; ++j) sl.savedShortThreshold[j] = sl.shortBandThreshold[7][j];
     // 7. Smoothing towards the window before.
     for (int w = 0; w < 8; ++w)
-        for (int j = 0; j < nBands; ++j) {
-            const float q = m.shortDecay[j];
-            const float p = w == 0 ? previous7[j] : copy[w - 1][j];
-            const float cur = sl.shortBandThreshold[w][j];
-            const float g = (1.0f - q) * cur + q * p;
-            if (g >= 1.0f && g < cur) sl.shortBandThreshold[w][j] = g;
-        }
+        psyDecayTowards(sl.shortBandThreshold[w], w == 0 ? previous7 : copy[w - 1], m.shortDecay, nBands);
     // 8.
     if (s.vbrExtended)
         for (int w = 0; w < 8; ++w)

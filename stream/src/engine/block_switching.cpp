@@ -34,27 +34,24 @@ int attackWindowOf(const TransientDetector& d, float* maximum) {
     return best;
 }
 
-int transientDetect(TransientDetector& d, const float* x) {
+namespace {
+
+void detectStart(TransientDetector& d) {
     d.attackWindow = -1;
     d.lastAttackBlock = d.attackBlock;
     std::memcpy(d.prevEnergy, d.energy, sizeof d.energy);
     std::memcpy(d.prevFilteredEnergy, d.filteredEnergy, sizeof d.filteredEnergy);
-    float xin = d.filterInput, yout = d.filterOutput;
-    for (int b = 0; b < 8; ++b) {
-        float e = 0.0f, fe = 0.0f;
-        for (int n = 0; n < 128; ++n) {
-            const float s = x[128 * b + n];
-            e += s * s;
-            const float y = static_cast<float>(0.7548 * (s - xin) + 0.5095 * yout);
-            xin = s;
-            yout = y;
-            fe += y * y;
-        }
-        d.energy[b] = e;
-        d.filteredEnergy[b] = fe;
-    }
-    d.filterInput = xin;
-    d.filterOutput = yout;
+}
+
+// One sample through the high-pass filter; returns its output.
+inline float highPass(float s, float& xin, float& yout) {
+    const float y = static_cast<float>(0.7548 * (s - xin) + 0.5095 * yout);
+    xin = s;
+    yout = y;
+    return y;
+}
+
+void detectDecide(TransientDetector& d) {
     d.meanEnergy = 0.3f * d.prevFilteredEnergy[7] + 0.7f * d.meanEnergy;
     d.attack = 0;
     float largest = 0.0f;
@@ -80,7 +77,64 @@ int transientDetect(TransientDetector& d, const float* x) {
         d.blockRequest = 0;
         d.attackWindow = -1;
     }
+}
+
+}  // namespace
+
+int transientDetect(TransientDetector& d, const float* x) {
+    detectStart(d);
+    float xin = d.filterInput, yout = d.filterOutput;
+    for (int b = 0; b < 8; ++b) {
+        float e = 0.0f, fe = 0.0f;
+        for (int n = 0; n < 128; ++n) {
+            const float s = x[128 * b + n];
+            e += s * s;
+            const float y = highPass(s, xin, yout);
+            fe += y * y;
+        }
+        d.energy[b] = e;
+        d.filteredEnergy[b] = fe;
+    }
+    d.filterInput = xin;
+    d.filterOutput = yout;
+    detectDecide(d);
     return 1;
+}
+
+void transientDetectPair(TransientDetector& da, const float* xa, TransientDetector& db, const float* xb) {
+    if (&da == &db) {
+        transientDetect(da, xa);
+        transientDetect(db, xb);
+        return;
+    }
+    detectStart(da);
+    detectStart(db);
+    // The filter is a serial chain per channel; stepping both channels in one
+    // loop lets the two chains overlap, each keeping its own order.
+    float xinA = da.filterInput, youtA = da.filterOutput;
+    float xinB = db.filterInput, youtB = db.filterOutput;
+    for (int b = 0; b < 8; ++b) {
+        float eA = 0.0f, feA = 0.0f, eB = 0.0f, feB = 0.0f;
+        for (int n = 0; n < 128; ++n) {
+            const float sA = xa[128 * b + n], sB = xb[128 * b + n];
+            eA += sA * sA;
+            eB += sB * sB;
+            const float yA = highPass(sA, xinA, youtA);
+            const float yB = highPass(sB, xinB, youtB);
+            feA += yA * yA;
+            feB += yB * yB;
+        }
+        da.energy[b] = eA;
+        da.filteredEnergy[b] = feA;
+        db.energy[b] = eB;
+        db.filteredEnergy[b] = feB;
+    }
+    da.filterInput = xinA;
+    da.filterOutput = youtA;
+    db.filterInput = xinB;
+    db.filterOutput = youtB;
+    detectDecide(da);
+    detectDecide(db);
 }
 
 WindowGrouping shortWindowGrouping(int attackWindow) {

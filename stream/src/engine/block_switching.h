@@ -25,6 +25,8 @@ struct TransientDetector {
 void transientReset(TransientDetector& d, float ratio);
 // One frame of 1024 samples (16-bit scale); leaves blockRequest 2 or 0.
 int transientDetect(TransientDetector& d, const float* input);
+// transientDetect of two channels' frames at once (the same results).
+void transientDetectPair(TransientDetector& a, const float* inputA, TransientDetector& b, const float* inputB);
 // First index of the largest of prevEnergy[7], energy[0..6] and that value.
 int attackWindowOf(const TransientDetector& d, float* maximum);
 

@@ -3,6 +3,7 @@
 // of channel pairs and the pre-echo control of short windows. It runs one
 // frame ahead of the coder, which reads its outputs at the next call.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -18,35 +19,34 @@ namespace stream_engine {
 
 namespace {
 
-// D/M rule of the tonality measure: 0.4 when both spectra are empty.
 inline float chaosOf(const float* now, const float* before, int from, int to, float lo, float hi) {
     float d = 0.0f, mx = 0.0f;
     if (to > from) psyChaosSums(now + from, before + from, to - from, &d, &mx);
-    const float e = mx == 0.0f ? 0.4f : d / mx;
-    return std::clamp(e, lo, hi);
+    return psy_lanes::chaosRatio(d, mx, lo, hi);
 }
 
 // The psychoacoustic transforms of one slot's block (history + frame).
 void psyWindowedSpectrum(PsyModel& m, int c, const float* frame) {
     PsySlot& sl = m.slot[c];
     const TalviaIppFunctions* ipp = talviaIpp();
-    float x[2048];
+    static const float kSilentHistory[1024] = {};
     // Only the very first transform of the stream starts from silence; the
     // other slots of that frame take the history their priming left.
-    if (m.psyFirstBlock) {
-        std::memset(x, 0, sizeof(float) * 1024);
-        m.psyFirstBlock = 0;
-    } else {
-        std::memcpy(x, m.psyHistory[c], sizeof(float) * 1024);
-    }
-    std::memcpy(x + 1024, frame, sizeof(float) * 1024);
+    const float* older = m.psyFirstBlock ? kSilentHistory : m.psyHistory[c];
+    m.psyFirstBlock = 0;
+    // The long window straight from the two halves; the short windows, which
+    // span lines 448 .. 1599 of the block, from a copy of that span.
+    float x[1152];
+    std::memcpy(x, older + 448, sizeof(float) * 576);
+    std::memcpy(x + 576, frame, sizeof(float) * 576);
+    psyMultiply(older, m.longWindow, 1024, m.work);
+    psyMultiply(frame, m.longWindow + 1024, 1024, m.work + 1024);
     std::memcpy(m.psyHistory[c], frame, sizeof(float) * 1024);
-    psyMultiply(x, m.longWindow, 2048, m.work);
     ipp->ippsFFTFwd_RToCCS_32f(m.work, m.fftLongOut, m.fftLong, nullptr);
     ipp->ippsMDCTFwd_32f_I(m.work, m.mdctLong, nullptr);
     std::memcpy(sl.psyLongMdct, m.work, sizeof sl.psyLongMdct);
     for (int w = 0; w < 8; ++w) {
-        psyMultiply(x + 448 + 128 * w, m.shortWindow, 256, m.work);
+        psyMultiply(x + 128 * w, m.shortWindow, 256, m.work);
         ipp->ippsFFTFwd_RToCCS_32f(m.work, m.fftShortOut[w], m.fftShort, nullptr);
         ipp->ippsMDCTFwd_32f_I(m.work, m.mdctShort, nullptr);
         std::memcpy(sl.psyShortMdct[w], m.work, sizeof sl.psyShortMdct[w]);
@@ -90,27 +90,35 @@ void handOff(PsyModel& m, int slot, int msSlotFlags) {
     PsySlotOutput& o = m.output[1 - m.psyParity][slot];
     const PsyLongConfig& L = m.longConfig;
     PsyLongOutput& lo = o.longOut;
-    // The bands in use copied, the rest of each record cleared.
-    const int nl = std::clamp(static_cast<int>(L.bandCount), 0, kPsyMaxBands);
-    auto take = [](auto* to, const auto* from, int n, int size, bool on) {
-        if (on) std::memcpy(to, from, sizeof *to * n);
-        else std::memset(to, 0, sizeof *to * n);
-        std::memset(to + n, 0, sizeof *to * (size - n));
+    // The bands in use copied, the rest of each record cleared: every record
+    // goes through a mask whose first n words are ones, so the copies have a
+    // fixed length.
+    static constexpr auto kPrefix = [] {
+        std::array<uint32_t, 2 * kPsyMaxBands> t{};
+        for (int k = 0; k < kPsyMaxBands; ++k) t[k] = ~0u;
+        return t;
+    }();
+    auto keep = [](int n) { return kPrefix.data() + kPsyMaxBands - n; };
+    auto take = [](auto& to, const auto& from, const uint32_t* mask) {
+        static_assert(sizeof from[0] == 4 && sizeof to >= sizeof from && sizeof from % 16 == 0);
+        psyMaskedWords(to, from, mask, static_cast<int>(sizeof from / 4));
     };
-    take(lo.threshold, sl.longBandThreshold, nl, kPsyMaxBands, true);
-    take(lo.energy, sl.longBandEnergy, nl, kPsyMaxBands, true);
-    take(lo.ratio, sl.longBandRatio, nl, kPsyMaxBands, true);
-    take(lo.pnsUsed, sl.pnsUsed, nl, kPsyMaxBands, true);
-    take(lo.msUsed, sl.msUsedLong, nl, kPsyMaxBands, msSlotFlags != 0);
+    const int nl = std::clamp(static_cast<int>(L.bandCount), 0, kPsyMaxBands);
+    const uint32_t* none = keep(0);
+    take(lo.threshold, sl.longBandThreshold, keep(nl));
+    take(lo.energy, sl.longBandEnergy, keep(nl));
+    take(lo.ratio, sl.longBandRatio, keep(nl));
+    take(lo.pnsUsed, sl.pnsUsed, keep(nl));
+    take(lo.msUsed, sl.msUsedLong, msSlotFlags != 0 ? keep(nl) : none);
     lo.bandWidths = m.longWidths;
     lo.bandCount = L.bandCount;
     const int ns = std::clamp(static_cast<int>(m.shortBandCount), 0, 16);
     for (int w = 0; w < 8; ++w) {
         PsyShortOutput& so = o.shortOut[w];
-        take(so.threshold, sl.shortBandThreshold[w], ns, 16, true);
-        take(so.energy, sl.shortBandEnergy[w], ns, 16, true);
-        take(so.ratio, sl.shortBandRatio[w], ns, 16, true);
-        take(so.msUsed, sl.msUsedShort[w], ns, 16, msSlotFlags != 0);
+        take(so.threshold, sl.shortBandThreshold[w], keep(ns));
+        take(so.energy, sl.shortBandEnergy[w], keep(ns));
+        take(so.ratio, sl.shortBandRatio[w], keep(ns));
+        take(so.msUsed, sl.msUsedShort[w], msSlotFlags != 0 ? keep(ns) : none);
         so.bandWidths = m.shortWidths;
         so.bandCount = m.shortBandCount;
     }
@@ -179,51 +187,71 @@ void psySpectrumTonality(PsyModel& m, int c, const float* frame) {
         std::fill(&sl.chaosShort[0][0], &sl.chaosShort[0][0] + 8 * 128, 0.4f);
     }
     // 4./5. Newest magnitudes and the signed pseudo-spectrum.
+    // The lines past the bandwidth are cleared, so their magnitudes are not
+    // formed.
     const int top = std::clamp(m.lineTopL, 0, 1024);
-    psyMagnitudes(m.fftLongOut, top, now);
-    std::fill(now + top, now + 1024, 0.0f);
-    for (int k = std::max(m.bwLineLong, 0); k < 1024; ++k) {
-        now[k] = 0.0f;
-        sl.psyLongMdct[k] = 0.0f;
-    }
+    const int bandEdge = std::clamp(m.bwLineLong, 0, 1024);
+    const int formed = std::min(top, bandEdge);
+    psyMagnitudes(m.fftLongOut, formed, now);
+    std::fill(now + formed, now + 1024, 0.0f);
+    std::fill(sl.psyLongMdct + bandEdge, sl.psyLongMdct + 1024, 0.0f);
     psySignedScaled(now, sl.psyLongMdct, s.specScaleLong, top, sl.psySpecLong);
     std::fill(sl.psySpecLong + top, sl.psySpecLong + 1024, 0.0f);
     // 6. Long tonality per band.
     for (int b = 0; b < L.bandCount; ++b) {
         const float e = chaosOf(now, before, L.start[b], L.end[b], s.chaosMinLong, s.chaosMaxLong);
         const float v = e * (1.0f - s.chaosSmoothLong) + s.chaosSmoothLong * sl.chaosLong[L.start[b]];
-        std::fill(sl.chaosLong + L.start[b], sl.chaosLong + L.end[b], v);
+        psyFill(sl.chaosLong + L.start[b], v, L.end[b] - L.start[b]);
     }
     // 7. Short windows.
     // Each partition's measure spread over its lines, then smoothed line by
     // line towards the window before (window 0: the previous frame's last).
+    // The partitions' sums of the eight windows are formed together from the
+    // lines laid out window by window (slot 0: the previous frame's last
+    // window, slot 1 + w: window w), each window's in its own order.
     const float keep = 1.0f - s.chaosSmoothShort;
     const int first = S.partitionCount > 0 ? S.start[0] : 0;
     const int covered = S.partitionCount > 0 ? std::min(S.end[S.partitionCount - 1], 128) : 0;
-    auto smoothWindow = [&](const float* now, const float* before, const float* olderChaos, float* chaos) {
-        float target[128];
-        for (int j = 0; j < S.partitionCount; ++j) {
-            const float e = chaosOf(now, before, S.start[j], S.end[j], s.chaosMinShort, s.chaosMaxShort);
-            for (int k = S.start[j]; k < S.end[j]; ++k) target[k] = e;
-        }
-        if (covered > first)
-            psySmooth(target + first, olderChaos + first, keep, s.chaosSmoothShort, covered - first, chaos + first);
-    };
-    float mag0[128];
-    psyMagnitudes(m.fftShortOut[0], 128, mag0);
-    smoothWindow(mag0, sl.shortMagnitude[7], sl.chaosShort[7], sl.chaosShort[0]);
-    std::memcpy(sl.shortMagnitude[0], mag0, sizeof mag0);
-    for (int w = 1; w < 8; ++w) psyMagnitudes(m.fftShortOut[w], 128, sl.shortMagnitude[w]);
+    float lines[128][kPsyChaosSlots];
+    for (int k = 0; k < 128; ++k) lines[k][0] = sl.shortMagnitude[7][k];
+    for (int w = 0; w < 8; ++w) psyMagnitudes(m.fftShortOut[w], 128, sl.shortMagnitude[w]);
+    psyInterleaveWindows(sl.shortMagnitude, 128, &lines[0][1], kPsyChaosSlots);
     for (int w = 0; w < 8; ++w)
         psySignedScaled(sl.shortMagnitude[w], sl.psyShortMdct[w], s.specScaleShort, 128, sl.psySpecShort[w]);
-    for (int w = 1; w < 8; ++w)
-        smoothWindow(sl.shortMagnitude[w], sl.shortMagnitude[w - 1], sl.chaosShort[w - 1], sl.chaosShort[w]);
+    float measure[8][kPsyMaxBands];
+    for (int j = 0; j < S.partitionCount; ++j) {
+        float d[8] = {}, mx[8] = {};
+        if (S.end[j] > S.start[j]) psyChaosSumsWindows(lines + S.start[j], S.end[j] - S.start[j], d, mx);
+        float e[8];
+        psyChaosRatios(d, mx, s.chaosMinShort, s.chaosMaxShort, 8, e);
+        for (int w = 0; w < 8; ++w) measure[w][j] = e[w];
+    }
+    // Each partition's measure spread over its lines, then smoothed line by
+    // line towards the window before (window 0: the previous frame's last).
+    // Partitions that tile their lines are smoothed one by one from their
+    // measure, with no line-by-line copy of it.
+    for (int w = 0; w < 8; ++w) {
+        const float* olderChaos = sl.chaosShort[w == 0 ? 7 : w - 1];
+        if (S.partitionsTile) {
+            for (int j = 0; j < S.partitionCount; ++j)
+                psySmoothConstant(measure[w][j], olderChaos + S.start[j], keep, s.chaosSmoothShort,
+                                  S.end[j] - S.start[j], sl.chaosShort[w] + S.start[j]);
+            continue;
+        }
+        float target[128];
+        for (int j = 0; j < S.partitionCount; ++j)
+            for (int k = S.start[j]; k < S.end[j]; ++k) target[k] = measure[w][j];
+        if (covered > first)
+            psySmooth(target + first, olderChaos + first, keep, s.chaosSmoothShort, covered - first,
+                      sl.chaosShort[w] + first);
+    }
     // 8. Long and short tonality limit each other.
     const int hiShort = std::min((top + 7) / 8, 128);
-    for (int j = std::max(m.line3107L / 8, 0); j < hiShort; ++j) {
-        float a = 0.0f;
-        for (int w = 0; w < 8; ++w) a += sl.chaosShort[w][j];
-        a /= 8.0f;
+    const int loShort = std::max(m.line3107L / 8, 0);
+    float windowMean[128];
+    if (hiShort > loShort) psyWindowMeans(sl.chaosShort, loShort, hiShort, windowMean);
+    for (int j = loShort; j < hiShort; ++j) {
+        const float a = windowMean[j];
         float* line = sl.chaosLong + 8 * j;
         const int n = std::min(top - 8 * j, 8);
         if (n == 8) {
@@ -257,14 +285,18 @@ void psyBandEnergies(PsyModel& m, int c) {
         sl.psyBandEnergy[b] = e;
         sl.bandChaosEnergy[b] = ce;
     }
-    for (int w = 0; w < 8; ++w)
-        for (int j = 0; j < S.partitionCount; ++j) {
-            float e = 0.0f, ce = 0.0f;
-            psySumAndWeighted(sl.psySpecShort[w] + S.start[j], sl.chaosShort[w] + S.start[j], S.end[j] - S.start[j], &e,
-                              &ce);
-            sl.shortEnergy[w][j] = S.invWidth[j] * e;
-            sl.shortChaosEnergy[w][j] = S.invWidth[j] * ce;
+    // The eight windows' sums of a partition are formed together.
+    float power[128][8], chaos[128][8];
+    psyInterleaveWindows(sl.psySpecShort, 128, power);
+    psyInterleaveWindows(sl.chaosShort, 128, chaos);
+    for (int j = 0; j < S.partitionCount; ++j) {
+        float e[8], ce[8];
+        psySumAndWeightedWindows(power + S.start[j], chaos + S.start[j], S.end[j] - S.start[j], e, ce);
+        for (int w = 0; w < 8; ++w) {
+            sl.shortEnergy[w][j] = S.invWidth[j] * e[w];
+            sl.shortChaosEnergy[w][j] = S.invWidth[j] * ce[w];
         }
+    }
 }
 
 namespace {
@@ -278,9 +310,14 @@ void midSideEnergies(PsyModel& m, int left, int right, int mid, int side) {
     for (int slot : {mid, side}) {
         PsySlot& sl = m.slot[slot];
         for (int b = 0; b < L.bandCount; ++b) sl.psyBandEnergy[b] = psySum(sl.psySpecLong + L.start[b], L.end[b] - L.start[b]);
-        for (int w = 0; w < 8; ++w)
-            for (int j = 0; j < S.partitionCount; ++j)
-                sl.shortEnergy[w][j] = S.invWidth[j] * psySum(sl.psySpecShort[w] + S.start[j], S.end[j] - S.start[j]);
+        // The pair form's plain sums are psySum's; the weighted ones go unused.
+        float power[128][8];
+        psyInterleaveWindows(sl.psySpecShort, 128, power);
+        for (int j = 0; j < S.partitionCount; ++j) {
+            float e[8], unused[8];
+            psySumAndWeightedWindows(power + S.start[j], power + S.start[j], S.end[j] - S.start[j], e, unused);
+            for (int w = 0; w < 8; ++w) sl.shortEnergy[w][j] = S.invWidth[j] * e[w];
+        }
     }
     PsySlot& mi = m.slot[mid];
     for (int b = 0; b < L.bandCount; ++b)
@@ -291,15 +328,47 @@ void midSideEnergies(PsyModel& m, int left, int right, int mid, int side) {
             mi.shortChaosEnergy[w][j] = 0.5f * (l.shortChaosEnergy[w][j] + r.shortChaosEnergy[w][j]);
 }
 
-// Entry of the tonality step ct / ecb; an empty or not finite step reads
-// entry 0. The tests are ordered so that the common case takes one compare:
-// NaN fails v >= 0, and only an infinite v reaches the last one.
-inline float toneOf(const float* table, float ct, float ecb) {
-    if (!(ecb > 0.0f)) return table[0];
+// Entry of the tonality step ct / ecb in a table of 2048; an empty or not
+// finite step reads entry 0.
+inline int toneEntry(float ct, float ecb) {
+    if (!(ecb > 0.0f)) return 0;
     const float v = ct / ecb * 4096.0f;
-    if (!(v >= 0.0f)) return table[0];
-    if (v < 2047.0f) return table[static_cast<int>(v)];
-    return v <= std::numeric_limits<float>::max() ? table[2047] : table[0];
+    if (!(v >= 0.0f)) return 0;
+    if (v < 2047.0f) return static_cast<int>(v);
+    return v <= std::numeric_limits<float>::max() ? 2047 : 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The short windows share their partitions' spreading rows: the eight
+// windows' sums of a partition are formed together, each in its own order.
+void shortSpreading(const PsyModel& m, PsySlot& sl) {
+    const PsyShortConfig& S = m.shortConfig;
+    float energy[kPsyMaxBands][8], chaos[kPsyMaxBands][8];
+    psyInterleaveWindows(sl.shortEnergy, S.partitionCount, energy);
+    psyInterleaveWindows(sl.shortChaosEnergy, S.partitionCount, chaos);
+    for (int j = 0; j < S.partitionCount; ++j) {
+        float ecb[8], ct[8];
+        const int first = S.spreadFirst[j];
+        psyDotPairLanes<8>(energy + first, chaos + first, S.spread[j] + first, S.spreadCount[j], ecb, ct);
+        int32_t entry[8];
+        psyToneEntries(ct, ecb, 8, entry);
+        for (int w = 0; w < 8; ++w) {
+            sl.shortSpreadEnergy[w][j] = ecb[w] * S.spreadNorm[j];
+            sl.shortToneFactor[w][j] = S.toneRatio[entry[w]];
+        }
+    }
+}
+
+// A long band's spread energy and its factors from the tonality step's
+// table entry.
+void longTonality(const PsyModel& m, PsySlot& sl, int b, float ecb, int entry) {
+    const PsyLongConfig& L = m.longConfig;
+    sl.spreadEnergy[b] = ecb * L.spreadNorm[b];
+    sl.toneFactor[b] = L.toneRatio[entry];
+    if (m.settings.pnsEnabled) sl.noiseToneFactor[b] = L.noiseToneRatio[entry];
 }
 
 }  // namespace
@@ -307,45 +376,53 @@ inline float toneOf(const float* table, float ct, float ecb) {
 void psySpreading(PsyModel& m, int c) {
     PsySlot& sl = m.slot[c];
     const PsyLongConfig& L = m.longConfig;
-    const PsyShortConfig& S = m.shortConfig;
     for (int b = 0; b < L.bandCount; ++b) {
         float ecb = 0.0f, ct = 0.0f;
         const int first = L.spreadFirst[b];
         psyDotPair(sl.psyBandEnergy + first, sl.bandChaosEnergy + first, L.spread[b] + first, L.spreadCount[b], &ecb, &ct);
-        sl.spreadEnergy[b] = ecb * L.spreadNorm[b];
-        sl.toneFactor[b] = toneOf(L.toneRatio[b], ct, ecb);
-        if (m.settings.pnsEnabled) sl.noiseToneFactor[b] = toneOf(L.noiseToneRatio[b], ct, ecb);
+        longTonality(m, sl, b, ecb, toneEntry(ct, ecb));
     }
-    for (int w = 0; w < 8; ++w)
-        for (int j = 0; j < S.partitionCount; ++j) {
-            float ecb = 0.0f, ct = 0.0f;
-            const int first = S.spreadFirst[j];
-            psyDotPair(sl.shortEnergy[w] + first, sl.shortChaosEnergy[w] + first, S.spread[j] + first, S.spreadCount[j],
-                       &ecb, &ct);
-            sl.shortSpreadEnergy[w][j] = ecb * S.spreadNorm[j];
-            sl.shortToneFactor[w][j] = toneOf(S.toneRatio[j], ct, ecb);
-        }
+    shortSpreading(m, sl);
 }
 
 namespace {
 
-// The side signal has no tonality of its own: it spreads its energy and
-// takes the mid's factors (so its own tonality sums are not formed).
-void sideSpreading(PsyModel& m, int mid, int side) {
-    PsySlot& sd = m.slot[side];
-    const PsySlot& mi = m.slot[mid];
+// psySpreading of a pair's left, right and mid slots, and the side's
+// spreading: the side signal has no tonality of its own, it spreads its
+// energy and takes the mid's factors (its tonality sums, formed with the
+// others', go unused). The four slots' long bands are spread together, one
+// slot per register lane.
+void pairSpreading(PsyModel& m, int left, int right, int mid, int side) {
     const PsyLongConfig& L = m.longConfig;
     const PsyShortConfig& S = m.shortConfig;
-    for (int b = 0; b < L.bandCount; ++b) {
-        const int first = L.spreadFirst[b];
-        sd.spreadEnergy[b] = psyDot(sd.psyBandEnergy + first, L.spread[b] + first, L.spreadCount[b]) * L.spreadNorm[b];
-    }
-    for (int w = 0; w < 8; ++w)
-        for (int j = 0; j < S.partitionCount; ++j) {
-            const int first = S.spreadFirst[j];
-            sd.shortSpreadEnergy[w][j] =
-                psyDot(sd.shortEnergy[w] + first, S.spread[j] + first, S.spreadCount[j]) * S.spreadNorm[j];
+    PsySlot* slots[4] = {&m.slot[left], &m.slot[right], &m.slot[mid], &m.slot[side]};
+    float energy[kPsyMaxBands][4], chaos[kPsyMaxBands][4];
+    for (int b = 0; b < L.bandCount; ++b)
+        for (int i = 0; i < 4; ++i) {
+            energy[b][i] = slots[i]->psyBandEnergy[b];
+            chaos[b][i] = i < 3 ? slots[i]->bandChaosEnergy[b] : 0.0f;
         }
+    for (int b = 0; b < L.bandCount; ++b) {
+        float ecb[4], ct[4];
+        const int first = L.spreadFirst[b];
+        psyDotPairLanes<4>(energy + first, chaos + first, L.spread[b] + first, L.spreadCount[b], ecb, ct);
+        int32_t entry[4];
+        psyToneEntries(ct, ecb, 4, entry);
+        for (int i = 0; i < 3; ++i) longTonality(m, *slots[i], b, ecb[i], entry[i]);
+        slots[3]->spreadEnergy[b] = ecb[3] * L.spreadNorm[b];
+    }
+    for (int i = 0; i < 3; ++i) shortSpreading(m, *slots[i]);
+    PsySlot& sd = *slots[3];
+    const PsySlot& mi = *slots[2];
+    float shortEnergy[kPsyMaxBands][8];
+    psyInterleaveWindows(sd.shortEnergy, S.partitionCount, shortEnergy);
+    for (int j = 0; j < S.partitionCount; ++j) {
+        // The pair form's first sums are psyDot's; its second ones go unused.
+        float ecb[8], unused[8];
+        const int first = S.spreadFirst[j];
+        psyDotPairLanes<8>(shortEnergy + first, shortEnergy + first, S.spread[j] + first, S.spreadCount[j], ecb, unused);
+        for (int w = 0; w < 8; ++w) sd.shortSpreadEnergy[w][j] = ecb[w] * S.spreadNorm[j];
+    }
     std::memcpy(sd.toneFactor, mi.toneFactor, sizeof sd.toneFactor);
     std::memcpy(sd.noiseToneFactor, mi.noiseToneFactor, sizeof sd.noiseToneFactor);
     std::memcpy(sd.shortToneFactor, mi.shortToneFactor, sizeof sd.shortToneFactor);
@@ -364,45 +441,18 @@ void psyPartitionThresholds(PsyModel& m, int c) {
         psyMultiply(sl.shortSpreadEnergy[w], sl.shortToneFactor[w], m.shortConfig.partitionCount, sl.shortThreshold[w]);
 }
 
-namespace {
-
-void maskPair(float& right, float& left, float& mid, float& side, float spreadR, float spreadL, float spreadM,
-              float spreadS, float factor, float ratio) {
-    const float l = right, m = left, o = mid, s = side;
-    if (!(m <= ratio * l && l <= ratio * m)) return;
-    const float t = o != 0.0f ? s / o : 0.0f;
-    const float w = t > 1.0f ? 1.0f / t : t;
-    const float u = spreadR * factor;
-    const float newRight = std::min(l, u) < l * w ? l * w : std::min(l, u);
-    const float bl = spreadL * factor;
-    const float newLeft = std::min(m, bl) < m * w ? m * w : std::min(m, bl);
-    const float h = std::min(newRight, newLeft);
-    const float d = spreadM * factor;
-    const float newSide = std::min(std::max(std::min(o, d), s), h);
-    const float j = spreadS * factor;
-    const float newMid = std::min(std::max(std::min(s, j), o), h);
-    right = newRight;
-    left = newLeft;
-    side = newSide;
-    mid = newMid;
-}
-
-}  // namespace
-
 void psyStereoMasking(PsyModel& m, int left, int right, int mid, int side) {
     PsySlot& L = m.slot[left];
     PsySlot& R = m.slot[right];
     PsySlot& M = m.slot[mid];
     PsySlot& S = m.slot[side];
-    for (int b = 0; b < m.longConfig.bandCount; ++b)
-        maskPair(R.partThreshold[R.thrPos + b], L.partThreshold[L.thrPos + b], M.partThreshold[M.thrPos + b],
-                 S.partThreshold[S.thrPos + b], R.spreadEnergy[b], L.spreadEnergy[b], M.spreadEnergy[b],
-                 S.spreadEnergy[b], m.longConfig.stereoMaskingFactor[b], m.settings.stereoRatioLong);
+    psyMaskPairs(R.partThreshold + R.thrPos, L.partThreshold + L.thrPos, M.partThreshold + M.thrPos,
+                 S.partThreshold + S.thrPos, R.spreadEnergy, L.spreadEnergy, M.spreadEnergy, S.spreadEnergy,
+                 m.longConfig.stereoMaskingFactor, m.settings.stereoRatioLong, m.longConfig.bandCount);
     for (int w = 0; w < 8; ++w)
-        for (int j = 0; j < m.shortConfig.partitionCount; ++j)
-            maskPair(R.shortThreshold[w][j], L.shortThreshold[w][j], M.shortThreshold[w][j], S.shortThreshold[w][j],
-                     R.shortSpreadEnergy[w][j], L.shortSpreadEnergy[w][j], M.shortSpreadEnergy[w][j],
-                     S.shortSpreadEnergy[w][j], m.shortConfig.stereoMaskingFactor[j], m.settings.stereoRatioShort);
+        psyMaskPairs(R.shortThreshold[w], L.shortThreshold[w], M.shortThreshold[w], S.shortThreshold[w],
+                     R.shortSpreadEnergy[w], L.shortSpreadEnergy[w], M.shortSpreadEnergy[w], S.shortSpreadEnergy[w],
+                     m.shortConfig.stereoMaskingFactor, m.settings.stereoRatioShort, m.shortConfig.partitionCount);
 }
 
 void psyShortPreEcho(PsyModel& m, int c) {
@@ -466,8 +516,7 @@ void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, 
         if (e.isPair && e.isLeading && e.partner < n && !m.slot[c].analysed) {
             const int f = e.partner, mid = c + n, side = f + n;
             for (int s : {c, f, mid, side}) m.slot[s].analysed = 1;
-            transientDetect(m.detector[c], frameOf(c));
-            transientDetect(m.detector[f], frameOf(f));
+            transientDetectPair(m.detector[c], frameOf(c), m.detector[f], frameOf(f));
             if (transientSwitching)
                 wish[c] = wish[f] = (m.detector[c].blockRequest == 2 || m.detector[f].blockRequest == 2) ? 2 : 0;
             psySpectrumTonality(m, c, frameOf(c));
@@ -480,18 +529,15 @@ void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, 
                 ms->ringPos += 1024;
                 if (ms->ringPos >= 3072) ms->ringPos = 0;
             }
-            // Mid and side from the signed spectra, then every spectrum as power.
+            // Mid and side from the signed spectra, and every spectrum as power
+            // (the channels' squared in the same pass).
             psyMidSideSquares(L.psySpecLong, R.psySpecLong, 1024, M.psySpecLong, S.psySpecLong);
             psyMidSideSquares(&L.psySpecShort[0][0], &R.psySpecShort[0][0], 1024, &M.psySpecShort[0][0],
                               &S.psySpecShort[0][0]);
-            for (PsySlot* p : {&L, &R}) squareSpectra(*p);
             psyBandEnergies(m, c);
             psyBandEnergies(m, f);
             midSideEnergies(m, c, f, mid, side);
-            psySpreading(m, c);
-            psySpreading(m, f);
-            psySpreading(m, mid);
-            sideSpreading(m, mid, side);
+            pairSpreading(m, c, f, mid, side);
             for (int s : {c, f, mid, side}) psyPartitionThresholds(m, s);
             psyStereoMasking(m, c, f, mid, side);
             for (int s : {c, f, mid, side}) psyShortPreEcho(m, s);

@@ -76,17 +76,15 @@ void spreadingTable(const float* bark, int count, float up, float down, float (*
     }
 }
 
-// The ratio depends on the tonality step only, so every band's row is the
-// first one: it is computed once and copied (a pow per entry is most of the
-// set-up's time).
-void toneTable(float (*table)[2048], int count, float tmn, float nmt) {
-    if (count <= 0) return;
+// The ratio depends on the tonality step only, so one row serves every band
+// (a pow per entry is most of the set-up's time, and a row per band would
+// spread the per-frame look-ups over half a megabyte).
+void toneTable(float* table, float tmn, float nmt) {
     float cb = 0.0f;
     for (int n = 0; n < 2048; ++n) {
-        table[0][n] = tonalityRatio(cb, tmn, nmt);
+        table[n] = tonalityRatio(cb, tmn, nmt);
         cb += 1.0f / 4096.0f;
     }
-    for (int b = 1; b < count; ++b) std::memcpy(table[b], table[0], sizeof table[0]);
 }
 
 int lineOf(double hz, int rate, int points) { return static_cast<int>(hz / rate * points); }
@@ -207,6 +205,9 @@ bool psyInit(int rate, PsyModel& m) {
     S.allLinesMapped = std::find(S.linePart, S.linePart + 128, -1) == S.linePart + 128 ? 1 : 0;
     // The map rises, so a band's lines repeat each partition in a row, and a
     // band's smallest line threshold is the smallest of that run's.
+    S.partitionsTile = 1;
+    for (int j = 1; j < count; ++j)
+        if (S.start[j] != S.end[j - 1]) S.partitionsTile = 0;
     S.bandPartsRun = S.allLinesMapped;
     for (int j = 0, st = 0; j < std::min(m.shortBandCount, 16) && S.bandPartsRun; st += m.shortWidths[j], ++j) {
         const int n = m.shortWidths[j];
@@ -255,9 +256,9 @@ bool psyInit(int rate, PsyModel& m) {
         S.stereoMaskingFactor[j] = static_cast<float>(std::pow(10.0, 1.25 * (1.0 - std::cos(M_PI * z / 15.5)) - 2.5));
     }
     // 7. Tonality tables.
-    toneTable(L.toneRatio, L.bandCount, s.tonalMaskingLongDb, s.noiseMaskingLongDb);
-    toneTable(L.noiseToneRatio, L.bandCount, 18.0f, 6.0f);
-    toneTable(S.toneRatio, S.partitionCount, s.tonalMaskingShortDb, s.noiseMaskingShortDb);
+    toneTable(L.toneRatio, s.tonalMaskingLongDb, s.noiseMaskingLongDb);
+    toneTable(L.noiseToneRatio, 18.0f, 6.0f);
+    toneTable(S.toneRatio, s.tonalMaskingShortDb, s.noiseMaskingShortDb);
     // 8. Temporal factors.
     for (int b = 0; b < L.bandCount; ++b) {
         const int c = (L.start[b] + L.end[b]) / 2;

@@ -56,8 +56,9 @@ struct PsyLongConfig {
     float lineQuiet[1024];
     float spreadNorm[kPsyMaxBands], stereoMaskingFactor[kPsyMaxBands];
     float spread[kPsyMaxBands][kPsyMaxBands];
-    float toneRatio[kPsyMaxBands][2048];
-    float noiseToneRatio[kPsyMaxBands][2048];
+    // Threshold factor by tonality step, the same for every band.
+    float toneRatio[2048];
+    float noiseToneRatio[2048];
     int32_t rate, bandCount;
     int32_t start[kPsyMaxBands], end[kPsyMaxBands], width[kPsyMaxBands];
     int32_t spreadFirst[kPsyMaxBands], spreadLast[kPsyMaxBands], spreadCount[kPsyMaxBands];
@@ -67,7 +68,7 @@ struct PsyShortConfig {
     float bark[kPsyMaxBands], minSnr[kPsyMaxBands], partQuiet[kPsyMaxBands], spreadNorm[kPsyMaxBands];
     float stereoMaskingFactor[kPsyMaxBands];
     float spread[kPsyMaxBands][kPsyMaxBands];
-    float toneRatio[kPsyMaxBands][2048];
+    float toneRatio[2048];
     float invWidth[kPsyMaxBands];
     int32_t spreadFirst[kPsyMaxBands], spreadLast[kPsyMaxBands], spreadCount[kPsyMaxBands];
     int32_t rate, partitionCount;
@@ -79,6 +80,8 @@ struct PsyShortConfig {
     // bandPartFirst .. + bandPartCount - 1 for every band (bandPartsRun).
     int32_t bandPartFirst[16], bandPartCount[16];
     int32_t bandPartsRun;
+    // The partitions follow each other without gap or overlap.
+    int32_t partitionsTile;
 };
 
 // Per-slot analysis state and results of one frame.

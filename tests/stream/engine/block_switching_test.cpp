@@ -43,6 +43,41 @@ TEST(StreamTransient, BurstAttacksAndHoldsAfterBlockSeven) {
     EXPECT_EQ(d.blockRequest, 0);
 }
 
+// The pair form steps two detectors together; each must end exactly as the
+// single form leaves it, frame after frame.
+TEST(StreamTransient, PairMatchesTwoSingleDetectors) {
+    TransientDetector pa{}, pb{}, sa{}, sb{};
+    for (TransientDetector* d : {&pa, &pb, &sa, &sb}) transientReset(*d, 0.1f);
+    std::vector<float> a(1024), b(1024);
+    uint32_t seed = 12345;
+    int attacks = 0;
+    for (int frame = 0; frame < 12; ++frame) {
+        for (int k = 0; k < 1024; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            const float noise = static_cast<float>(static_cast<int32_t>(seed) >> 16);
+            a[k] = frame % 3 == 1 && k > 600 ? 8.0f * noise : 0.05f * noise;
+            b[k] = frame % 4 == 2 && k < 300 ? -0.9f * noise : 1e-3f * noise + (k % 5);
+        }
+        transientDetectPair(pa, a.data(), pb, b.data());
+        transientDetect(sa, a.data());
+        transientDetect(sb, b.data());
+        for (auto [p, s] : {std::pair{&pa, &sa}, std::pair{&pb, &sb}}) {
+            for (int i = 0; i < 8; ++i) {
+                ASSERT_EQ(p->energy[i], s->energy[i]) << frame;
+                ASSERT_EQ(p->filteredEnergy[i], s->filteredEnergy[i]) << frame;
+            }
+            ASSERT_EQ(p->filterOutput, s->filterOutput);
+            ASSERT_EQ(p->meanEnergy, s->meanEnergy);
+            ASSERT_EQ(p->attack, s->attack);
+            ASSERT_EQ(p->attackBlock, s->attackBlock);
+            ASSERT_EQ(p->attackWindow, s->attackWindow);
+            ASSERT_EQ(p->blockRequest, s->blockRequest);
+            attacks += p->attack;
+        }
+    }
+    EXPECT_GT(attacks, 1);
+}
+
 TEST(StreamBlockSwitching, SequenceTable) {
     struct Case { int current, prevWish, wish; bool transient; int expected; };
     const Case cases[] = {

@@ -13,6 +13,8 @@
 #include "noiseless.h"
 #include "tns.h"
 #include "x86/noiseless_sse2.h"
+#include "psy_vector.h"
+#include "x86/psy_sse2.h"
 #include "x86/quantiser_sse2.h"
 #include "x86/tns_sse2.h"
 
@@ -195,6 +197,282 @@ TEST(StreamKernels, TnsFilterSse2EqualsDirectForm) {
             tnsFilter(win, x.data(), count);
             EXPECT_EQ(std::memcmp(x.data(), want.data(), sizeof(float) * count), 0) << order << " " << count;
         }
+}
+
+// The eight windows' spreading sums formed together equal each window's own:
+// lanes of k mod 4 folded as (0 + 2) + (1 + 3), then the tail in order.
+TEST(StreamKernels, DotPairWindowsSse2EqualsEachWindowsSums) {
+    std::mt19937 rng(10);
+    std::uniform_real_distribution<float> d(0.0f, 1e6f);
+    for (int n : {1, 2, 3, 4, 5, 8, 11, 18, 49}) {
+        // Four series (a pair's slots) take the same kernel as eight.
+        {
+            std::vector<float> c(n), x(4 * n);
+            for (auto& v : c) v = d(rng) * 1e-6f;
+            for (auto& v : x) v = d(rng);
+            float xc[4], yc[4];
+            stream_engine_x86::dotPairLanes<4>(reinterpret_cast<const float(*)[4]>(x.data()),
+                                               reinterpret_cast<const float(*)[4]>(x.data()), c.data(), n, xc, yc);
+            for (int i = 0; i < 4; ++i) {
+                float la[4] = {};
+                const int q = n & ~3;
+                for (int k = 0; k < q; ++k) la[k & 3] += x[4 * k + i] * c[k];
+                float want = (la[0] + la[2]) + (la[1] + la[3]);
+                for (int k = q; k < n; ++k) want += x[4 * k + i] * c[k];
+                EXPECT_EQ(std::memcmp(&xc[i], &want, sizeof want), 0) << n << " series " << i;
+            }
+        }
+        std::vector<float> c(n), x(8 * n), y(8 * n);
+        for (auto& v : c) v = d(rng) * 1e-6f;
+        for (auto& v : x) v = d(rng) * (rng() % 5 == 0 ? 1e-20f : 1.0f);
+        for (auto& v : y) v = d(rng) * 0.3f;
+        float xc[8], yc[8];
+        stream_engine_x86::dotPairLanes<8>(reinterpret_cast<const float(*)[8]>(x.data()),
+                                          reinterpret_cast<const float(*)[8]>(y.data()), c.data(), n, xc, yc);
+        for (int w = 0; w < 8; ++w) {
+            float la[4] = {}, lb[4] = {};
+            const int q = n & ~3;
+            for (int k = 0; k < q; ++k) {
+                la[k & 3] += x[8 * k + w] * c[k];
+                lb[k & 3] += y[8 * k + w] * c[k];
+            }
+            float wx = (la[0] + la[2]) + (la[1] + la[3]), wy = (lb[0] + lb[2]) + (lb[1] + lb[3]);
+            for (int k = q; k < n; ++k) {
+                wx += x[8 * k + w] * c[k];
+                wy += y[8 * k + w] * c[k];
+            }
+            EXPECT_EQ(std::memcmp(&xc[w], &wx, sizeof wx), 0) << n << " window " << w;
+            EXPECT_EQ(std::memcmp(&yc[w], &wy, sizeof wy), 0) << n << " window " << w;
+        }
+    }
+}
+
+// The means over the eight windows: the windows added in order, then the
+// quotient by 8 (the kernel's product by 1/8 included, subnormals too).
+TEST(StreamKernels, WindowMeansSse2EqualsOrderedSums) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> d(0.05f, 1.0f);
+    static float x[8][128];
+    for (int w = 0; w < 8; ++w)
+        for (int j = 0; j < 128; ++j) x[w][j] = d(rng) * (j % 9 == 0 ? 1e-38f : 1.0f);
+    for (auto [from, to] : {std::pair{0, 128}, std::pair{3, 67}, std::pair{50, 54}}) {
+        float got[128] = {};
+        stream_engine_x86::windowMeans(x, from, to, got);
+        for (int j = from; j < to; ++j) {
+            float a = 0.0f;
+            for (int w = 0; w < 8; ++w) a += x[w][j];
+            a /= 8.0f;
+            EXPECT_EQ(std::memcmp(&got[j], &a, sizeof a), 0) << j;
+        }
+    }
+}
+
+// The smallest of a run for eight windows at once is each window's std::min
+// fold: a NaN first value stays, a later NaN is passed over.
+TEST(StreamKernels, RunMinWindowsSse2EqualsStdMinFolds) {
+    std::mt19937 rng(12);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int count : {1, 2, 3, 7}) {
+        std::vector<float> x(8 * count);
+        for (auto& v : x) v = static_cast<float>(rng() % 1000) * 0.25f;
+        x[0] = nan;                  // window 0 starts with a NaN
+        if (count > 1) x[8 + 1] = nan;  // window 1 meets one later
+        x[3] = -0.0f;
+        float got[8];
+        stream_engine_x86::runMinWindows(reinterpret_cast<const float(*)[8]>(x.data()), count, got);
+        for (int w = 0; w < 8; ++w) {
+            float lo = x[w];
+            for (int q = 0; q < count; ++q) lo = std::min(lo, x[8 * q + w]);
+            EXPECT_EQ(std::memcmp(&got[w], &lo, sizeof lo), 0) << count << " window " << w;
+        }
+    }
+}
+
+// The decay towards the window before: replaced only where 1 <= g < x.
+TEST(StreamKernels, DecayTowardsSse2EqualsTheRule) {
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> d(0.0f, 4.0f);
+    std::vector<float> x(16), before(16), q(16);
+    for (int k = 0; k < 16; ++k) {
+        x[k] = d(rng);
+        before[k] = k % 3 == 0 ? 0.5f * x[k] : d(rng);
+        q[k] = d(rng) * 0.25f;
+    }
+    x[5] = std::numeric_limits<float>::quiet_NaN();
+    before[6] = std::numeric_limits<float>::infinity();
+    std::vector<float> got = x, want = x;
+    stream_engine_x86::decayTowards(got.data(), before.data(), q.data(), 4);
+    for (int k = 0; k < 16; ++k) {
+        const float g = (1.0f - q[k]) * want[k] + q[k] * before[k];
+        if (g >= 1.0f && g < want[k]) want[k] = g;
+    }
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * 16), 0);
+}
+
+// The tonality sums of eight windows at once equal each window's own
+// (lanes of k mod 4, folded, then the tail), the window before included.
+TEST(StreamKernels, ChaosWindowsSse2EqualsEachWindowsSums) {
+    std::mt19937 rng(14);
+    std::uniform_real_distribution<float> d(0.0f, 1000.0f);
+    static float lines[40][12];
+    for (auto& row : lines)
+        for (auto& v : row) v = d(rng);
+    lines[2][3] = lines[2][4];  // equal neighbours
+    for (int n : {1, 3, 4, 6, 9, 40}) {
+        float gd[8], gm[8];
+        stream_engine_x86::chaosWindows(lines, n, gd, gm);
+        for (int w = 0; w < 8; ++w) {
+            float ld[4] = {}, lm[4] = {};
+            const int q = n & ~3;
+            for (int k = 0; k < q; ++k) {
+                ld[k & 3] += std::fabs(lines[k][1 + w] - lines[k][w]);
+                lm[k & 3] += lines[k][1 + w] > lines[k][w] ? lines[k][1 + w] : lines[k][w];
+            }
+            float wd = (ld[0] + ld[2]) + (ld[1] + ld[3]), wm = (lm[0] + lm[2]) + (lm[1] + lm[3]);
+            for (int k = q; k < n; ++k) {
+                wd += std::fabs(lines[k][1 + w] - lines[k][w]);
+                wm += lines[k][1 + w] > lines[k][w] ? lines[k][1 + w] : lines[k][w];
+            }
+            EXPECT_EQ(std::memcmp(&gd[w], &wd, sizeof wd), 0) << n << " window " << w;
+            EXPECT_EQ(std::memcmp(&gm[w], &wm, sizeof wm), 0) << n << " window " << w;
+        }
+    }
+}
+
+// The windows' lines laid out line by line, and their sums formed together,
+// equal each window's own lines and sums.
+TEST(StreamKernels, InterleavedWindowsSse2EqualEachWindowsSums) {
+    std::mt19937 rng(15);
+    std::uniform_real_distribution<float> d(0.0f, 1e4f);
+    static float x[8][128], wt[8][128];
+    for (int w = 0; w < 8; ++w)
+        for (int k = 0; k < 128; ++k) {
+            x[w][k] = d(rng);
+            wt[w][k] = d(rng) * 1e-4f;
+        }
+    static float xi[128][12], wi[128][8];
+    stream_engine_x86::interleaveWindows(&x[0][0], 128, 32, &xi[0][0], 12);
+    stream_engine_x86::interleaveWindows(&wt[0][0], 128, 32, &wi[0][0], 8);
+    float packed[128][8];
+    for (int k = 0; k < 128; ++k)
+        for (int w = 0; w < 8; ++w) {
+            ASSERT_EQ(xi[k][w], x[w][k]);
+            ASSERT_EQ(wi[k][w], wt[w][k]);
+            packed[k][w] = xi[k][w];
+        }
+    for (int n : {1, 2, 4, 7, 40}) {
+        float s[8], sw[8];
+        stream_engine_x86::sumAndWeightedWindows(packed + 3, wi + 3, n, s, sw);
+        for (int w = 0; w < 8; ++w) {
+            float ls[4] = {}, lw[4] = {};
+            const int q = n & ~3;
+            for (int k = 0; k < q; ++k) {
+                ls[k & 3] += x[w][3 + k];
+                lw[k & 3] += wt[w][3 + k] * x[w][3 + k];
+            }
+            float ws = (ls[0] + ls[2]) + (ls[1] + ls[3]), ww = (lw[0] + lw[2]) + (lw[1] + lw[3]);
+            for (int k = q; k < n; ++k) {
+                ws += x[w][3 + k];
+                ww += wt[w][3 + k] * x[w][3 + k];
+            }
+            EXPECT_EQ(std::memcmp(&s[w], &ws, sizeof ws), 0) << n << " window " << w;
+            EXPECT_EQ(std::memcmp(&sw[w], &ww, sizeof ww), 0) << n << " window " << w;
+        }
+    }
+}
+
+// Tonality table entries by masks equal the rule taken step by step:
+// truncated, 2047 past the end, 0 for an empty, negative or not finite step.
+TEST(StreamKernels, ToneEntriesSse2EqualTheRule) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float ct[] = {0.3f, 0.5f, 0.49993f, 1.0f, 2.0f, -0.1f, 0.0f, -0.0f, nan, 1.0f, inf, 1.0f, 0.7f, 1e30f, 0.2f, 5.0f};
+    const float ecb[] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f, -1.0f, nan, 1e-30f, 3.0f, inf};
+    int32_t got[16];
+    stream_engine_x86::toneEntries(ct, ecb, 4, got);
+    for (int i = 0; i < 16; ++i) {
+        int want = 0;
+        if (ecb[i] > 0.0f) {
+            const float v = ct[i] / ecb[i] * 4096.0f;
+            if (v >= 0.0f) want = v < 2047.0f ? static_cast<int>(v) : (v <= std::numeric_limits<float>::max() ? 2047 : 0);
+        }
+        EXPECT_EQ(got[i], want) << i;
+    }
+}
+
+// The stereo masking by masks equals the band-by-band rule, bands outside the
+// ratio, an empty mid and NaN thresholds included.
+TEST(StreamKernels, MaskPairsSse2EqualsTheBandRule) {
+    std::mt19937 rng(16);
+    std::uniform_real_distribution<float> d(0.5f, 2.0f);
+    const int n = 64;
+    std::vector<float> th[4], sp[4], factor(n);
+    for (int i = 0; i < 4; ++i) {
+        th[i].resize(n);
+        sp[i].resize(n);
+        for (int b = 0; b < n; ++b) {
+            th[i][b] = d(rng) * 100.0f;
+            sp[i][b] = d(rng) * 1000.0f;
+        }
+    }
+    for (int b = 0; b < n; ++b) factor[b] = d(rng) * 0.05f;
+    th[2][3] = 0.0f;                                         // empty mid
+    th[0][5] = std::numeric_limits<float>::quiet_NaN();      // broken right
+    th[3][6] = 4.0f * th[2][6];                              // side above mid
+    for (int b = 8; b < 12; ++b) th[1][b] = 10.0f * th[0][b];  // outside the ratio
+    std::vector<float> got[4], want[4];
+    for (int i = 0; i < 4; ++i) got[i] = want[i] = th[i];
+    stream_engine_x86::maskPairs(got[0].data(), got[1].data(), got[2].data(), got[3].data(), sp[0].data(), sp[1].data(),
+                                 sp[2].data(), sp[3].data(), factor.data(), 1.5848932f, n / 4);
+    for (int b = 0; b < n; ++b)
+        psy_lanes::maskPair(want[0][b], want[1][b], want[2][b], want[3][b], sp[0][b], sp[1][b], sp[2][b], sp[3][b],
+                            factor[b], 1.5848932f);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(std::memcmp(got[i].data(), want[i].data(), sizeof(float) * n), 0) << i;
+}
+
+// The smoothing towards a constant target equals the smoothing of a target
+// that holds the constant on every line.
+TEST(StreamKernels, SmoothConstantSse2EqualsSmoothOfAFilledTarget) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> d(0.05f, 1.0f);
+    std::vector<float> before(40), target(40);
+    for (auto& v : before) v = d(rng);
+    const float measure = 0.3171f, keep = 0.45f, weight = 0.55f;
+    std::fill(target.begin(), target.end(), measure);
+    std::vector<float> got(40), want(40);
+    stream_engine_x86::smoothConstant(measure * keep, before.data(), weight, 10, got.data());
+    stream_engine_x86::smooth(target.data(), before.data(), keep, weight, 10, want.data());
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * 40), 0);
+}
+
+// The tonality measures by masks equal std::clamp of the D/M rule: empty
+// spectra, values outside the range and a NaN included.
+TEST(StreamKernels, ChaosRatiosSse2EqualTheRule) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float d[] = {0.0f, 1.0f, 0.5f, 0.01f, 3.0f, 0.2f, nan, 0.0f};
+    const float mx[] = {0.0f, 1.0f, 1.0f, 1.0f, 2.0f, 0.0f, 1.0f, 0.0f};
+    float got[8];
+    stream_engine_x86::chaosRatios(d, mx, 0.05f, 1.0f, 2, got);
+    for (int i = 0; i < 8; ++i) {
+        const float want = std::clamp(mx[i] == 0.0f ? 0.4f : d[i] / mx[i], 0.05f, 1.0f);
+        EXPECT_EQ(std::memcmp(&got[i], &want, sizeof want), 0) << i;
+    }
+}
+
+// The masked copy keeps every bit of a kept word (NaN payloads, -0) and
+// clears the others, as a copy of the first words and a clear of the rest.
+TEST(StreamKernels, MaskedWordsSse2CopiesThePrefix) {
+    std::mt19937 rng(9);
+    std::vector<uint32_t> from(64);
+    for (auto& v : from) v = static_cast<uint32_t>(rng());
+    from[1] = 0x80000000u;  // -0
+    from[2] = 0x7FC01234u;  // NaN with a payload
+    for (int keep : {0, 1, 15, 16, 17, 63, 64}) {
+        std::vector<uint32_t> mask(64, 0), to(68, 0xDEADBEEFu), want(68, 0xDEADBEEFu);
+        for (int k = 0; k < keep; ++k) mask[k] = ~0u;
+        for (int k = 0; k < 64; ++k) want[k] = k < keep ? from[k] : 0u;
+        stream_engine_x86::maskedWords(to.data(), from.data(), mask.data(), 16);
+        EXPECT_EQ(to, want) << keep;
+    }
 }
 #endif
 

@@ -121,6 +121,7 @@ TEST(StreamPsyModel, LookupTablesMatchTheirDefinitions) {
             ASSERT_EQ(S.linePart[k], last) << rate << " line " << k;
         }
         ASSERT_EQ(S.allLinesMapped, 1) << rate;
+        ASSERT_EQ(S.partitionsTile, 1) << rate;
         ASSERT_EQ(S.bandPartsRun, 1) << rate;
         for (int j = 0, st = 0; j < m->shortBandCount; st += m->shortWidths[j], ++j) {
             std::vector<int> seen;
@@ -132,9 +133,9 @@ TEST(StreamPsyModel, LookupTablesMatchTheirDefinitions) {
         const PsySettings& s = m->settings;
         for (int n : {0, 1, 100, 1000, 2047}) {
             const float expected = tonalityRatio(n / 4096.0f, s.tonalMaskingLongDb, s.noiseMaskingLongDb);
-            for (int b = 0; b < m->longConfig.bandCount; ++b) ASSERT_EQ(m->longConfig.toneRatio[b][n], expected);
+            ASSERT_EQ(m->longConfig.toneRatio[n], expected);
             const float shortExpected = tonalityRatio(n / 4096.0f, s.tonalMaskingShortDb, s.noiseMaskingShortDb);
-            for (int j = 0; j < S.partitionCount; ++j) ASSERT_EQ(S.toneRatio[j][n], shortExpected);
+            ASSERT_EQ(S.toneRatio[n], shortExpected);
         }
     }
 }
