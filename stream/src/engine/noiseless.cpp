@@ -233,19 +233,19 @@ uint64_t tripleCost(const int32_t* v, int lines, int c) {
 
 }  // namespace
 
-int bestBook(const int32_t* v, int lines, int* book) {
-    const int c = maxAbs(v, lines);
-    if (c == 0) {
-        *book = 0;
-        return 0;
-    }
-    if (c > 12) {
-        *book = 11;
-        return book11Bits(v, lines);
-    }
-    const int first = c == 1 ? 1 : c == 2 ? 3 : c <= 4 ? 5 : c <= 7 ? 7 : 9;
-    const uint64_t s = tripleCost(v, lines, c);
-    // On equal bits the lower book wins.
+namespace {
+
+// The table family of a largest value: 0 (all zero), the five packed search
+// tables (books 1-3, 3-5, 5-7, 7-9, 9-10) and book 11.
+constexpr int kClasses = 7;
+constexpr int kClassFirstBook[kClasses] = {0, 1, 3, 5, 7, 9, 11};
+constexpr int kClassLargest[kClasses] = {0, 1, 2, 4, 7, 12, 8191};
+inline int classOf(int c) { return c == 0 ? 0 : c == 1 ? 1 : c == 2 ? 2 : c <= 4 ? 3 : c <= 7 ? 4 : c <= 12 ? 5 : 6; }
+
+// The cheapest of a family's candidates from their packed costs; on equal
+// bits the lower book wins.
+int cheapestOf(uint64_t s, int k, int* book) {
+    const int first = kClassFirstBook[k];
     int best = static_cast<int>(s & 0xffff);
     *book = first;
     const int second = static_cast<int>(s >> 16 & 0xffff);
@@ -255,6 +255,21 @@ int bestBook(const int32_t* v, int lines, int* book) {
         if (third < best) best = third, *book = first + 2;
     }
     return best;
+}
+
+}  // namespace
+
+int bestBook(const int32_t* v, int lines, int* book) {
+    const int k = classOf(maxAbs(v, lines));
+    if (k == 0) {
+        *book = 0;
+        return 0;
+    }
+    if (k == 6) {
+        *book = 11;
+        return book11Bits(v, lines);
+    }
+    return cheapestOf(tripleCost(v, lines, kClassLargest[k]), k, book);
 }
 
 int mergeLevels(int n) {
@@ -415,14 +430,66 @@ int sideBitsChange(const ChannelCoding& ch, const int32_t* working, const int32_
 
 }  // namespace
 
+namespace {
+
+// Each band's costs under the families the merge search asks for, counted
+// once: the costs of tuples add up, so a group's costs are the sums of its
+// bands' when every band holds whole quads (band borders are then tuple
+// borders). Book 11's bits sit in the low field of its entry.
+struct BandCosts {
+    explicit BandCosts(const ChannelCoding& c) : ch(c) {}
+    const ChannelCoding& ch;
+    uint64_t cost[kMaxBands][kClasses];  // read only where known
+    uint8_t known[kMaxBands] = {};
+    uint64_t of(int b, int k) {
+        if (!(known[b] >> k & 1)) {
+            const int32_t* v = ch.quantized + ch.bandOffset[b];
+            const int w = ch.bandWidth[b];
+            cost[b][k] = k == 6 ? static_cast<uint64_t>(book11Bits(v, w)) : tripleCost(v, w, kClassLargest[k]);
+            known[b] = static_cast<uint8_t>(known[b] | 1u << k);
+        }
+        return cost[b][k];
+    }
+    // Bits and best book of the bands [o, o + r) whose largest value is c.
+    int group(int o, int r, int c, int* book) {
+        const int k = classOf(c);
+        if (k == 0) {
+            *book = 0;
+            return 0;
+        }
+        uint64_t s = 0;
+        for (int b = o; b < o + r; ++b) s += of(b, k);
+        if (k == 6) {
+            *book = 11;
+            return static_cast<int>(s);
+        }
+        return cheapestOf(s, k, book);
+    }
+    // Bits of band b under a book that holds its values.
+    int under(int b, int book) {
+        if (book == 11) return static_cast<int>(of(b, 6));
+        const int k = (book + 1) / 2;
+        return static_cast<int>(of(b, k) >> (book % 2 == 0 ? 16 : 0) & 0xffff);
+    }
+};
+
+}  // namespace
+
 int chooseCodebooks(ChannelCoding& ch) {
     const bool eightShort = ch.windowSequence == 2;
     const int n = ch.bandCount;
-    // Level 0: every band with its own best book; the bits of each node of
-    // the binary tree of aligned groups are kept per first band.
-    int nodeBits[kMaxBands];
+    bool wholeQuads = true;
+    for (int b = 0; b < n; ++b) wholeQuads &= ch.bandWidth[b] % 4 == 0;
+    BandCosts costs(ch);
+    // Level 0: every band with its own best book; the bits and the largest
+    // value of each node of the binary tree of aligned groups are kept per
+    // first band.
+    int nodeBits[kMaxBands], nodeMax[kMaxBands];
     int32_t working[kMaxBands];
-    for (int b = 0; b < n; ++b) nodeBits[b] = bestBook(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], &working[b]);
+    for (int b = 0; b < n; ++b) {
+        nodeMax[b] = maxAbs(ch.quantized + ch.bandOffset[b], ch.bandWidth[b]);
+        nodeBits[b] = costs.group(b, 1, nodeMax[b], &working[b]);
+    }
     // Levels 1 .. L - 1: an aligned group of 2^q bands takes one book when
     // that costs no more than keeping its two halves as they are; a trailing
     // partial group is not considered at that level.
@@ -435,8 +502,14 @@ int chooseCodebooks(ChannelCoding& ch) {
         const int r = 1 << q;
         for (int o = 0; o + r <= n; o += r) {
             int book = 0;
-            const int first = ch.bandOffset[o];
-            const int groupBits = bestBook(ch.quantized + first, ch.bandOffset[o + r] - first, &book);
+            nodeMax[o] = std::max(nodeMax[o], nodeMax[o + r / 2]);
+            int groupBits;
+            if (wholeQuads) {
+                groupBits = costs.group(o, r, nodeMax[o], &book);
+            } else {
+                const int first = ch.bandOffset[o];
+                groupBits = bestBook(ch.quantized + first, ch.bandOffset[o + r] - first, &book);
+            }
             std::fill(trial + o, trial + o + r, book);
             const int trialSide = current + sideBitsChange(ch, working, trial, o, r);
             const int merged = trialSide + groupBits;
@@ -455,8 +528,9 @@ int chooseCodebooks(ChannelCoding& ch) {
     int total = 0;
     for (int b = 0; b < n; ++b) {
         ch.codebook[b] = (ch.noiseBand[b] && !eightShort) ? kNoiseBook : working[b];
-        if (ch.codebook[b] >= 1 && ch.codebook[b] <= 11)
-            total += bookBitsFitting(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], ch.codebook[b]);
+        const int book = ch.codebook[b];
+        if (book >= 1 && book <= 11)
+            total += wholeQuads ? costs.under(b, book) : bookBitsFitting(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], book);
     }
     return total;
 }
