@@ -102,6 +102,7 @@ struct StreamEncoderState {
     uint32_t inputBufferBytes;
     uint8_t* outputBuffer;         // channelCount x 6144 + 100 bytes
     uint32_t outputBufferBytes;
+    StreamBitBuffer* frameBits;    // one access unit, refilled every frame
     FILE* inputFile;
     FILE* outputFile;
     WavInputInfo wavInfo;

@@ -31,6 +31,8 @@ int32_t failSetup(StreamEncoderState* s, bool engineStarted) {
     std::free(s->inputBuffer);
     std::free(s->outputBuffer);
     s->inputBuffer = s->outputBuffer = nullptr;
+    bitBufferFree(s->frameBits);
+    s->frameBits = nullptr;
     closeFiles(s);
     return -1;
 }
@@ -208,7 +210,8 @@ int32_t streamSetup(StreamEncoderState* s, const char* inputPath, const char* ou
         static_cast<uint32_t>(std::max(s->outputLength + 100, framesPerCall * frameBytes + 100));
     s->inputBuffer = zeroedBytes(s->inputBufferBytes);
     s->outputBuffer = zeroedBytes(s->outputBufferBytes);
-    if (!s->inputBuffer || !s->outputBuffer) return failSetup(s, true);
+    s->frameBits = bitBufferCreate(s->channelCount * kMaxBitsPerChannel + kFrameBitMargin);
+    if (!s->inputBuffer || !s->outputBuffer || !s->frameBits) return failSetup(s, true);
     applyChannelMap(s);
     for (int32_t i = 0; i < s->inputChannelCount; ++i) {
         const int32_t slot = s->channelMap[i];
@@ -289,22 +292,19 @@ int32_t streamEncodeInput(StreamEncoderState* s, int32_t count) {
             s->firstCall = 0;
             appended = 0;
         } else {
-            StreamBitBuffer* bits = bitBufferCreate(s->channelCount * kMaxBitsPerChannel + kFrameBitMargin);
+            StreamBitBuffer* bits = s->frameBits;
+            bitBufferReset(bits);
             if (s->reservoirFullness < 0) s->reservoirFullness = 0;
             if (s->vbrEnabled) s->reservoirFullness = s->maxReservoir = 24000;
             if (s->reservoirFullness > 10000000) s->reservoirFullness = 10000000;
             s->reservoirFullness += s->meanBitsPerFrame;
             channelElementLayout(s->elements, s->channelCount, s->lfeFlag);
-            uint32_t written = 0;
-            if (bits) {
-                engineEncodeFrame(s, bits);
-                written = bits->overflowed ? 0 : bitBufferBitCount(bits);
-                const uint32_t bytes = bitBufferBytesFor(written);
-                if (appended + bytes <= s->outputBufferBytes) {
-                    std::memcpy(s->outputBuffer + appended, bits->bytes, bytes);
-                    appended += bytes;
-                }
-                bitBufferFree(bits);
+            engineEncodeFrame(s, bits);
+            const uint32_t written = bits->overflowed ? 0 : bitBufferBitCount(bits);
+            const uint32_t bytes = bitBufferBytesFor(written);
+            if (appended + bytes <= s->outputBufferBytes) {
+                std::memcpy(s->outputBuffer + appended, bits->bytes, bytes);
+                appended += bytes;
             }
             s->totalBits += written;
             s->reservoirFullness -= static_cast<int32_t>(written);
@@ -367,5 +367,7 @@ int32_t streamClose(StreamEncoderState* s) {
     std::free(s->outputBuffer);
     std::free(s->inputBuffer);
     s->outputBuffer = s->inputBuffer = nullptr;
+    bitBufferFree(s->frameBits);
+    s->frameBits = nullptr;
     return result;
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace stream_engine {
 
@@ -21,17 +22,29 @@ public:
             pos_ += bits;
             return;
         }
-        // Whole bytes at a time: the bits that fit the current byte, then
-        // full bytes, then the rest.
         if (bits < 32) value &= (1u << bits) - 1u;
+        const size_t byte = pos_ >> 3;
+        const int used = static_cast<int>(pos_ & 7);
+        if (byte + 8 <= capacityBits_ / 8) {
+            // One big-endian store of the current byte's written bits and the
+            // new ones (at most 7 + 32): the bytes after them are cleared, as
+            // a write starting on them would clear them anyway.
+            const uint64_t kept = static_cast<uint64_t>(data_[byte] >> (8 - used) << (8 - used)) << 56;
+            const uint64_t word = __builtin_bswap64(kept | static_cast<uint64_t>(value) << (64 - used - bits));
+            std::memcpy(data_ + byte, &word, 8);
+            pos_ += bits;
+            return;
+        }
+        // Near the end: the bits that fit the current byte, then full bytes,
+        // then the rest.
         while (bits > 0) {
-            const size_t byte = pos_ >> 3;
-            const int used = static_cast<int>(pos_ & 7);
-            const int room = 8 - used;
+            const size_t at = pos_ >> 3;
+            const int filled = static_cast<int>(pos_ & 7);
+            const int room = 8 - filled;
             const int take = bits < room ? bits : room;
             const uint32_t chunk = (value >> (bits - take)) & ((1u << take) - 1u);
-            if (used == 0) data_[byte] = 0;
-            data_[byte] |= static_cast<uint8_t>(chunk << (room - take));
+            if (filled == 0) data_[at] = 0;
+            data_[at] |= static_cast<uint8_t>(chunk << (room - take));
             pos_ += take;
             bits -= take;
         }

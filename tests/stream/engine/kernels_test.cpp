@@ -54,6 +54,35 @@ TEST(StreamKernels, BestBookIsTheCheapestCandidate) {
             }
 }
 
+// The writer's word stores (and its byte steps near the end of the buffer)
+// give the bits written one at a time, and leave the count as a counting
+// writer's.
+TEST(StreamKernels, BitWriterEqualsBitByBit) {
+    std::mt19937 rng(5);
+    for (size_t capacity : {size_t(3), size_t(9), size_t(64), size_t(600)}) {
+        std::vector<uint8_t> data(capacity, 0xA5), want(capacity, 0);
+        BitWriter w(data.data(), capacity), counter;
+        size_t pos = 0;
+        while (pos + 32 <= capacity * 8) {
+            const int n = 1 + static_cast<int>(rng() % 32);
+            const uint32_t v = static_cast<uint32_t>(rng());
+            w.put(v, n);
+            counter.put(v, n);
+            for (int i = n - 1; i >= 0; --i, ++pos)
+                if (v >> i & 1u) want[pos / 8] = static_cast<uint8_t>(want[pos / 8] | 0x80u >> (pos % 8));
+        }
+        w.alignZero();
+        counter.alignZero();
+        ASSERT_FALSE(w.overflow());
+        ASSERT_EQ(w.bits(), counter.bits());
+        const size_t bytes = w.bits() / 8;
+        EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + bytes), std::vector<uint8_t>(want.begin(), want.begin() + bytes))
+            << capacity;
+        w.put(0, 40);
+        EXPECT_TRUE(w.overflow());
+    }
+}
+
 #if defined(__SSE2__)
 TEST(StreamKernels, MaxAbsSse2) {
     std::mt19937 rng(3);
