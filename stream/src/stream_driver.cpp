@@ -59,26 +59,26 @@ int32_t signExtend24(const uint8_t* p) {
     return (v & 0x800000) ? v - 0x1000000 : v;
 }
 
-// Input samples of any width as floats on the 16-bit scale.
+// Input samples of any width as floats on the 16-bit scale (one loop per
+// width: the width never changes within a stream).
 void convertSamples(const uint8_t* in, int32_t bits, float* out, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        switch (bits) {
-        case 8:
-            out[i] = static_cast<float>((in[i] - 128) * 256);
-            break;
-        case 16:
-            out[i] = static_cast<float>(static_cast<int16_t>(in[2 * i] | (in[2 * i + 1] << 8)));
-            break;
-        case 24:
-            out[i] = static_cast<float>(signExtend24(in + 3 * i)) * (1.0f / 256.0f);
-            break;
-        default: {
+    switch (bits) {
+    case 8:
+        for (int32_t i = 0; i < n; ++i) out[i] = static_cast<float>((in[i] - 128) * 256);
+        break;
+    case 16:
+        for (int32_t i = 0; i < n; ++i) out[i] = static_cast<float>(static_cast<int16_t>(in[2 * i] | (in[2 * i + 1] << 8)));
+        break;
+    case 24:
+        for (int32_t i = 0; i < n; ++i) out[i] = static_cast<float>(signExtend24(in + 3 * i)) * (1.0f / 256.0f);
+        break;
+    default:
+        for (int32_t i = 0; i < n; ++i) {
             const uint8_t* p = in + 4 * i;
             const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
                                                    (static_cast<uint32_t>(p[2]) << 16) |
                                                    (static_cast<uint32_t>(p[3]) << 24));
             out[i] = static_cast<float>(v) * (1.0f / 65536.0f);
-        }
         }
     }
 }

@@ -2,6 +2,7 @@
 // per-book count, and the SSE2 forms against their definitions bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "noiseless.h"
 #include "tns.h"
+#include "x86/frame_sse2.h"
 #include "x86/noiseless_sse2.h"
 #include "x86/quantiser_sse2.h"
 #include "x86/tns_sse2.h"
@@ -98,6 +100,23 @@ TEST(StreamKernels, MaxAbsSse2) {
     const int32_t extremes[8] = {-32768, 0, 0, 0, 0, 0, 0, -40000};
     EXPECT_EQ(stream_engine_x86::maxAbs(extremes, 8), 32767);
     EXPECT_EQ(stream_engine_x86::maxAbs(extremes, 4), 32767);
+}
+
+TEST(StreamKernels, BoundedFrameSse2) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float special[] = {0.0f, -0.0f, 1.5f, -32768.0f, 1e6f, -1e6f, 1.0000001e6f, -3e7f, 3e38f, inf, -inf, nan,
+                             std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::max()};
+    std::mt19937 rng(9);
+    std::vector<float> in(1027);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = rng() % 3 == 0 ? special[rng() % 14] : static_cast<float>(static_cast<int>(rng() % 4000001) - 2000000);
+    std::vector<float> a(in.size()), b(in.size());
+    stream_engine_x86::boundedFrame(in.data(), a.data(), b.data(), static_cast<int>(in.size()));
+    for (size_t i = 0; i < in.size(); ++i) {
+        const float want = std::isfinite(in[i]) ? std::clamp(in[i], -1e6f, 1e6f) : 0.0f;
+        ASSERT_EQ(std::memcmp(&a[i], &want, 4), 0) << i << " " << in[i];
+        ASSERT_EQ(std::memcmp(&b[i], &want, 4), 0) << i;
+    }
 }
 
 TEST(StreamKernels, MaxStepSse2) {
