@@ -366,67 +366,116 @@ int estimateSpectralBits(ChannelCoding& ch) {
 
 namespace {
 
-// Section bits of the whole runs in [lo, hi), runs never crossing a window
-// group.
-int sectionBitsSpan(const ChannelCoding& ch, const int32_t* books, int lo, int hi) {
-    if (lo >= hi) return 0;
-    const uint8_t* runBits = kSection.bits[ch.windowSequence == 2 ? 1 : 0];
-    int bits = 0, len = 1;
-    int groupEnd = (lo / ch.maxSfb + 1) * ch.maxSfb;
-    for (int b = lo + 1; b < hi; ++b) {
-        if (b == groupEnd || books[b] != books[b - 1]) {
-            bits += runBits[len];
-            len = 1;
-            if (b == groupEnd) groupEnd += ch.maxSfb;
-        } else {
-            ++len;
-        }
-    }
-    return bits + runBits[len];
-}
-
 bool coded(int book) { return book != 0 && book <= 11; }
 
-// Scalefactor bits of the coded bands in [o, end) and of the first coded band
-// after them, each against the coded band before it (the first against the
-// global gain): the terms that a change of the books in [o, end) can alter.
-int scalefactorBitsSpan(const ChannelCoding& ch, const int32_t* books, int o, int end) {
-    int ref = ch.globalGain;
-    for (int b = o - 1; b >= 0; --b)
-        if (coded(books[b])) {
-            ref = ch.scalefactor[b];
-            break;
-        }
-    int bits = 0;
-    for (int b = o; b < ch.bandCount; ++b) {
-        if (!coded(books[b])) continue;
-        const int d = ch.scalefactor[b] - ref;
-        bits += scalefactorDiffBits(d);
-        ref = ch.scalefactor[b];
-        if (b >= end) break;
-    }
-    return bits;
-}
+// What the merge search needs of a span [o, o + len) of books to count side
+// bits without a look at its bands: its section runs (those of the first and
+// the last kept apart, as they may join a neighbour's) and its coded bands'
+// scalefactor differences.
+struct SpanSides {
+    int len = 0;
+    int head = 0, tail = 0;          // lengths of the first and the last run (head == len: one run)
+    int headBook = 0, tailBook = 0;
+    int inner = 0;                   // section bits of the runs between the first and the last
+    int firstCoded = -1, lastCoded = -1;
+    int sfInner = 0;                 // scalefactor bits between the first and the last coded band
+};
 
-// Side bits of trial minus those of working, the two equal outside [o, o + r):
-// the section runs are recounted from the run before o to the run after the
-// change, the scalefactors over the change and the next coded band.
-int sideBitsChange(const ChannelCoding& ch, const int32_t* working, const int32_t* trial, int o, int r) {
-    const int m = ch.maxSfb;
-    int lo = o;
-    if (o % m != 0) {
-        lo = o - 1;
-        while (lo % m != 0 && working[lo - 1] == working[lo]) --lo;
+// The side bits of the merge search, with runs never crossing a window
+// group (its borders at multiples of maxSfb).
+struct SideCounter {
+    const ChannelCoding& ch;
+    const uint8_t* runBits;
+    int m;
+    int prefix[kMaxBands];  // scalefactor bits of the differences of bands 1..b to their predecessors
+    SideCounter(const ChannelCoding& c)
+        : ch(c), runBits(kSection.bits[c.windowSequence == 2 ? 1 : 0]), m(c.maxSfb) {
+        prefix[0] = 0;
+        for (int b = 1; b < c.bandCount; ++b)
+            prefix[b] = prefix[b - 1] + scalefactorDiffBits(c.scalefactor[b] - c.scalefactor[b - 1]);
     }
-    const int e = o + r;
-    int hi = e;
-    if (e % m != 0) {
-        hi = e + 1;
-        while (hi % m != 0 && working[hi] == working[hi - 1]) ++hi;
+    int run(int len) const { return len > 0 ? runBits[len] : 0; }
+    int sfStep(int from, int to) const { return scalefactorDiffBits(ch.scalefactor[to] - ch.scalefactor[from]); }
+
+    SpanSides band(int b, int book) const {
+        SpanSides s;
+        s.len = s.head = s.tail = 1;
+        s.headBook = s.tailBook = book;
+        if (coded(book)) s.firstCoded = s.lastCoded = b;
+        return s;
     }
-    return sectionBitsSpan(ch, trial, lo, hi) - sectionBitsSpan(ch, working, lo, hi) +
-           scalefactorBitsSpan(ch, trial, o, e) - scalefactorBitsSpan(ch, working, o, e);
-}
+    // [o, o + r) all of one book: one run per window group it touches.
+    SpanSides uniform(int o, int r, int book) const {
+        SpanSides s;
+        const int e = o + r;
+        s.len = r;
+        s.headBook = s.tailBook = book;
+        const int firstBorder = (o / m + 1) * m, lastBorder = (e - 1) / m * m;
+        if (firstBorder >= e) {
+            s.head = s.tail = r;
+        } else {
+            s.head = firstBorder - o;
+            s.tail = e - lastBorder;
+            s.inner = (lastBorder - firstBorder) / m * runBits[m];
+        }
+        if (coded(book)) {
+            s.firstCoded = o;
+            s.lastCoded = e - 1;
+            s.sfInner = prefix[e - 1] - prefix[o];
+        }
+        return s;
+    }
+    // Two adjacent spans as one.
+    SpanSides join(const SpanSides& l, const SpanSides& r, int border) const {
+        SpanSides s;
+        s.len = l.len + r.len;
+        s.headBook = l.headBook;
+        s.tailBook = r.tailBook;
+        const bool oneL = l.head == l.len, oneR = r.head == r.len;
+        if (border % m != 0 && l.tailBook == r.headBook) {
+            if (oneL && oneR) {
+                s.head = s.tail = s.len;
+            } else if (oneL) {
+                s.head = l.len + r.head, s.tail = r.tail, s.inner = r.inner;
+            } else if (oneR) {
+                s.head = l.head, s.tail = l.tail + r.len, s.inner = l.inner;
+            } else {
+                s.head = l.head, s.tail = r.tail, s.inner = l.inner + runBits[l.tail + r.head] + r.inner;
+            }
+        } else {
+            s.head = oneL ? l.len : l.head;
+            s.tail = oneR ? r.len : r.tail;
+            s.inner = (oneL ? 0 : l.inner + runBits[l.tail]) + (oneR ? 0 : runBits[r.head] + r.inner);
+        }
+        s.firstCoded = l.firstCoded >= 0 ? l.firstCoded : r.firstCoded;
+        s.lastCoded = r.lastCoded >= 0 ? r.lastCoded : l.lastCoded;
+        s.sfInner = l.sfInner + r.sfInner + (l.lastCoded >= 0 && r.firstCoded >= 0 ? sfStep(l.lastCoded, r.firstCoded) : 0);
+        return s;
+    }
+    // Section bits of the runs of a span between the run of aBook and aLen
+    // bands before it and the run of bBook and bLen bands after it (either
+    // length 0: none), those runs included.
+    int sectionBits(const SpanSides& s, int aBook, int aLen, int bBook, int bLen) const {
+        const bool joinA = aLen > 0 && aBook == s.headBook;
+        const bool joinB = bLen > 0 && bBook == s.tailBook;
+        if (s.head == s.len) {
+            if (joinA && joinB) return run(aLen + s.len + bLen);
+            if (joinA) return run(aLen + s.len) + run(bLen);
+            if (joinB) return run(aLen) + run(s.len + bLen);
+            return run(aLen) + run(s.len) + run(bLen);
+        }
+        return (joinA ? run(aLen + s.head) : run(aLen) + run(s.head)) + s.inner +
+               (joinB ? run(s.tail + bLen) : run(s.tail) + run(bLen));
+    }
+    // Scalefactor bits of a span's coded bands and of the first coded band
+    // after it (next, or -1), each against the coded band before it (ref the
+    // value before the span).
+    int scalefactorBits(const SpanSides& s, int ref, int next) const {
+        if (s.firstCoded < 0) return next >= 0 ? scalefactorDiffBits(ch.scalefactor[next] - ref) : 0;
+        return scalefactorDiffBits(ch.scalefactor[s.firstCoded] - ref) + s.sfInner +
+               (next >= 0 ? sfStep(s.lastCoded, next) : 0);
+    }
+};
 
 }  // namespace
 
@@ -478,6 +527,7 @@ struct BandCosts {
 int chooseCodebooks(ChannelCoding& ch) {
     const bool eightShort = ch.windowSequence == 2;
     const int n = ch.bandCount;
+    if (n <= 0) return 0;
     bool wholeQuads = true;
     for (int b = 0; b < n; ++b) wholeQuads &= ch.bandWidth[b] % 4 == 0;
     BandCosts costs(ch);
@@ -493,14 +543,29 @@ int chooseCodebooks(ChannelCoding& ch) {
     // Levels 1 .. L - 1: an aligned group of 2^q bands takes one book when
     // that costs no more than keeping its two halves as they are; a trailing
     // partial group is not considered at that level.
-    const int levels = mergeLevels(n);
-    int32_t trial[kMaxBands];
-    std::copy(working, working + n, trial);
+    // Each node's side data; the change of the side bits that a merge makes
+    // follows from them, the run before the node (carried along the sweep)
+    // and the run and the coded band after it (unchanged until the sweep
+    // reaches them).
     // The side bits of the working books change only when a merge is taken.
     int current = sectionBitsFor(ch, working) + scalefactorBitsForBooks(ch, working);
+    const SideCounter side(ch);
+    SpanSides nodeSides[kMaxBands];
+    for (int b = 0; b < n; ++b) nodeSides[b] = side.band(b, working[b]);
+    int runAfter[kMaxBands + 1], codedAfter[kMaxBands + 1];
+    const int levels = mergeLevels(n);
     for (int q = 1; q < levels; ++q) {
         const int r = 1 << q;
+        runAfter[n] = 0;
+        codedAfter[n] = -1;
+        for (int b = n - 1; b >= 0; --b) {
+            runAfter[b] = (b + 1) % side.m != 0 && b + 1 < n && working[b + 1] == working[b] ? runAfter[b + 1] + 1 : 1;
+            codedAfter[b] = coded(working[b]) ? b : codedAfter[b + 1];
+        }
+        int before = 0, beforeBook = 0;  // the run of working books ending at the node
+        int lastCoded = -1;
         for (int o = 0; o + r <= n; o += r) {
+            const int e = o + r;
             int book = 0;
             nodeMax[o] = std::max(nodeMax[o], nodeMax[o + r / 2]);
             int groupBits;
@@ -508,21 +573,35 @@ int chooseCodebooks(ChannelCoding& ch) {
                 groupBits = costs.group(o, r, nodeMax[o], &book);
             } else {
                 const int first = ch.bandOffset[o];
-                groupBits = bestBook(ch.quantized + first, ch.bandOffset[o + r] - first, &book);
+                groupBits = bestBook(ch.quantized + first, ch.bandOffset[e] - first, &book);
             }
-            std::fill(trial + o, trial + o + r, book);
-            const int trialSide = current + sideBitsChange(ch, working, trial, o, r);
+            const SpanSides kept = side.join(nodeSides[o], nodeSides[o + r / 2], o + r / 2);
+            const SpanSides merged1 = side.uniform(o, r, book);
+            const int aLen = o % side.m != 0 ? before : 0;
+            const int bLen = e % side.m != 0 ? runAfter[e] : 0;
+            const int bBook = e < n ? working[e] : 0;
+            const int ref = lastCoded >= 0 ? ch.scalefactor[lastCoded] : ch.globalGain;
+            const int next = codedAfter[e];
+            const int change = side.sectionBits(merged1, beforeBook, aLen, bBook, bLen) -
+                               side.sectionBits(kept, beforeBook, aLen, bBook, bLen) +
+                               side.scalefactorBits(merged1, ref, next) - side.scalefactorBits(kept, ref, next);
+            const int trialSide = current + change;
             const int merged = trialSide + groupBits;
             const int children = nodeBits[o] + nodeBits[o + r / 2];
             const int split = current + children + 1;
+            const SpanSides* now = &kept;
             if (merged <= split) {
-                std::fill(working + o, working + o + r, book);
+                std::fill(working + o, working + e, book);
                 current = trialSide;
                 nodeBits[o] = groupBits;
+                now = &merged1;
             } else {
-                std::copy(working + o, working + o + r, trial + o);
                 nodeBits[o] = children;
             }
+            nodeSides[o] = *now;
+            before = now->head == now->len && aLen > 0 && beforeBook == now->headBook ? aLen + now->len : now->tail;
+            beforeBook = now->tailBook;
+            if (now->lastCoded >= 0) lastCoded = now->lastCoded;
         }
     }
     int total = 0;
