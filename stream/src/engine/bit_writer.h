@@ -49,6 +49,38 @@ public:
             bits -= take;
         }
     }
+    // n writes in a row (each of 0 to 32 bits), as put makes them one by
+    // one; the bits gather in a register and go out 32 at a time.
+    void putSequence(const uint32_t* values, const int32_t* lengths, int n) {
+        if (!data_) {
+            for (int i = 0; i < n; ++i)
+                if (lengths[i] > 0) pos_ += static_cast<size_t>(lengths[i]);
+            return;
+        }
+        size_t byte = pos_ >> 3;
+        int fill = static_cast<int>(pos_ & 7);
+        uint64_t acc = fill ? static_cast<uint64_t>(data_[byte] >> (8 - fill) << (8 - fill)) << 56 : 0;
+        int i = 0;
+        for (; i < n; ++i) {
+            const int bits = lengths[i];
+            if (bits <= 0) continue;
+            if (pos_ + bits > capacityBits_) break;
+            const uint32_t value = bits < 32 ? values[i] & ((1u << bits) - 1u) : values[i];
+            acc |= static_cast<uint64_t>(value) << (64 - fill - bits);
+            fill += bits;
+            pos_ += bits;
+            if (fill >= 32) {
+                const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc >> 32));
+                std::memcpy(data_ + byte, &word, 4);
+                byte += 4;
+                acc <<= 32;
+                fill -= 32;
+            }
+        }
+        for (int k = 0; k < fill; k += 8, acc <<= 8) data_[byte++] = static_cast<uint8_t>(acc >> 56);
+        // Past the end: what put does with each of the rest.
+        for (; i < n; ++i) put(values[i], lengths[i]);
+    }
     void alignZero() {
         while (pos_ & 7) put(0, 1);
     }

@@ -344,25 +344,31 @@ int estimateSpectralBits(ChannelCoding& ch) {
     const int g = ch.globalGain;
     const bool sameGain = ch.bookCacheGain == g;
     const float* down = quantTables().gainDown;
+    // First the largest value of every band to recount, which follows from
+    // its peak without a look at the quantised lines (the bands' chains of
+    // conversions overlap), then the book search of those with one.
+    int recount[kMaxBands], largest[kMaxBands], count = 0;
+    for (int b = 0; b < ch.bandCount; ++b) {
+        if (!ch.bandDirty[b] && sameGain) continue;
+        ch.bandDirty[b] = 0;
+        largest[count] = ch.bandActive[b] ? quantizeValue(static_cast<double>(down[gainIndex(g - ch.scalefactor[b])]) * ch.bandPeak[b]) : 0;
+        recount[count++] = b;
+    }
+    for (int i = 0; i < count; ++i) {
+        const int b = recount[i];
+        int book = 0, bits = 0;
+        if (largest[i] > 0) bits = bestBook(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], &book);
+        ch.bookCacheBits[b] = bits;
+        ch.bookCacheBook[b] = book;
+    }
     int total = 0;
     for (int b = 0; b < ch.bandCount; ++b) {
-        if (ch.bandDirty[b] || !sameGain) {
-            ch.bandDirty[b] = 0;
-            int book = 0, bits = 0;
-            // The band's largest value follows from its peak without a look
-            // at the quantised lines.
-            const int c = ch.bandActive[b] ? quantizeValue(static_cast<double>(down[gainIndex(g - ch.scalefactor[b])]) * ch.bandPeak[b]) : 0;
-            if (c > 0) bits = bestBook(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], &book);
-            ch.bookCacheBits[b] = bits;
-            ch.bookCacheBook[b] = book;
-        }
         ch.codebook[b] = ch.bookCacheBook[b];
         total += ch.bookCacheBits[b];
     }
     ch.bookCacheGain = g;
     return total;
 }
-
 
 namespace {
 
@@ -372,51 +378,52 @@ bool coded(int book) { return book != 0 && book <= 11; }
 // bits without a look at its bands: its section runs (those of the first and
 // the last kept apart, as they may join a neighbour's) and its coded bands'
 // scalefactor differences.
+// (Every field is set by whoever makes one: no arrays of them are cleared.)
 struct SpanSides {
-    int len = 0;
-    int head = 0, tail = 0;          // lengths of the first and the last run (head == len: one run)
-    int headBook = 0, tailBook = 0;
-    int inner = 0;                   // section bits of the runs between the first and the last
-    int firstCoded = -1, lastCoded = -1;
-    int sfInner = 0;                 // scalefactor bits between the first and the last coded band
+    int len;
+    int head, tail;          // lengths of the first and the last run (head == len: one run)
+    int headBook, tailBook;
+    int inner;               // section bits of the runs between the first and the last
+    int firstCoded, lastCoded;  // -1: none
+    int sfInner;             // scalefactor bits between the first and the last coded band
 };
 
 // The side bits of the merge search, with runs never crossing a window
-// group (its borders at multiples of maxSfb).
+// group (its borders at multiples of maxSfb, looked up rather than divided).
 struct SideCounter {
     const ChannelCoding& ch;
     const uint8_t* runBits;
     int m;
-    int prefix[kMaxBands];  // scalefactor bits of the differences of bands 1..b to their predecessors
-    SideCounter(const ChannelCoding& c)
+    int prefix[kMaxBands];      // scalefactor bits of the differences of bands 1..b to their predecessors
+    int group[kMaxBands + 1];   // b / m
+    bool border[kMaxBands + 1];  // b % m == 0
+    explicit SideCounter(const ChannelCoding& c)
         : ch(c), runBits(kSection.bits[c.windowSequence == 2 ? 1 : 0]), m(c.maxSfb) {
         prefix[0] = 0;
         for (int b = 1; b < c.bandCount; ++b)
             prefix[b] = prefix[b - 1] + scalefactorDiffBits(c.scalefactor[b] - c.scalefactor[b - 1]);
+        for (int b = 0, g = 0, k = 0; b <= c.bandCount; ++b) {
+            group[b] = g;
+            border[b] = k == 0;
+            if (++k == m) k = 0, ++g;
+        }
     }
     int run(int len) const { return len > 0 ? runBits[len] : 0; }
     int sfStep(int from, int to) const { return scalefactorDiffBits(ch.scalefactor[to] - ch.scalefactor[from]); }
 
     SpanSides band(int b, int book) const {
-        SpanSides s;
-        s.len = s.head = s.tail = 1;
-        s.headBook = s.tailBook = book;
-        if (coded(book)) s.firstCoded = s.lastCoded = b;
-        return s;
+        const int c = coded(book) ? b : -1;
+        return SpanSides{1, 1, 1, book, book, 0, c, c, 0};
     }
     // [o, o + r) all of one book: one run per window group it touches.
     SpanSides uniform(int o, int r, int book) const {
-        SpanSides s;
+        SpanSides s{r, r, r, book, book, 0, -1, -1, 0};
         const int e = o + r;
-        s.len = r;
-        s.headBook = s.tailBook = book;
-        const int firstBorder = (o / m + 1) * m, lastBorder = (e - 1) / m * m;
-        if (firstBorder >= e) {
-            s.head = s.tail = r;
-        } else {
-            s.head = firstBorder - o;
-            s.tail = e - lastBorder;
-            s.inner = (lastBorder - firstBorder) / m * runBits[m];
+        const int first = group[o], last = group[e - 1];
+        if (first != last) {
+            s.head = (first + 1) * m - o;
+            s.tail = e - last * m;
+            s.inner = (last - first - 1) * runBits[m];
         }
         if (coded(book)) {
             s.firstCoded = o;
@@ -426,13 +433,10 @@ struct SideCounter {
         return s;
     }
     // Two adjacent spans as one.
-    SpanSides join(const SpanSides& l, const SpanSides& r, int border) const {
-        SpanSides s;
-        s.len = l.len + r.len;
-        s.headBook = l.headBook;
-        s.tailBook = r.tailBook;
+    SpanSides join(const SpanSides& l, const SpanSides& r, int at) const {
+        SpanSides s{l.len + r.len, 0, 0, l.headBook, r.tailBook, 0, -1, -1, 0};
         const bool oneL = l.head == l.len, oneR = r.head == r.len;
-        if (border % m != 0 && l.tailBook == r.headBook) {
+        if (!border[at] && l.tailBook == r.headBook) {
             if (oneL && oneR) {
                 s.head = s.tail = s.len;
             } else if (oneL) {
@@ -559,7 +563,7 @@ int chooseCodebooks(ChannelCoding& ch) {
         runAfter[n] = 0;
         codedAfter[n] = -1;
         for (int b = n - 1; b >= 0; --b) {
-            runAfter[b] = (b + 1) % side.m != 0 && b + 1 < n && working[b + 1] == working[b] ? runAfter[b + 1] + 1 : 1;
+            runAfter[b] = !side.border[b + 1] && working[b + 1] == working[b] ? runAfter[b + 1] + 1 : 1;
             codedAfter[b] = coded(working[b]) ? b : codedAfter[b + 1];
         }
         int before = 0, beforeBook = 0;  // the run of working books ending at the node
@@ -577,8 +581,8 @@ int chooseCodebooks(ChannelCoding& ch) {
             }
             const SpanSides kept = side.join(nodeSides[o], nodeSides[o + r / 2], o + r / 2);
             const SpanSides merged1 = side.uniform(o, r, book);
-            const int aLen = o % side.m != 0 ? before : 0;
-            const int bLen = e % side.m != 0 ? runAfter[e] : 0;
+            const int aLen = side.border[o] ? 0 : before;
+            const int bLen = side.border[e] ? 0 : runAfter[e];
             const int bBook = e < n ? working[e] : 0;
             const int ref = lastCoded >= 0 ? ch.scalefactor[lastCoded] : ch.globalGain;
             const int next = codedAfter[e];
@@ -698,20 +702,24 @@ void codeBand(CodeSink& out, const int32_t* v, int width) {
     const aac_tables::huffman_codeword* codewords = aac_tables::spectrum_codebooks[Book].codewords;
     for (int i = 0; i + dim <= width; i += dim) {
         const auto& cw = codewords[tupleIndex(Book, v + i)];
-        out.push(cw.code, cw.length);
+        uint32_t code = cw.code;
+        int length = cw.length;
         if constexpr (!isSigned) {
+            // The sign bits of the nonzero values follow the codeword: one
+            // entry (codewords are at most 16 bits, so 20 in all).
             for (int j = 0; j < dim; ++j)
-                if (v[i + j]) out.push(v[i + j] < 0 ? 1u : 0u, 1);
-            if constexpr (Book == 11)
-                for (int j = 0; j < 2; ++j) {
-                    const int a = std::abs(v[i + j]);
-                    if (a >= 16) {
-                        int len;
-                        const uint32_t code = escapeCode(a, &len);
-                        out.push(code, len);
-                    }
-                }
+                if (v[i + j]) code = code << 1 | (v[i + j] < 0 ? 1u : 0u), ++length;
         }
+        out.push(code, length);
+        if constexpr (Book == 11)
+            for (int j = 0; j < 2; ++j) {
+                const int a = std::abs(v[i + j]);
+                if (a >= 16) {
+                    int len;
+                    const uint32_t escape = escapeCode(a, &len);
+                    out.push(escape, len);
+                }
+            }
     }
 }
 
@@ -741,8 +749,6 @@ int buildCodeList(ChannelCoding& ch) {
     return out.total;
 }
 
-void writeCodeList(const ChannelCoding& ch, BitWriter& w) {
-    for (int i = 0; i < ch.codeCount; ++i) w.put(ch.codeWord[i], ch.codeLength[i]);
-}
+void writeCodeList(const ChannelCoding& ch, BitWriter& w) { w.putSequence(ch.codeWord, ch.codeLength, ch.codeCount); }
 
 }  // namespace stream_engine

@@ -57,31 +57,49 @@ TEST(StreamKernels, BestBookIsTheCheapestCandidate) {
 }
 
 // The writer's word stores (and its byte steps near the end of the buffer)
-// give the bits written one at a time, and leave the count as a counting
-// writer's.
+// give the bits written one at a time, a sequence of writes the bits of
+// writing them one by one, and both leave the count as a counting writer's.
 TEST(StreamKernels, BitWriterEqualsBitByBit) {
     std::mt19937 rng(5);
-    for (size_t capacity : {size_t(3), size_t(9), size_t(64), size_t(600)}) {
-        std::vector<uint8_t> data(capacity, 0xA5), want(capacity, 0);
+    for (size_t capacity : {size_t(5), size_t(9), size_t(64), size_t(600)}) {
+        std::vector<uint8_t> data(capacity, 0xA5), sequenced(capacity, 0x5A), want(capacity, 0);
         BitWriter w(data.data(), capacity), counter;
+        std::vector<uint32_t> values;
+        std::vector<int32_t> lengths;
         size_t pos = 0;
         while (pos + 32 <= capacity * 8) {
-            const int n = 1 + static_cast<int>(rng() % 32);
+            const int n = static_cast<int>(rng() % 33);
             const uint32_t v = static_cast<uint32_t>(rng());
             w.put(v, n);
             counter.put(v, n);
+            values.push_back(v);
+            lengths.push_back(n);
             for (int i = n - 1; i >= 0; --i, ++pos)
                 if (v >> i & 1u) want[pos / 8] = static_cast<uint8_t>(want[pos / 8] | 0x80u >> (pos % 8));
         }
-        w.alignZero();
-        counter.alignZero();
+        // The sequence starts within a byte.
+        BitWriter s(sequenced.data(), capacity), sequenceCounter;
+        s.put(values[0], lengths[0]);
+        s.putSequence(values.data() + 1, lengths.data() + 1, static_cast<int>(values.size()) - 1);
+        sequenceCounter.putSequence(values.data(), lengths.data(), static_cast<int>(values.size()));
+        for (BitWriter* x : {&w, &counter, &s, &sequenceCounter}) x->alignZero();
         ASSERT_FALSE(w.overflow());
+        ASSERT_FALSE(s.overflow());
         ASSERT_EQ(w.bits(), counter.bits());
+        ASSERT_EQ(s.bits(), counter.bits());
+        ASSERT_EQ(sequenceCounter.bits(), counter.bits());
         const size_t bytes = w.bits() / 8;
-        EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + bytes), std::vector<uint8_t>(want.begin(), want.begin() + bytes))
-            << capacity;
+        const std::vector<uint8_t> expected(want.begin(), want.begin() + bytes);
+        EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + bytes), expected) << capacity;
+        EXPECT_EQ(std::vector<uint8_t>(sequenced.begin(), sequenced.begin() + bytes), expected) << capacity;
         w.put(0, 40);
         EXPECT_TRUE(w.overflow());
+        // A sequence running past the end: the flag, and the count of each write.
+        const uint32_t more[3] = {1, 0xFFFFFFFFu, 3};
+        const int32_t moreLengths[3] = {1, 32, 2};
+        s.putSequence(more, moreLengths, 3);
+        EXPECT_TRUE(s.overflow());
+        EXPECT_EQ(s.bits(), counter.bits() + 35);
     }
 }
 
