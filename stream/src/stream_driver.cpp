@@ -10,6 +10,7 @@
 #include "talvia_binding.h"
 #include "transport_headers.h"
 #include "tuning.h"
+#include "x86/pcm_sse2.h"
 
 namespace {
 
@@ -66,9 +67,15 @@ void convertSamples(const uint8_t* in, int32_t bits, float* out, int32_t n) {
     case 8:
         for (int32_t i = 0; i < n; ++i) out[i] = static_cast<float>((in[i] - 128) * 256);
         break;
-    case 16:
-        for (int32_t i = 0; i < n; ++i) out[i] = static_cast<float>(static_cast<int16_t>(in[2 * i] | (in[2 * i + 1] << 8)));
+    case 16: {
+#if defined(__SSE2__)
+        const int32_t done = stream_pcm_sse2::pcm16ToFloat(in, out, n);
+#else
+        const int32_t done = 0;
+#endif
+        for (int32_t i = done; i < n; ++i) out[i] = static_cast<float>(static_cast<int16_t>(in[2 * i] | (in[2 * i + 1] << 8)));
         break;
+    }
     case 24:
         for (int32_t i = 0; i < n; ++i) out[i] = static_cast<float>(signExtend24(in + 3 * i)) * (1.0f / 256.0f);
         break;
@@ -252,11 +259,9 @@ int32_t streamEncodeInput(StreamEncoderState* s, int32_t count) {
     const float* next = work;
     while (n >= frameSamples) {
         s->sbrFillBits = 0;
+        // The engine keeps its own past frames: the slots' history halves
+        // are not read, so the frames are not shifted into them.
         if (!s->sbrEnabled) {
-            for (int32_t i = 0; i < s->inputChannelCount; ++i) {
-                const int32_t slot = s->channelMap[i];
-                ipp.ippsCopy_32f(coreInput(s, slot), historyBuffer(s, slot), kStreamFrameLength);
-            }
             ipp.ippsDeinterleave_32f(next, s->inputChannelCount, kStreamFrameLength, s->deinterleaveTargets);
         } else {
             ipp.ippsDeinterleave_32f(next, s->inputChannelCount, frameLength, s->deinterleaveTargets);
@@ -271,17 +276,14 @@ int32_t streamEncodeInput(StreamEncoderState* s, int32_t count) {
                     const int32_t fill = sbrEncodeFrameSce(&s->sbr[i], &s->sbr[second], s->sbrInput[i],
                                                            s->sbrInput[second], s->sbrCoreOutput[i]);
                     if (!e.isLfe) s->sbrFillBits += fill;
-                    ipp.ippsCopy_32f(coreInput(s, i), historyBuffer(s, i), kStreamFrameLength);
                     ipp.ippsCopy_32f(s->sbrCoreOutput[i], coreInput(s, i), kStreamFrameLength);
                 } else {
                     const int32_t j = e.partner;
                     if (j < 0 || j >= kStreamInputSlots) continue;
                     s->sbrFillBits += sbrEncodeFrameCpe(&s->sbr[i], &s->sbr[j], s->sbrInput[i], s->sbrInput[j],
                                                         s->sbrCoreOutput[i], s->sbrCoreOutput[j]);
-                    for (const int32_t slot : {i, j}) {
-                        ipp.ippsCopy_32f(coreInput(s, slot), historyBuffer(s, slot), kStreamFrameLength);
+                    for (const int32_t slot : {i, j})
                         ipp.ippsCopy_32f(s->sbrCoreOutput[slot], coreInput(s, slot), kStreamFrameLength);
-                    }
                 }
             }
         }
