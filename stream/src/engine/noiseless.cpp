@@ -137,8 +137,11 @@ inline int escapeBits(int a) { return kEscapeBits[std::bit_width(static_cast<uns
 
 int book11Bits(const int32_t* v, int lines) {
     const uint8_t* len = kCost.len[11];
-    int bits = 0;
-    for (int i = 0; i + 2 <= lines; i += 2) {
+    int bits = 0, i = 0;
+#if defined(__SSE2__)
+    bits = stream_engine_x86::book11Bits(len, v, lines, &i);
+#endif
+    for (; i + 2 <= lines; i += 2) {
         const int a = std::abs(v[i]), b = std::abs(v[i + 1]);
         bits += len[17 * std::min(a, 16) + std::min(b, 16)] + escapeBits(a) + escapeBits(b);
     }
@@ -549,23 +552,16 @@ int chooseCodebooks(ChannelCoding& ch) {
     // partial group is not considered at that level.
     // Each node's side data; the change of the side bits that a merge makes
     // follows from them, the run before the node (carried along the sweep)
-    // and the run and the coded band after it (unchanged until the sweep
-    // reaches them).
+    // and the run and the coded band after it (the books after the node are
+    // those of the level before).
     // The side bits of the working books change only when a merge is taken.
     int current = sectionBitsFor(ch, working) + scalefactorBitsForBooks(ch, working);
     const SideCounter side(ch);
     SpanSides nodeSides[kMaxBands];
     for (int b = 0; b < n; ++b) nodeSides[b] = side.band(b, working[b]);
-    int runAfter[kMaxBands + 1], codedAfter[kMaxBands + 1];
     const int levels = mergeLevels(n);
     for (int q = 1; q < levels; ++q) {
         const int r = 1 << q;
-        runAfter[n] = 0;
-        codedAfter[n] = -1;
-        for (int b = n - 1; b >= 0; --b) {
-            runAfter[b] = !side.border[b + 1] && working[b + 1] == working[b] ? runAfter[b + 1] + 1 : 1;
-            codedAfter[b] = coded(working[b]) ? b : codedAfter[b + 1];
-        }
         int before = 0, beforeBook = 0;  // the run of working books ending at the node
         int lastCoded = -1;
         for (int o = 0; o + r <= n; o += r) {
@@ -582,10 +578,14 @@ int chooseCodebooks(ChannelCoding& ch) {
             const SpanSides kept = side.join(nodeSides[o], nodeSides[o + r / 2], o + r / 2);
             const SpanSides merged1 = side.uniform(o, r, book);
             const int aLen = side.border[o] ? 0 : before;
-            const int bLen = side.border[e] ? 0 : runAfter[e];
+            int bLen = 0;  // the run from e within its group
+            if (!side.border[e])
+                for (bLen = 1; !side.border[e + bLen] && working[e + bLen] == working[e]; ++bLen) {}
             const int bBook = e < n ? working[e] : 0;
             const int ref = lastCoded >= 0 ? ch.scalefactor[lastCoded] : ch.globalGain;
-            const int next = codedAfter[e];
+            int next = e;  // the first coded band from e on
+            while (next < n && !coded(working[next])) ++next;
+            if (next == n) next = -1;
             const int change = side.sectionBits(merged1, beforeBook, aLen, bBook, bLen) -
                                side.sectionBits(kept, beforeBook, aLen, bBook, bLen) +
                                side.scalefactorBits(merged1, ref, next) - side.scalefactorBits(kept, ref, next);

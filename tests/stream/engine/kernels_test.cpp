@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "aac_tables/aac_tables.h"
 #include "noiseless.h"
 #include "tns.h"
 #include "x86/frame_sse2.h"
@@ -54,6 +55,30 @@ TEST(StreamKernels, BestBookIsTheCheapestCandidate) {
                     else EXPECT_LE(bits, b) << "book " << book << " vs " << other;
                 }
             }
+}
+
+// Book 11's bits (eight lines per step in the SSE2 form) against the
+// definition: the pair's codeword, a sign bit per nonzero value, an escape
+// per magnitude from 16 on.
+TEST(StreamKernels, BookElevenBitsEqualTheDefinition) {
+    std::mt19937 rng(13);
+    const aac_tables::huffman_codebook& cb = aac_tables::spectrum_codebooks[11];
+    for (int largest : {13, 16, 17, 31, 32, 255, 4096, 8191})
+        for (int lines : {2, 6, 8, 10, 16, 30, 128, 1024}) {
+            const auto v = randomValues(rng, lines, largest);
+            int want = 0;
+            for (int i = 0; i + 2 <= lines; i += 2) {
+                const int a = std::abs(v[i]), b = std::abs(v[i + 1]);
+                want += cb.codewords[17 * std::min(a, 16) + std::min(b, 16)].length + (a != 0) + (b != 0);
+                for (int m : {a, b})
+                    if (m >= 16) {
+                        int len = 0;
+                        escapeCode(m, &len);
+                        want += len;
+                    }
+            }
+            ASSERT_EQ(bookBits(v.data(), lines, 11), want) << largest << " " << lines;
+        }
 }
 
 // The writer's word stores (and its byte steps near the end of the buffer)
