@@ -322,13 +322,14 @@ void Engine::codeFrame(const float* const* input, int reservoirBits) {
         if (lfe)
             for (int k = off[std::min(10, ch.numSwb)]; k < 1024; ++k) sl.spectrum[k] = 0.0f;
     }
-    // Bands coded: up to the highest nonzero line, shared within a pair.
+    // Bands coded: up to the highest nonzero line, shared within a pair (the
+    // lines past the band limit were just cleared).
     int maxLine[kSlots] = {};
     for (int i = 0; i < n; ++i) {
         const auto& sl = s.slots[i];
         const bool eightShort = sl.ch.windowSequence == EIGHT_SHORT;
         for (int w = 0; w < (eightShort ? 8 : 1); ++w)
-            for (int k = (eightShort ? 127 : 1023); k >= 0; --k)
+            for (int k = (eightShort ? s.bwLineShort : s.bwLineLong) - 1; k >= 0; --k)
                 if (sl.spectrum[(eightShort ? 128 * w : 0) + k] != 0.0f) {
                     maxLine[i] = std::max(maxLine[i], k);
                     break;

@@ -292,17 +292,15 @@ int sectionBitsFor(const ChannelCoding& ch, const int32_t* books) {
         const int start = g * ch.maxSfb;
         const int end = std::min((g + 1) * ch.maxSfb, ch.bandCount);
         if (start >= end) continue;
-        // One pass: a run closes where the book changes.
-        int len = 1;
+        // One pass: a run closes where the book changes (selects, not
+        // branches: the changes follow the music).
+        int first = start;
         for (int b = start + 1; b < end; ++b) {
-            if (books[b] == books[b - 1]) {
-                ++len;
-            } else {
-                bits += runBits[len];
-                len = 1;
-            }
+            const int change = -static_cast<int>(books[b] != books[b - 1]);  // all ones on a change
+            bits += runBits[b - first] & change;
+            first += (b - first) & change;
         }
-        bits += runBits[len];
+        bits += runBits[end - first];
     }
     return bits;
 }
