@@ -705,8 +705,13 @@ void codeBand(CodeSink& out, const int32_t* v, int width) {
         if constexpr (!isSigned) {
             // The sign bits of the nonzero values follow the codeword: one
             // entry (codewords are at most 16 bits, so 20 in all).
-            for (int j = 0; j < dim; ++j)
-                if (v[i + j]) code = code << 1 | (v[i + j] < 0 ? 1u : 0u), ++length;
+            // Shifts by 0 or 1 rather than branches on zero values.
+            for (int j = 0; j < dim; ++j) {
+                const uint32_t x = static_cast<uint32_t>(v[i + j]);
+                const int nonzero = x != 0;
+                code = code << nonzero | x >> 31;
+                length += nonzero;
+            }
         }
         out.push(code, length);
         if constexpr (Book == 11)
