@@ -520,10 +520,11 @@ struct BandCosts {
         return cheapestOf(s, k, book);
     }
     // Bits of band b under a book that holds its values.
-    int under(int b, int book) {
-        if (book == 11) return static_cast<int>(of(b, 6));
-        const int k = (book + 1) / 2;
-        return static_cast<int>(of(b, k) >> (book % 2 == 0 ? 16 : 0) & 0xffff);
+    // Bits of band b under one of the candidates of family k (whose costs
+    // were counted when the book was chosen).
+    int under(int b, int k, int book) {
+        if (k == 6) return static_cast<int>(of(b, 6));
+        return static_cast<int>(of(b, k) >> (16 * (book - kClassFirstBook[k])) & 0xffff);
     }
 };
 
@@ -540,10 +541,12 @@ int chooseCodebooks(ChannelCoding& ch) {
     // value of each node of the binary tree of aligned groups are kept per
     // first band.
     int nodeBits[kMaxBands], nodeMax[kMaxBands];
+    int family[kMaxBands];  // the table family each working book was chosen from
     int32_t working[kMaxBands];
     for (int b = 0; b < n; ++b) {
         nodeMax[b] = maxAbs(ch.quantized + ch.bandOffset[b], ch.bandWidth[b]);
         nodeBits[b] = costs.group(b, 1, nodeMax[b], &working[b]);
+        family[b] = classOf(nodeMax[b]);
     }
     // Levels 1 .. L - 1: an aligned group of 2^q bands takes one book when
     // that costs no more than keeping its two halves as they are; a trailing
@@ -594,6 +597,7 @@ int chooseCodebooks(ChannelCoding& ch) {
             const SpanSides* now = &kept;
             if (merged <= split) {
                 std::fill(working + o, working + e, book);
+                std::fill(family + o, family + e, classOf(nodeMax[o]));
                 current = trialSide;
                 nodeBits[o] = groupBits;
                 now = &merged1;
@@ -611,7 +615,7 @@ int chooseCodebooks(ChannelCoding& ch) {
         ch.codebook[b] = (ch.noiseBand[b] && !eightShort) ? kNoiseBook : working[b];
         const int book = ch.codebook[b];
         if (book >= 1 && book <= 11)
-            total += wholeQuads ? costs.under(b, book) : bookBitsFitting(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], book);
+            total += wholeQuads ? costs.under(b, family[b], book) : bookBitsFitting(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], book);
     }
     return total;
 }
