@@ -122,8 +122,20 @@ bool Engine::init(const EngineConfig& c) {
     // The element trailer (the SBR tools' hook) outlives a re-initialisation.
     const ElementTrailer trailer = impl_ ? impl_->trailer : nullptr;
     void* const trailerContext = impl_ ? impl_->trailerContext : nullptr;
-    // Out of memory is a failed set-up, not an exception through the C exports.
-    impl_.reset(new (std::nothrow) Impl());
+    // A re-initialisation (the set-up runs several times before the first
+    // frame) builds the fresh records in the memory of the last ones instead
+    // of faulting in new pages each time. Out of memory is a failed set-up,
+    // not an exception through the C exports.
+    std::unique_ptr<PsyModel> oldPsy;
+    Impl* storage = impl_.release();
+    if (storage) {
+        oldPsy = std::move(storage->psy);
+        storage->~Impl();
+        new (storage) Impl();
+    } else {
+        storage = new (std::nothrow) Impl();
+    }
+    impl_.reset(storage);
     if (!impl_) return false;
     Impl& s = *impl_;
     s.trailer = trailer;
@@ -148,7 +160,13 @@ bool Engine::init(const EngineConfig& c) {
     s.numSwbShort = t.num_swb_short;
     for (int b = 0; b <= s.numSwbLong; ++b) s.swbLong[b] = t.long_offsets[b];
     for (int b = 0; b <= s.numSwbShort; ++b) s.swbShort[b] = t.short_offsets[b];
-    s.psy.reset(new (std::nothrow) PsyModel());
+    if (oldPsy) {
+        oldPsy->~PsyModel();
+        new (oldPsy.get()) PsyModel();
+        s.psy = std::move(oldPsy);
+    } else {
+        s.psy.reset(new (std::nothrow) PsyModel());
+    }
     if (!s.psy) return false;
     PsySettings& ps = s.psy->settings;
     ps.psyFrequencySplit = std::max(c.pnsSplitHz, 0);
