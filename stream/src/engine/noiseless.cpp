@@ -200,7 +200,8 @@ uint64_t tupleCostsFrom(const uint64_t* t, const int32_t* v, int lines, int* sta
 #endif
 }
 
-uint64_t tripleCost(const int32_t* v, int lines, int c) {
+// Inlined into its two callers: it is called for every band searched.
+[[gnu::always_inline]] inline uint64_t tripleCost(const int32_t* v, int lines, int c) {
     int i = 0;
     if (c == 1) {
         const uint64_t* t = kCost.quad1;
