@@ -434,8 +434,9 @@ struct SideCounter {
         }
         return s;
     }
-    // Two adjacent spans as one.
-    SpanSides join(const SpanSides& l, const SpanSides& r, int at) const {
+    // Two adjacent spans as one (this and sectionBits are inlined: they run
+    // for every node of the search).
+    [[gnu::always_inline]] SpanSides join(const SpanSides& l, const SpanSides& r, int at) const {
         SpanSides s{l.len + r.len, 0, 0, l.headBook, r.tailBook, 0, -1, -1, 0};
         const bool oneL = l.head == l.len, oneR = r.head == r.len;
         if (!border[at] && l.tailBook == r.headBook) {
@@ -461,7 +462,7 @@ struct SideCounter {
     // Section bits of the runs of a span between the run of aBook and aLen
     // bands before it and the run of bBook and bLen bands after it (either
     // length 0: none), those runs included.
-    int sectionBits(const SpanSides& s, int aBook, int aLen, int bBook, int bLen) const {
+    [[gnu::always_inline]] int sectionBits(const SpanSides& s, int aBook, int aLen, int bBook, int bLen) const {
         const bool joinA = aLen > 0 && aBook == s.headBook;
         const bool joinB = bLen > 0 && bBook == s.tailBook;
         if (s.head == s.len) {
