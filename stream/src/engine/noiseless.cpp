@@ -261,9 +261,8 @@ int cheapestOf(uint64_t s, int k, int* book) {
     return best;
 }
 
-}  // namespace
-
-int bestBook(const int32_t* v, int lines, int* book) {
+// The band search, inlined into the rate loop's estimate.
+[[gnu::always_inline]] inline int searchBook(const int32_t* v, int lines, int* book) {
     const int k = classOf(maxAbs(v, lines));
     if (k == 0) {
         *book = 0;
@@ -275,6 +274,10 @@ int bestBook(const int32_t* v, int lines, int* book) {
     }
     return cheapestOf(tripleCost(v, lines, kClassLargest[k]), k, book);
 }
+
+}  // namespace
+
+int bestBook(const int32_t* v, int lines, int* book) { return searchBook(v, lines, book); }
 
 int mergeLevels(int n) {
     if (n <= 0) return 0;
@@ -359,7 +362,7 @@ int estimateSpectralBits(ChannelCoding& ch) {
     for (int i = 0; i < count; ++i) {
         const int b = recount[i];
         int book = 0, bits = 0;
-        if (largest[i] > 0) bits = bestBook(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], &book);
+        if (largest[i] > 0) bits = searchBook(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], &book);
         ch.bookCacheBits[b] = bits;
         ch.bookCacheBook[b] = book;
     }
