@@ -349,25 +349,18 @@ int estimateSpectralBits(ChannelCoding& ch) {
     const int g = ch.globalGain;
     const bool sameGain = ch.bookCacheGain == g;
     const float* down = quantTables().gainDown;
-    // First the largest value of every band to recount, which follows from
-    // its peak without a look at the quantised lines (the bands' chains of
-    // conversions overlap), then the book search of those with one.
-    int recount[kMaxBands], largest[kMaxBands], count = 0;
-    for (int b = 0; b < ch.bandCount; ++b) {
-        if (!ch.bandDirty[b] && sameGain) continue;
-        ch.bandDirty[b] = 0;
-        largest[count] = ch.bandActive[b] ? quantizeValue(static_cast<double>(down[gainIndex(g - ch.scalefactor[b])]) * ch.bandPeak[b]) : 0;
-        recount[count++] = b;
-    }
-    for (int i = 0; i < count; ++i) {
-        const int b = recount[i];
-        int book = 0, bits = 0;
-        if (largest[i] > 0) bits = searchBook(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], &book);
-        ch.bookCacheBits[b] = bits;
-        ch.bookCacheBook[b] = book;
-    }
     int total = 0;
     for (int b = 0; b < ch.bandCount; ++b) {
+        if (ch.bandDirty[b] || !sameGain) {
+            ch.bandDirty[b] = 0;
+            int book = 0, bits = 0;
+            // The band's largest value follows from its peak without a look
+            // at the quantised lines.
+            const int c = ch.bandActive[b] ? quantizeValue(static_cast<double>(down[gainIndex(g - ch.scalefactor[b])]) * ch.bandPeak[b]) : 0;
+            if (c > 0) bits = searchBook(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], &book);
+            ch.bookCacheBits[b] = bits;
+            ch.bookCacheBook[b] = book;
+        }
         ch.codebook[b] = ch.bookCacheBook[b];
         total += ch.bookCacheBits[b];
     }
