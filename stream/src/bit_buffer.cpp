@@ -60,6 +60,42 @@ int32_t bitBufferPutValue(StreamBitBuffer* buffer, uint32_t value, int n) {
     return 0;
 }
 
+void bitBufferPutBytes(StreamBitBuffer* buffer, const uint8_t* bytes, int32_t n) {
+    if (n <= 0) return;
+    const int32_t pos = buffer->writePosition;
+    if (static_cast<int64_t>(pos) + n > buffer->capacityBits) {
+        buffer->overflowed = true;
+        return;
+    }
+    uint8_t* out = buffer->bytes + pos / 8;
+    const int shift = pos % 8;
+    const int32_t whole = n / 8;
+    const int rest = n % 8;
+    // The bits after the last one written stay zero, as bitBufferPutBits
+    // leaves them.
+    const uint8_t last = rest ? static_cast<uint8_t>(bytes[whole] & (0xFF00u >> rest)) : 0;
+    if (shift == 0) {
+        std::memcpy(out, bytes, static_cast<size_t>(whole));
+        if (rest) out[whole] = last;
+    } else {
+        uint8_t carry = static_cast<uint8_t>(out[0] & (0xFF00u >> shift));
+        for (int32_t i = 0; i < whole; ++i) {
+            out[i] = static_cast<uint8_t>(carry | bytes[i] >> shift);
+            carry = static_cast<uint8_t>(bytes[i] << (8 - shift));
+        }
+        out[whole] = static_cast<uint8_t>(carry | last >> shift);
+        if (rest + shift > 8) out[whole + 1] = static_cast<uint8_t>(last << (8 - shift));
+    }
+    buffer->writePosition += n;
+    buffer->bitCount += static_cast<uint32_t>(n);
+}
+
+void bitBufferReset(StreamBitBuffer* buffer) {
+    buffer->bitCount = 0;
+    buffer->writePosition = 0;
+    buffer->overflowed = false;
+}
+
 int32_t bitBufferByteAlign(StreamBitBuffer* buffer, int write) {
     const int32_t r = static_cast<int32_t>((8 - buffer->bitCount % 8) % 8);
     if (write && r) bitBufferPutValue(buffer, 0, r);

@@ -20,6 +20,12 @@ uint32_t bitBufferBitCount(const StreamBitBuffer* buffer);
 void bitBufferPutBits(StreamBitBuffer* buffer, uint32_t value, int n);
 // n bits (0 to 32) of value, most significant first; returns 0.
 int32_t bitBufferPutValue(StreamBitBuffer* buffer, uint32_t value, int n);
+// The first n bits of bytes (most significant first), as bitBufferPutValue
+// would put them 32 at a time; past the capacity nothing is written and the
+// buffer is marked overflowed.
+void bitBufferPutBytes(StreamBitBuffer* buffer, const uint8_t* bytes, int32_t n);
+// Empties the buffer for the next frame.
+void bitBufferReset(StreamBitBuffer* buffer);
 // Bits up to the next byte boundary; writes them as zeros when write is nonzero.
 int32_t bitBufferByteAlign(StreamBitBuffer* buffer, int write);
 

@@ -22,9 +22,9 @@ struct StreamEncoderState {
     CAACEncoder* codecEncoder;
     int32_t usesCodecLibrary;
 
-    // Per slot the previous frame (historyBuffer) directly followed by the
-    // current frame (coreInput) of the core's input.
-    float sampleWindows[kStreamSlots][2 * kStreamFrameLength];
+    // Per slot the frame the core codes next (coreInput); the engine keeps
+    // the frames before it.
+    float coreFrames[kStreamSlots][kStreamFrameLength];
     // One block of input-rate samples per channel for the SBR analysis.
     float sbrInput[kStreamInputSlots][2 * kStreamFrameLength];
     // The half-rate signal the SBR tools hand to the core.
@@ -102,6 +102,7 @@ struct StreamEncoderState {
     uint32_t inputBufferBytes;
     uint8_t* outputBuffer;         // channelCount x 6144 + 100 bytes
     uint32_t outputBufferBytes;
+    StreamBitBuffer* frameBits;    // one access unit, refilled every frame
     FILE* inputFile;
     FILE* outputFile;
     WavInputInfo wavInfo;
@@ -110,8 +111,7 @@ struct StreamEncoderState {
     char codecErrorText[64];
 };
 
-inline float* historyBuffer(StreamEncoderState* s, int slot) { return s->sampleWindows[slot]; }
-inline float* coreInput(StreamEncoderState* s, int slot) { return s->sampleWindows[slot] + kStreamFrameLength; }
+inline float* coreInput(StreamEncoderState* s, int slot) { return s->coreFrames[slot]; }
 
 // A zero-filled, 32-byte aligned record, or null.
 StreamEncoderState* streamStateAllocate();

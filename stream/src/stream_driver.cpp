@@ -10,6 +10,7 @@
 #include "talvia_binding.h"
 #include "transport_headers.h"
 #include "tuning.h"
+#include "x86/pcm_sse2.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ int32_t failSetup(StreamEncoderState* s, bool engineStarted) {
     std::free(s->inputBuffer);
     std::free(s->outputBuffer);
     s->inputBuffer = s->outputBuffer = nullptr;
+    bitBufferFree(s->frameBits);
+    s->frameBits = nullptr;
     closeFiles(s);
     return -1;
 }
@@ -57,26 +60,32 @@ int32_t signExtend24(const uint8_t* p) {
     return (v & 0x800000) ? v - 0x1000000 : v;
 }
 
-// Input samples of any width as floats on the 16-bit scale.
+// Input samples of any width as floats on the 16-bit scale (one loop per
+// width: the width never changes within a stream).
 void convertSamples(const uint8_t* in, int32_t bits, float* out, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        switch (bits) {
-        case 8:
-            out[i] = static_cast<float>((in[i] - 128) * 256);
-            break;
-        case 16:
-            out[i] = static_cast<float>(static_cast<int16_t>(in[2 * i] | (in[2 * i + 1] << 8)));
-            break;
-        case 24:
-            out[i] = static_cast<float>(signExtend24(in + 3 * i)) * (1.0f / 256.0f);
-            break;
-        default: {
+    switch (bits) {
+    case 8:
+        for (int32_t i = 0; i < n; ++i) out[i] = static_cast<float>((in[i] - 128) * 256);
+        break;
+    case 16: {
+#if defined(__SSE2__)
+        const int32_t done = stream_pcm_sse2::pcm16ToFloat(in, out, n);
+#else
+        const int32_t done = 0;
+#endif
+        for (int32_t i = done; i < n; ++i) out[i] = static_cast<float>(static_cast<int16_t>(in[2 * i] | (in[2 * i + 1] << 8)));
+        break;
+    }
+    case 24:
+        for (int32_t i = 0; i < n; ++i) out[i] = static_cast<float>(signExtend24(in + 3 * i)) * (1.0f / 256.0f);
+        break;
+    default:
+        for (int32_t i = 0; i < n; ++i) {
             const uint8_t* p = in + 4 * i;
             const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
                                                    (static_cast<uint32_t>(p[2]) << 16) |
                                                    (static_cast<uint32_t>(p[3]) << 24));
             out[i] = static_cast<float>(v) * (1.0f / 65536.0f);
-        }
         }
     }
 }
@@ -208,7 +217,8 @@ int32_t streamSetup(StreamEncoderState* s, const char* inputPath, const char* ou
         static_cast<uint32_t>(std::max(s->outputLength + 100, framesPerCall * frameBytes + 100));
     s->inputBuffer = zeroedBytes(s->inputBufferBytes);
     s->outputBuffer = zeroedBytes(s->outputBufferBytes);
-    if (!s->inputBuffer || !s->outputBuffer) return failSetup(s, true);
+    s->frameBits = bitBufferCreate(s->channelCount * kMaxBitsPerChannel + kFrameBitMargin);
+    if (!s->inputBuffer || !s->outputBuffer || !s->frameBits) return failSetup(s, true);
     applyChannelMap(s);
     for (int32_t i = 0; i < s->inputChannelCount; ++i) {
         const int32_t slot = s->channelMap[i];
@@ -249,11 +259,9 @@ int32_t streamEncodeInput(StreamEncoderState* s, int32_t count) {
     const float* next = work;
     while (n >= frameSamples) {
         s->sbrFillBits = 0;
+        // The engine keeps its own past frames: the slots' history halves
+        // are not read, so the frames are not shifted into them.
         if (!s->sbrEnabled) {
-            for (int32_t i = 0; i < s->inputChannelCount; ++i) {
-                const int32_t slot = s->channelMap[i];
-                ipp.ippsCopy_32f(coreInput(s, slot), historyBuffer(s, slot), kStreamFrameLength);
-            }
             ipp.ippsDeinterleave_32f(next, s->inputChannelCount, kStreamFrameLength, s->deinterleaveTargets);
         } else {
             ipp.ippsDeinterleave_32f(next, s->inputChannelCount, frameLength, s->deinterleaveTargets);
@@ -268,17 +276,14 @@ int32_t streamEncodeInput(StreamEncoderState* s, int32_t count) {
                     const int32_t fill = sbrEncodeFrameSce(&s->sbr[i], &s->sbr[second], s->sbrInput[i],
                                                            s->sbrInput[second], s->sbrCoreOutput[i]);
                     if (!e.isLfe) s->sbrFillBits += fill;
-                    ipp.ippsCopy_32f(coreInput(s, i), historyBuffer(s, i), kStreamFrameLength);
                     ipp.ippsCopy_32f(s->sbrCoreOutput[i], coreInput(s, i), kStreamFrameLength);
                 } else {
                     const int32_t j = e.partner;
                     if (j < 0 || j >= kStreamInputSlots) continue;
                     s->sbrFillBits += sbrEncodeFrameCpe(&s->sbr[i], &s->sbr[j], s->sbrInput[i], s->sbrInput[j],
                                                         s->sbrCoreOutput[i], s->sbrCoreOutput[j]);
-                    for (const int32_t slot : {i, j}) {
-                        ipp.ippsCopy_32f(coreInput(s, slot), historyBuffer(s, slot), kStreamFrameLength);
+                    for (const int32_t slot : {i, j})
                         ipp.ippsCopy_32f(s->sbrCoreOutput[slot], coreInput(s, slot), kStreamFrameLength);
-                    }
                 }
             }
         }
@@ -289,22 +294,19 @@ int32_t streamEncodeInput(StreamEncoderState* s, int32_t count) {
             s->firstCall = 0;
             appended = 0;
         } else {
-            StreamBitBuffer* bits = bitBufferCreate(s->channelCount * kMaxBitsPerChannel + kFrameBitMargin);
+            StreamBitBuffer* bits = s->frameBits;
+            bitBufferReset(bits);
             if (s->reservoirFullness < 0) s->reservoirFullness = 0;
             if (s->vbrEnabled) s->reservoirFullness = s->maxReservoir = 24000;
             if (s->reservoirFullness > 10000000) s->reservoirFullness = 10000000;
             s->reservoirFullness += s->meanBitsPerFrame;
             channelElementLayout(s->elements, s->channelCount, s->lfeFlag);
-            uint32_t written = 0;
-            if (bits) {
-                engineEncodeFrame(s, bits);
-                written = bits->overflowed ? 0 : bitBufferBitCount(bits);
-                const uint32_t bytes = bitBufferBytesFor(written);
-                if (appended + bytes <= s->outputBufferBytes) {
-                    std::memcpy(s->outputBuffer + appended, bits->bytes, bytes);
-                    appended += bytes;
-                }
-                bitBufferFree(bits);
+            engineEncodeFrame(s, bits);
+            const uint32_t written = bits->overflowed ? 0 : bitBufferBitCount(bits);
+            const uint32_t bytes = bitBufferBytesFor(written);
+            if (appended + bytes <= s->outputBufferBytes) {
+                std::memcpy(s->outputBuffer + appended, bits->bytes, bytes);
+                appended += bytes;
             }
             s->totalBits += written;
             s->reservoirFullness -= static_cast<int32_t>(written);
@@ -367,5 +369,7 @@ int32_t streamClose(StreamEncoderState* s) {
     std::free(s->outputBuffer);
     std::free(s->inputBuffer);
     s->outputBuffer = s->inputBuffer = nullptr;
+    bitBufferFree(s->frameBits);
+    s->frameBits = nullptr;
     return result;
 }

@@ -47,3 +47,32 @@ TEST(StreamBitBuffer, WritesPastTheCapacityAreDroppedAndFlagged) {
     bitBufferFree(b);
     EXPECT_EQ(bitBufferCreate(-1), nullptr);
 }
+
+// A block of bytes put at every bit offset gives the bits that putting it 32
+// bits, then one bit at a time gives.
+TEST(StreamBitBuffer, PutBytesEqualsPuttingValues) {
+    uint8_t source[23];
+    for (int i = 0; i < 23; ++i) source[i] = static_cast<uint8_t>(0x9D * (i + 1) ^ 0x5A);
+    for (int offset = 0; offset < 16; ++offset)
+        for (int n : {1, 7, 8, 9, 31, 32, 33, 64, 100, 183}) {
+            StreamBitBuffer* want = bitBufferCreate(400);
+            StreamBitBuffer* got = bitBufferCreate(400);
+            bitBufferPutValue(want, 0x2B5u, offset);
+            bitBufferPutValue(got, 0x2B5u, offset);
+            int pos = 0;
+            for (; pos + 32 <= n; pos += 32)
+                bitBufferPutValue(want, uint32_t(source[pos / 8]) << 24 | uint32_t(source[pos / 8 + 1]) << 16 |
+                                            uint32_t(source[pos / 8 + 2]) << 8 | source[pos / 8 + 3], 32);
+            for (; pos < n; ++pos) bitBufferPutValue(want, (source[pos / 8] >> (7 - pos % 8)) & 1u, 1);
+            bitBufferPutBytes(got, source, n);
+            ASSERT_EQ(bitBufferBitCount(got), bitBufferBitCount(want)) << offset << " " << n;
+            EXPECT_EQ(hex(got->bytes, 400), hex(want->bytes, 400)) << offset << " " << n;
+            bitBufferPutBytes(got, source, 400);
+            EXPECT_TRUE(got->overflowed);
+            bitBufferReset(got);
+            EXPECT_FALSE(got->overflowed);
+            EXPECT_EQ(bitBufferBitCount(got), 0u);
+            bitBufferFree(want);
+            bitBufferFree(got);
+        }
+}

@@ -248,3 +248,23 @@ TEST(StreamWav, ReorderFollowsTheFilesChannelCount) {
     aacStreamClose32(h);
     aacStreamDestroy32(h);
 }
+
+#if defined(__SSE2__)
+#include "x86/pcm_sse2.h"
+
+// Every 16-bit value, and a count that leaves a tail for the scalar loop.
+TEST(StreamWav, SixteenBitConversionSse2EqualsScalar) {
+    std::vector<uint8_t> in(2 * 65541);
+    for (size_t i = 0; i < in.size() / 2; ++i) {
+        const uint16_t v = static_cast<uint16_t>(i * 40503u);
+        in[2 * i] = static_cast<uint8_t>(v & 0xFF);
+        in[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    const int32_t n = static_cast<int32_t>(in.size() / 2);
+    std::vector<float> out(n, -1.0f);
+    const int32_t done = stream_pcm_sse2::pcm16ToFloat(in.data(), out.data(), n);
+    EXPECT_EQ(done, n / 8 * 8);
+    for (int32_t i = 0; i < done; ++i)
+        ASSERT_EQ(out[i], static_cast<float>(static_cast<int16_t>(in[2 * i] | (in[2 * i + 1] << 8)))) << i;
+}
+#endif

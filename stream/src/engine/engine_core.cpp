@@ -19,6 +19,7 @@
 #include "stereo_coding.h"
 #include "tns.h"
 #include "transport_headers.h"
+#include "x86/frame_sse2.h"
 
 namespace stream_engine {
 
@@ -79,9 +80,15 @@ struct Engine::Impl {
     bool firstCoded = true;  // no frame coded since the priming
 
     struct Slot {
-        float previous[1024];  // older half of the block being coded
-        float current[1024];   // newer half of the block being coded
-        float newest[1024];    // the frame the model looks ahead to
+        // The last three input frames in a ring, the oldest overwritten by
+        // the next: frame i sits at i and again at i + 3, so that the two
+        // halves of the block being coded (previous, current) lie side by
+        // side. The newest is the frame the model looks ahead to.
+        float frames[6 * 1024];
+        int newestAt = 2;
+        const float* newest() const { return frames + 1024 * newestAt; }
+        const float* current() const { return frames + 1024 * ((newestAt + 2) % 3); }
+        const float* block() const { return frames + 1024 * ((newestAt + 1) % 3); }
         int windowSequence = 0;
         int prevBlockWish = 0;  // the model's wish for the frame being coded
         int blockWish = 0;      // its wish for the frame after it
@@ -115,8 +122,20 @@ bool Engine::init(const EngineConfig& c) {
     // The element trailer (the SBR tools' hook) outlives a re-initialisation.
     const ElementTrailer trailer = impl_ ? impl_->trailer : nullptr;
     void* const trailerContext = impl_ ? impl_->trailerContext : nullptr;
-    // Out of memory is a failed set-up, not an exception through the C exports.
-    impl_.reset(new (std::nothrow) Impl());
+    // A re-initialisation (the set-up runs several times before the first
+    // frame) builds the fresh records in the memory of the last ones instead
+    // of faulting in new pages each time. Out of memory is a failed set-up,
+    // not an exception through the C exports.
+    std::unique_ptr<PsyModel> oldPsy;
+    Impl* storage = impl_.release();
+    if (storage) {
+        oldPsy = std::move(storage->psy);
+        storage->~Impl();
+        new (storage) Impl();
+    } else {
+        storage = new (std::nothrow) Impl();
+    }
+    impl_.reset(storage);
     if (!impl_) return false;
     Impl& s = *impl_;
     s.trailer = trailer;
@@ -141,7 +160,13 @@ bool Engine::init(const EngineConfig& c) {
     s.numSwbShort = t.num_swb_short;
     for (int b = 0; b <= s.numSwbLong; ++b) s.swbLong[b] = t.long_offsets[b];
     for (int b = 0; b <= s.numSwbShort; ++b) s.swbShort[b] = t.short_offsets[b];
-    s.psy.reset(new (std::nothrow) PsyModel());
+    if (oldPsy) {
+        oldPsy->~PsyModel();
+        new (oldPsy.get()) PsyModel();
+        s.psy = std::move(oldPsy);
+    } else {
+        s.psy.reset(new (std::nothrow) PsyModel());
+    }
     if (!s.psy) return false;
     PsySettings& ps = s.psy->settings;
     ps.psyFrequencySplit = std::max(c.pnsSplitHz, 0);
@@ -182,11 +207,7 @@ bool Engine::init(const EngineConfig& c) {
         s.bank.reset();
         return false;
     }
-    for (auto& slot : s.slots) {
-        std::memset(slot.previous, 0, sizeof slot.previous);
-        std::memset(slot.current, 0, sizeof slot.current);
-        std::memset(slot.newest, 0, sizeof slot.newest);
-    }
+    for (auto& slot : s.slots) std::memset(slot.frames, 0, sizeof slot.frames);
     channelElementLayout(s.elements, c.channels, c.lfe ? 1 : 0);
     quietWeights(c.sampleRate, s.swbLong, s.numSwbLong, s.swbShort, s.numSwbShort, ps, s.quiet);
     return true;
@@ -195,14 +216,26 @@ bool Engine::init(const EngineConfig& c) {
 namespace {
 
 // Shifts the slot's block: the coder codes the frame before the newest.
+// The new frame's samples are bounded (finite, within +-1e6) for the model
+// and the transform.
 template <class Slot>
 void takeFrame(Slot& sl, const float* input) {
-    std::memcpy(sl.previous, sl.current, sizeof sl.current);
-    std::memcpy(sl.current, sl.newest, sizeof sl.newest);
-    for (int k = 0; k < 1024; ++k) {
-        const float v = input ? input[k] : 0.0f;
-        sl.newest[k] = std::isfinite(v) ? std::clamp(v, -1e6f, 1e6f) : 0.0f;
+    sl.newestAt = (sl.newestAt + 1) % 3;
+    float* a = sl.frames + 1024 * sl.newestAt;
+    float* b = a + 3 * 1024;
+    if (!input) {
+        std::memset(a, 0, 1024 * sizeof(float));
+        std::memset(b, 0, 1024 * sizeof(float));
+        return;
     }
+#if defined(__SSE2__)
+    stream_engine_x86::boundedFrame(input, a, b, 1024);
+#else
+    for (int k = 0; k < 1024; ++k) {
+        const float v = input[k];
+        a[k] = b[k] = std::isfinite(v) ? std::clamp(v, -1e6f, 1e6f) : 0.0f;
+    }
+#endif
 }
 
 // Share of a long frame's coded bands that the model wants mid/side coded
@@ -236,8 +269,8 @@ void runModel(Impl& s) {
     const float* coded[kSlots] = {};
     int wish[kSlots] = {};
     for (int i = 0; i < n; ++i) {
-        newest[i] = s.slots[i].newest;
-        coded[i] = s.slots[i].current;
+        newest[i] = s.slots[i].newest();
+        coded[i] = s.slots[i].current();
     }
     psyAnalyse(*s.psy, s.elements, n, newest, wish, coded);
     for (int i = 0; i < n; ++i) s.slots[i].blockWish = wish[i];
@@ -253,7 +286,7 @@ void Engine::prime(const float* const* input) {
     for (int i = 0; i < s.cfg.channels; ++i) {
         auto& sl = s.slots[i];
         takeFrame(sl, input ? input[i] : nullptr);
-        psyPrime(*s.psy, i, sl.newest, s.cfg.transientRatio);
+        psyPrime(*s.psy, i, sl.newest(), s.cfg.transientRatio);
     }
     s.firstCoded = true;
     ++s.psy->frameCounter;
@@ -293,10 +326,7 @@ void Engine::codeFrame(const float* const* input, int reservoirBits) {
             ch.groupLength[0] = 1;
         }
         // Transform and band limit.
-        float block[2048];
-        std::memcpy(block, sl.previous, sizeof sl.previous);
-        std::memcpy(block + 1024, sl.current, sizeof sl.current);
-        s.bank->transform(block, ch.windowSequence, sl.spectrum);
+        s.bank->transform(sl.block(), ch.windowSequence, sl.spectrum);
         const bool eightShort = ch.windowSequence == EIGHT_SHORT;
         if (eightShort) {
             for (int w = 0; w < 8; ++w)
@@ -310,13 +340,14 @@ void Engine::codeFrame(const float* const* input, int reservoirBits) {
         if (lfe)
             for (int k = off[std::min(10, ch.numSwb)]; k < 1024; ++k) sl.spectrum[k] = 0.0f;
     }
-    // Bands coded: up to the highest nonzero line, shared within a pair.
+    // Bands coded: up to the highest nonzero line, shared within a pair (the
+    // lines past the band limit were just cleared).
     int maxLine[kSlots] = {};
     for (int i = 0; i < n; ++i) {
         const auto& sl = s.slots[i];
         const bool eightShort = sl.ch.windowSequence == EIGHT_SHORT;
         for (int w = 0; w < (eightShort ? 8 : 1); ++w)
-            for (int k = (eightShort ? 127 : 1023); k >= 0; --k)
+            for (int k = (eightShort ? s.bwLineShort : s.bwLineLong) - 1; k >= 0; --k)
                 if (sl.spectrum[(eightShort ? 128 * w : 0) + k] != 0.0f) {
                     maxLine[i] = std::max(maxLine[i], k);
                     break;

@@ -150,14 +150,7 @@ int32_t engineEncodeFrame(StreamEncoderState* s, StreamBitBuffer* bits) {
     const uint32_t frameBits = (static_cast<uint32_t>((adts ? 56 : 0) + pceBits + elementBits) + 7) / 8 * 8;
     if (adts) writeAdtsHeader(s, bits, frameBits, 1);
     if (pceBits) writeProgramConfigRawElement(s, bits, 1);
-    int pos = 0;
-    while (pos + 32 <= elementBits) {
-        const uint32_t word = (uint32_t(elements[pos / 8]) << 24) | (uint32_t(elements[pos / 8 + 1]) << 16) |
-                              (uint32_t(elements[pos / 8 + 2]) << 8) | elements[pos / 8 + 3];
-        bitBufferPutValue(bits, word, 32);
-        pos += 32;
-    }
-    for (; pos < elementBits; ++pos) bitBufferPutValue(bits, (elements[pos / 8] >> (7 - pos % 8)) & 1u, 1);
+    bitBufferPutBytes(bits, elements, elementBits);
     bitBufferByteAlign(bits, 1);
     return 0;
 }

@@ -137,8 +137,11 @@ inline int escapeBits(int a) { return kEscapeBits[std::bit_width(static_cast<uns
 
 int book11Bits(const int32_t* v, int lines) {
     const uint8_t* len = kCost.len[11];
-    int bits = 0;
-    for (int i = 0; i + 2 <= lines; i += 2) {
+    int bits = 0, i = 0;
+#if defined(__SSE2__)
+    bits = stream_engine_x86::book11Bits(len, v, lines, &i);
+#endif
+    for (; i + 2 <= lines; i += 2) {
         const int a = std::abs(v[i]), b = std::abs(v[i + 1]);
         bits += len[17 * std::min(a, 16) + std::min(b, 16)] + escapeBits(a) + escapeBits(b);
     }
@@ -197,7 +200,8 @@ uint64_t tupleCostsFrom(const uint64_t* t, const int32_t* v, int lines, int* sta
 #endif
 }
 
-uint64_t tripleCost(const int32_t* v, int lines, int c) {
+// Inlined into its two callers: it is called for every band searched.
+[[gnu::always_inline]] inline uint64_t tripleCost(const int32_t* v, int lines, int c) {
     int i = 0;
     if (c == 1) {
         const uint64_t* t = kCost.quad1;
@@ -233,19 +237,19 @@ uint64_t tripleCost(const int32_t* v, int lines, int c) {
 
 }  // namespace
 
-int bestBook(const int32_t* v, int lines, int* book) {
-    const int c = maxAbs(v, lines);
-    if (c == 0) {
-        *book = 0;
-        return 0;
-    }
-    if (c > 12) {
-        *book = 11;
-        return book11Bits(v, lines);
-    }
-    const int first = c == 1 ? 1 : c == 2 ? 3 : c <= 4 ? 5 : c <= 7 ? 7 : 9;
-    const uint64_t s = tripleCost(v, lines, c);
-    // On equal bits the lower book wins.
+namespace {
+
+// The table family of a largest value: 0 (all zero), the five packed search
+// tables (books 1-3, 3-5, 5-7, 7-9, 9-10) and book 11.
+constexpr int kClasses = 7;
+constexpr int kClassFirstBook[kClasses] = {0, 1, 3, 5, 7, 9, 11};
+constexpr int kClassLargest[kClasses] = {0, 1, 2, 4, 7, 12, 8191};
+inline int classOf(int c) { return c == 0 ? 0 : c == 1 ? 1 : c == 2 ? 2 : c <= 4 ? 3 : c <= 7 ? 4 : c <= 12 ? 5 : 6; }
+
+// The cheapest of a family's candidates from their packed costs; on equal
+// bits the lower book wins.
+int cheapestOf(uint64_t s, int k, int* book) {
+    const int first = kClassFirstBook[k];
     int best = static_cast<int>(s & 0xffff);
     *book = first;
     const int second = static_cast<int>(s >> 16 & 0xffff);
@@ -256,6 +260,24 @@ int bestBook(const int32_t* v, int lines, int* book) {
     }
     return best;
 }
+
+// The band search, inlined into the rate loop's estimate.
+[[gnu::always_inline]] inline int searchBook(const int32_t* v, int lines, int* book) {
+    const int k = classOf(maxAbs(v, lines));
+    if (k == 0) {
+        *book = 0;
+        return 0;
+    }
+    if (k == 6) {
+        *book = 11;
+        return book11Bits(v, lines);
+    }
+    return cheapestOf(tripleCost(v, lines, kClassLargest[k]), k, book);
+}
+
+}  // namespace
+
+int bestBook(const int32_t* v, int lines, int* book) { return searchBook(v, lines, book); }
 
 int mergeLevels(int n) {
     if (n <= 0) return 0;
@@ -274,17 +296,15 @@ int sectionBitsFor(const ChannelCoding& ch, const int32_t* books) {
         const int start = g * ch.maxSfb;
         const int end = std::min((g + 1) * ch.maxSfb, ch.bandCount);
         if (start >= end) continue;
-        // One pass: a run closes where the book changes.
-        int len = 1;
+        // One pass: a run closes where the book changes (selects, not
+        // branches: the changes follow the music).
+        int first = start;
         for (int b = start + 1; b < end; ++b) {
-            if (books[b] == books[b - 1]) {
-                ++len;
-            } else {
-                bits += runBits[len];
-                len = 1;
-            }
+            const int change = -static_cast<int>(books[b] != books[b - 1]);  // all ones on a change
+            bits += runBits[b - first] & change;
+            first += (b - first) & change;
         }
-        bits += runBits[len];
+        bits += runBits[end - first];
     }
     return bits;
 }
@@ -337,7 +357,7 @@ int estimateSpectralBits(ChannelCoding& ch) {
             // The band's largest value follows from its peak without a look
             // at the quantised lines.
             const int c = ch.bandActive[b] ? quantizeValue(static_cast<double>(down[gainIndex(g - ch.scalefactor[b])]) * ch.bandPeak[b]) : 0;
-            if (c > 0) bits = bestBook(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], &book);
+            if (c > 0) bits = searchBook(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], &book);
             ch.bookCacheBits[b] = bits;
             ch.bookCacheBook[b] = book;
         }
@@ -348,115 +368,252 @@ int estimateSpectralBits(ChannelCoding& ch) {
     return total;
 }
 
-
 namespace {
-
-// Section bits of the whole runs in [lo, hi), runs never crossing a window
-// group.
-int sectionBitsSpan(const ChannelCoding& ch, const int32_t* books, int lo, int hi) {
-    if (lo >= hi) return 0;
-    const uint8_t* runBits = kSection.bits[ch.windowSequence == 2 ? 1 : 0];
-    int bits = 0, len = 1;
-    int groupEnd = (lo / ch.maxSfb + 1) * ch.maxSfb;
-    for (int b = lo + 1; b < hi; ++b) {
-        if (b == groupEnd || books[b] != books[b - 1]) {
-            bits += runBits[len];
-            len = 1;
-            if (b == groupEnd) groupEnd += ch.maxSfb;
-        } else {
-            ++len;
-        }
-    }
-    return bits + runBits[len];
-}
 
 bool coded(int book) { return book != 0 && book <= 11; }
 
-// Scalefactor bits of the coded bands in [o, end) and of the first coded band
-// after them, each against the coded band before it (the first against the
-// global gain): the terms that a change of the books in [o, end) can alter.
-int scalefactorBitsSpan(const ChannelCoding& ch, const int32_t* books, int o, int end) {
-    int ref = ch.globalGain;
-    for (int b = o - 1; b >= 0; --b)
-        if (coded(books[b])) {
-            ref = ch.scalefactor[b];
-            break;
-        }
-    int bits = 0;
-    for (int b = o; b < ch.bandCount; ++b) {
-        if (!coded(books[b])) continue;
-        const int d = ch.scalefactor[b] - ref;
-        bits += scalefactorDiffBits(d);
-        ref = ch.scalefactor[b];
-        if (b >= end) break;
-    }
-    return bits;
-}
+// What the merge search needs of a span [o, o + len) of books to count side
+// bits without a look at its bands: its section runs (those of the first and
+// the last kept apart, as they may join a neighbour's) and its coded bands'
+// scalefactor differences.
+// (Every field is set by whoever makes one: no arrays of them are cleared.)
+struct SpanSides {
+    int len;
+    int head, tail;          // lengths of the first and the last run (head == len: one run)
+    int headBook, tailBook;
+    int inner;               // section bits of the runs between the first and the last
+    int firstCoded, lastCoded;  // -1: none
+    int sfInner;             // scalefactor bits between the first and the last coded band
+};
 
-// Side bits of trial minus those of working, the two equal outside [o, o + r):
-// the section runs are recounted from the run before o to the run after the
-// change, the scalefactors over the change and the next coded band.
-int sideBitsChange(const ChannelCoding& ch, const int32_t* working, const int32_t* trial, int o, int r) {
-    const int m = ch.maxSfb;
-    int lo = o;
-    if (o % m != 0) {
-        lo = o - 1;
-        while (lo % m != 0 && working[lo - 1] == working[lo]) --lo;
+// The side bits of the merge search, with runs never crossing a window
+// group (its borders at multiples of maxSfb, looked up rather than divided).
+struct SideCounter {
+    const ChannelCoding& ch;
+    const uint8_t* runBits;
+    int m;
+    int prefix[kMaxBands];      // scalefactor bits of the differences of bands 1..b to their predecessors
+    int group[kMaxBands + 1];   // b / m
+    bool border[kMaxBands + 1];  // b % m == 0
+    explicit SideCounter(const ChannelCoding& c)
+        : ch(c), runBits(kSection.bits[c.windowSequence == 2 ? 1 : 0]), m(c.maxSfb) {
+        prefix[0] = 0;
+        for (int b = 1; b < c.bandCount; ++b)
+            prefix[b] = prefix[b - 1] + scalefactorDiffBits(c.scalefactor[b] - c.scalefactor[b - 1]);
+        for (int b = 0, g = 0, k = 0; b <= c.bandCount; ++b) {
+            group[b] = g;
+            border[b] = k == 0;
+            if (++k == m) k = 0, ++g;
+        }
     }
-    const int e = o + r;
-    int hi = e;
-    if (e % m != 0) {
-        hi = e + 1;
-        while (hi % m != 0 && working[hi] == working[hi - 1]) ++hi;
+    int run(int len) const { return len > 0 ? runBits[len] : 0; }
+    int sfStep(int from, int to) const { return scalefactorDiffBits(ch.scalefactor[to] - ch.scalefactor[from]); }
+
+    SpanSides band(int b, int book) const {
+        const int c = coded(book) ? b : -1;
+        return SpanSides{1, 1, 1, book, book, 0, c, c, 0};
     }
-    return sectionBitsSpan(ch, trial, lo, hi) - sectionBitsSpan(ch, working, lo, hi) +
-           scalefactorBitsSpan(ch, trial, o, e) - scalefactorBitsSpan(ch, working, o, e);
-}
+    // [o, o + r) all of one book: one run per window group it touches.
+    SpanSides uniform(int o, int r, int book) const {
+        SpanSides s{r, r, r, book, book, 0, -1, -1, 0};
+        const int e = o + r;
+        const int first = group[o], last = group[e - 1];
+        if (first != last) {
+            s.head = (first + 1) * m - o;
+            s.tail = e - last * m;
+            s.inner = (last - first - 1) * runBits[m];
+        }
+        if (coded(book)) {
+            s.firstCoded = o;
+            s.lastCoded = e - 1;
+            s.sfInner = prefix[e - 1] - prefix[o];
+        }
+        return s;
+    }
+    // Two adjacent spans as one (this and sectionBits are inlined: they run
+    // for every node of the search).
+    [[gnu::always_inline]] SpanSides join(const SpanSides& l, const SpanSides& r, int at) const {
+        SpanSides s{l.len + r.len, 0, 0, l.headBook, r.tailBook, 0, -1, -1, 0};
+        const bool oneL = l.head == l.len, oneR = r.head == r.len;
+        if (!border[at] && l.tailBook == r.headBook) {
+            if (oneL && oneR) {
+                s.head = s.tail = s.len;
+            } else if (oneL) {
+                s.head = l.len + r.head, s.tail = r.tail, s.inner = r.inner;
+            } else if (oneR) {
+                s.head = l.head, s.tail = l.tail + r.len, s.inner = l.inner;
+            } else {
+                s.head = l.head, s.tail = r.tail, s.inner = l.inner + runBits[l.tail + r.head] + r.inner;
+            }
+        } else {
+            s.head = oneL ? l.len : l.head;
+            s.tail = oneR ? r.len : r.tail;
+            s.inner = (oneL ? 0 : l.inner + runBits[l.tail]) + (oneR ? 0 : runBits[r.head] + r.inner);
+        }
+        s.firstCoded = l.firstCoded >= 0 ? l.firstCoded : r.firstCoded;
+        s.lastCoded = r.lastCoded >= 0 ? r.lastCoded : l.lastCoded;
+        s.sfInner = l.sfInner + r.sfInner + (l.lastCoded >= 0 && r.firstCoded >= 0 ? sfStep(l.lastCoded, r.firstCoded) : 0);
+        return s;
+    }
+    // Section bits of the runs of a span between the run of aBook and aLen
+    // bands before it and the run of bBook and bLen bands after it (either
+    // length 0: none), those runs included.
+    [[gnu::always_inline]] int sectionBits(const SpanSides& s, int aBook, int aLen, int bBook, int bLen) const {
+        const bool joinA = aLen > 0 && aBook == s.headBook;
+        const bool joinB = bLen > 0 && bBook == s.tailBook;
+        if (s.head == s.len) {
+            if (joinA && joinB) return run(aLen + s.len + bLen);
+            if (joinA) return run(aLen + s.len) + run(bLen);
+            if (joinB) return run(aLen) + run(s.len + bLen);
+            return run(aLen) + run(s.len) + run(bLen);
+        }
+        return (joinA ? run(aLen + s.head) : run(aLen) + run(s.head)) + s.inner +
+               (joinB ? run(s.tail + bLen) : run(s.tail) + run(bLen));
+    }
+    // Scalefactor bits of a span's coded bands and of the first coded band
+    // after it (next, or -1), each against the coded band before it (ref the
+    // value before the span).
+    int scalefactorBits(const SpanSides& s, int ref, int next) const {
+        if (s.firstCoded < 0) return next >= 0 ? scalefactorDiffBits(ch.scalefactor[next] - ref) : 0;
+        return scalefactorDiffBits(ch.scalefactor[s.firstCoded] - ref) + s.sfInner +
+               (next >= 0 ? sfStep(s.lastCoded, next) : 0);
+    }
+};
+
+}  // namespace
+
+namespace {
+
+// Each band's costs under the families the merge search asks for, counted
+// once: the costs of tuples add up, so a group's costs are the sums of its
+// bands' when every band holds whole quads (band borders are then tuple
+// borders). Book 11's bits sit in the low field of its entry.
+struct BandCosts {
+    explicit BandCosts(const ChannelCoding& c) : ch(c) {}
+    const ChannelCoding& ch;
+    uint64_t cost[kMaxBands][kClasses];  // read only where known
+    uint8_t known[kMaxBands] = {};
+    uint64_t of(int b, int k) {
+        if (!(known[b] >> k & 1)) {
+            const int32_t* v = ch.quantized + ch.bandOffset[b];
+            const int w = ch.bandWidth[b];
+            cost[b][k] = k == 6 ? static_cast<uint64_t>(book11Bits(v, w)) : tripleCost(v, w, kClassLargest[k]);
+            known[b] = static_cast<uint8_t>(known[b] | 1u << k);
+        }
+        return cost[b][k];
+    }
+    // Bits and best book of the bands [o, o + r) whose largest value is c.
+    int group(int o, int r, int c, int* book) {
+        const int k = classOf(c);
+        if (k == 0) {
+            *book = 0;
+            return 0;
+        }
+        uint64_t s = 0;
+        for (int b = o; b < o + r; ++b) s += of(b, k);
+        if (k == 6) {
+            *book = 11;
+            return static_cast<int>(s);
+        }
+        return cheapestOf(s, k, book);
+    }
+    // Bits of band b under a book that holds its values.
+    // Bits of band b under one of the candidates of family k (whose costs
+    // were counted when the book was chosen).
+    int under(int b, int k, int book) {
+        if (k == 6) return static_cast<int>(of(b, 6));
+        return static_cast<int>(of(b, k) >> (16 * (book - kClassFirstBook[k])) & 0xffff);
+    }
+};
 
 }  // namespace
 
 int chooseCodebooks(ChannelCoding& ch) {
     const bool eightShort = ch.windowSequence == 2;
     const int n = ch.bandCount;
-    // Level 0: every band with its own best book; the bits of each node of
-    // the binary tree of aligned groups are kept per first band.
-    int nodeBits[kMaxBands];
+    if (n <= 0) return 0;
+    bool wholeQuads = true;
+    for (int b = 0; b < n; ++b) wholeQuads &= ch.bandWidth[b] % 4 == 0;
+    BandCosts costs(ch);
+    // Level 0: every band with its own best book; the bits and the largest
+    // value of each node of the binary tree of aligned groups are kept per
+    // first band.
+    int nodeBits[kMaxBands], nodeMax[kMaxBands];
+    int family[kMaxBands];  // the table family each working book was chosen from
     int32_t working[kMaxBands];
-    for (int b = 0; b < n; ++b) nodeBits[b] = bestBook(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], &working[b]);
+    for (int b = 0; b < n; ++b) {
+        nodeMax[b] = maxAbs(ch.quantized + ch.bandOffset[b], ch.bandWidth[b]);
+        nodeBits[b] = costs.group(b, 1, nodeMax[b], &working[b]);
+        family[b] = classOf(nodeMax[b]);
+    }
     // Levels 1 .. L - 1: an aligned group of 2^q bands takes one book when
     // that costs no more than keeping its two halves as they are; a trailing
     // partial group is not considered at that level.
-    const int levels = mergeLevels(n);
-    int32_t trial[kMaxBands];
-    std::copy(working, working + n, trial);
+    // Each node's side data; the change of the side bits that a merge makes
+    // follows from them, the run before the node (carried along the sweep)
+    // and the run and the coded band after it (the books after the node are
+    // those of the level before).
     // The side bits of the working books change only when a merge is taken.
     int current = sectionBitsFor(ch, working) + scalefactorBitsForBooks(ch, working);
+    const SideCounter side(ch);
+    SpanSides nodeSides[kMaxBands];
+    for (int b = 0; b < n; ++b) nodeSides[b] = side.band(b, working[b]);
+    const int levels = mergeLevels(n);
     for (int q = 1; q < levels; ++q) {
         const int r = 1 << q;
+        int before = 0, beforeBook = 0;  // the run of working books ending at the node
+        int lastCoded = -1;
         for (int o = 0; o + r <= n; o += r) {
+            const int e = o + r;
             int book = 0;
-            const int first = ch.bandOffset[o];
-            const int groupBits = bestBook(ch.quantized + first, ch.bandOffset[o + r] - first, &book);
-            std::fill(trial + o, trial + o + r, book);
-            const int trialSide = current + sideBitsChange(ch, working, trial, o, r);
+            nodeMax[o] = std::max(nodeMax[o], nodeMax[o + r / 2]);
+            int groupBits;
+            if (wholeQuads) {
+                groupBits = costs.group(o, r, nodeMax[o], &book);
+            } else {
+                const int first = ch.bandOffset[o];
+                groupBits = bestBook(ch.quantized + first, ch.bandOffset[e] - first, &book);
+            }
+            const SpanSides kept = side.join(nodeSides[o], nodeSides[o + r / 2], o + r / 2);
+            const SpanSides merged1 = side.uniform(o, r, book);
+            const int aLen = side.border[o] ? 0 : before;
+            int bLen = 0;  // the run from e within its group
+            if (!side.border[e])
+                for (bLen = 1; !side.border[e + bLen] && working[e + bLen] == working[e]; ++bLen) {}
+            const int bBook = e < n ? working[e] : 0;
+            const int ref = lastCoded >= 0 ? ch.scalefactor[lastCoded] : ch.globalGain;
+            int next = e;  // the first coded band from e on
+            while (next < n && !coded(working[next])) ++next;
+            if (next == n) next = -1;
+            const int change = side.sectionBits(merged1, beforeBook, aLen, bBook, bLen) -
+                               side.sectionBits(kept, beforeBook, aLen, bBook, bLen) +
+                               side.scalefactorBits(merged1, ref, next) - side.scalefactorBits(kept, ref, next);
+            const int trialSide = current + change;
             const int merged = trialSide + groupBits;
             const int children = nodeBits[o] + nodeBits[o + r / 2];
             const int split = current + children + 1;
+            const SpanSides* now = &kept;
             if (merged <= split) {
-                std::fill(working + o, working + o + r, book);
+                std::fill(working + o, working + e, book);
+                std::fill(family + o, family + e, classOf(nodeMax[o]));
                 current = trialSide;
                 nodeBits[o] = groupBits;
+                now = &merged1;
             } else {
-                std::copy(working + o, working + o + r, trial + o);
                 nodeBits[o] = children;
             }
+            nodeSides[o] = *now;
+            before = now->head == now->len && aLen > 0 && beforeBook == now->headBook ? aLen + now->len : now->tail;
+            beforeBook = now->tailBook;
+            if (now->lastCoded >= 0) lastCoded = now->lastCoded;
         }
     }
     int total = 0;
     for (int b = 0; b < n; ++b) {
         ch.codebook[b] = (ch.noiseBand[b] && !eightShort) ? kNoiseBook : working[b];
-        if (ch.codebook[b] >= 1 && ch.codebook[b] <= 11)
-            total += bookBitsFitting(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], ch.codebook[b]);
+        const int book = ch.codebook[b];
+        if (book >= 1 && book <= 11)
+            total += wholeQuads ? costs.under(b, family[b], book) : bookBitsFitting(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], book);
     }
     return total;
 }
@@ -545,20 +702,29 @@ void codeBand(CodeSink& out, const int32_t* v, int width) {
     const aac_tables::huffman_codeword* codewords = aac_tables::spectrum_codebooks[Book].codewords;
     for (int i = 0; i + dim <= width; i += dim) {
         const auto& cw = codewords[tupleIndex(Book, v + i)];
-        out.push(cw.code, cw.length);
+        uint32_t code = cw.code;
+        int length = cw.length;
         if constexpr (!isSigned) {
-            for (int j = 0; j < dim; ++j)
-                if (v[i + j]) out.push(v[i + j] < 0 ? 1u : 0u, 1);
-            if constexpr (Book == 11)
-                for (int j = 0; j < 2; ++j) {
-                    const int a = std::abs(v[i + j]);
-                    if (a >= 16) {
-                        int len;
-                        const uint32_t code = escapeCode(a, &len);
-                        out.push(code, len);
-                    }
-                }
+            // The sign bits of the nonzero values follow the codeword: one
+            // entry (codewords are at most 16 bits, so 20 in all).
+            // Shifts by 0 or 1 rather than branches on zero values.
+            for (int j = 0; j < dim; ++j) {
+                const uint32_t x = static_cast<uint32_t>(v[i + j]);
+                const int nonzero = x != 0;
+                code = code << nonzero | x >> 31;
+                length += nonzero;
+            }
         }
+        out.push(code, length);
+        if constexpr (Book == 11)
+            for (int j = 0; j < 2; ++j) {
+                const int a = std::abs(v[i + j]);
+                if (a >= 16) {
+                    int len;
+                    const uint32_t escape = escapeCode(a, &len);
+                    out.push(escape, len);
+                }
+            }
     }
 }
 
@@ -588,8 +754,6 @@ int buildCodeList(ChannelCoding& ch) {
     return out.total;
 }
 
-void writeCodeList(const ChannelCoding& ch, BitWriter& w) {
-    for (int i = 0; i < ch.codeCount; ++i) w.put(ch.codeWord[i], ch.codeLength[i]);
-}
+void writeCodeList(const ChannelCoding& ch, BitWriter& w) { w.putSequence(ch.codeWord, ch.codeLength, ch.codeCount); }
 
 }  // namespace stream_engine

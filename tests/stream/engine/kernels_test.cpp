@@ -10,8 +10,10 @@
 #include <random>
 #include <vector>
 
+#include "aac_tables/aac_tables.h"
 #include "noiseless.h"
 #include "tns.h"
+#include "x86/frame_sse2.h"
 #include "x86/noiseless_sse2.h"
 #include "psy_vector.h"
 #include "x86/psy_sse2.h"
@@ -100,6 +102,77 @@ TEST(StreamKernels, BandSquaresEqualOrderedSums) {
         }
 }
 
+// Book 11's bits (eight lines per step in the SSE2 form) against the
+// definition: the pair's codeword, a sign bit per nonzero value, an escape
+// per magnitude from 16 on.
+TEST(StreamKernels, BookElevenBitsEqualTheDefinition) {
+    std::mt19937 rng(13);
+    const aac_tables::huffman_codebook& cb = aac_tables::spectrum_codebooks[11];
+    for (int largest : {13, 16, 17, 31, 32, 255, 4096, 8191})
+        for (int lines : {2, 6, 8, 10, 16, 30, 128, 1024}) {
+            const auto v = randomValues(rng, lines, largest);
+            int want = 0;
+            for (int i = 0; i + 2 <= lines; i += 2) {
+                const int a = std::abs(v[i]), b = std::abs(v[i + 1]);
+                want += cb.codewords[17 * std::min(a, 16) + std::min(b, 16)].length + (a != 0) + (b != 0);
+                for (int m : {a, b})
+                    if (m >= 16) {
+                        int len = 0;
+                        escapeCode(m, &len);
+                        want += len;
+                    }
+            }
+            ASSERT_EQ(bookBits(v.data(), lines, 11), want) << largest << " " << lines;
+        }
+}
+
+// The writer's word stores (and its byte steps near the end of the buffer)
+// give the bits written one at a time, a sequence of writes the bits of
+// writing them one by one, and both leave the count as a counting writer's.
+TEST(StreamKernels, BitWriterEqualsBitByBit) {
+    std::mt19937 rng(5);
+    for (size_t capacity : {size_t(5), size_t(9), size_t(64), size_t(600)}) {
+        std::vector<uint8_t> data(capacity, 0xA5), sequenced(capacity, 0x5A), want(capacity, 0);
+        BitWriter w(data.data(), capacity), counter;
+        std::vector<uint32_t> values;
+        std::vector<int32_t> lengths;
+        size_t pos = 0;
+        while (pos + 32 <= capacity * 8) {
+            const int n = static_cast<int>(rng() % 33);
+            const uint32_t v = static_cast<uint32_t>(rng());
+            w.put(v, n);
+            counter.put(v, n);
+            values.push_back(v);
+            lengths.push_back(n);
+            for (int i = n - 1; i >= 0; --i, ++pos)
+                if (v >> i & 1u) want[pos / 8] = static_cast<uint8_t>(want[pos / 8] | 0x80u >> (pos % 8));
+        }
+        // The sequence starts within a byte.
+        BitWriter s(sequenced.data(), capacity), sequenceCounter;
+        s.put(values[0], lengths[0]);
+        s.putSequence(values.data() + 1, lengths.data() + 1, static_cast<int>(values.size()) - 1);
+        sequenceCounter.putSequence(values.data(), lengths.data(), static_cast<int>(values.size()));
+        for (BitWriter* x : {&w, &counter, &s, &sequenceCounter}) x->alignZero();
+        ASSERT_FALSE(w.overflow());
+        ASSERT_FALSE(s.overflow());
+        ASSERT_EQ(w.bits(), counter.bits());
+        ASSERT_EQ(s.bits(), counter.bits());
+        ASSERT_EQ(sequenceCounter.bits(), counter.bits());
+        const size_t bytes = w.bits() / 8;
+        const std::vector<uint8_t> expected(want.begin(), want.begin() + bytes);
+        EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + bytes), expected) << capacity;
+        EXPECT_EQ(std::vector<uint8_t>(sequenced.begin(), sequenced.begin() + bytes), expected) << capacity;
+        w.put(0, 40);
+        EXPECT_TRUE(w.overflow());
+        // A sequence running past the end: the flag, and the count of each write.
+        const uint32_t more[3] = {1, 0xFFFFFFFFu, 3};
+        const int32_t moreLengths[3] = {1, 32, 2};
+        s.putSequence(more, moreLengths, 3);
+        EXPECT_TRUE(s.overflow());
+        EXPECT_EQ(s.bits(), counter.bits() + 35);
+    }
+}
+
 #if defined(__SSE2__)
 TEST(StreamKernels, MaxAbsSse2) {
     std::mt19937 rng(3);
@@ -115,6 +188,23 @@ TEST(StreamKernels, MaxAbsSse2) {
     const int32_t extremes[8] = {-32768, 0, 0, 0, 0, 0, 0, -40000};
     EXPECT_EQ(stream_engine_x86::maxAbs(extremes, 8), 32767);
     EXPECT_EQ(stream_engine_x86::maxAbs(extremes, 4), 32767);
+}
+
+TEST(StreamKernels, BoundedFrameSse2) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float special[] = {0.0f, -0.0f, 1.5f, -32768.0f, 1e6f, -1e6f, 1.0000001e6f, -3e7f, 3e38f, inf, -inf, nan,
+                             std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::max()};
+    std::mt19937 rng(9);
+    std::vector<float> in(1027);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = rng() % 3 == 0 ? special[rng() % 14] : static_cast<float>(static_cast<int>(rng() % 4000001) - 2000000);
+    std::vector<float> a(in.size()), b(in.size());
+    stream_engine_x86::boundedFrame(in.data(), a.data(), b.data(), static_cast<int>(in.size()));
+    for (size_t i = 0; i < in.size(); ++i) {
+        const float want = std::isfinite(in[i]) ? std::clamp(in[i], -1e6f, 1e6f) : 0.0f;
+        ASSERT_EQ(std::memcmp(&a[i], &want, 4), 0) << i << " " << in[i];
+        ASSERT_EQ(std::memcmp(&b[i], &want, 4), 0) << i;
+    }
 }
 
 TEST(StreamKernels, MaxStepSse2) {

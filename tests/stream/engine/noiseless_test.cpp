@@ -195,8 +195,14 @@ TEST(StreamNoiseless, MergeSearchEqualsFullRecount) {
         randomChannel(ch, rng, trial % 2 == 0);
         int32_t want[kMaxBands];
         referenceBooks(ch, want);
-        chooseCodebooks(ch);
-        for (int b = 0; b < ch.bandCount; ++b) ASSERT_EQ(ch.codebook[b], want[b]) << trial << " band " << b;
+        const int spectral = chooseCodebooks(ch);
+        int recount = 0;
+        for (int b = 0; b < ch.bandCount; ++b) {
+            ASSERT_EQ(ch.codebook[b], want[b]) << trial << " band " << b;
+            if (ch.codebook[b] >= 1 && ch.codebook[b] <= 11)
+                recount += bookBits(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], ch.codebook[b]);
+        }
+        EXPECT_EQ(spectral, recount) << trial;
     }
 }
 

@@ -68,5 +68,43 @@ inline uint64_t tupleCosts(const uint64_t* t, const int32_t* v, int lines, int* 
     return sum;
 }
 
+// Escape bits of four magnitudes (below 2^24): 2 bit_width(a) - 5 from 16
+// on, 0 below. A magnitude below 2^24 converts to float exactly, and its
+// exponent field is 126 + bit_width.
+inline __m128i escapeBits4(__m128i a) {
+    const __m128i exponent = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(a)), 23);
+    const __m128i bits = _mm_sub_epi32(_mm_add_epi32(exponent, exponent), _mm_set1_epi32(257));
+    return _mm_and_si128(bits, _mm_cmpgt_epi32(a, _mm_set1_epi32(15)));
+}
+
+inline __m128i abs4(__m128i x) {
+    const __m128i s = _mm_srai_epi32(x, 31);
+    return _mm_sub_epi32(_mm_xor_si128(x, s), s);
+}
+
+// Book 11 bits of the first lines / 8 * 8 lines (the count is returned in
+// done), magnitudes below 2^24 (the quantiser's stay below 2^23): the
+// codeword lengths len (signs folded in) at 17 min(a, 16) + min(b, 16) per
+// pair, and the escapes.
+inline int book11Bits(const uint8_t* len, const int32_t* v, int lines, int* done) {
+    const __m128i sixteen = _mm_set1_epi16(16);
+    const __m128i w = _mm_setr_epi16(17, 1, 17, 1, 17, 1, 17, 1);
+    __m128i escapes = _mm_setzero_si128();
+    int bits = 0;
+    int i = 0;
+    for (; i + 8 <= lines; i += 8) {
+        const __m128i a0 = abs4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)));
+        const __m128i a1 = abs4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i + 4)));
+        const __m128i m = _mm_madd_epi16(_mm_min_epi16(_mm_packs_epi32(a0, a1), sixteen), w);
+        bits += len[_mm_cvtsi128_si32(m)] + len[_mm_cvtsi128_si32(_mm_shuffle_epi32(m, 1))] +
+                len[_mm_cvtsi128_si32(_mm_unpackhi_epi64(m, m))] + len[_mm_cvtsi128_si32(_mm_shuffle_epi32(m, 3))];
+        escapes = _mm_add_epi32(escapes, _mm_add_epi32(escapeBits4(a0), escapeBits4(a1)));
+    }
+    escapes = _mm_add_epi32(escapes, _mm_shuffle_epi32(escapes, _MM_SHUFFLE(1, 0, 3, 2)));
+    escapes = _mm_add_epi32(escapes, _mm_shuffle_epi32(escapes, _MM_SHUFFLE(2, 3, 0, 1)));
+    *done = i;
+    return bits + _mm_cvtsi128_si32(escapes);
+}
+
 }  // namespace stream_engine_x86
 #endif
