@@ -294,7 +294,7 @@ TEST(PsyAnalyse, UnrelatedChannelsStayLeftRight) {
 TEST(PsyAnalyse, NoiseSubstitutionNeverWithShortWindowsNorLow) {
     ModelRun r(1, 1);
     std::mt19937 rng(9);
-    std::normal_distribution<float> d(0.0f, 3.0f);  // quiet noise, near the threshold in quiet
+    std::normal_distribution<float> d(0.0f, 3000.0f);
     int substituted = 0;
     for (int i = 0; i < 8; ++i) {
         for (int k = 0; k < 1024; ++k) r.frame[0][k] = d(rng);
