@@ -272,24 +272,74 @@ struct ThresholdCase {
     float threshold;
 };
 
-class SwitchThreshold : public StreamOpen, public ::testing::WithParamInterface<ThresholdCase> {};
+class SwitchThreshold : public StreamOpen, public ::testing::WithParamInterface<ThresholdCase> {
+protected:
+    // Opens the case's stream on the own engine and codes its first block, so
+    // that the engine is set up from the settings the open finished.
+    void openAndStart(const ThresholdCase& c) {
+        StreamSettings s = settings(c.profile, c.kbps, c.rate_mode, c.rate, c.channels);
+        handle = c.positional ? aacStreamOpen32(0, 0, c.rate, c.kbps, c.channels, 0, c.rate_mode, c.profile, 2, 0, 0, 9,
+                                                "", "", 0, 0, 0, 0)
+                              : aacStreamOpenEx(&s);
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(handle->usesCodecLibrary, 0);
+        std::vector<int16_t> pcm(static_cast<size_t>(handle->blockSize), 0);
+        std::vector<uint8_t> out(8 * 6144);
+        int32_t bytes = 0;
+        ASSERT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out.data(), handle->blockSize, &bytes), 0);
+        ASSERT_NE(handle->engine.engine, nullptr);
+    }
+};
 
 TEST_P(SwitchThreshold, PresetValueReachesTheEngine) {
     const ThresholdCase c = GetParam();
-    StreamSettings s = settings(c.profile, c.kbps, c.rate_mode, c.rate, c.channels);
-    handle = c.positional ? aacStreamOpen32(0, 0, c.rate, c.kbps, c.channels, 0, c.rate_mode, c.profile, 2, 0, 0, 9, "",
-                                            "", 0, 0, 0, 0)
-                          : aacStreamOpenEx(&s);
-    ASSERT_NE(handle, nullptr);
-    ASSERT_EQ(handle->usesCodecLibrary, 0);
+    openAndStart(c);
+    if (HasFatalFailure()) return;
     EXPECT_FLOAT_EQ(handle->peSwitchThreshold, c.threshold);
-    std::vector<int16_t> pcm(static_cast<size_t>(handle->blockSize), 0);
-    std::vector<uint8_t> out(8 * 6144);
-    int32_t bytes = 0;
-    ASSERT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out.data(), handle->blockSize, &bytes), 0);
-    ASSERT_NE(handle->engine.engine, nullptr);
     EXPECT_FLOAT_EQ(handle->engine.engine->peSwitchThreshold(), c.threshold);
 }
+
+// The model's other settings that presets and tuning records change reach
+// the engine's model as the opens left them in the state.
+class ModelSettings : public SwitchThreshold {};
+
+TEST_P(ModelSettings, ReachTheEnginesModel) {
+    openAndStart(GetParam());
+    if (HasFatalFailure()) return;
+    const stream_engine::PsySettings* m = handle->engine.engine->psySettings();
+    ASSERT_NE(m, nullptr);
+    const StreamEncoderState& h = *handle;
+    EXPECT_NEAR(m->maskFactorLong, std::pow(10.0, -0.1 * h.maskOffsetLongDb), 1e-6);
+    EXPECT_NEAR(m->maskFactorShort, std::pow(10.0, -0.1 * h.maskOffsetShortDb), 1e-6);
+    const float pairs[][2] = {{m->tonalMaskingLongDb, h.tonalMaskingLongDb},   {m->noiseMaskingLongDb, h.noiseMaskingLongDb},
+                              {m->tonalMaskingShortDb, h.tonalMaskingShortDb}, {m->noiseMaskingShortDb, h.noiseMaskingShortDb},
+                              {m->spreadingLongUpper, h.spreadingLongUpper},   {m->spreadingLongLower, h.spreadingLongLower},
+                              {m->spreadingShortUpper, h.spreadingShortUpper}, {m->spreadingShortLower, h.spreadingShortLower},
+                              {m->athOffsetDb, h.athOffsetDb},                 {m->stereoFactorLong, h.stereoFactorLong},
+                              {m->stereoFactorShort, h.stereoFactorShort},     {m->stereoRatioLong, h.stereoRatioLong},
+                              {m->stereoRatioShort, h.stereoRatioShort},       {m->psyLimitLong, h.psyLimitLong},
+                              {m->psyLimitShort, h.psyLimitShort},             {m->psyTuningValue, h.psyTuningValue}};
+    for (size_t i = 0; i < std::size(pairs); ++i) EXPECT_EQ(pairs[i][0], pairs[i][1]) << i;
+    const int32_t words[][2] = {{m->athMinOfCurves, h.athMinOfCurves},           {m->psyTuningFlag1, h.psyTuningFlag1},
+                                {m->psyTuningFlag2, h.psyTuningFlag2},           {m->psyFrequencyLimit[0], h.psyFrequencyLimit[0]},
+                                {m->psyFrequencyLimit[1], h.psyFrequencyLimit[1]}, {m->psyFrequencySplit, h.psyFrequencySplit},
+                                {m->upperFrequencyLimit, h.upperFrequencyLimit}, {m->peakTracking, h.peakTracking},
+                                {m->vbrExtended, h.vbrExtended}};
+    for (size_t i = 0; i < std::size(words); ++i) EXPECT_EQ(words[i][0], words[i][1]) << i;
+    // Each case's row or preset moves the model off its defaults.
+    const stream_engine::PsySettings d;
+    EXPECT_TRUE(m->tonalMaskingLongDb != d.tonalMaskingLongDb || m->spreadingLongUpper != d.spreadingLongUpper ||
+                m->psyLimitLong != d.psyLimitLong || m->psyTuningFlag2 != d.psyTuningFlag2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, ModelSettings,
+                         ::testing::Values(ThresholdCase{1, 96, 0, 44100, 2, false, 0.0f},   // tuning row, stereo
+                                           ThresholdCase{1, 128, 0, 44100, 2, false, 0.0f},  // another row
+                                           ThresholdCase{1, 256, 0, 48000, 6, false, 0.0f},  // 5.1
+                                           ThresholdCase{1, 32, 0, 22050, 1, false, 0.0f},   // mono, low rate
+                                           ThresholdCase{1, 128, 7, 44100, 2, false, 0.0f},  // a preset
+                                           ThresholdCase{1, 128, 6, 44100, 2, true, 0.0f},   // the positional open
+                                           ThresholdCase{5, 48, 0, 48000, 2, false, 0.0f})); // with SBR
 
 INSTANTIATE_TEST_SUITE_P(
     Presets, SwitchThreshold,

@@ -41,6 +41,13 @@ bool spreadWithin15Db(float x) {
     return 10.0f * std::log10(x) <= 15.0f;
 }
 
+// Any noise independent of the band differs from it by the two energies
+// together, about twice the band's, and the model lets a band of pure noise
+// carry noise 6 dB below its energy: so even a perfect noise band measures
+// about 9 dB above its allowed noise. The detector's margin is counted from
+// there, or no band could ever be substituted.
+constexpr double kPureNoiseExcessDb = 3.0103 + 6.0;
+
 uint32_t parity(uint32_t v) { return static_cast<uint32_t>(__builtin_parity(v)); }
 
 }  // namespace
@@ -241,6 +248,9 @@ void pnsDetect(PsyModel& m, int slot, int* flags) {
     const float* mag = sl.magnitudeRing + sl.ringPos;
     for (int b = 0; b < L.bandCount; ++b) flags[b] = 0;
     for (int b = std::max(m.pnsStartBand, 0); b < L.bandCount; ++b) {
+        // A band below the threshold in quiet is inaudible: the quantiser
+        // codes it as silence, and noise there would only cost bits.
+        if (!(sl.psyBandEnergy[b] > L.bandQuiet[b])) continue;
         const int st = L.start[b], n = L.width[b];
         double e = 0;
         for (int k = st; k < st + n; ++k) e += static_cast<double>(sl.psyLongMdct[k]) * sl.psyLongMdct[k];
@@ -266,7 +276,7 @@ void pnsDetect(PsyModel& m, int slot, int* flags) {
         }
         if (allowed != 0.0) {
             const double r = d / (allowed + std::ldexp(1.0, -126));
-            d = r > 0 ? 10.0 * std::log10(r) : 0.0;
+            d = r > 0 ? 10.0 * std::log10(r) - kPureNoiseExcessDb : 0.0;
         }
         flags[b] = d < m.settings.psyTuningValue && flatness > 0.5 ? 1 : 0;
     }

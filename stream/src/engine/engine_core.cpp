@@ -114,6 +114,8 @@ bool Engine::ready() const { return impl_ && impl_->bank != nullptr; }
 int Engine::bandwidth() const { return impl_ ? impl_->bandwidth : 0; }
 int Engine::maxReservoir() const { return impl_ ? impl_->maxReservoir : 0; }
 float Engine::peSwitchThreshold() const { return impl_ && impl_->psy ? impl_->psy->settings.peSwitchThreshold : 0.0f; }
+
+const PsySettings* Engine::psySettings() const { return impl_ && impl_->psy ? &impl_->psy->settings : nullptr; }
 void Engine::setMaxReservoir(int bits) {
     if (impl_) impl_->maxReservoir = std::max(bits, 0);
 }
@@ -169,6 +171,7 @@ bool Engine::init(const EngineConfig& c) {
     }
     if (!s.psy) return false;
     PsySettings& ps = s.psy->settings;
+    ps = c.psy;
     ps.psyFrequencySplit = std::max(c.pnsSplitHz, 0);
     ps.bandwidth = s.bandwidth;
     ps.targetBitRate = c.bitRate;
@@ -177,6 +180,7 @@ bool Engine::init(const EngineConfig& c) {
     ps.sineShortWindows = c.sineShortWindows ? 1 : 0;
     ps.msOff = c.midSide ? 0 : 1;
     ps.transientSwitching = c.transientSwitching ? 1 : 0;
+    ps.vbrExtended = c.vbrExtended ? 1 : 0;
     if (std::isfinite(c.peSwitchThreshold)) ps.peSwitchThreshold = c.peSwitchThreshold;
     s.psy->coreRate = c.sampleRate;
     s.psy->bwLineLong = s.bwLineLong;

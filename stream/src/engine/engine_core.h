@@ -7,6 +7,7 @@
 
 #include "bit_writer.h"
 #include "engine.h"
+#include "psy_state.h"
 
 namespace stream_engine {
 
@@ -39,6 +40,9 @@ struct EngineConfig {
     bool vbrExtended = false;
     bool sbr = false, ps = false;  // the SBR tools code the band above the core (and parametric stereo)
     bool jointRateLoop = false;  // all channels of a frame searched together
+    // The model's settings as presets and tuning records leave them; the
+    // fields that the ones above stand for are set from those.
+    PsySettings psy;
 };
 
 class Engine {
@@ -75,6 +79,8 @@ public:
     int bandwidth() const;
     // The entropy change that asks for short windows, as the model uses it.
     float peSwitchThreshold() const;
+    // The model's settings as it uses them; null before a set-up.
+    const PsySettings* psySettings() const;
 
 private:
     struct Impl;

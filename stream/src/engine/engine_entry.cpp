@@ -40,6 +40,33 @@ stream_engine::EngineConfig configOf(const StreamEncoderState* s) {
     c.ps = s->psEnabled != 0;
     c.transientSwitching = s->transientSwitching != 0;
     if (s->peSwitchThreshold > 0.0f && std::isfinite(s->peSwitchThreshold)) c.peSwitchThreshold = s->peSwitchThreshold;
+    // The model's settings as the presets and tuning records left them.
+    stream_engine::PsySettings& p = c.psy;
+    p.maskFactorLong = static_cast<float>(1.0 / std::pow(10.0, 0.1 * s->maskOffsetLongDb));
+    p.maskFactorShort = static_cast<float>(1.0 / std::pow(10.0, 0.1 * s->maskOffsetShortDb));
+    p.tonalMaskingLongDb = s->tonalMaskingLongDb;
+    p.noiseMaskingLongDb = s->noiseMaskingLongDb;
+    p.tonalMaskingShortDb = s->tonalMaskingShortDb;
+    p.noiseMaskingShortDb = s->noiseMaskingShortDb;
+    p.spreadingLongUpper = s->spreadingLongUpper;
+    p.spreadingLongLower = s->spreadingLongLower;
+    p.spreadingShortUpper = s->spreadingShortUpper;
+    p.spreadingShortLower = s->spreadingShortLower;
+    p.athMinOfCurves = s->athMinOfCurves;
+    p.athOffsetDb = s->athOffsetDb;
+    p.stereoFactorLong = s->stereoFactorLong;
+    p.stereoFactorShort = s->stereoFactorShort;
+    p.stereoRatioLong = s->stereoRatioLong;
+    p.stereoRatioShort = s->stereoRatioShort;
+    p.psyLimitLong = s->psyLimitLong;
+    p.psyLimitShort = s->psyLimitShort;
+    p.psyTuningFlag1 = s->psyTuningFlag1;
+    p.psyTuningFlag2 = s->psyTuningFlag2;
+    p.psyFrequencyLimit[0] = s->psyFrequencyLimit[0];
+    p.psyFrequencyLimit[1] = s->psyFrequencyLimit[1];
+    p.psyTuningValue = s->psyTuningValue;
+    p.upperFrequencyLimit = s->upperFrequencyLimit;
+    p.peakTracking = s->peakTracking;
     return c;
 }
 

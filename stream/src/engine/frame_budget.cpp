@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "engine_math.h"
 
@@ -138,6 +139,25 @@ void frameBitBudget(RateState& rs, ChannelCoding* const* channels, int fill, int
                 std::min(rs.channelMaxBits[c], static_cast<int>(2.0 * peToBits(channelPe(*channels[c], rs, false)))), 300);
             rs.channelBudget[c] = std::min(rs.channelBudget[c], rs.channelMaxBits[c]);
         }
+    }
+    // The floor lifts a channel whose share of a shortfall left it below 300
+    // bits; at a constant rate the channels above the floor give that back,
+    // in proportion to what they hold above it, or every frame would spend
+    // more than its allowance and the reservoir would run dry for good.
+    if (!rs.vbrEnabled) {
+        int total = 0, room = 0;
+        for (int c = 0; c < count; ++c) {
+            total += rs.channelBudget[c];
+            room += rs.channelBudget[c] - 300;
+        }
+        const int excess = total - std::max(rs.frameBudgetTotal, 300 * count);
+        if (excess > 0 && room > 0)
+            for (int c = 0; c < count; ++c) {
+                const int above = rs.channelBudget[c] - 300;
+                const int take = std::min(above, static_cast<int>((static_cast<int64_t>(excess) * above + room - 1) / room));
+                rs.channelBudget[c] -= take;
+                rs.channelMaxBits[c] = std::max(rs.channelMaxBits[c] - take, rs.channelBudget[c]);
+            }
     }
     rs.reservoirFill = maxReservoir > 0 ? static_cast<float>(fill) / static_cast<float>(maxReservoir) : 1.0f;
     if (rs.vbrEnabled) return;

@@ -287,6 +287,17 @@ bool psyInit(int rate, PsyModel& m) {
             S.sfbQuiet[j] = std::pow(10.0f, minQuietDb(sStart, sStart + m.shortWidths[j], shortKhz, lower) / 10.0f);
             sStart += m.shortWidths[j];
         }
+        // The short mid/side floor: the band's lowest line value of the
+        // selected curve, unclamped, on the short spectra's scale.
+        for (int j = 0, sStart = 0; j < m.shortBandCount; ++j) {
+            double q = 1e30;
+            for (int a = sStart; a < sStart + m.shortWidths[j]; ++a) {
+                const float fk = std::clamp(static_cast<float>(rate * a / 256.0 / 1000.0), 0.1f, 25.0f);
+                q = std::min(q, std::pow(10.0, 0.1 * athSelectDb(fk, s)) * 16.0);
+            }
+            S.quietLevel[j] = static_cast<float>(q);
+            sStart += m.shortWidths[j];
+        }
         for (int j = 0; j < S.partitionCount; ++j) {
             const float db = std::max(minQuietDb(S.start[j], S.end[j], shortKhz, s), 1.0f);
             S.partQuiet[j] = std::pow(10.0f, 0.05f * db);

@@ -74,6 +74,7 @@ struct PsyShortConfig {
     int32_t rate, partitionCount;
     int32_t start[kPsyMaxBands], end[kPsyMaxBands], width[kPsyMaxBands];
     float sfbQuiet[16];
+    float quietLevel[16];  // per short band: the floor of the short mid/side decision
     int32_t linePart[128];  // the last partition holding each line, -1 for none
     int32_t allLinesMapped;  // no line is left without a partition
     // The partitions a short band's lines map to, when they are the run

@@ -206,7 +206,7 @@ float prepareChannel(ChannelCoding& ch, RateState& rs, int slot, const TnsRelief
             ch.noiseBand[b] = 1;
             const float l = static_cast<float>(fastLn(static_cast<float>(e + 1e-60)));
             ch.noiseEnergy[b] = joint ? 90 + static_cast<int>(2.0 * l / fastLn(2.0f) + 0.5)
-                                      : 90 + static_cast<int>(2.885390043258667 * std::max(l, 0.0f));
+                                      : 90 + static_cast<int>(2.885390043258667 * std::max(l, 0.0f) + 0.5);
             for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) ch.spectrum[k] = 0.0f;
         }
     // Signs (the sign bit: -0.0 counts as negative) and magnitudes; a

@@ -55,7 +55,7 @@ void psyMsDecision(PsyModel& m, int left, int right, int mid, int side) {
             auto term = [&](float e, float t) { return e > t && t > 0.0f ? n * fastLn(e / t) : 0.0; };
             for (int w = w0; w < w0 + len; ++w) {
                 // Mid and side never count below the band's threshold in quiet.
-                const float floorJ = static_cast<float>(n) * m.shortConfig.sfbQuiet[j];
+                const float floorJ = m.shortConfig.quietLevel[j];
                 const float tm = std::max(M.shortBandThreshold[w][j], floorJ);
                 const float ts = std::max(S.shortBandThreshold[w][j], floorJ);
                 gain += term(L.shortBandEnergy[w][j], L.shortMaskedThreshold[w][j]);

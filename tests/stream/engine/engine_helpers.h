@@ -1,6 +1,7 @@
 // Test helpers for the engine: running it over interleaved PCM and wrapping
 // its raw data blocks in ADTS for the reference decoder.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,6 +62,28 @@ inline EncodeResult encodeInterleaved(const stream_engine::EngineConfig& cfg, co
         append_adts(r.adts, block.data(), bytes, adtsChannelConfig(ch), sfIndex);
     }
     return r;
+}
+
+// Interleaved samples at 44.1 kHz band-passed to [lowHz, highHz] (lowHz 0:
+// low-passed) by a 127-tap Hamming-windowed sinc.
+inline std::vector<float> bandPassed(const std::vector<float>& x, unsigned channels, double lowHz, double highHz) {
+    constexpr int kTaps = 127;
+    const double fl = lowHz / 44100.0, fh = highHz / 44100.0;
+    double h[kTaps];
+    for (int i = 0; i < kTaps; ++i) {
+        const double t = i - (kTaps - 1) / 2.0;
+        const double sinc = t == 0 ? 2 * (fh - fl) : (std::sin(2 * M_PI * fh * t) - std::sin(2 * M_PI * fl * t)) / (M_PI * t);
+        h[i] = sinc * (0.54 - 0.46 * std::cos(2 * M_PI * i / (kTaps - 1)));
+    }
+    std::vector<float> y(x.size(), 0.0f);
+    const size_t frames = x.size() / channels;
+    for (unsigned c = 0; c < channels; ++c)
+        for (size_t f = 0; f < frames; ++f) {
+            double acc = 0;
+            for (int i = 0; i < kTaps && i <= static_cast<int>(f); ++i) acc += h[i] * x[(f - i) * channels + c];
+            y[f * channels + c] = static_cast<float>(acc);
+        }
+    return y;
 }
 
 }  // namespace engine_test

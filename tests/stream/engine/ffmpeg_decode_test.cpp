@@ -19,28 +19,6 @@ double rms(const std::vector<float>& v, unsigned channels, unsigned channel, siz
     return n ? std::sqrt(e / n) : 0.0;
 }
 
-// The music low-passed at 10 kHz (windowed sinc), inside every bandwidth the
-// engine chooses at 128 kbit/s, so that the level compares like with like.
-std::vector<float> lowPassed(const std::vector<float>& x, unsigned channels) {
-    constexpr int kTaps = 127;
-    const double fc = 10000.0 / 44100.0;
-    double h[kTaps];
-    for (int i = 0; i < kTaps; ++i) {
-        const double t = i - (kTaps - 1) / 2.0;
-        const double sinc = t == 0 ? 2 * fc : std::sin(2 * M_PI * fc * t) / (M_PI * t);
-        h[i] = sinc * (0.54 - 0.46 * std::cos(2 * M_PI * i / (kTaps - 1)));
-    }
-    std::vector<float> y(x.size(), 0.0f);
-    const size_t frames = x.size() / channels;
-    for (unsigned c = 0; c < channels; ++c)
-        for (size_t f = 0; f < frames; ++f) {
-            double acc = 0;
-            for (int i = 0; i < kTaps && i <= static_cast<int>(f); ++i) acc += h[i] * x[(f - i) * channels + c];
-            y[f * channels + c] = static_cast<float>(acc);
-        }
-    return y;
-}
-
 TEST(EngineFfmpeg, StereoMusicDecodesAtLevel) {
     VELA_REQUIRE_PROGRAM("ffmpeg");
     test_support::temp_dir dir;
@@ -48,7 +26,9 @@ TEST(EngineFfmpeg, StereoMusicDecodesAtLevel) {
     cfg.sampleRate = 44100;
     cfg.channels = 2;
     cfg.bitRate = 128000;
-    const auto pcm = lowPassed(test_support::music_like(44100, 2, 2.0), 2);
+    // The music low-passed at 10 kHz, inside every bandwidth the engine
+    // chooses at 128 kbit/s, so that the level compares like with like.
+    const auto pcm = engine_test::bandPassed(test_support::music_like(44100, 2, 2.0), 2, 0.0, 10000.0);
     const auto enc = engine_test::encodeInterleaved(cfg, pcm);
     ASSERT_TRUE(enc.ok);
     double total = 0;

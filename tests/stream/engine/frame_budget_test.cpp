@@ -110,6 +110,26 @@ TEST(StreamFrameBudget, ShortfallIsSpreadAndRememberedForFiveFrames) {
     for (int v : f.rs.shortfallHistory) EXPECT_EQ(v, 0);
 }
 
+TEST(StreamFrameBudget, FloorLiftIsGivenBackAtConstantRate) {
+    // A shortfall shared equally would leave the second channel (no entropy,
+    // estimate 168 + 150) below 300; the floor lifts it and the first channel
+    // gives that back, so the frame stays within its allowance.
+    for (bool vbr : {false, true}) {
+        Frame f(1114, 10240, vbr);
+        channelWithPe(f.ch[0], 400.0f, 1.0f / 16.0f);
+        f.run(0);
+        ASSERT_GT(f.rs.shortfallHistory[4], 0);
+        EXPECT_EQ(f.rs.channelBudget[1], 300) << vbr;
+        const int total = f.rs.channelBudget[0] + f.rs.channelBudget[1];
+        if (vbr) {
+            EXPECT_GT(total, f.rs.frameBudgetTotal);  // a variable rate keeps the floor on top
+        } else {
+            EXPECT_EQ(total, f.rs.frameBudgetTotal);
+            EXPECT_GE(f.rs.channelMaxBits[0], f.rs.channelBudget[0]);
+        }
+    }
+}
+
 TEST(StreamFrameBudget, UnderspendShares) {
     // mean 3000, estimates 604 each (sum 1208, underspend 1792), reservoir 6000.
     struct Expect {

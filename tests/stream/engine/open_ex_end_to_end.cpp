@@ -19,7 +19,16 @@ namespace {
 struct Job {
     int channels, rate, kbps, rateMode, complexity, outputFormat, pns;
     int lfe = 0;
+    bool noise = false;  // the same noise on both channels: the side channel needs next to nothing
 };
+
+// One noise on every channel, with a faint noise of each channel's own.
+std::vector<float> sharedNoise(int rate, int channels, double seconds) {
+    const auto common = test_support::noise(rate, 1, seconds, 0.3, 5);
+    auto own = test_support::noise(rate, channels, seconds, 0.003, 6);
+    for (size_t i = 0; i < own.size(); ++i) own[i] += common[i / channels];
+    return own;
+}
 
 struct Output {
     std::vector<uint8_t> bytes;
@@ -90,7 +99,7 @@ TEST_P(OpenExJobs, DecodesSilentlyOnTarget) {
     // Long enough for the bit reservoir, full at the start, to settle at its
     // working level: what the first frames borrow is then a small part.
     const double seconds = 10.0;
-    const auto pcm = test_support::music_like(j.rate, j.channels, seconds);
+    const auto pcm = j.noise ? sharedNoise(j.rate, j.channels, seconds) : test_support::music_like(j.rate, j.channels, seconds);
     const Output o = encode(j, pcm, 0);
     ASSERT_TRUE(o.opened);
     test_support::temp_dir dir;
@@ -121,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Job{8, 44100, 320, 0, 9, 2, 0, 1}, Job{2, 44100, 128, 3, 9, 2, 0}, Job{2, 44100, 128, 10, 9, 2, 0},
                       Job{1, 44100, 128, 6, 0, 2, 1}, Job{2, 44100, 32, 0, 0, 2, 0}, Job{2, 48000, 320, 0, 9, 2, 0},
                       // Layouts that no channel configuration describes: a program config element leads.
-                      Job{7, 48000, 320, 0, 9, 2, 0}, Job{8, 48000, 384, 0, 9, 2, 0, 0}, Job{3, 32000, 160, 0, 9, 2, 0}));
+                      Job{7, 48000, 320, 0, 9, 2, 0}, Job{8, 48000, 384, 0, 9, 2, 0, 0}, Job{3, 32000, 160, 0, 9, 2, 0},
+                      Job{2, 48000, 32, 0, 9, 2, 0, 0, true}, Job{2, 48000, 48, 0, 9, 2, 0, 0, true}));
 
 // WAV speaker order in (reorderChannels 1): a tone per input channel comes out
 // on that speaker of the decoder's output, at its level.

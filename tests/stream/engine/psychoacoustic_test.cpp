@@ -135,6 +135,13 @@ TEST(PsySetup, LayoutsAt44100) {
     EXPECT_EQ(m->line200, static_cast<int>(200.0 / 44100 * 2048));
     EXPECT_EQ(m->pnsStartL, static_cast<int>(4750.0 / 44100 * 2048));
     EXPECT_EQ(m->shortMinLineLimit, 128);
+    // The short mid/side floor: 16 times the band's lowest line of the
+    // selected curve, the curve held above 18 kHz. Band 0 is lowest at its
+    // last line (517 Hz); band 13 lies above 18 kHz.
+    EXPECT_NEAR(S.quietLevel[0], 16.0 * std::pow(10.0, 0.1 * athSelectDb(static_cast<float>(3 * 44100 / 256.0 / 1000.0), m->settings)),
+                1e-3 * S.quietLevel[0]);
+    EXPECT_NEAR(S.quietLevel[13], 16.0 * std::pow(10.0, 0.1 * athSelectDb(18.0f, m->settings)), 1e-3 * S.quietLevel[13]);
+    EXPECT_GT(S.quietLevel[13], S.quietLevel[8]);
     // The entropy range of short windows: partitions within 4000..15000 Hz.
     EXPECT_GE(S.start[m->peBandLow], static_cast<int>(4000.0 / 44100 * 256));
     EXPECT_LE(S.end[m->peBandHigh], static_cast<int>(15000.0 / 44100 * 256));
@@ -294,7 +301,7 @@ TEST(PsyAnalyse, UnrelatedChannelsStayLeftRight) {
 TEST(PsyAnalyse, NoiseSubstitutionNeverWithShortWindowsNorLow) {
     ModelRun r(1, 1);
     std::mt19937 rng(9);
-    std::normal_distribution<float> d(0.0f, 3.0f);  // quiet noise, near the threshold in quiet
+    std::normal_distribution<float> d(0.0f, 3000.0f);
     int substituted = 0;
     for (int i = 0; i < 8; ++i) {
         for (int k = 0; k < 1024; ++k) r.frame[0][k] = d(rng);
