@@ -189,11 +189,12 @@ void jointScalefactorAllocation(RateState& rs, JointWork& w, ChannelCoding* cons
     }
 }
 
-int searchGainJoint(ChannelCoding& ch, int budget, bool pnsEnabled) {
+int searchGainJoint(ChannelCoding& ch, int budget, bool pnsEnabled, QuantMemo* memo) {
     int g = ch.globalGain, bits = 0;
+    if (memo) memo->forget();
     for (int step = 64; step >= 1; step /= 2) {
         ch.globalGain = g;
-        bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized) ? 1000000 : countChannelBits(ch, pnsEnabled);
+        bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized, memo) ? 1000000 : countChannelBits(ch, pnsEnabled);
         g = bits > budget ? g + step : g - step;
         g = std::max(g, 0);
         ch.globalGain = g;
@@ -212,7 +213,8 @@ void rateLoopJoint(RateState& rs, JointWork& work, ChannelCoding* const* ch, con
     for (int c = 0; c < count; ++c) {
         ChannelCoding& k = *ch[c];
         const int budget = std::min(rs.vbrEnabled ? rs.channelEstimate[c] : rs.channelBudget[c], channelBitCeiling(k));
-        if (searchGainJoint(k, budget, rs.pnsEnabled) > budget) raiseGainUntilFits(k, budget, rs.pnsEnabled);
+        if (searchGainJoint(k, budget, rs.pnsEnabled, &rs.memo) > budget)
+            raiseGainUntilFits(k, budget, rs.pnsEnabled, &rs.memo);
         for (int b = 0; b < k.bandCount; ++b) k.bandDirty[b] = 1;
         if (maxAbs[c] > 0.0f) {
             smoothScalefactors(k, 0.5f, nullptr, k.scaledMagnitude);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine_math.h"
 #include "x86/quantiser_sse2.h"
@@ -35,6 +36,11 @@ const QuantTables& quantTables() {
 
 namespace {
 
+// The rounding of one magnitude, as the line quantiser rounds each.
+int quantizeOne(float x, double a) {
+    return static_cast<int>(static_cast<float>(std::min(a * x, 8388000.0) + 8388607.9054) - 8388608.0f);
+}
+
 // out[k] = rounding of a m[k] for k < lines; returns the largest value.
 int quantizeLines(const float* m, int lines, double a, int32_t* out) {
 #if defined(__SSE2__)
@@ -42,29 +48,85 @@ int quantizeLines(const float* m, int lines, double a, int32_t* out) {
 #else
     int largest = 0;
     for (int k = 0; k < lines; ++k) {
-        const double v = std::min(a * m[k], 8388000.0);
-        out[k] = static_cast<int>(static_cast<float>(v + 8388607.9054) - 8388608.0f);
+        out[k] = quantizeOne(m[k], a);
         largest = std::max(largest, out[k]);
     }
     return largest;
 #endif
 }
 
+float largestLine(const float* m, int n) {
+#if defined(__SSE2__)
+    return stream_engine_x86::largestLine(m, n);
+#else
+    float r = 0.0f;
+    for (int k = 0; k < n; ++k) r = std::max(r, m[k]);
+    return r;
+#endif
+}
+
 int quantizedLines(const ChannelCoding& ch) { return std::min((ch.quantBlockCount + 1) * 32, 1024); }
+
+// The channel's quantised lines. The rounding never falls as the magnitude
+// rises, so a band whose largest magnitude rounds to 0 is 0 throughout; the
+// upper bands often are, and they are cleared instead of rounded line by
+// line. (The lines past the last band, up to the quantised count, are
+// looked at as one more band.) Returns the largest value.
+int quantizeBands(const ChannelCoding& ch, const float* m, double a, int32_t* out) {
+    const int lines = quantizedLines(ch);
+    int end = lines;
+    for (int b = ch.bandCount; b >= 0 && end > 0; --b) {
+        const int start = b > 0 ? std::clamp(ch.bandOffset[b], 0, end) : 0;
+        if (quantizeOne(largestLine(m + start, end - start), a) != 0) break;
+        end = start;
+    }
+    std::memset(out + end, 0, sizeof(int32_t) * (lines - end));
+    return quantizeLines(m, end, a, out);
+}
+
+// Quantises through the memo: at its gain, with the same arrays, only the
+// changed bands; otherwise everything. Returns the largest value, or 0 when
+// that is known to be within the escape range.
+int quantizeWithMemo(const ChannelCoding& ch, const float* m, int32_t* out, QuantMemo* memo) {
+    const double a = gainDown(ch.globalGain);
+    const int lines = quantizedLines(ch);
+    if (!memo || memo->gain != ch.globalGain || memo->magnitudes != m || memo->out != out || memo->lines != lines ||
+        !memo->withinEscape) {
+        const int largest = quantizeBands(ch, m, a, out);
+        if (memo) {
+            memo->gain = ch.globalGain;
+            memo->magnitudes = m;
+            memo->out = out;
+            memo->lines = lines;
+            memo->withinEscape = largest <= kMaxQuant;
+            std::memset(memo->changed, 0, sizeof memo->changed);
+        }
+        return largest;
+    }
+    int largest = 0;
+    for (int b = 0; b < ch.bandCount; ++b) {
+        if (!memo->changed[b]) continue;
+        memo->changed[b] = 0;
+        const int lo = std::min(ch.bandOffset[b], lines), hi = std::clamp(ch.bandOffset[b + 1], lo, lines);
+        largest = std::max(largest, quantizeLines(m + lo, hi - lo, a, out + lo));
+    }
+    memo->withinEscape = largest <= kMaxQuant;
+    return largest;
+}
 
 }  // namespace
 
-void quantizeSpectrum(ChannelCoding& ch, const float* m, int32_t* out) {
-    quantizeLines(m, quantizedLines(ch), gainDown(ch.globalGain), out);
+void quantizeSpectrum(ChannelCoding& ch, const float* m, int32_t* out, QuantMemo* memo) {
+    quantizeWithMemo(ch, m, out, memo);
 }
 
-int quantizeChecked(ChannelCoding& ch, const float* m, int32_t* out) {
+int quantizeChecked(ChannelCoding& ch, const float* m, int32_t* out, QuantMemo* memo) {
     const float* down = quantTables().gainDown;
     for (int b = 0; b < ch.bandCount; ++b)
         if (static_cast<double>(down[gainIndex(ch.globalGain - ch.scalefactor[b])]) * ch.bandPeak[b] > kMaxQuant) return 1;
     // The peak check uses the pre-amplification peak; a value that rounds
     // past the limit still counts as an overflow, so no escape overflows.
-    return quantizeLines(m, quantizedLines(ch), gainDown(ch.globalGain), out) > kMaxQuant ? 1 : 0;
+    return quantizeWithMemo(ch, m, out, memo) > kMaxQuant ? 1 : 0;
 }
 
 int sfDeltaLimit(ChannelCoding& ch, float* m, bool streamScalefactors, uint8_t* dirty) {

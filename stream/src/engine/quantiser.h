@@ -33,10 +33,26 @@ inline int quantizeValue(double v) {
     return static_cast<int>(f - 8388608.0f);
 }
 
+// What a search's last quantisation left in its output, so that the next one
+// at the same gain rounds again only the bands whose magnitudes changed
+// since (most steps of a search change a band or two, or none). The search
+// marks each band it rescales and forgets the record whenever magnitudes
+// change otherwise.
+struct QuantMemo {
+    int gain = -1;  // -1: nothing known
+    const float* magnitudes = nullptr;
+    const int32_t* out = nullptr;
+    int lines = 0;
+    bool withinEscape = false;  // no value above 8191
+    uint8_t changed[kMaxBands] = {};
+    void forget() { gain = -1; }
+    void touch(int b) { changed[b] = 1; }
+};
+
 // Quantises the channel's codedLines of magnitudes with its global gain.
-void quantizeSpectrum(ChannelCoding& ch, const float* magnitudes, int32_t* out);
+void quantizeSpectrum(ChannelCoding& ch, const float* magnitudes, int32_t* out, QuantMemo* memo = nullptr);
 // 1 (nothing quantised) when a band would exceed 8191, else quantises.
-int quantizeChecked(ChannelCoding& ch, const float* magnitudes, int32_t* out);
+int quantizeChecked(ChannelCoding& ch, const float* magnitudes, int32_t* out, QuantMemo* memo = nullptr);
 // Keeps adjacent coded amplifications within 59 of each other; scales the
 // raised band's magnitudes by gainUp (amplification sense) or gainDown
 // (stream-scalefactor sense). Returns 1 when something changed.

@@ -105,13 +105,13 @@ int countChannelBits(ChannelCoding& ch, bool pnsEnabled) {
     return spectral + sectionBitsFor(ch, ch.codebook) + scalefactorBitsFor(ch, ch.codebook, ch.globalGain, ch.scalefactor);
 }
 
-void raiseGainUntilFits(ChannelCoding& ch, int budget, bool pnsEnabled) {
-    int bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized) ? 10000000 : countChannelBits(ch, pnsEnabled);
+void raiseGainUntilFits(ChannelCoding& ch, int budget, bool pnsEnabled, QuantMemo* memo) {
+    int bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized, memo) ? 10000000 : countChannelBits(ch, pnsEnabled);
     int reached = 0;
     while (bits > budget && reached < 500) {
         ch.globalGain += 1;
         reached = std::max(reached, ch.globalGain);
-        quantizeSpectrum(ch, ch.scaledMagnitude, ch.quantized);
+        quantizeSpectrum(ch, ch.scaledMagnitude, ch.quantized, memo);
         bits = countChannelBits(ch, pnsEnabled);
     }
     ch.quantBits = bits;
@@ -121,9 +121,11 @@ int searchStartGain(ChannelCoding& ch, RateState& rs, int slot, int budget) {
     int d = std::max(rs.startGain[slot], 0);
     int step = 4, direction = 0, bits = 0;
     bool halving = false;
+    rs.memo.forget();
     for (;;) {
         ch.globalGain = d;
-        bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized) ? 1000000 : countChannelBits(ch, rs.pnsEnabled);
+        bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized, &rs.memo) ? 1000000
+                                                                                : countChannelBits(ch, rs.pnsEnabled);
         if (step == 1) break;
         if (halving) step /= 2;
         if (bits > budget) {
@@ -386,6 +388,7 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
         ch.scalefactor[b] += 1;
         scaleBand(ch, ch.scaledMagnitude, b, kStepUp);
         ch.bandDirty[b] = 1;
+        rs.memo.touch(b);
     };
     auto restore = [&] {
         std::copy(best.amp, best.amp + bands, ch.scalefactor);
@@ -394,13 +397,14 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
         ch.globalGain = best.gain;
         sum = best.sum, meanDb = best.meanDb, meanLog = best.meanLog, nmr = best.nmr;
         markAllStale(ch);
+        rs.memo.forget();
         noImprove = 0;
         index = 8;
     };
     while (go) {
         ++iterations;
         ++index;
-        if (iterations > 1 || bitsStart > budget) raiseGainUntilFits(ch, budget, rs.pnsEnabled);
+        if (iterations > 1 || bitsStart > budget) raiseGainUntilFits(ch, budget, rs.pnsEnabled, &rs.memo);
         else ch.quantBits = bitsStart;
         nmr = measureNoise(ch, absSpectrum, invAllowed, sum, meanDb, meanLog);
         if (index < 8) {

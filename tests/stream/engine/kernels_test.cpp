@@ -2,6 +2,7 @@
 // per-book count, and the SSE2 forms against their definitions bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,28 @@ TEST(StreamKernels, MaxAbsSse2) {
     const int32_t extremes[8] = {-32768, 0, 0, 0, 0, 0, 0, -40000};
     EXPECT_EQ(stream_engine_x86::maxAbs(extremes, 8), 32767);
     EXPECT_EQ(stream_engine_x86::maxAbs(extremes, 4), 32767);
+}
+
+TEST(StreamKernels, QuantizeLinesAndLargestLineSse2) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (int lines : {0, 1, 3, 4, 5, 13, 96, 1024}) {
+        std::vector<float> m(lines);
+        for (float& x : m) x = std::pow(u(rng), 3.0f) * 4e4f;
+        std::vector<int32_t> out(lines);
+        const double a = 0.2102241f;
+        int largest = 0;
+        float top = 0.0f;
+        const int got = stream_engine_x86::quantizeLines(m.data(), lines, a, out.data());
+        for (int k = 0; k < lines; ++k) {
+            const int want = static_cast<int>(static_cast<float>(std::min(a * m[k], 8388000.0) + 8388607.9054) - 8388608.0f);
+            ASSERT_EQ(out[k], want) << lines << " " << k;
+            largest = std::max(largest, want);
+            top = std::max(top, m[k]);
+        }
+        EXPECT_EQ(got, largest) << lines;
+        EXPECT_EQ(stream_engine_x86::largestLine(m.data(), lines), top) << lines;
+    }
 }
 
 TEST(StreamKernels, MaxStepSse2) {

@@ -1,7 +1,9 @@
 // Quantiser, its tables, the logarithm helpers and the scalefactor limiter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "engine_math.h"
@@ -101,6 +103,45 @@ TEST(StreamQuantiser, OverflowCheckAtTheLimit) {
     EXPECT_EQ(quantizeChecked(ch, ch.scaledMagnitude, q), 0);
     ch.bandPeak[0] = 8191.5f;
     EXPECT_EQ(quantizeChecked(ch, ch.scaledMagnitude, q), 1);
+}
+
+TEST(StreamQuantiser, MemoQuantisesAsTheWholeSpectrum) {
+    // A search's steps: bands rescaled and marked, gain moves, magnitudes
+    // replaced and the memo forgotten, upper bands that round to 0 and a
+    // band past the escape range now and then. Every step's values and
+    // overflow verdict are those of quantising everything.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    ChannelCoding ch = longChannel(40);
+    auto fill = [&] {
+        for (int k = 0; k < 1024; ++k) ch.scaledMagnitude[k] = k < 480 ? u(rng) * 300.0f : u(rng) * 0.6f;
+    };
+    fill();
+    QuantMemo memo;
+    int32_t q[1024], want[1024];
+    for (int step = 0; step < 400; ++step) {
+        const int action = static_cast<int>(rng() % 5);
+        if (action == 0) {
+            fill();
+            memo.forget();
+        } else if (action == 1) {
+            ch.globalGain = std::max(0, ch.globalGain + static_cast<int>(rng() % 5) - 2);
+        } else if (action >= 2) {
+            const int b = static_cast<int>(rng() % 40);
+            const float f = rng() % 8 == 0 ? 40.0f : 1.1387886f;
+            for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) ch.scaledMagnitude[k] *= f;
+            memo.touch(b);
+        }
+        const int got = quantizeChecked(ch, ch.scaledMagnitude, q, &memo);
+        ASSERT_EQ(got, quantizeChecked(ch, ch.scaledMagnitude, want)) << step;
+        ASSERT_EQ(std::memcmp(q, want, sizeof(int32_t) * 640), 0) << step;
+        if (rng() % 4 == 0) {
+            ++ch.globalGain;
+            quantizeSpectrum(ch, ch.scaledMagnitude, q, &memo);
+            quantizeSpectrum(ch, ch.scaledMagnitude, want);
+            ASSERT_EQ(std::memcmp(q, want, sizeof(int32_t) * 640), 0) << step;
+        }
+    }
 }
 
 TEST(StreamQuantiser, LimiterRaisesTheLowerBandBothSenses) {

@@ -1,7 +1,7 @@
 // The quantiser's magic-number rounding, four lines per step: each product
 // in double, plus 2^23 - 0.0946, rounded to float, minus 2^23. And the
-// largest step between adjacent scalefactors, and the noise energy of a
-// band.
+// largest magnitude of a band, the largest step between adjacent
+// scalefactors, and the noise energy of a band.
 #pragma once
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,15 +10,14 @@
 
 namespace stream_engine_x86 {
 
-// out[k] = rounding of a m[k] for k < lines (a multiple of 4); returns the
-// largest value.
+// out[k] = rounding of a m[k] for k < lines; returns the largest value.
 inline int quantizeLines(const float* m, int lines, double a, int32_t* out) {
     const __m128d scale = _mm_set1_pd(a);
     const __m128d top = _mm_set1_pd(8388000.0);
     const __m128d magic = _mm_set1_pd(8388607.9054);
     const __m128 base = _mm_set1_ps(8388608.0f);
     __m128 largest = _mm_setzero_ps();
-    for (int k = 0; k < lines; k += 4) {
+    for (int k = 0; k + 4 <= lines; k += 4) {
         const __m128 x = _mm_loadu_ps(m + k);
         const __m128d lo = _mm_min_pd(_mm_mul_pd(_mm_cvtps_pd(x), scale), top);
         const __m128d hi = _mm_min_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), scale), top);
@@ -29,7 +28,25 @@ inline int quantizeLines(const float* m, int lines, double a, int32_t* out) {
     }
     largest = _mm_max_ps(largest, _mm_movehl_ps(largest, largest));
     largest = _mm_max_ss(largest, _mm_shuffle_ps(largest, largest, 1));
-    return _mm_cvttss_si32(largest);
+    int r = _mm_cvttss_si32(largest);
+    for (int k = lines & ~3; k < lines; ++k) {
+        const double v = a * m[k] < 8388000.0 ? a * m[k] : 8388000.0;
+        out[k] = static_cast<int>(static_cast<float>(v + 8388607.9054) - 8388608.0f);
+        r = out[k] > r ? out[k] : r;
+    }
+    return r;
+}
+
+// Largest of m[k] for k < n (0 when n is 0, the values being >= 0).
+inline float largestLine(const float* m, int n) {
+    __m128 x = _mm_setzero_ps();
+    int k = 0;
+    for (; k + 4 <= n; k += 4) x = _mm_max_ps(x, _mm_loadu_ps(m + k));
+    x = _mm_max_ps(x, _mm_movehl_ps(x, x));
+    x = _mm_max_ss(x, _mm_shuffle_ps(x, x, 1));
+    float r = _mm_cvtss_f32(x);
+    for (; k < n; ++k) r = m[k] > r ? m[k] : r;
+    return r;
 }
 
 // Largest |v[b] - v[b - 1]| for 0 < b < count (0 when count < 2), four
