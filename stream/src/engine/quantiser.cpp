@@ -229,6 +229,8 @@ int thresholdToScalefactor(ChannelCoding& ch, const float* thr, const TnsRelief&
     return hi;
 }
 
+float largestMagnitude(const float* m, int n) { return largestLine(m, n); }
+
 int maxScalefactorStep(const int32_t* v, int count) {
 #if defined(__SSE2__)
     return stream_engine_x86::maxStep(v, count);

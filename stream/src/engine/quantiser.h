@@ -58,6 +58,8 @@ int quantizeChecked(ChannelCoding& ch, const float* magnitudes, int32_t* out, Qu
 // (stream-scalefactor sense). Returns 1 when something changed.
 int sfDeltaLimit(ChannelCoding& ch, float* magnitudes, bool streamScalefactors, uint8_t* dirty);
 int maxScalefactorStep(const int32_t* values, int count);
+// Largest of magnitudes[k] for k < n (the values >= 0; 0 for none).
+float largestMagnitude(const float* magnitudes, int n);
 
 // Per band the natural log of the noise-to-mask ratio of the current
 // quantisation (ch.quantized, magnitudes) into ch.bandNoise, recomputed only

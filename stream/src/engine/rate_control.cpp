@@ -8,6 +8,7 @@
 #include "noiseless.h"
 #include "quantiser.h"
 #include "tns.h"
+#include "x86/rate_control_sse2.h"
 
 namespace stream_engine {
 
@@ -63,6 +64,34 @@ void layoutBands(ChannelCoding& ch, const float* in) {
 namespace {
 
 constexpr float kStepUp = 1.1387886f;  // 2^0.1875, one amplification step
+
+void signsAndMagnitudes(const float* x, int n, bool dropSmall, int32_t* sign, float* magnitude) {
+#if defined(__SSE2__)
+    stream_engine_x86::signsAndMagnitudes(x, n, dropSmall, sign, magnitude);
+#else
+    for (int k = 0; k < n; ++k) {
+        float v = x[k];
+        if (!std::isfinite(v)) v = 0.0f;
+        sign[k] = std::signbit(v) ? -1 : 1;
+        const float a = std::fabs(v);
+        magnitude[k] = dropSmall && a < 100.0f ? 0.0f : a;
+    }
+#endif
+}
+
+// out = a^(3/4) as sqrt(a sqrt(a)) for the first n lines; returns the
+// largest a.
+float threeQuarterPower(const float* a, int n, float* out) {
+#if defined(__SSE2__)
+    if (n % 4 == 0) return stream_engine_x86::threeQuarterPower(a, n, out);
+#endif
+    float top = 0.0f;
+    for (int k = 0; k < n; ++k) {
+        out[k] = std::sqrt(a[k] * std::sqrt(a[k]));
+        top = std::max(top, a[k]);
+    }
+    return top;
+}
 
 void scaleBand(ChannelCoding& ch, float* m, int b, float f) {
     for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) m[k] *= f;
@@ -215,27 +244,17 @@ float prepareChannel(ChannelCoding& ch, RateState& rs, int slot, const TnsRelief
     // non-finite value codes as silence.
     const int lines = ch.codedLines;
     const bool dropSmall = !rs.vbrEnabled && rs.targetBitRate <= 128000;
-    float maxAbs = 0.0f;
     for (int b = 0; b < ch.bandCount; ++b) {
-        const bool keepSmall = ch.msMarker[b] == 5;
-        for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) {
-            float v = ch.spectrum[k];
-            if (!std::isfinite(v)) v = 0.0f;
-            ch.lineSign[k] = std::signbit(v) ? -1 : 1;
-            float a = std::fabs(v);
-            if (dropSmall && !keepSmall && a < 100.0f) a = 0.0f;
-            absSpectrum[k] = a;
-        }
+        const int lo = ch.bandOffset[b];
+        signsAndMagnitudes(ch.spectrum + lo, ch.bandOffset[b + 1] - lo, dropSmall && ch.msMarker[b] != 5,
+                           ch.lineSign + lo, absSpectrum + lo);
     }
     for (int k = ch.bandOffset[ch.bandCount]; k < 1024; ++k) {
         ch.lineSign[k] = 1;
         absSpectrum[k] = 0.0f;
     }
-    for (int k = 0; k < 1024; ++k) {
-        const float a = k < lines ? absSpectrum[k] : 0.0f;
-        ch.scaledMagnitude[k] = std::sqrt(a * std::sqrt(a));  // |x|^(3/4)
-        maxAbs = std::max(maxAbs, a);
-    }
+    const float maxAbs = threeQuarterPower(absSpectrum, lines, ch.scaledMagnitude);  // |x|^(3/4)
+    std::fill(ch.scaledMagnitude + lines, ch.scaledMagnitude + 1024, 0.0f);
     if (!joint)
         for (int b = 0; b < ch.bandCount; ++b) {
             const float width = static_cast<float>(std::max(ch.bandWidth[b], 1));
@@ -259,8 +278,7 @@ float prepareChannel(ChannelCoding& ch, RateState& rs, int slot, const TnsRelief
     for (int b = 0; b < ch.bandCount; ++b) {
         ch.cachedGainOffset[b] = -32767;
         ch.bandDirty[b] = 1;
-        float peak = 0.0f;
-        for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) peak = std::max(peak, ch.scaledMagnitude[k]);
+        const float peak = largestMagnitude(ch.scaledMagnitude + ch.bandOffset[b], ch.bandWidth[b]);
         ch.bandPeak[b] = peak;
         ch.bandActive[b] = peak > 0.0f;
     }

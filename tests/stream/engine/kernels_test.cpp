@@ -14,6 +14,7 @@
 #include "tns.h"
 #include "x86/noiseless_sse2.h"
 #include "x86/quantiser_sse2.h"
+#include "x86/rate_control_sse2.h"
 #include "x86/tns_sse2.h"
 
 using namespace stream_engine;
@@ -92,6 +93,42 @@ TEST(StreamKernels, QuantizeLinesAndLargestLineSse2) {
         EXPECT_EQ(got, largest) << lines;
         EXPECT_EQ(stream_engine_x86::largestLine(m.data(), lines), top) << lines;
     }
+}
+
+TEST(StreamKernels, LinePreparationSse2) {
+    // Signs and magnitudes with non-finite, signed-zero and small lines,
+    // and the 3/4 power, against the direct forms.
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> u(-400.0f, 400.0f);
+    const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                              99.99f, -100.0f, 1e-40f};
+    for (int n : {0, 3, 4, 9, 64}) {
+        std::vector<float> x(n);
+        for (int k = 0; k < n; ++k) x[k] = k % 3 == 0 ? specials[rng() % 8] : u(rng);
+        for (bool dropSmall : {false, true}) {
+            std::vector<int32_t> sign(n);
+            std::vector<float> a(n);
+            stream_engine_x86::signsAndMagnitudes(x.data(), n, dropSmall, sign.data(), a.data());
+            for (int k = 0; k < n; ++k) {
+                const float v = std::isfinite(x[k]) ? x[k] : 0.0f;
+                const float want = dropSmall && std::fabs(v) < 100.0f ? 0.0f : std::fabs(v);
+                ASSERT_EQ(sign[k], std::signbit(v) ? -1 : 1) << k;
+                ASSERT_EQ(std::memcmp(&a[k], &want, sizeof want), 0) << k;
+            }
+        }
+    }
+    std::vector<float> a(96), out(96);
+    for (float& v : a) v = std::fabs(u(rng)) * 50.0f;
+    a[5] = 0.0f;
+    float top = 0.0f;
+    const float got = stream_engine_x86::threeQuarterPower(a.data(), 96, out.data());
+    for (int k = 0; k < 96; ++k) {
+        const float want = std::sqrt(a[k] * std::sqrt(a[k]));
+        ASSERT_EQ(std::memcmp(&out[k], &want, sizeof want), 0) << k;
+        top = std::max(top, a[k]);
+    }
+    EXPECT_EQ(got, top);
 }
 
 TEST(StreamKernels, MaxStepSse2) {
