@@ -7,6 +7,7 @@
 #include "filter_bank.h"
 #include "psy_state.h"
 #include "stereo_coding.h"
+#include "x86/stereo_coding_sse2.h"
 
 namespace stream_engine {
 
@@ -131,14 +132,23 @@ namespace {
 // the band width.
 void bandEnergyAndLines(const float* x, int width, bool eightShort, float& energy, float& lines) {
     float e = 0.0f;
-    for (int k = 0; k < width; ++k) e += x[k] * x[k];
-    energy = finiteOr(e, 0.0f);
     if (eightShort) {
+        for (int k = 0; k < width; ++k) e += x[k] * x[k];
+        energy = finiteOr(e, 0.0f);
         lines = static_cast<float>(width);
         return;
     }
+    // Both sums in one pass, each in line order: their additions overlap.
     float roots = 0.0f;
-    for (int k = 0; k < width; ++k) roots += std::sqrt(std::fabs(x[k]));
+#if defined(__SSE2__)
+    stream_engine_x86::squaresAndRoots(x, width, e, roots);
+#else
+    for (int k = 0; k < width; ++k) {
+        e += x[k] * x[k];
+        roots += std::sqrt(std::fabs(x[k]));
+    }
+#endif
+    energy = finiteOr(e, 0.0f);
     const float norm = width > 0 ? std::sqrt(std::sqrt(energy / static_cast<float>(width))) : 0.0f;
     lines = norm > 0.0f ? finiteOr(roots / norm, 0.0f) : 0.0f;
 }

@@ -15,6 +15,7 @@
 #include "x86/noiseless_sse2.h"
 #include "x86/quantiser_sse2.h"
 #include "x86/rate_control_sse2.h"
+#include "x86/stereo_coding_sse2.h"
 #include "x86/tns_sse2.h"
 
 using namespace stream_engine;
@@ -129,6 +130,24 @@ TEST(StreamKernels, LinePreparationSse2) {
         top = std::max(top, a[k]);
     }
     EXPECT_EQ(got, top);
+}
+
+TEST(StreamKernels, SquaresAndRootsSse2EqualOrderedSums) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> u(-3000.0f, 3000.0f);
+    for (int n : {0, 1, 4, 7, 32, 96}) {
+        std::vector<float> x(n);
+        for (float& v : x) v = u(rng) * (rng() % 5 == 0 ? 1e-3f : 1.0f);
+        float e = 0.0f, r = 0.0f;
+        for (float v : x) {
+            e += v * v;
+            r += std::sqrt(std::fabs(v));
+        }
+        float ge = -1.0f, gr = -1.0f;
+        stream_engine_x86::squaresAndRoots(x.data(), n, ge, gr);
+        EXPECT_EQ(std::memcmp(&ge, &e, sizeof e), 0) << n;
+        EXPECT_EQ(std::memcmp(&gr, &r, sizeof r), 0) << n;
+    }
 }
 
 TEST(StreamKernels, MaxStepSse2) {
