@@ -156,10 +156,9 @@ int measureNoise(ChannelCoding& ch, const float* absSpectrum, const float* invAl
                  double& meanPowerDb, double& meanLog) {
     const QuantTables& tables = quantTables();
     const float* pow43 = tables.pow43;
-    sumPositive = 0.0;
-    meanPowerDb = 0.0;
-    meanLog = 0.0;
-    double meanPower = 0.0;
+    // The summaries in locals: through the references every band would wait
+    // for the last band's store.
+    double positive = 0.0, logs = 0.0, meanPower = 0.0;
     int count = 0;
     for (int b = 0; b < ch.bandCount; ++b) {
         const int d = ch.scalefactor[b] - ch.globalGain;
@@ -184,12 +183,15 @@ int measureNoise(ChannelCoding& ch, const float* absSpectrum, const float* invAl
         const float v = ch.cachedBandNoise[b];
         ch.bandNoise[b] = v;
         meanPower += ch.cachedNoisePower[b];
-        meanLog += v;
+        logs += v;
         if (v > 0.0f) {
-            sumPositive += v;
+            positive += v;
             ++count;
         }
     }
+    sumPositive = positive;
+    meanLog = logs;
+    meanPowerDb = 0.0;
     if (ch.bandCount > 0) {
         meanLog /= ch.bandCount;
         const double v = meanPower / ch.bandCount;
