@@ -82,10 +82,14 @@ void frameBitBudget(RateState& rs, ChannelCoding* const* channels, int fill, int
     const double H = 0.2 * past;
     const int even = mean * 10 / 33;
     int sum = 0;
+    // Each channel's entropy as the thresholds came; the cap and the first
+    // step of the threshold adaptation below start from the same value.
+    double firstPe[kRateSlots];
     for (int c = 0; c < count; ++c) {
         ChannelCoding& ch = *channels[c];
         int w = even / count;
         const double pe = channelPe(ch, rs, true);
+        firstPe[c] = pe;
         ch.pe = static_cast<float>(pe);
         w = std::max(w, static_cast<int>(peToBits(pe)));
         if (eightShort(ch)) {
@@ -135,7 +139,7 @@ void frameBitBudget(RateState& rs, ChannelCoding* const* channels, int fill, int
             // The entropy cap, itself kept at the floor: a channel without
             // entropy still gets its 300 bits.
             rs.channelMaxBits[c] = std::max(
-                std::min(rs.channelMaxBits[c], static_cast<int>(2.0 * peToBits(channelPe(*channels[c], rs, false)))), 300);
+                std::min(rs.channelMaxBits[c], static_cast<int>(2.0 * peToBits(firstPe[c]))), 300);
             rs.channelBudget[c] = std::min(rs.channelBudget[c], rs.channelMaxBits[c]);
         }
     }
@@ -144,7 +148,7 @@ void frameBitBudget(RateState& rs, ChannelCoding* const* channels, int fill, int
     for (int c = 0; c < count; ++c) {
         ChannelCoding& ch = *channels[c];
         const double target = peForBits(rs.channelBudget[c]);
-        double pe = channelPe(ch, rs, false);
+        double pe = firstPe[c];
         const int lines = eightShort(ch) ? 8 * rs.lineLimitShort : rs.lineLimitLong;
         for (int round = 0; round < 8 && std::fabs(target - pe) > 5.0; ++round) {
             scaleThresholds(ch, std::fabs(target - pe), lines, target >= pe, minSnr);
