@@ -183,15 +183,14 @@ void jointScalefactorAllocation(RateState& rs, JointWork& w, ChannelCoding* cons
             const int a = std::clamp(w.amplification[c][b], -72, 0);
             k.scalefactor[b] = a;
             if (a == 0) continue;
-            const float f = gainUp(a);
-            for (int i = k.bandOffset[b]; i < k.bandOffset[b + 1]; ++i) k.scaledMagnitude[i] *= f;
+            scaleBand(k, k.scaledMagnitude, b, gainUp(a));
         }
     }
 }
 
 int searchGainJoint(ChannelCoding& ch, int budget, bool pnsEnabled, QuantMemo* memo) {
     int g = ch.globalGain, bits = 0;
-    if (memo) memo->forget();
+    if (memo) memo->startSearch(ch);
     for (int step = 64; step >= 1; step /= 2) {
         ch.globalGain = g;
         bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized, memo) ? 1000000 : countChannelBits(ch, pnsEnabled);

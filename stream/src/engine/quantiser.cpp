@@ -120,10 +120,32 @@ void quantizeSpectrum(ChannelCoding& ch, const float* m, int32_t* out, QuantMemo
     quantizeWithMemo(ch, m, out, memo);
 }
 
-int quantizeChecked(ChannelCoding& ch, const float* m, int32_t* out, QuantMemo* memo) {
+void QuantMemo::startSearch(const ChannelCoding& ch) {
+    forget();
     const float* down = quantTables().gainDown;
-    for (int b = 0; b < ch.bandCount; ++b)
-        if (static_cast<double>(down[gainIndex(ch.globalGain - ch.scalefactor[b])]) * ch.bandPeak[b] > kMaxQuant) return 1;
+    peaksOf = &ch;
+    peakBands = ch.bandCount;
+    for (int b = 0; b < ch.bandCount; ++b) {
+        int lo = 0, hi = 2 * kGainRange + 1;  // the first fitting index lies in [lo, hi]
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (static_cast<double>(down[mid]) * ch.bandPeak[b] > kMaxQuant) lo = mid + 1;
+            else hi = mid;
+        }
+        firstFitting[b] = static_cast<int16_t>(lo);
+    }
+}
+
+int quantizeChecked(ChannelCoding& ch, const float* m, int32_t* out, QuantMemo* memo) {
+    if (memo && memo->peaksOf == &ch && memo->peakBands == ch.bandCount) {
+        for (int b = 0; b < ch.bandCount; ++b)
+            if (gainIndex(ch.globalGain - ch.scalefactor[b]) < memo->firstFitting[b]) return 1;
+    } else {
+        const float* down = quantTables().gainDown;
+        for (int b = 0; b < ch.bandCount; ++b)
+            if (static_cast<double>(down[gainIndex(ch.globalGain - ch.scalefactor[b])]) * ch.bandPeak[b] > kMaxQuant)
+                return 1;
+    }
     // The peak check uses the pre-amplification peak; a value that rounds
     // past the limit still counts as an overflow, so no escape overflows.
     return quantizeWithMemo(ch, m, out, memo) > kMaxQuant ? 1 : 0;
@@ -144,7 +166,7 @@ int sfDeltaLimit(ChannelCoding& ch, float* m, bool streamScalefactors, uint8_t* 
             // A raised stream scalefactor is a coarser step: the magnitudes
             // shrink, so that what the decoder rebuilds stays the same.
             const float f = streamScalefactors ? gainDown(k) : gainUp(k);
-            for (int i = ch.bandOffset[low]; i < ch.bandOffset[low + 1]; ++i) m[i] *= f;
+            scaleBand(ch, m, low, f);
             changed = 1;
         }
         ref = b;
@@ -226,12 +248,21 @@ int thresholdToScalefactor(ChannelCoding& ch, const float* thr, const TnsRelief&
         ch.scalefactor[b] = std::abs(hi) + std::max(ch.scalefactor[b], hi - range);
         if (ch.scalefactor[b] == 0) continue;
         const float f = gainUp(ch.scalefactor[b]);
-        for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) m[k] *= f;
+        scaleBand(ch, m, b, f);
     }
     return hi;
 }
 
 float largestMagnitude(const float* m, int n) { return largestLine(m, n); }
+
+void scaleBand(const ChannelCoding& ch, float* m, int b, float f) {
+    const int lo = ch.bandOffset[b], n = ch.bandOffset[b + 1] - lo;
+#if defined(__SSE2__)
+    stream_engine_x86::scaleLines(m + lo, n, f);
+#else
+    for (int k = lo; k < lo + n; ++k) m[k] *= f;
+#endif
+}
 
 int maxScalefactorStep(const int32_t* v, int count) {
 #if defined(__SSE2__)

@@ -45,8 +45,16 @@ struct QuantMemo {
     int lines = 0;
     bool withinEscape = false;  // no value above 8191
     uint8_t changed[kMaxBands] = {};
+    // The peak check's verdicts: per band the first gain-table index at
+    // which the band's peak fits the escape range (the table falls, so
+    // every later index fits too). -1 bands: not known.
+    const ChannelCoding* peaksOf = nullptr;
+    int peakBands = -1;
+    int16_t firstFitting[kMaxBands] = {};
     void forget() { gain = -1; }
     void touch(int b) { changed[b] = 1; }
+    // A new search of ch: nothing quantised yet, the peaks read.
+    void startSearch(const ChannelCoding& ch);
 };
 
 // Quantises the channel's codedLines of magnitudes with its global gain.
@@ -60,6 +68,8 @@ int sfDeltaLimit(ChannelCoding& ch, float* magnitudes, bool streamScalefactors, 
 int maxScalefactorStep(const int32_t* values, int count);
 // Largest of magnitudes[k] for k < n (the values >= 0; 0 for none).
 float largestMagnitude(const float* magnitudes, int n);
+// Band b's magnitudes times f.
+void scaleBand(const ChannelCoding& ch, float* magnitudes, int b, float f);
 
 // Per band the natural log of the noise-to-mask ratio of the current
 // quantisation (ch.quantized, magnitudes) into ch.bandNoise, recomputed only

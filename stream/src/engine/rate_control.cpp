@@ -93,10 +93,6 @@ float threeQuarterPower(const float* a, int n, float* out) {
     return top;
 }
 
-void scaleBand(ChannelCoding& ch, float* m, int b, float f) {
-    for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) m[k] *= f;
-}
-
 void markAllStale(ChannelCoding& ch) {
     for (int b = 0; b < ch.bandCount; ++b) ch.bandDirty[b] = 1;
 }
@@ -150,7 +146,7 @@ int searchStartGain(ChannelCoding& ch, RateState& rs, int slot, int budget) {
     int d = std::max(rs.startGain[slot], 0);
     int step = 4, direction = 0, bits = 0;
     bool halving = false;
-    rs.memo.forget();
+    rs.memo.startSearch(ch);
     for (;;) {
         ch.globalGain = d;
         bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized, &rs.memo) ? 1000000

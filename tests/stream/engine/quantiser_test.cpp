@@ -40,6 +40,13 @@ TEST(StreamQuantiser, BlockQuantiserRoundsLikeEachValue) {
     }
 }
 
+TEST(StreamQuantiser, GainTableFalls) {
+    // The search's peak check relies on it: past the first index at which a
+    // peak fits, every index fits.
+    const float* down = quantTables().gainDown;
+    for (int i = 1; i < 2 * kGainRange + 1; ++i) ASSERT_LE(down[i], down[i - 1]) << i;
+}
+
 TEST(StreamQuantiser, LogHelpers) {
     EXPECT_EQ(energyToScalefactor(1.0f), 0);
     EXPECT_EQ(energyToScalefactor(4.0f), -4);
@@ -113,17 +120,20 @@ TEST(StreamQuantiser, MemoQuantisesAsTheWholeSpectrum) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
     ChannelCoding ch = longChannel(40);
+    QuantMemo memo;
     auto fill = [&] {
         for (int k = 0; k < 1024; ++k) ch.scaledMagnitude[k] = k < 480 ? u(rng) * 300.0f : u(rng) * 0.6f;
+        for (int b = 0; b < 40; ++b) ch.bandPeak[b] = b % 9 == 0 ? 0.0f : u(rng) * 2e4f;
+        memo.startSearch(ch);
     };
     fill();
-    QuantMemo memo;
     int32_t q[1024], want[1024];
     for (int step = 0; step < 400; ++step) {
-        const int action = static_cast<int>(rng() % 5);
+        const int action = static_cast<int>(rng() % 6);
         if (action == 0) {
             fill();
-            memo.forget();
+        } else if (action == 5) {
+            for (int b = 0; b < 40; ++b) ch.scalefactor[b] = static_cast<int>(rng() % 40);
         } else if (action == 1) {
             ch.globalGain = std::max(0, ch.globalGain + static_cast<int>(rng() % 5) - 2);
         } else if (action >= 2) {
@@ -140,6 +150,25 @@ TEST(StreamQuantiser, MemoQuantisesAsTheWholeSpectrum) {
             quantizeSpectrum(ch, ch.scaledMagnitude, q, &memo);
             quantizeSpectrum(ch, ch.scaledMagnitude, want);
             ASSERT_EQ(std::memcmp(q, want, sizeof(int32_t) * 640), 0) << step;
+        }
+    }
+}
+
+TEST(StreamQuantiser, MemoPeakCheckAtEveryGain) {
+    ChannelCoding ch = longChannel(3);
+    const float peaks[] = {8191.0f, 8191.5f, 9000.0f, 12345.6f, 1e6f, 3e9f};
+    for (float p : peaks) {
+        ch.bandPeak[0] = 1.0f;
+        ch.bandPeak[1] = p;
+        ch.bandPeak[2] = 0.0f;
+        QuantMemo memo;
+        memo.startSearch(ch);
+        int32_t q[1024];
+        for (int g = -20; g < 200; ++g) {
+            ch.globalGain = g;
+            ch.scalefactor[1] = g % 7;
+            ASSERT_EQ(quantizeChecked(ch, ch.scaledMagnitude, q, &memo), quantizeChecked(ch, ch.scaledMagnitude, q))
+                << p << " " << g;
         }
     }
 }

@@ -49,6 +49,14 @@ inline float largestLine(const float* m, int n) {
     return r;
 }
 
+// m[k] *= f for k < n.
+inline void scaleLines(float* m, int n, float f) {
+    const __m128 s = _mm_set1_ps(f);
+    int k = 0;
+    for (; k + 4 <= n; k += 4) _mm_storeu_ps(m + k, _mm_mul_ps(_mm_loadu_ps(m + k), s));
+    for (; k < n; ++k) m[k] *= f;
+}
+
 // Largest |v[b] - v[b - 1]| for 0 < b < count (0 when count < 2), four
 // differences per step: abs by the sign mask, max by compare and blend.
 inline int maxStep(const int32_t* v, int count) {
