@@ -10,10 +10,12 @@
 #include <random>
 #include <vector>
 
+#include "engine_math.h"
 #include "noiseless.h"
 #include "tns.h"
 #include "x86/noiseless_sse2.h"
 #include "x86/quantiser_sse2.h"
+#include "x86/frame_budget_sse2.h"
 #include "x86/rate_control_sse2.h"
 #include "x86/stereo_coding_sse2.h"
 #include "x86/tns_sse2.h"
@@ -147,6 +149,18 @@ TEST(StreamKernels, SquaresAndRootsSse2EqualOrderedSums) {
         stream_engine_x86::squaresAndRoots(x.data(), n, ge, gr);
         EXPECT_EQ(std::memcmp(&ge, &e, sizeof e), 0) << n;
         EXPECT_EQ(std::memcmp(&gr, &r, sizeof r), 0) << n;
+    }
+}
+
+TEST(StreamKernels, FastLnPairSse2EqualsFastLn) {
+    std::mt19937 rng(10);
+    std::uniform_real_distribution<float> u(-30.0f, 30.0f);
+    for (int trial = 0; trial < 2000; ++trial) {
+        const float x0 = std::exp2(u(rng)), x1 = trial % 7 == 0 ? 1.0f : std::exp2(u(rng) * 4.0f);
+        alignas(16) double got[2];
+        _mm_store_pd(got, stream_engine_x86::fastLnPair(x0, x1));
+        const double want[2] = {fastLn(x0), fastLn(x1)};
+        ASSERT_EQ(std::memcmp(got, want, sizeof want), 0) << x0 << " " << x1;
     }
 }
 
