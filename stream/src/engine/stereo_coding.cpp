@@ -43,8 +43,11 @@ void psyMsDecision(PsyModel& m, int left, int right, int mid, int side) {
                               lnRatio(R.longBandEnergy[b], R.longBandThreshold[b])) -
                          n * (lnRatio(M.longBandEnergy[b], M.longBandThreshold[b]) +
                               lnRatio(S.longBandEnergy[b], S.longBandThreshold[b]));
-        const double a = thresholdGap(L.minSnrThreshold[b], R.minSnrThreshold[b]);
-        R.msUsedLong[b] = g > 0.0 && 0.7 * a < 0.07 * s.stereoFactorLong && s.msOff == 0 ? 1 : 0;
+        // The threshold gap only matters for a band that gains.
+        R.msUsedLong[b] = g > 0.0 && s.msOff == 0 &&
+                          0.7 * thresholdGap(L.minSnrThreshold[b], R.minSnrThreshold[b]) < 0.07 * s.stereoFactorLong
+                              ? 1
+                              : 0;
     }
     for (int w = 0; w < 8; ++w)
         for (int j = 0; j < 16; ++j) R.msUsedShort[w][j] = L.msUsedShort[w][j] = 0;
@@ -66,8 +69,8 @@ void psyMsDecision(PsyModel& m, int left, int right, int mid, int side) {
                 tl += L.shortMaskedThreshold[w][j];
                 tr += R.shortMaskedThreshold[w][j];
             }
-            const double a = thresholdGap(tl, tr);
-            const int flag = gain > 0.0 && 0.7 * a < 0.07 * s.stereoFactorShort && s.msOff == 0 ? 1 : 0;
+            const int flag =
+                gain > 0.0 && s.msOff == 0 && 0.7 * thresholdGap(tl, tr) < 0.07 * s.stereoFactorShort ? 1 : 0;
             for (int w = w0; w < w0 + len; ++w) R.msUsedShort[w][j] = flag;
         }
     }
