@@ -521,11 +521,15 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
                 }
             } else {
                 // Worst first: a stable sort with a strict ordering, so that
-                // equal values keep their band order.
+                // equal values keep their band order. By insertion: a few
+                // dozen bands, no buffer to allocate.
                 int order[kMaxBands];
-                for (int b = 0; b < bands; ++b) order[b] = b;
-                std::stable_sort(order, order + bands,
-                                 [&](int x, int y) { return ch.bandNoise[x] > ch.bandNoise[y]; });
+                for (int i = 0; i < bands; ++i) {
+                    const int b = i;
+                    int j = i;
+                    for (; j > 0 && ch.bandNoise[b] > ch.bandNoise[order[j - 1]]; --j) order[j] = order[j - 1];
+                    order[j] = b;
+                }
                 const double target = std::sqrt(std::max(sum, 0.0));
                 double acc = 0.0;
                 for (int i = 0; i < bands; ++i) {
