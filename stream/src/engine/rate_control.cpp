@@ -245,10 +245,9 @@ float prepareChannel(ChannelCoding& ch, RateState& rs, int slot, const TnsRelief
         signsAndMagnitudes(ch.spectrum + lo, ch.bandOffset[b + 1] - lo, dropSmall && ch.msMarker[b] != 5,
                            ch.lineSign + lo, absSpectrum + lo);
     }
-    for (int k = ch.bandOffset[ch.bandCount]; k < 1024; ++k) {
-        ch.lineSign[k] = 1;
-        absSpectrum[k] = 0.0f;
-    }
+    const int coded = std::clamp(ch.bandOffset[ch.bandCount], 0, 1024);
+    std::fill(ch.lineSign + coded, ch.lineSign + 1024, 1);
+    std::fill(absSpectrum + coded, absSpectrum + 1024, 0.0f);
     const float maxAbs = threeQuarterPower(absSpectrum, lines, ch.scaledMagnitude);  // |x|^(3/4)
     std::fill(ch.scaledMagnitude + lines, ch.scaledMagnitude + 1024, 0.0f);
     if (!joint)
@@ -315,11 +314,19 @@ void firstCodedGain(ChannelCoding& ch) {
 // kept within the escape range, signed.
 void quantizeFinal(ChannelCoding& ch, const float* m) {
     quantizeSpectrum(ch, m, ch.quantized);
-    for (int k = 0; k < 1024; ++k) {
-        const int q = k < ch.codedLines ? std::min(ch.quantized[k], kMaxQuant) : 0;
+    const int lines = std::clamp(ch.codedLines, 0, 1024);
+    int k = 0;
+#if defined(__SSE2__)
+    k = lines & ~3;
+    stream_engine_x86::signedWithin(ch.quantized, ch.lineSign, k, kMaxQuant, ch.quantizedMagnitude, ch.quantized);
+#endif
+    for (; k < lines; ++k) {
+        const int q = std::min(ch.quantized[k], kMaxQuant);
         ch.quantizedMagnitude[k] = q;
         ch.quantized[k] = q * ch.lineSign[k];
     }
+    std::fill(ch.quantizedMagnitude + lines, ch.quantizedMagnitude + 1024, 0);
+    std::fill(ch.quantized + lines, ch.quantized + 1024, 0);
 }
 
 }  // namespace

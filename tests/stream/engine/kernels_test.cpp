@@ -164,6 +164,20 @@ TEST(StreamKernels, FastLnPairSse2EqualsFastLn) {
     }
 }
 
+TEST(StreamKernels, SignedWithinSse2) {
+    std::mt19937 rng(12);
+    std::vector<int32_t> q(64), sign(64), mag(64), out(64);
+    for (int k = 0; k < 64; ++k) {
+        q[k] = k % 5 == 0 ? 8191 + static_cast<int32_t>(rng() % 3) - 1 : static_cast<int32_t>(rng() % 20000);
+        sign[k] = (rng() & 1) ? -1 : 1;
+    }
+    stream_engine_x86::signedWithin(q.data(), sign.data(), 64, 8191, mag.data(), out.data());
+    for (int k = 0; k < 64; ++k) {
+        ASSERT_EQ(mag[k], std::min(q[k], 8191)) << k;
+        ASSERT_EQ(out[k], std::min(q[k], 8191) * sign[k]) << k;
+    }
+}
+
 TEST(StreamKernels, MaxStepSse2) {
     std::mt19937 rng(4);
     for (int count : {0, 1, 2, 4, 5, 8, 49, 112}) {

@@ -1,7 +1,7 @@
 // The rate control's line preparation, four lines per step: signs and
 // magnitudes of the spectrum, and the magnitudes' 3/4 power. Square roots
 // and maxima are exact, so the lanes give the scalar twins' values bit for
-// bit.
+// bit. And the final values: magnitudes held to the escape range, signed.
 #pragma once
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -49,6 +49,22 @@ inline float threeQuarterPower(const float* a, int n, float* out) {
     top = _mm_max_ps(top, _mm_movehl_ps(top, top));
     top = _mm_max_ss(top, _mm_shuffle_ps(top, top, 1));
     return _mm_cvtss_f32(top);
+}
+
+// magnitude[k] = min(q[k], limit) and out[k] = magnitude[k] sign[k] for
+// k < n (a multiple of 4; each sign -1 or 1: the product is a negation or
+// not).
+inline void signedWithin(const int32_t* q, const int32_t* sign, int n, int32_t limit, int32_t* magnitude,
+                         int32_t* out) {
+    const __m128i top = _mm_set1_epi32(limit);
+    for (int k = 0; k < n; k += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
+        const __m128i over = _mm_cmpgt_epi32(v, top);
+        const __m128i m = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, v));
+        const __m128i s = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sign + k)), 31);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(magnitude + k), m);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_sub_epi32(_mm_xor_si128(m, s), s));
+    }
 }
 
 }  // namespace stream_engine_x86
