@@ -24,6 +24,20 @@ double thresholdGap(double tl, double tr) {
 
 double lnRatio(float e, float t) { return fastLn(static_cast<float>((e + 1e-7) / (t + 1e-7))); }
 
+// The mid and side lines (l + r) / 2 and (l - r) / 2; mid and side may be
+// l and r.
+void midSide(const float* l, const float* r, int n, float* mid, float* side) {
+#if defined(__SSE2__)
+    stream_engine_x86::midSide(l, r, n, mid, side);
+#else
+    for (int k = 0; k < n; ++k) {
+        const float a = l[k], b = r[k];
+        mid[k] = (a + b) * 0.5f;
+        side[k] = (a - b) * 0.5f;
+    }
+#endif
+}
+
 }  // namespace
 
 void psyMsDecision(PsyModel& m, int left, int right, int mid, int side) {
@@ -110,11 +124,9 @@ void msTransform(ChannelCoding& left, ChannelCoding& right, const PairStereo& st
         if (!st.msUsed[b]) continue;
         left.msMarker[b] = 1;
         right.msMarker[b] = 5;
-        for (int k = left.bandOffset[b]; k < left.bandOffset[b + 1]; ++k) {
-            const float l = left.spectrum[k], r = right.spectrum[k];
-            left.spectrum[k] = 0.5f * (l + r);
-            right.spectrum[k] = 0.5f * (l - r);
-        }
+        const int lo = left.bandOffset[b];
+        midSide(left.spectrum + lo, right.spectrum + lo, left.bandOffset[b + 1] - lo, left.spectrum + lo,
+                right.spectrum + lo);
         // The mid and side bands are masked as the model's mid and side
         // channels are.
         left.bandRatio[b] = finiteOr(modelBandRatio(left, mid, b), 1.0f);
@@ -211,10 +223,7 @@ void msBandEnergies(ChannelCoding* const* channels, const float* const* spectra,
                     const float* r = R + w * stride + first;
                     float ek, eh, lk, lh;
                     if (ms) {
-                        for (int j = 0; j < width; ++j) {
-                            mid[j] = (l[j] + r[j]) * 0.5f;
-                            side[j] = (l[j] - r[j]) * 0.5f;
-                        }
+                        midSide(l, r, width, mid, side);
                         bandEnergyAndLines(mid, width, eightShort, ek, lk);
                         bandEnergyAndLines(side, width, eightShort, eh, lh);
                     } else {

@@ -178,6 +178,22 @@ TEST(StreamKernels, SignedWithinSse2) {
     }
 }
 
+TEST(StreamKernels, MidSideSse2InPlace) {
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> u(-1e4f, 1e4f);
+    for (int n : {0, 3, 4, 11, 64}) {
+        std::vector<float> l(n), r(n);
+        for (int k = 0; k < n; ++k) l[k] = u(rng), r[k] = u(rng);
+        std::vector<float> mid(l), side(r);
+        stream_engine_x86::midSide(mid.data(), side.data(), n, mid.data(), side.data());
+        for (int k = 0; k < n; ++k) {
+            const float m = (l[k] + r[k]) * 0.5f, s = (l[k] - r[k]) * 0.5f;
+            ASSERT_EQ(std::memcmp(&mid[k], &m, sizeof m), 0) << k;
+            ASSERT_EQ(std::memcmp(&side[k], &s, sizeof s), 0) << k;
+        }
+    }
+}
+
 TEST(StreamKernels, MaxStepSse2) {
     std::mt19937 rng(4);
     for (int count : {0, 1, 2, 4, 5, 8, 49, 112}) {

@@ -1,6 +1,6 @@
 // A band's energy and sum of |x|^(1/2), four lines per step: the squares
 // and roots in lanes (exact per line), each sum added line by line in the
-// scalar order.
+// scalar order. And the mid and side lines of a pair.
 #pragma once
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -33,6 +33,23 @@ inline void squaresAndRoots(const float* x, int n, float& energy, float& roots) 
     }
     energy = e;
     roots = r;
+}
+
+// mid[k] = (l[k] + r[k]) 0.5 and side[k] = (l[k] - r[k]) 0.5 for k < n; mid
+// and side may be l and r.
+inline void midSide(const float* l, const float* r, int n, float* mid, float* side) {
+    const __m128 half = _mm_set1_ps(0.5f);
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128 a = _mm_loadu_ps(l + k), b = _mm_loadu_ps(r + k);
+        _mm_storeu_ps(mid + k, _mm_mul_ps(_mm_add_ps(a, b), half));
+        _mm_storeu_ps(side + k, _mm_mul_ps(_mm_sub_ps(a, b), half));
+    }
+    for (; k < n; ++k) {
+        const float a = l[k], b = r[k];
+        mid[k] = (a + b) * 0.5f;
+        side[k] = (a - b) * 0.5f;
+    }
 }
 
 }  // namespace stream_engine_x86
