@@ -22,7 +22,27 @@ double thresholdGap(double tl, double tr) {
     return std::log10(v / (mn + 1e-7));
 }
 
-double lnRatio(float e, float t) { return fastLn(static_cast<float>((e + 1e-7) / (t + 1e-7))); }
+// The log ratio of each of four energy/threshold pairs (left, right, mid,
+// side).
+void lnRatios(float e0, float e1, float e2, float e3, float t0, float t1, float t2, float t3, double* ln) {
+#if defined(__SSE2__)
+    stream_engine_x86::lnRatios(_mm_setr_ps(e0, e1, e2, e3), _mm_setr_ps(t0, t1, t2, t3), ln);
+#else
+    const float e[4] = {e0, e1, e2, e3}, t[4] = {t0, t1, t2, t3};
+    for (int i = 0; i < 4; ++i) ln[i] = fastLn(static_cast<float>((e[i] + 1e-7) / (t[i] + 1e-7)));
+#endif
+}
+
+// n fastLn(e / t) of four pairs, 0 where e <= t or t <= 0.
+void maskedTerms(float e0, float e1, float e2, float e3, float t0, float t1, float t2, float t3, double n,
+                 double* term) {
+#if defined(__SSE2__)
+    stream_engine_x86::maskedTerms(_mm_setr_ps(e0, e1, e2, e3), _mm_setr_ps(t0, t1, t2, t3), n, term);
+#else
+    const float e[4] = {e0, e1, e2, e3}, t[4] = {t0, t1, t2, t3};
+    for (int i = 0; i < 4; ++i) term[i] = e[i] > t[i] && t[i] > 0.0f ? n * fastLn(e[i] / t[i]) : 0.0;
+#endif
+}
 
 // The mid and side lines (l + r) / 2 and (l - r) / 2; mid and side may be
 // l and r.
@@ -53,10 +73,10 @@ void psyMsDecision(PsyModel& m, int left, int right, int mid, int side) {
     for (int b = 0; b < m.longConfig.bandCount; ++b) {
         if (L.pnsUsed[b] || R.pnsUsed[b]) continue;
         const double n = m.longConfig.width[b];
-        const double g = n * (lnRatio(L.longBandEnergy[b], L.longBandThreshold[b]) +
-                              lnRatio(R.longBandEnergy[b], R.longBandThreshold[b])) -
-                         n * (lnRatio(M.longBandEnergy[b], M.longBandThreshold[b]) +
-                              lnRatio(S.longBandEnergy[b], S.longBandThreshold[b]));
+        double ln[4];
+        lnRatios(L.longBandEnergy[b], R.longBandEnergy[b], M.longBandEnergy[b], S.longBandEnergy[b],
+                 L.longBandThreshold[b], R.longBandThreshold[b], M.longBandThreshold[b], S.longBandThreshold[b], ln);
+        const double g = n * (ln[0] + ln[1]) - n * (ln[2] + ln[3]);
         // The threshold gap only matters for a band that gains.
         R.msUsedLong[b] = g > 0.0 && s.msOff == 0 &&
                           0.7 * thresholdGap(L.minSnrThreshold[b], R.minSnrThreshold[b]) < 0.07 * s.stereoFactorLong
@@ -70,16 +90,19 @@ void psyMsDecision(PsyModel& m, int left, int right, int mid, int side) {
         for (int j = 0; j < m.shortBandCount; ++j) {
             const double n = m.shortWidths[j];
             double gain = 0.0, tl = 0.0, tr = 0.0;
-            auto term = [&](float e, float t) { return e > t && t > 0.0f ? n * fastLn(e / t) : 0.0; };
             for (int w = w0; w < w0 + len; ++w) {
                 // Mid and side never count below the band's threshold in quiet.
                 const float floorJ = static_cast<float>(n) * m.shortConfig.sfbQuiet[j];
                 const float tm = std::max(M.shortBandThreshold[w][j], floorJ);
                 const float ts = std::max(S.shortBandThreshold[w][j], floorJ);
-                gain += term(L.shortBandEnergy[w][j], L.shortMaskedThreshold[w][j]);
-                gain += term(R.shortBandEnergy[w][j], R.shortMaskedThreshold[w][j]);
-                gain -= term(M.shortBandEnergy[w][j], tm);
-                gain -= term(S.shortBandEnergy[w][j], ts);
+                double term[4];
+                maskedTerms(L.shortBandEnergy[w][j], R.shortBandEnergy[w][j], M.shortBandEnergy[w][j],
+                            S.shortBandEnergy[w][j], L.shortMaskedThreshold[w][j], R.shortMaskedThreshold[w][j], tm,
+                            ts, n, term);
+                gain += term[0];
+                gain += term[1];
+                gain -= term[2];
+                gain -= term[3];
                 tl += L.shortMaskedThreshold[w][j];
                 tr += R.shortMaskedThreshold[w][j];
             }

@@ -194,6 +194,34 @@ TEST(StreamKernels, MidSideSse2InPlace) {
     }
 }
 
+TEST(StreamKernels, StereoLogTermsSse2) {
+    // The mid/side decision's log ratios and masked terms against their
+    // scalar forms, with zero, equal and inverted energy/threshold pairs.
+    std::mt19937 rng(14);
+    std::uniform_real_distribution<float> u(-20.0f, 20.0f);
+    for (int trial = 0; trial < 500; ++trial) {
+        alignas(16) float e[4], t[4];
+        for (int i = 0; i < 4; ++i) {
+            e[i] = std::exp2(u(rng));
+            t[i] = std::exp2(u(rng));
+            const int kind = static_cast<int>(rng() % 6);
+            if (kind == 0) t[i] = 0.0f;
+            if (kind == 1) t[i] = e[i];
+            if (kind == 2) e[i] = 0.0f;
+        }
+        const double n = 4.0 + trial % 29;
+        double ln[4], term[4];
+        stream_engine_x86::lnRatios(_mm_load_ps(e), _mm_load_ps(t), ln);
+        stream_engine_x86::maskedTerms(_mm_load_ps(e), _mm_load_ps(t), n, term);
+        for (int i = 0; i < 4; ++i) {
+            const double wantLn = fastLn(static_cast<float>((e[i] + 1e-7) / (t[i] + 1e-7)));
+            const double wantTerm = e[i] > t[i] && t[i] > 0.0f ? n * fastLn(e[i] / t[i]) : 0.0;
+            ASSERT_EQ(std::memcmp(&ln[i], &wantLn, sizeof wantLn), 0) << trial << " " << i;
+            ASSERT_EQ(std::memcmp(&term[i], &wantTerm, sizeof wantTerm), 0) << trial << " " << i;
+        }
+    }
+}
+
 TEST(StreamKernels, MaxStepSse2) {
     std::mt19937 rng(4);
     for (int count : {0, 1, 2, 4, 5, 8, 49, 112}) {

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+#include "frame_budget_sse2.h"
+
 namespace stream_engine_x86 {
 
 inline void squaresAndRoots(const float* x, int n, float& energy, float& roots) {
@@ -50,6 +52,29 @@ inline void midSide(const float* l, const float* r, int n, float* mid, float* si
         mid[k] = (a + b) * 0.5f;
         side[k] = (a - b) * 0.5f;
     }
+}
+
+// ln[i] = fastLn((e[i] + 1e-7) / (t[i] + 1e-7)) of the lanes, the quotient
+// in double rounded to float.
+inline void lnRatios(__m128 ev, __m128 tv, double* ln) {
+    const __m128d tiny = _mm_set1_pd(1e-7);
+    const __m128d lo = _mm_div_pd(_mm_add_pd(_mm_cvtps_pd(ev), tiny), _mm_add_pd(_mm_cvtps_pd(tv), tiny));
+    const __m128d hi = _mm_div_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(ev, ev)), tiny),
+                                  _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(tv, tv)), tiny));
+    _mm_storeu_pd(ln, fastLnLanes(_mm_cvtpd_ps(lo)));
+    _mm_storeu_pd(ln + 2, fastLnLanes(_mm_cvtpd_ps(hi)));
+}
+
+// term[i] = n fastLn(e[i] / t[i]) (float division) of the lanes where
+// e[i] > t[i] and t[i] > 0, else +0; no branch on the data.
+inline void maskedTerms(__m128 e, __m128 t, double n, double* term) {
+    const __m128 x = _mm_div_ps(e, t);
+    const __m128 use = _mm_and_ps(_mm_cmpgt_ps(e, t), _mm_cmpgt_ps(t, _mm_setzero_ps()));
+    const __m128d nv = _mm_set1_pd(n);
+    const __m128d lo = _mm_mul_pd(nv, fastLnLanes(x));
+    const __m128d hi = _mm_mul_pd(nv, fastLnLanes(_mm_movehl_ps(x, x)));
+    _mm_storeu_pd(term, _mm_and_pd(_mm_castps_pd(_mm_unpacklo_ps(use, use)), lo));
+    _mm_storeu_pd(term + 2, _mm_and_pd(_mm_castps_pd(_mm_unpackhi_ps(use, use)), hi));
 }
 
 }  // namespace stream_engine_x86
