@@ -206,10 +206,10 @@ int measureNoise(ChannelCoding& ch, const float* absSpectrum, const float* invAl
         ch.bandNoise[b] = v;
         meanPower += ch.cachedNoisePower[b];
         logs += v;
-        if (v > 0.0f) {
-            positive += v;
-            ++count;
-        }
+        // Without a branch on the value: a band at or below its mask adds
+        // a zero (the sum of positive values never is -0).
+        positive += static_cast<double>(std::max(v, 0.0f));
+        count += v > 0.0f;
     }
     sumPositive = positive;
     meanLog = logs;
