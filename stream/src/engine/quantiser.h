@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "channel_state.h"
+#include "x86/quantiser_sse2.h"
 
 namespace stream_engine {
 
@@ -68,6 +69,17 @@ int sfDeltaLimit(ChannelCoding& ch, float* magnitudes, bool streamScalefactors, 
 int maxScalefactorStep(const int32_t* values, int count);
 // Largest of magnitudes[k] for k < n (the values >= 0; 0 for none).
 float largestMagnitude(const float* magnitudes, int n);
+// Whether the n values are all 0 (no early exit: the band's length, not
+// its values, decides the branches).
+inline bool allZero(const int32_t* values, int n) {
+#if defined(__SSE2__)
+    return stream_engine_x86::allZero(values, n);
+#else
+    int any = 0;
+    for (int k = 0; k < n; ++k) any |= values[k];
+    return any == 0;
+#endif
+}
 // Band b's magnitudes times f.
 void scaleBand(const ChannelCoding& ch, float* magnitudes, int b, float f);
 

@@ -290,15 +290,9 @@ namespace {
 void toStreamScalefactors(ChannelCoding& ch) {
     const int g = ch.globalGain;
     for (int b = 0; b < ch.bandCount; ++b) ch.scalefactor[b] = std::clamp(g - ch.scalefactor[b] + 100, 0, 255);
-    for (int b = 1; b < ch.bandCount; ++b) {
-        bool zero = true;
-        for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k)
-            if (ch.quantized[k]) {
-                zero = false;
-                break;
-            }
-        if (zero) ch.scalefactor[b] = ch.scalefactor[b - 1];
-    }
+    for (int b = 1; b < ch.bandCount; ++b)
+        if (allZero(ch.quantized + ch.bandOffset[b], ch.bandOffset[b + 1] - ch.bandOffset[b]))
+            ch.scalefactor[b] = ch.scalefactor[b - 1];
     ch.globalGain = ch.bandCount > 0 ? ch.scalefactor[0] : 100;
 }
 

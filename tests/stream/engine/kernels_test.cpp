@@ -222,6 +222,18 @@ TEST(StreamKernels, StereoLogTermsSse2) {
     }
 }
 
+TEST(StreamKernels, AllZeroSse2) {
+    for (int n : {0, 1, 4, 7, 32}) {
+        std::vector<int32_t> v(n, 0);
+        EXPECT_TRUE(stream_engine_x86::allZero(v.data(), n)) << n;
+        for (int k = 0; k < n; ++k) {
+            v[k] = k % 2 ? -1 : 1 << 30;
+            EXPECT_FALSE(stream_engine_x86::allZero(v.data(), n)) << n << " " << k;
+            v[k] = 0;
+        }
+    }
+}
+
 TEST(StreamKernels, MaxStepSse2) {
     std::mt19937 rng(4);
     for (int count : {0, 1, 2, 4, 5, 8, 49, 112}) {

@@ -57,6 +57,16 @@ inline void scaleLines(float* m, int n, float f) {
     for (; k < n; ++k) m[k] *= f;
 }
 
+// Whether q[k] is 0 for every k < n, without an early exit.
+inline bool allZero(const int32_t* q, int n) {
+    __m128i any = _mm_setzero_si128();
+    int k = 0;
+    for (; k + 4 <= n; k += 4) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k)));
+    int tail = 0;
+    for (; k < n; ++k) tail |= q[k];
+    return (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF) & (tail == 0);
+}
+
 // Largest |v[b] - v[b - 1]| for 0 < b < count (0 when count < 2), four
 // differences per step: abs by the sign mask, max by compare and blend.
 inline int maxStep(const int32_t* v, int count) {
