@@ -190,7 +190,7 @@ void jointScalefactorAllocation(RateState& rs, JointWork& w, ChannelCoding* cons
 
 int searchGainJoint(ChannelCoding& ch, int budget, bool pnsEnabled, QuantMemo* memo) {
     int g = ch.globalGain, bits = 0;
-    if (memo) memo->startSearch(ch);
+    if (memo) memo->forget();
     for (int step = 64; step >= 1; step /= 2) {
         ch.globalGain = g;
         bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized, memo) ? 1000000 : countChannelBits(ch, pnsEnabled);

@@ -120,32 +120,17 @@ void quantizeSpectrum(ChannelCoding& ch, const float* m, int32_t* out, QuantMemo
     quantizeWithMemo(ch, m, out, memo);
 }
 
-void QuantMemo::startSearch(const ChannelCoding& ch) {
-    forget();
-    const float* down = quantTables().gainDown;
-    peaksOf = &ch;
-    peakBands = ch.bandCount;
-    for (int b = 0; b < ch.bandCount; ++b) {
-        int lo = 0, hi = 2 * kGainRange + 1;  // the first fitting index lies in [lo, hi]
-        while (lo < hi) {
-            const int mid = (lo + hi) / 2;
-            if (static_cast<double>(down[mid]) * ch.bandPeak[b] > kMaxQuant) lo = mid + 1;
-            else hi = mid;
-        }
-        firstFitting[b] = static_cast<int16_t>(lo);
-    }
-}
-
 int quantizeChecked(ChannelCoding& ch, const float* m, int32_t* out, QuantMemo* memo) {
-    if (memo && memo->peaksOf == &ch && memo->peakBands == ch.bandCount) {
-        for (int b = 0; b < ch.bandCount; ++b)
-            if (gainIndex(ch.globalGain - ch.scalefactor[b]) < memo->firstFitting[b]) return 1;
-    } else {
-        const float* down = quantTables().gainDown;
-        for (int b = 0; b < ch.bandCount; ++b)
-            if (static_cast<double>(down[gainIndex(ch.globalGain - ch.scalefactor[b])]) * ch.bandPeak[b] > kMaxQuant)
-                return 1;
-    }
+    const float* down = quantTables().gainDown;
+#if defined(__SSE2__)
+    if (stream_engine_x86::anyPeakOver(ch.scalefactor, ch.bandPeak, ch.bandCount, ch.globalGain, down, kGainRange,
+                                       kMaxQuant))
+        return 1;
+#else
+    for (int b = 0; b < ch.bandCount; ++b)
+        if (static_cast<double>(down[gainIndex(ch.globalGain - ch.scalefactor[b])]) * ch.bandPeak[b] > kMaxQuant)
+            return 1;
+#endif
     // The peak check uses the pre-amplification peak; a value that rounds
     // past the limit still counts as an overflow, so no escape overflows.
     return quantizeWithMemo(ch, m, out, memo) > kMaxQuant ? 1 : 0;

@@ -46,16 +46,8 @@ struct QuantMemo {
     int lines = 0;
     bool withinEscape = false;  // no value above 8191
     uint8_t changed[kMaxBands] = {};
-    // The peak check's verdicts: per band the first gain-table index at
-    // which the band's peak fits the escape range (the table falls, so
-    // every later index fits too). -1 bands: not known.
-    const ChannelCoding* peaksOf = nullptr;
-    int peakBands = -1;
-    int16_t firstFitting[kMaxBands] = {};
     void forget() { gain = -1; }
     void touch(int b) { changed[b] = 1; }
-    // A new search of ch: nothing quantised yet, the peaks read.
-    void startSearch(const ChannelCoding& ch);
 };
 
 // Quantises the channel's codedLines of magnitudes with its global gain.

@@ -146,7 +146,7 @@ int searchStartGain(ChannelCoding& ch, RateState& rs, int slot, int budget) {
     int d = std::max(rs.startGain[slot], 0);
     int step = 4, direction = 0, bits = 0;
     bool halving = false;
-    rs.memo.startSearch(ch);
+    rs.memo.forget();
     for (;;) {
         ch.globalGain = d;
         bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized, &rs.memo) ? 1000000

@@ -124,7 +124,7 @@ TEST(StreamQuantiser, MemoQuantisesAsTheWholeSpectrum) {
     auto fill = [&] {
         for (int k = 0; k < 1024; ++k) ch.scaledMagnitude[k] = k < 480 ? u(rng) * 300.0f : u(rng) * 0.6f;
         for (int b = 0; b < 40; ++b) ch.bandPeak[b] = b % 9 == 0 ? 0.0f : u(rng) * 2e4f;
-        memo.startSearch(ch);
+        memo.forget();
     };
     fill();
     int32_t q[1024], want[1024];
@@ -154,23 +154,26 @@ TEST(StreamQuantiser, MemoQuantisesAsTheWholeSpectrum) {
     }
 }
 
-TEST(StreamQuantiser, MemoPeakCheckAtEveryGain) {
-    ChannelCoding ch = longChannel(3);
+TEST(StreamQuantiser, PeakCheckAtEveryGain) {
+    // Five bands (a step of four and one more), one peak near the limit in
+    // each part of the step: the verdict is the direct one at every gain, clamped
+    // table indices included.
+    ChannelCoding ch = longChannel(5);
     const float peaks[] = {8191.0f, 8191.5f, 9000.0f, 12345.6f, 1e6f, 3e9f};
-    for (float p : peaks) {
-        ch.bandPeak[0] = 1.0f;
-        ch.bandPeak[1] = p;
-        ch.bandPeak[2] = 0.0f;
-        QuantMemo memo;
-        memo.startSearch(ch);
-        int32_t q[1024];
-        for (int g = -20; g < 200; ++g) {
-            ch.globalGain = g;
-            ch.scalefactor[1] = g % 7;
-            ASSERT_EQ(quantizeChecked(ch, ch.scaledMagnitude, q, &memo), quantizeChecked(ch, ch.scaledMagnitude, q))
-                << p << " " << g;
+    const float* down = quantTables().gainDown;
+    for (float p : peaks)
+        for (int at : {1, 3, 4}) {
+            for (int b = 0; b < 5; ++b) ch.bandPeak[b] = b == at ? p : (b == 2 ? 0.0f : 1.0f);
+            int32_t q[1024];
+            for (int g = -600; g < 700; g += 3) {
+                ch.globalGain = g;
+                for (int b = 0; b < 5; ++b) ch.scalefactor[b] = (g * (b + 1)) % 7;
+                bool want = false;
+                for (int b = 0; b < 5; ++b)
+                    want = want || static_cast<double>(down[gainIndex(g - ch.scalefactor[b])]) * ch.bandPeak[b] > 8191;
+                ASSERT_EQ(quantizeChecked(ch, ch.scaledMagnitude, q), want ? 1 : 0) << p << " " << g;
+            }
         }
-    }
 }
 
 TEST(StreamQuantiser, LimiterRaisesTheLowerBandBothSenses) {

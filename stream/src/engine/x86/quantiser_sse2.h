@@ -57,6 +57,37 @@ inline void scaleLines(float* m, int n, float f) {
     for (; k < n; ++k) m[k] *= f;
 }
 
+// Whether down[clamp(g - sf[b], -range, range) + range] peak[b] > limit, the
+// product in double, for some b < n: four bands per step, no early exit.
+inline bool anyPeakOver(const int32_t* sf, const float* peak, int n, int g, const float* down, int range,
+                        double limit) {
+    const __m128i gv = _mm_set1_epi32(g), lo = _mm_set1_epi32(-range), hi = _mm_set1_epi32(range);
+    const __m128d top = _mm_set1_pd(limit);
+    __m128d any = _mm_setzero_pd();
+    alignas(16) int32_t idx[4];
+    int b = 0;
+    for (; b + 4 <= n; b += 4) {
+        __m128i d = _mm_sub_epi32(gv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sf + b)));
+        __m128i m = _mm_cmpgt_epi32(lo, d);
+        d = _mm_or_si128(_mm_and_si128(m, lo), _mm_andnot_si128(m, d));
+        m = _mm_cmpgt_epi32(d, hi);
+        d = _mm_or_si128(_mm_and_si128(m, hi), _mm_andnot_si128(m, d));
+        _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_add_epi32(d, hi));
+        const __m128 f = _mm_setr_ps(down[idx[0]], down[idx[1]], down[idx[2]], down[idx[3]]);
+        const __m128 p = _mm_loadu_ps(peak + b);
+        const __m128d l2 = _mm_mul_pd(_mm_cvtps_pd(f), _mm_cvtps_pd(p));
+        const __m128d h2 = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(f, f)), _mm_cvtps_pd(_mm_movehl_ps(p, p)));
+        any = _mm_or_pd(any, _mm_or_pd(_mm_cmpgt_pd(l2, top), _mm_cmpgt_pd(h2, top)));
+    }
+    bool over = _mm_movemask_pd(any) != 0;
+    for (; b < n; ++b) {
+        int d = g - sf[b];
+        d = d < -range ? -range : (d > range ? range : d);
+        over |= static_cast<double>(down[d + range]) * peak[b] > limit;
+    }
+    return over;
+}
+
 // Whether q[k] is 0 for every k < n, without an early exit.
 inline bool allZero(const int32_t* q, int n) {
     __m128i any = _mm_setzero_si128();
