@@ -99,17 +99,21 @@ int quantizeWithMemo(const ChannelCoding& ch, const float* m, int32_t* out, Quan
             memo->out = out;
             memo->lines = lines;
             memo->withinEscape = largest <= kMaxQuant;
-            std::memset(memo->changed, 0, sizeof memo->changed);
+            for (int i = 0; i < memo->touchedCount; ++i) memo->changed[memo->touched[i]] = 0;
+            memo->touchedCount = 0;
         }
         return largest;
     }
+    // The changed bands from their list: no test of every band.
     int largest = 0;
-    for (int b = 0; b < ch.bandCount; ++b) {
-        if (!memo->changed[b]) continue;
+    for (int i = 0; i < memo->touchedCount; ++i) {
+        const int b = memo->touched[i];
         memo->changed[b] = 0;
+        if (b >= ch.bandCount) continue;
         const int lo = std::min(ch.bandOffset[b], lines), hi = std::clamp(ch.bandOffset[b + 1], lo, lines);
         largest = std::max(largest, quantizeLines(m + lo, hi - lo, a, out + lo));
     }
+    memo->touchedCount = 0;
     memo->withinEscape = largest <= kMaxQuant;
     return largest;
 }

@@ -46,8 +46,14 @@ struct QuantMemo {
     int lines = 0;
     bool withinEscape = false;  // no value above 8191
     uint8_t changed[kMaxBands] = {};
+    int16_t touched[kMaxBands] = {};  // the changed bands, as a list
+    int touchedCount = 0;
     void forget() { gain = -1; }
-    void touch(int b) { changed[b] = 1; }
+    void touch(int b) {
+        if (changed[b]) return;
+        changed[b] = 1;
+        touched[touchedCount++] = static_cast<int16_t>(b);
+    }
 };
 
 // Quantises the channel's codedLines of magnitudes with its global gain.
