@@ -127,7 +127,7 @@ TEST(StreamQuantiser, MemoQuantisesAsTheWholeSpectrum) {
         memo.forget();
     };
     fill();
-    int32_t q[1024], want[1024];
+    int32_t q[1024] = {}, want[1024] = {};  // a failed peak check writes neither
     for (int step = 0; step < 400; ++step) {
         const int action = static_cast<int>(rng() % 6);
         if (action == 0) {
