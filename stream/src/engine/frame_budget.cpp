@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine_math.h"
+#include "x86/frame_budget_sse2.h"
 
 namespace stream_engine {
 
@@ -33,18 +34,35 @@ double peForBits(double bits) {
 double channelPe(ChannelCoding& ch, const RateState& rs, bool update) {
     const int n = ch.maxSfb;
     const float audibleScale = eightShort(ch) ? 0.63f : 0.5f;
-    double pe = 0.0;
+    // The counted bands first, then their logarithms (two at a time where
+    // the lanes allow), then the sum in band order.
+    float inverse[kMaxBands + 1], lines[kMaxBands];
+    int weight[kMaxBands];
+    int counted = 0;
     for (int g = 0; g < groupsOf(ch); ++g)
         for (int b = 0; b < n; ++b) {
             const int i = g * n + b;
             const float ratio = ch.bandRatio[i];
-            const bool counted = ch.bandEnergy[i] > 1.0f && ratio > 0.0f && ratio < 1.0f &&
-                                 !(rs.pnsEnabled && ch.pnsBand[i]);
-            if (update) ch.peAudible[i] = counted && ratio * audibleScale <= 1.0f;
-            if (!counted) continue;
-            const double term = ch.peLineCount[i] * fastLn(1.0f / ratio) * 1.442695f;
-            pe += term * groupLengthOf(ch, g);
+            const bool use = ch.bandEnergy[i] > 1.0f && ratio > 0.0f && ratio < 1.0f && !(rs.pnsEnabled && ch.pnsBand[i]);
+            if (update) ch.peAudible[i] = use && ratio * audibleScale <= 1.0f;
+            if (!use || counted >= kMaxBands) continue;
+            inverse[counted] = 1.0f / ratio;
+            lines[counted] = ch.peLineCount[i];
+            weight[counted] = groupLengthOf(ch, g);
+            ++counted;
         }
+    double logs[kMaxBands + 1];
+#if defined(__SSE2__)
+    inverse[counted] = 1.0f;
+    for (int j = 0; j < counted; j += 2) _mm_storeu_pd(logs + j, stream_engine_x86::fastLnPair(inverse[j], inverse[j + 1]));
+#else
+    for (int j = 0; j < counted; ++j) logs[j] = fastLn(inverse[j]);
+#endif
+    double pe = 0.0;
+    for (int j = 0; j < counted; ++j) {
+        const double term = lines[j] * logs[j] * 1.442695f;
+        pe += term * weight[j];
+    }
     return std::isfinite(pe) ? pe : 0.0;
 }
 
@@ -83,10 +101,14 @@ void frameBitBudget(RateState& rs, ChannelCoding* const* channels, int fill, int
     const double H = 0.2 * past;
     const int even = mean * 10 / 33;
     int sum = 0;
+    // Each channel's entropy as the thresholds came; the cap and the first
+    // step of the threshold adaptation below start from the same value.
+    double firstPe[kRateSlots];
     for (int c = 0; c < count; ++c) {
         ChannelCoding& ch = *channels[c];
         int w = even / count;
         const double pe = channelPe(ch, rs, true);
+        firstPe[c] = pe;
         ch.pe = static_cast<float>(pe);
         w = std::max(w, static_cast<int>(peToBits(pe)));
         if (eightShort(ch)) {
@@ -136,7 +158,7 @@ void frameBitBudget(RateState& rs, ChannelCoding* const* channels, int fill, int
             // The entropy cap, itself kept at the floor: a channel without
             // entropy still gets its 300 bits.
             rs.channelMaxBits[c] = std::max(
-                std::min(rs.channelMaxBits[c], static_cast<int>(2.0 * peToBits(channelPe(*channels[c], rs, false)))), 300);
+                std::min(rs.channelMaxBits[c], static_cast<int>(2.0 * peToBits(firstPe[c]))), 300);
             rs.channelBudget[c] = std::min(rs.channelBudget[c], rs.channelMaxBits[c]);
         }
     }
@@ -164,7 +186,7 @@ void frameBitBudget(RateState& rs, ChannelCoding* const* channels, int fill, int
     for (int c = 0; c < count; ++c) {
         ChannelCoding& ch = *channels[c];
         const double target = peForBits(rs.channelBudget[c]);
-        double pe = channelPe(ch, rs, false);
+        double pe = firstPe[c];
         const int lines = eightShort(ch) ? 8 * rs.lineLimitShort : rs.lineLimitLong;
         for (int round = 0; round < 8 && std::fabs(target - pe) > 5.0; ++round) {
             scaleThresholds(ch, std::fabs(target - pe), lines, target >= pe, minSnr);

@@ -183,17 +183,17 @@ void jointScalefactorAllocation(RateState& rs, JointWork& w, ChannelCoding* cons
             const int a = std::clamp(w.amplification[c][b], -72, 0);
             k.scalefactor[b] = a;
             if (a == 0) continue;
-            const float f = gainUp(a);
-            for (int i = k.bandOffset[b]; i < k.bandOffset[b + 1]; ++i) k.scaledMagnitude[i] *= f;
+            scaleBand(k, k.scaledMagnitude, b, gainUp(a));
         }
     }
 }
 
-int searchGainJoint(ChannelCoding& ch, int budget, bool pnsEnabled) {
+int searchGainJoint(ChannelCoding& ch, int budget, bool pnsEnabled, QuantMemo* memo) {
     int g = ch.globalGain, bits = 0;
+    if (memo) memo->forget();
     for (int step = 64; step >= 1; step /= 2) {
         ch.globalGain = g;
-        bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized) ? 1000000 : countChannelBits(ch, pnsEnabled);
+        bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized, memo) ? 1000000 : countChannelBits(ch, pnsEnabled);
         g = bits > budget ? g + step : g - step;
         g = std::max(g, 0);
         ch.globalGain = g;
@@ -212,7 +212,8 @@ void rateLoopJoint(RateState& rs, JointWork& work, ChannelCoding* const* ch, con
     for (int c = 0; c < count; ++c) {
         ChannelCoding& k = *ch[c];
         const int budget = std::min(rs.vbrEnabled ? rs.channelEstimate[c] : rs.channelBudget[c], channelBitCeiling(k));
-        if (searchGainJoint(k, budget, rs.pnsEnabled) > budget) raiseGainUntilFits(k, budget, rs.pnsEnabled);
+        if (searchGainJoint(k, budget, rs.pnsEnabled, &rs.memo) > budget)
+            raiseGainUntilFits(k, budget, rs.pnsEnabled, &rs.memo);
         for (int b = 0; b < k.bandCount; ++b) k.bandDirty[b] = 1;
         if (maxAbs[c] > 0.0f) {
             smoothScalefactors(k, 0.5f, nullptr, k.scaledMagnitude);

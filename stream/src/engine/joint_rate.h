@@ -41,7 +41,8 @@ void rateLoopJoint(RateState& rs, JointWork& work, ChannelCoding* const* channel
 void jointScalefactorAllocation(RateState& rs, JointWork& work, ChannelCoding* const* channels,
                                 const float* const* tnsGainDb, const QuietWeights& quiet);
 // Binary search of the channel's global gain to the budget (steps 64..1);
-// returns the bits of the last evaluation.
-int searchGainJoint(ChannelCoding& ch, int budget, bool pnsEnabled);
+// returns the bits of the last evaluation. memo, when given, records its
+// quantisations.
+int searchGainJoint(ChannelCoding& ch, int budget, bool pnsEnabled, QuantMemo* memo = nullptr);
 
 }  // namespace stream_engine

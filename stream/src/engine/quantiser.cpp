@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine_math.h"
 #include "x86/quantiser_sse2.h"
@@ -35,6 +36,11 @@ const QuantTables& quantTables() {
 
 namespace {
 
+// The rounding of one magnitude, as the line quantiser rounds each.
+int quantizeOne(float x, double a) {
+    return static_cast<int>(static_cast<float>(std::min(a * x, 8388000.0) + 8388607.9054) - 8388608.0f);
+}
+
 // out[k] = rounding of a m[k] for k < lines; returns the largest value.
 int quantizeLines(const float* m, int lines, double a, int32_t* out) {
 #if defined(__SSE2__)
@@ -42,29 +48,96 @@ int quantizeLines(const float* m, int lines, double a, int32_t* out) {
 #else
     int largest = 0;
     for (int k = 0; k < lines; ++k) {
-        const double v = std::min(a * m[k], 8388000.0);
-        out[k] = static_cast<int>(static_cast<float>(v + 8388607.9054) - 8388608.0f);
+        out[k] = quantizeOne(m[k], a);
         largest = std::max(largest, out[k]);
     }
     return largest;
 #endif
 }
 
+float largestLine(const float* m, int n) {
+#if defined(__SSE2__)
+    return stream_engine_x86::largestLine(m, n);
+#else
+    float r = 0.0f;
+    for (int k = 0; k < n; ++k) r = std::max(r, m[k]);
+    return r;
+#endif
+}
+
 int quantizedLines(const ChannelCoding& ch) { return std::min((ch.quantBlockCount + 1) * 32, 1024); }
+
+// The channel's quantised lines. The rounding never falls as the magnitude
+// rises, so a band whose largest magnitude rounds to 0 is 0 throughout; the
+// upper bands often are, and they are cleared instead of rounded line by
+// line. (The lines past the last band, up to the quantised count, are
+// looked at as one more band.) Returns the largest value.
+int quantizeBands(const ChannelCoding& ch, const float* m, double a, int32_t* out) {
+    const int lines = quantizedLines(ch);
+    int end = lines;
+    for (int b = ch.bandCount; b >= 0 && end > 0; --b) {
+        const int start = b > 0 ? std::clamp(ch.bandOffset[b], 0, end) : 0;
+        if (quantizeOne(largestLine(m + start, end - start), a) != 0) break;
+        end = start;
+    }
+    std::memset(out + end, 0, sizeof(int32_t) * (lines - end));
+    return quantizeLines(m, end, a, out);
+}
+
+// Quantises through the memo: at its gain, with the same arrays, only the
+// changed bands; otherwise everything. Returns the largest value, or 0 when
+// that is known to be within the escape range.
+int quantizeWithMemo(const ChannelCoding& ch, const float* m, int32_t* out, QuantMemo* memo) {
+    const double a = gainDown(ch.globalGain);
+    const int lines = quantizedLines(ch);
+    if (!memo || memo->gain != ch.globalGain || memo->magnitudes != m || memo->out != out || memo->lines != lines ||
+        !memo->withinEscape) {
+        const int largest = quantizeBands(ch, m, a, out);
+        if (memo) {
+            memo->gain = ch.globalGain;
+            memo->magnitudes = m;
+            memo->out = out;
+            memo->lines = lines;
+            memo->withinEscape = largest <= kMaxQuant;
+            for (int i = 0; i < memo->touchedCount; ++i) memo->changed[memo->touched[i]] = 0;
+            memo->touchedCount = 0;
+        }
+        return largest;
+    }
+    // The changed bands from their list: no test of every band.
+    int largest = 0;
+    for (int i = 0; i < memo->touchedCount; ++i) {
+        const int b = memo->touched[i];
+        memo->changed[b] = 0;
+        if (b >= ch.bandCount) continue;
+        const int lo = std::min(ch.bandOffset[b], lines), hi = std::clamp(ch.bandOffset[b + 1], lo, lines);
+        largest = std::max(largest, quantizeLines(m + lo, hi - lo, a, out + lo));
+    }
+    memo->touchedCount = 0;
+    memo->withinEscape = largest <= kMaxQuant;
+    return largest;
+}
 
 }  // namespace
 
-void quantizeSpectrum(ChannelCoding& ch, const float* m, int32_t* out) {
-    quantizeLines(m, quantizedLines(ch), gainDown(ch.globalGain), out);
+void quantizeSpectrum(ChannelCoding& ch, const float* m, int32_t* out, QuantMemo* memo) {
+    quantizeWithMemo(ch, m, out, memo);
 }
 
-int quantizeChecked(ChannelCoding& ch, const float* m, int32_t* out) {
+int quantizeChecked(ChannelCoding& ch, const float* m, int32_t* out, QuantMemo* memo) {
     const float* down = quantTables().gainDown;
+#if defined(__SSE2__)
+    if (stream_engine_x86::anyPeakOver(ch.scalefactor, ch.bandPeak, ch.bandCount, ch.globalGain, down, kGainRange,
+                                       kMaxQuant))
+        return 1;
+#else
     for (int b = 0; b < ch.bandCount; ++b)
-        if (static_cast<double>(down[gainIndex(ch.globalGain - ch.scalefactor[b])]) * ch.bandPeak[b] > kMaxQuant) return 1;
+        if (static_cast<double>(down[gainIndex(ch.globalGain - ch.scalefactor[b])]) * ch.bandPeak[b] > kMaxQuant)
+            return 1;
+#endif
     // The peak check uses the pre-amplification peak; a value that rounds
     // past the limit still counts as an overflow, so no escape overflows.
-    return quantizeLines(m, quantizedLines(ch), gainDown(ch.globalGain), out) > kMaxQuant ? 1 : 0;
+    return quantizeWithMemo(ch, m, out, memo) > kMaxQuant ? 1 : 0;
 }
 
 int sfDeltaLimit(ChannelCoding& ch, float* m, bool streamScalefactors, uint8_t* dirty) {
@@ -82,7 +155,7 @@ int sfDeltaLimit(ChannelCoding& ch, float* m, bool streamScalefactors, uint8_t* 
             // A raised stream scalefactor is a coarser step: the magnitudes
             // shrink, so that what the decoder rebuilds stays the same.
             const float f = streamScalefactors ? gainDown(k) : gainUp(k);
-            for (int i = ch.bandOffset[low]; i < ch.bandOffset[low + 1]; ++i) m[i] *= f;
+            scaleBand(ch, m, low, f);
             changed = 1;
         }
         ref = b;
@@ -94,10 +167,9 @@ int measureNoise(ChannelCoding& ch, const float* absSpectrum, const float* invAl
                  double& meanPowerDb, double& meanLog) {
     const QuantTables& tables = quantTables();
     const float* pow43 = tables.pow43;
-    sumPositive = 0.0;
-    meanPowerDb = 0.0;
-    meanLog = 0.0;
-    double meanPower = 0.0;
+    // The summaries in locals: through the references every band would wait
+    // for the last band's store.
+    double positive = 0.0, logs = 0.0, meanPower = 0.0;
     int count = 0;
     for (int b = 0; b < ch.bandCount; ++b) {
         const int d = ch.scalefactor[b] - ch.globalGain;
@@ -122,12 +194,15 @@ int measureNoise(ChannelCoding& ch, const float* absSpectrum, const float* invAl
         const float v = ch.cachedBandNoise[b];
         ch.bandNoise[b] = v;
         meanPower += ch.cachedNoisePower[b];
-        meanLog += v;
-        if (v > 0.0f) {
-            sumPositive += v;
-            ++count;
-        }
+        logs += v;
+        // Without a branch on the value: a band at or below its mask adds
+        // a zero (the sum of positive values never is -0).
+        positive += static_cast<double>(std::max(v, 0.0f));
+        count += v > 0.0f;
     }
+    sumPositive = positive;
+    meanLog = logs;
+    meanPowerDb = 0.0;
     if (ch.bandCount > 0) {
         meanLog /= ch.bandCount;
         const double v = meanPower / ch.bandCount;
@@ -162,9 +237,20 @@ int thresholdToScalefactor(ChannelCoding& ch, const float* thr, const TnsRelief&
         ch.scalefactor[b] = std::abs(hi) + std::max(ch.scalefactor[b], hi - range);
         if (ch.scalefactor[b] == 0) continue;
         const float f = gainUp(ch.scalefactor[b]);
-        for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) m[k] *= f;
+        scaleBand(ch, m, b, f);
     }
     return hi;
+}
+
+float largestMagnitude(const float* m, int n) { return largestLine(m, n); }
+
+void scaleBand(const ChannelCoding& ch, float* m, int b, float f) {
+    const int lo = ch.bandOffset[b], n = ch.bandOffset[b + 1] - lo;
+#if defined(__SSE2__)
+    stream_engine_x86::scaleLines(m + lo, n, f);
+#else
+    for (int k = lo; k < lo + n; ++k) m[k] *= f;
+#endif
 }
 
 int maxScalefactorStep(const int32_t* v, int count) {

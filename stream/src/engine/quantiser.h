@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "channel_state.h"
+#include "x86/quantiser_sse2.h"
 
 namespace stream_engine {
 
@@ -33,15 +34,52 @@ inline int quantizeValue(double v) {
     return static_cast<int>(f - 8388608.0f);
 }
 
+// What a search's last quantisation left in its output, so that the next one
+// at the same gain rounds again only the bands whose magnitudes changed
+// since (most steps of a search change a band or two, or none). The search
+// marks each band it rescales and forgets the record whenever magnitudes
+// change otherwise.
+struct QuantMemo {
+    int gain = -1;  // -1: nothing known
+    const float* magnitudes = nullptr;
+    const int32_t* out = nullptr;
+    int lines = 0;
+    bool withinEscape = false;  // no value above 8191
+    uint8_t changed[kMaxBands] = {};
+    int16_t touched[kMaxBands] = {};  // the changed bands, as a list
+    int touchedCount = 0;
+    void forget() { gain = -1; }
+    void touch(int b) {
+        if (changed[b]) return;
+        changed[b] = 1;
+        touched[touchedCount++] = static_cast<int16_t>(b);
+    }
+};
+
 // Quantises the channel's codedLines of magnitudes with its global gain.
-void quantizeSpectrum(ChannelCoding& ch, const float* magnitudes, int32_t* out);
+void quantizeSpectrum(ChannelCoding& ch, const float* magnitudes, int32_t* out, QuantMemo* memo = nullptr);
 // 1 (nothing quantised) when a band would exceed 8191, else quantises.
-int quantizeChecked(ChannelCoding& ch, const float* magnitudes, int32_t* out);
+int quantizeChecked(ChannelCoding& ch, const float* magnitudes, int32_t* out, QuantMemo* memo = nullptr);
 // Keeps adjacent coded amplifications within 59 of each other; scales the
 // raised band's magnitudes by gainUp (amplification sense) or gainDown
 // (stream-scalefactor sense). Returns 1 when something changed.
 int sfDeltaLimit(ChannelCoding& ch, float* magnitudes, bool streamScalefactors, uint8_t* dirty);
 int maxScalefactorStep(const int32_t* values, int count);
+// Largest of magnitudes[k] for k < n (the values >= 0; 0 for none).
+float largestMagnitude(const float* magnitudes, int n);
+// Whether the n values are all 0 (no early exit: the band's length, not
+// its values, decides the branches).
+inline bool allZero(const int32_t* values, int n) {
+#if defined(__SSE2__)
+    return stream_engine_x86::allZero(values, n);
+#else
+    int any = 0;
+    for (int k = 0; k < n; ++k) any |= values[k];
+    return any == 0;
+#endif
+}
+// Band b's magnitudes times f.
+void scaleBand(const ChannelCoding& ch, float* magnitudes, int b, float f);
 
 // Per band the natural log of the noise-to-mask ratio of the current
 // quantisation (ch.quantized, magnitudes) into ch.bandNoise, recomputed only

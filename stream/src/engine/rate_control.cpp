@@ -8,6 +8,7 @@
 #include "noiseless.h"
 #include "quantiser.h"
 #include "tns.h"
+#include "x86/rate_control_sse2.h"
 
 namespace stream_engine {
 
@@ -64,8 +65,32 @@ namespace {
 
 constexpr float kStepUp = 1.1387886f;  // 2^0.1875, one amplification step
 
-void scaleBand(ChannelCoding& ch, float* m, int b, float f) {
-    for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) m[k] *= f;
+void signsAndMagnitudes(const float* x, int n, bool dropSmall, int32_t* sign, float* magnitude) {
+#if defined(__SSE2__)
+    stream_engine_x86::signsAndMagnitudes(x, n, dropSmall, sign, magnitude);
+#else
+    for (int k = 0; k < n; ++k) {
+        float v = x[k];
+        if (!std::isfinite(v)) v = 0.0f;
+        sign[k] = std::signbit(v) ? -1 : 1;
+        const float a = std::fabs(v);
+        magnitude[k] = dropSmall && a < 100.0f ? 0.0f : a;
+    }
+#endif
+}
+
+// out = a^(3/4) as sqrt(a sqrt(a)) for the first n lines; returns the
+// largest a.
+float threeQuarterPower(const float* a, int n, float* out) {
+#if defined(__SSE2__)
+    if (n % 4 == 0) return stream_engine_x86::threeQuarterPower(a, n, out);
+#endif
+    float top = 0.0f;
+    for (int k = 0; k < n; ++k) {
+        out[k] = std::sqrt(a[k] * std::sqrt(a[k]));
+        top = std::max(top, a[k]);
+    }
+    return top;
 }
 
 void markAllStale(ChannelCoding& ch) {
@@ -105,13 +130,13 @@ int countChannelBits(ChannelCoding& ch, bool pnsEnabled) {
     return spectral + sectionBitsFor(ch, ch.codebook) + scalefactorBitsFor(ch, ch.codebook, ch.globalGain, ch.scalefactor);
 }
 
-void raiseGainUntilFits(ChannelCoding& ch, int budget, bool pnsEnabled) {
-    int bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized) ? 10000000 : countChannelBits(ch, pnsEnabled);
+void raiseGainUntilFits(ChannelCoding& ch, int budget, bool pnsEnabled, QuantMemo* memo) {
+    int bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized, memo) ? 10000000 : countChannelBits(ch, pnsEnabled);
     int reached = 0;
     while (bits > budget && reached < 500) {
         ch.globalGain += 1;
         reached = std::max(reached, ch.globalGain);
-        quantizeSpectrum(ch, ch.scaledMagnitude, ch.quantized);
+        quantizeSpectrum(ch, ch.scaledMagnitude, ch.quantized, memo);
         bits = countChannelBits(ch, pnsEnabled);
     }
     ch.quantBits = bits;
@@ -121,9 +146,11 @@ int searchStartGain(ChannelCoding& ch, RateState& rs, int slot, int budget) {
     int d = std::max(rs.startGain[slot], 0);
     int step = 4, direction = 0, bits = 0;
     bool halving = false;
+    rs.memo.forget();
     for (;;) {
         ch.globalGain = d;
-        bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized) ? 1000000 : countChannelBits(ch, rs.pnsEnabled);
+        bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized, &rs.memo) ? 1000000
+                                                                                : countChannelBits(ch, rs.pnsEnabled);
         if (step == 1) break;
         if (halving) step /= 2;
         if (bits > budget) {
@@ -213,27 +240,16 @@ float prepareChannel(ChannelCoding& ch, RateState& rs, int slot, const TnsRelief
     // non-finite value codes as silence.
     const int lines = ch.codedLines;
     const bool dropSmall = !rs.vbrEnabled && rs.targetBitRate <= 128000;
-    float maxAbs = 0.0f;
     for (int b = 0; b < ch.bandCount; ++b) {
-        const bool keepSmall = ch.msMarker[b] == 5;
-        for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) {
-            float v = ch.spectrum[k];
-            if (!std::isfinite(v)) v = 0.0f;
-            ch.lineSign[k] = std::signbit(v) ? -1 : 1;
-            float a = std::fabs(v);
-            if (dropSmall && !keepSmall && a < 100.0f) a = 0.0f;
-            absSpectrum[k] = a;
-        }
+        const int lo = ch.bandOffset[b];
+        signsAndMagnitudes(ch.spectrum + lo, ch.bandOffset[b + 1] - lo, dropSmall && ch.msMarker[b] != 5,
+                           ch.lineSign + lo, absSpectrum + lo);
     }
-    for (int k = ch.bandOffset[ch.bandCount]; k < 1024; ++k) {
-        ch.lineSign[k] = 1;
-        absSpectrum[k] = 0.0f;
-    }
-    for (int k = 0; k < 1024; ++k) {
-        const float a = k < lines ? absSpectrum[k] : 0.0f;
-        ch.scaledMagnitude[k] = std::sqrt(a * std::sqrt(a));  // |x|^(3/4)
-        maxAbs = std::max(maxAbs, a);
-    }
+    const int coded = std::clamp(ch.bandOffset[ch.bandCount], 0, 1024);
+    std::fill(ch.lineSign + coded, ch.lineSign + 1024, 1);
+    std::fill(absSpectrum + coded, absSpectrum + 1024, 0.0f);
+    const float maxAbs = threeQuarterPower(absSpectrum, lines, ch.scaledMagnitude);  // |x|^(3/4)
+    std::fill(ch.scaledMagnitude + lines, ch.scaledMagnitude + 1024, 0.0f);
     if (!joint)
         for (int b = 0; b < ch.bandCount; ++b) {
             const float width = static_cast<float>(std::max(ch.bandWidth[b], 1));
@@ -257,8 +273,7 @@ float prepareChannel(ChannelCoding& ch, RateState& rs, int slot, const TnsRelief
     for (int b = 0; b < ch.bandCount; ++b) {
         ch.cachedGainOffset[b] = -32767;
         ch.bandDirty[b] = 1;
-        float peak = 0.0f;
-        for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) peak = std::max(peak, ch.scaledMagnitude[k]);
+        const float peak = largestMagnitude(ch.scaledMagnitude + ch.bandOffset[b], ch.bandWidth[b]);
         ch.bandPeak[b] = peak;
         ch.bandActive[b] = peak > 0.0f;
     }
@@ -275,15 +290,9 @@ namespace {
 void toStreamScalefactors(ChannelCoding& ch) {
     const int g = ch.globalGain;
     for (int b = 0; b < ch.bandCount; ++b) ch.scalefactor[b] = std::clamp(g - ch.scalefactor[b] + 100, 0, 255);
-    for (int b = 1; b < ch.bandCount; ++b) {
-        bool zero = true;
-        for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k)
-            if (ch.quantized[k]) {
-                zero = false;
-                break;
-            }
-        if (zero) ch.scalefactor[b] = ch.scalefactor[b - 1];
-    }
+    for (int b = 1; b < ch.bandCount; ++b)
+        if (allZero(ch.quantized + ch.bandOffset[b], ch.bandOffset[b + 1] - ch.bandOffset[b]))
+            ch.scalefactor[b] = ch.scalefactor[b - 1];
     ch.globalGain = ch.bandCount > 0 ? ch.scalefactor[0] : 100;
 }
 
@@ -299,11 +308,19 @@ void firstCodedGain(ChannelCoding& ch) {
 // kept within the escape range, signed.
 void quantizeFinal(ChannelCoding& ch, const float* m) {
     quantizeSpectrum(ch, m, ch.quantized);
-    for (int k = 0; k < 1024; ++k) {
-        const int q = k < ch.codedLines ? std::min(ch.quantized[k], kMaxQuant) : 0;
+    const int lines = std::clamp(ch.codedLines, 0, 1024);
+    int k = 0;
+#if defined(__SSE2__)
+    k = lines & ~3;
+    stream_engine_x86::signedWithin(ch.quantized, ch.lineSign, k, kMaxQuant, ch.quantizedMagnitude, ch.quantized);
+#endif
+    for (; k < lines; ++k) {
+        const int q = std::min(ch.quantized[k], kMaxQuant);
         ch.quantizedMagnitude[k] = q;
         ch.quantized[k] = q * ch.lineSign[k];
     }
+    std::fill(ch.quantizedMagnitude + lines, ch.quantizedMagnitude + 1024, 0);
+    std::fill(ch.quantized + lines, ch.quantized + 1024, 0);
 }
 
 }  // namespace
@@ -386,6 +403,7 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
         ch.scalefactor[b] += 1;
         scaleBand(ch, ch.scaledMagnitude, b, kStepUp);
         ch.bandDirty[b] = 1;
+        rs.memo.touch(b);
     };
     auto restore = [&] {
         std::copy(best.amp, best.amp + bands, ch.scalefactor);
@@ -394,13 +412,14 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
         ch.globalGain = best.gain;
         sum = best.sum, meanDb = best.meanDb, meanLog = best.meanLog, nmr = best.nmr;
         markAllStale(ch);
+        rs.memo.forget();
         noImprove = 0;
         index = 8;
     };
     while (go) {
         ++iterations;
         ++index;
-        if (iterations > 1 || bitsStart > budget) raiseGainUntilFits(ch, budget, rs.pnsEnabled);
+        if (iterations > 1 || bitsStart > budget) raiseGainUntilFits(ch, budget, rs.pnsEnabled, &rs.memo);
         else ch.quantBits = bitsStart;
         nmr = measureNoise(ch, absSpectrum, invAllowed, sum, meanDb, meanLog);
         if (index < 8) {
@@ -503,11 +522,15 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
                 }
             } else {
                 // Worst first: a stable sort with a strict ordering, so that
-                // equal values keep their band order.
+                // equal values keep their band order. By insertion: a few
+                // dozen bands, no buffer to allocate.
                 int order[kMaxBands];
-                for (int b = 0; b < bands; ++b) order[b] = b;
-                std::stable_sort(order, order + bands,
-                                 [&](int x, int y) { return ch.bandNoise[x] > ch.bandNoise[y]; });
+                for (int i = 0; i < bands; ++i) {
+                    const int b = i;
+                    int j = i;
+                    for (; j > 0 && ch.bandNoise[b] > ch.bandNoise[order[j - 1]]; --j) order[j] = order[j - 1];
+                    order[j] = b;
+                }
                 const double target = std::sqrt(std::max(sum, 0.0));
                 double acc = 0.0;
                 for (int i = 0; i < bands; ++i) {

@@ -40,6 +40,7 @@ struct RateState {
     int longSideBitHistory[3];
     float reservoirFill = 1.0f;
     SearchBest best;  // work area of one channel's search
+    QuantMemo memo;   // the same search's last quantisation
     RateState() { reset(); }
     void reset();
 };
@@ -60,8 +61,9 @@ int channelBitCeiling(const ChannelCoding& ch);
 // scalefactor bits against the global gain. Side bits are not included.
 int countChannelBits(ChannelCoding& ch, bool pnsEnabled);
 // Raises the global gain one step at a time until the estimate fits (at
-// most to 500); leaves the bits in quantBits.
-void raiseGainUntilFits(ChannelCoding& ch, int budget, bool pnsEnabled);
+// most to 500); leaves the bits in quantBits. memo, when given, is the
+// search's record of its quantisations.
+void raiseGainUntilFits(ChannelCoding& ch, int budget, bool pnsEnabled, QuantMemo* memo = nullptr);
 // The start gain's search from the slot's kept startGain (steps of 4, halved
 // at the first change of direction); returns the last bits.
 int searchStartGain(ChannelCoding& ch, RateState& rs, int slot, int budget);

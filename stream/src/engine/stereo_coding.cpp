@@ -7,6 +7,7 @@
 #include "filter_bank.h"
 #include "psy_state.h"
 #include "stereo_coding.h"
+#include "x86/stereo_coding_sse2.h"
 
 namespace stream_engine {
 
@@ -21,7 +22,41 @@ double thresholdGap(double tl, double tr) {
     return std::log10(v / (mn + 1e-7));
 }
 
-double lnRatio(float e, float t) { return fastLn(static_cast<float>((e + 1e-7) / (t + 1e-7))); }
+// The log ratio of each of four energy/threshold pairs (left, right, mid,
+// side).
+void lnRatios(float e0, float e1, float e2, float e3, float t0, float t1, float t2, float t3, double* ln) {
+#if defined(__SSE2__)
+    stream_engine_x86::lnRatios(_mm_setr_ps(e0, e1, e2, e3), _mm_setr_ps(t0, t1, t2, t3), ln);
+#else
+    const float e[4] = {e0, e1, e2, e3}, t[4] = {t0, t1, t2, t3};
+    for (int i = 0; i < 4; ++i) ln[i] = fastLn(static_cast<float>((e[i] + 1e-7) / (t[i] + 1e-7)));
+#endif
+}
+
+// n fastLn(e / t) of four pairs, 0 where e <= t or t <= 0.
+void maskedTerms(float e0, float e1, float e2, float e3, float t0, float t1, float t2, float t3, double n,
+                 double* term) {
+#if defined(__SSE2__)
+    stream_engine_x86::maskedTerms(_mm_setr_ps(e0, e1, e2, e3), _mm_setr_ps(t0, t1, t2, t3), n, term);
+#else
+    const float e[4] = {e0, e1, e2, e3}, t[4] = {t0, t1, t2, t3};
+    for (int i = 0; i < 4; ++i) term[i] = e[i] > t[i] && t[i] > 0.0f ? n * fastLn(e[i] / t[i]) : 0.0;
+#endif
+}
+
+// The mid and side lines (l + r) / 2 and (l - r) / 2; mid and side may be
+// l and r.
+void midSide(const float* l, const float* r, int n, float* mid, float* side) {
+#if defined(__SSE2__)
+    stream_engine_x86::midSide(l, r, n, mid, side);
+#else
+    for (int k = 0; k < n; ++k) {
+        const float a = l[k], b = r[k];
+        mid[k] = (a + b) * 0.5f;
+        side[k] = (a - b) * 0.5f;
+    }
+#endif
+}
 
 }  // namespace
 
@@ -38,12 +73,15 @@ void psyMsDecision(PsyModel& m, int left, int right, int mid, int side) {
     for (int b = 0; b < m.longConfig.bandCount; ++b) {
         if (L.pnsUsed[b] || R.pnsUsed[b]) continue;
         const double n = m.longConfig.width[b];
-        const double g = n * (lnRatio(L.longBandEnergy[b], L.longBandThreshold[b]) +
-                              lnRatio(R.longBandEnergy[b], R.longBandThreshold[b])) -
-                         n * (lnRatio(M.longBandEnergy[b], M.longBandThreshold[b]) +
-                              lnRatio(S.longBandEnergy[b], S.longBandThreshold[b]));
-        const double a = thresholdGap(L.minSnrThreshold[b], R.minSnrThreshold[b]);
-        R.msUsedLong[b] = g > 0.0 && 0.7 * a < 0.07 * s.stereoFactorLong && s.msOff == 0 ? 1 : 0;
+        double ln[4];
+        lnRatios(L.longBandEnergy[b], R.longBandEnergy[b], M.longBandEnergy[b], S.longBandEnergy[b],
+                 L.longBandThreshold[b], R.longBandThreshold[b], M.longBandThreshold[b], S.longBandThreshold[b], ln);
+        const double g = n * (ln[0] + ln[1]) - n * (ln[2] + ln[3]);
+        // The threshold gap only matters for a band that gains.
+        R.msUsedLong[b] = g > 0.0 && s.msOff == 0 &&
+                          0.7 * thresholdGap(L.minSnrThreshold[b], R.minSnrThreshold[b]) < 0.07 * s.stereoFactorLong
+                              ? 1
+                              : 0;
     }
     for (int w = 0; w < 8; ++w)
         for (int j = 0; j < 16; ++j) R.msUsedShort[w][j] = L.msUsedShort[w][j] = 0;
@@ -52,21 +90,24 @@ void psyMsDecision(PsyModel& m, int left, int right, int mid, int side) {
         for (int j = 0; j < m.shortBandCount; ++j) {
             const double n = m.shortWidths[j];
             double gain = 0.0, tl = 0.0, tr = 0.0;
-            auto term = [&](float e, float t) { return e > t && t > 0.0f ? n * fastLn(e / t) : 0.0; };
             for (int w = w0; w < w0 + len; ++w) {
                 // Mid and side never count below the band's threshold in quiet.
                 const float floorJ = m.shortConfig.quietLevel[j];
                 const float tm = std::max(M.shortBandThreshold[w][j], floorJ);
                 const float ts = std::max(S.shortBandThreshold[w][j], floorJ);
-                gain += term(L.shortBandEnergy[w][j], L.shortMaskedThreshold[w][j]);
-                gain += term(R.shortBandEnergy[w][j], R.shortMaskedThreshold[w][j]);
-                gain -= term(M.shortBandEnergy[w][j], tm);
-                gain -= term(S.shortBandEnergy[w][j], ts);
+                double term[4];
+                maskedTerms(L.shortBandEnergy[w][j], R.shortBandEnergy[w][j], M.shortBandEnergy[w][j],
+                            S.shortBandEnergy[w][j], L.shortMaskedThreshold[w][j], R.shortMaskedThreshold[w][j], tm,
+                            ts, n, term);
+                gain += term[0];
+                gain += term[1];
+                gain -= term[2];
+                gain -= term[3];
                 tl += L.shortMaskedThreshold[w][j];
                 tr += R.shortMaskedThreshold[w][j];
             }
-            const double a = thresholdGap(tl, tr);
-            const int flag = gain > 0.0 && 0.7 * a < 0.07 * s.stereoFactorShort && s.msOff == 0 ? 1 : 0;
+            const int flag =
+                gain > 0.0 && s.msOff == 0 && 0.7 * thresholdGap(tl, tr) < 0.07 * s.stereoFactorShort ? 1 : 0;
             for (int w = w0; w < w0 + len; ++w) R.msUsedShort[w][j] = flag;
         }
     }
@@ -106,11 +147,9 @@ void msTransform(ChannelCoding& left, ChannelCoding& right, const PairStereo& st
         if (!st.msUsed[b]) continue;
         left.msMarker[b] = 1;
         right.msMarker[b] = 5;
-        for (int k = left.bandOffset[b]; k < left.bandOffset[b + 1]; ++k) {
-            const float l = left.spectrum[k], r = right.spectrum[k];
-            left.spectrum[k] = 0.5f * (l + r);
-            right.spectrum[k] = 0.5f * (l - r);
-        }
+        const int lo = left.bandOffset[b];
+        midSide(left.spectrum + lo, right.spectrum + lo, left.bandOffset[b + 1] - lo, left.spectrum + lo,
+                right.spectrum + lo);
         // The mid and side bands are masked as the model's mid and side
         // channels are.
         left.bandRatio[b] = finiteOr(modelBandRatio(left, mid, b), 1.0f);
@@ -131,14 +170,23 @@ namespace {
 // the band width.
 void bandEnergyAndLines(const float* x, int width, bool eightShort, float& energy, float& lines) {
     float e = 0.0f;
-    for (int k = 0; k < width; ++k) e += x[k] * x[k];
-    energy = finiteOr(e, 0.0f);
     if (eightShort) {
+        for (int k = 0; k < width; ++k) e += x[k] * x[k];
+        energy = finiteOr(e, 0.0f);
         lines = static_cast<float>(width);
         return;
     }
+    // Both sums in one pass, each in line order: their additions overlap.
     float roots = 0.0f;
-    for (int k = 0; k < width; ++k) roots += std::sqrt(std::fabs(x[k]));
+#if defined(__SSE2__)
+    stream_engine_x86::squaresAndRoots(x, width, e, roots);
+#else
+    for (int k = 0; k < width; ++k) {
+        e += x[k] * x[k];
+        roots += std::sqrt(std::fabs(x[k]));
+    }
+#endif
+    energy = finiteOr(e, 0.0f);
     const float norm = width > 0 ? std::sqrt(std::sqrt(energy / static_cast<float>(width))) : 0.0f;
     lines = norm > 0.0f ? finiteOr(roots / norm, 0.0f) : 0.0f;
 }
@@ -198,10 +246,7 @@ void msBandEnergies(ChannelCoding* const* channels, const float* const* spectra,
                     const float* r = R + w * stride + first;
                     float ek, eh, lk, lh;
                     if (ms) {
-                        for (int j = 0; j < width; ++j) {
-                            mid[j] = (l[j] + r[j]) * 0.5f;
-                            side[j] = (l[j] - r[j]) * 0.5f;
-                        }
+                        midSide(l, r, width, mid, side);
                         bandEnergyAndLines(mid, width, eightShort, ek, lk);
                         bandEnergyAndLines(side, width, eightShort, eh, lh);
                     } else {

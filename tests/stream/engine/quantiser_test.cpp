@@ -1,7 +1,9 @@
 // Quantiser, its tables, the logarithm helpers and the scalefactor limiter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "engine_math.h"
@@ -36,6 +38,13 @@ TEST(StreamQuantiser, BlockQuantiserRoundsLikeEachValue) {
         const double a = gainDown(ch.globalGain);
         for (int k = 0; k < 1024; ++k) ASSERT_EQ(out[k], quantizeValue(a * m[k])) << trial << " " << k;
     }
+}
+
+TEST(StreamQuantiser, GainTableFalls) {
+    // The search's peak check relies on it: past the first index at which a
+    // peak fits, every index fits.
+    const float* down = quantTables().gainDown;
+    for (int i = 1; i < 2 * kGainRange + 1; ++i) ASSERT_LE(down[i], down[i - 1]) << i;
 }
 
 TEST(StreamQuantiser, LogHelpers) {
@@ -101,6 +110,70 @@ TEST(StreamQuantiser, OverflowCheckAtTheLimit) {
     EXPECT_EQ(quantizeChecked(ch, ch.scaledMagnitude, q), 0);
     ch.bandPeak[0] = 8191.5f;
     EXPECT_EQ(quantizeChecked(ch, ch.scaledMagnitude, q), 1);
+}
+
+TEST(StreamQuantiser, MemoQuantisesAsTheWholeSpectrum) {
+    // A search's steps: bands rescaled and marked, gain moves, magnitudes
+    // replaced and the memo forgotten, upper bands that round to 0 and a
+    // band past the escape range now and then. Every step's values and
+    // overflow verdict are those of quantising everything.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    ChannelCoding ch = longChannel(40);
+    QuantMemo memo;
+    auto fill = [&] {
+        for (int k = 0; k < 1024; ++k) ch.scaledMagnitude[k] = k < 480 ? u(rng) * 300.0f : u(rng) * 0.6f;
+        for (int b = 0; b < 40; ++b) ch.bandPeak[b] = b % 9 == 0 ? 0.0f : u(rng) * 2e4f;
+        memo.forget();
+    };
+    fill();
+    int32_t q[1024] = {}, want[1024] = {};  // a failed peak check writes neither
+    for (int step = 0; step < 400; ++step) {
+        const int action = static_cast<int>(rng() % 6);
+        if (action == 0) {
+            fill();
+        } else if (action == 5) {
+            for (int b = 0; b < 40; ++b) ch.scalefactor[b] = static_cast<int>(rng() % 40);
+        } else if (action == 1) {
+            ch.globalGain = std::max(0, ch.globalGain + static_cast<int>(rng() % 5) - 2);
+        } else if (action >= 2) {
+            const int b = static_cast<int>(rng() % 40);
+            const float f = rng() % 8 == 0 ? 40.0f : 1.1387886f;
+            for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) ch.scaledMagnitude[k] *= f;
+            memo.touch(b);
+        }
+        const int got = quantizeChecked(ch, ch.scaledMagnitude, q, &memo);
+        ASSERT_EQ(got, quantizeChecked(ch, ch.scaledMagnitude, want)) << step;
+        ASSERT_EQ(std::memcmp(q, want, sizeof(int32_t) * 640), 0) << step;
+        if (rng() % 4 == 0) {
+            ++ch.globalGain;
+            quantizeSpectrum(ch, ch.scaledMagnitude, q, &memo);
+            quantizeSpectrum(ch, ch.scaledMagnitude, want);
+            ASSERT_EQ(std::memcmp(q, want, sizeof(int32_t) * 640), 0) << step;
+        }
+    }
+}
+
+TEST(StreamQuantiser, PeakCheckAtEveryGain) {
+    // Five bands (a step of four and one more), one peak near the limit in
+    // each part of the step: the verdict is the direct one at every gain, clamped
+    // table indices included.
+    ChannelCoding ch = longChannel(5);
+    const float peaks[] = {8191.0f, 8191.5f, 9000.0f, 12345.6f, 1e6f, 3e9f};
+    const float* down = quantTables().gainDown;
+    for (float p : peaks)
+        for (int at : {1, 3, 4}) {
+            for (int b = 0; b < 5; ++b) ch.bandPeak[b] = b == at ? p : (b == 2 ? 0.0f : 1.0f);
+            int32_t q[1024];
+            for (int g = -600; g < 700; g += 3) {
+                ch.globalGain = g;
+                for (int b = 0; b < 5; ++b) ch.scalefactor[b] = (g * (b + 1)) % 7;
+                bool want = false;
+                for (int b = 0; b < 5; ++b)
+                    want = want || static_cast<double>(down[gainIndex(g - ch.scalefactor[b])]) * ch.bandPeak[b] > 8191;
+                ASSERT_EQ(quantizeChecked(ch, ch.scaledMagnitude, q), want ? 1 : 0) << p << " " << g;
+            }
+        }
 }
 
 TEST(StreamQuantiser, LimiterRaisesTheLowerBandBothSenses) {
