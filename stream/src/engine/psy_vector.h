@@ -122,6 +122,21 @@ inline void psyMultiply(const float* x, const float* w, int n, float* out) {
     for (int k = done; k < n; ++k) out[k] = x[k] * w[k];
 }
 
+// Whether some |x[k]| is nonzero and below lo, or above hi.
+inline bool psyOutsideRange(const float* x, int n, float lo, float hi) {
+    int done = 0;
+    bool bad = false;
+#if defined(__SSE2__)
+    done = n & ~3;
+    bad = stream_engine_x86::outsideRange(x, done / 4, lo, hi);
+#endif
+    for (int k = done; k < n; ++k) {
+        const float t = std::fabs(x[k]);
+        bad = bad || (t != 0.0f && t < lo) || t > hi;
+    }
+    return bad;
+}
+
 // to[k] = from[k] & keep[k] over a multiple of four words of four bytes
 // (values copied bit for bit where the mask is all ones, zero elsewhere).
 inline void psyMaskedWords(void* to, const void* from, const uint32_t* keep, int words) {

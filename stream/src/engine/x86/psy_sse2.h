@@ -16,6 +16,18 @@ inline float fold(__m128 v) {
 
 inline __m128 absMask() { return _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)); }
 
+// Whether some |x[k]| over 4 m values is nonzero and below lo, or above hi.
+inline bool outsideRange(const float* x, int m, float lo, float hi) {
+    const __m128 mask = absMask(), low = _mm_set1_ps(lo), high = _mm_set1_ps(hi), zero = _mm_setzero_ps();
+    __m128 bad = zero;
+    for (int i = 0; i < m; ++i) {
+        const __m128 t = _mm_and_ps(_mm_loadu_ps(x + 4 * i), mask);
+        bad = _mm_or_ps(bad, _mm_and_ps(_mm_cmplt_ps(t, low), _mm_cmpneq_ps(t, zero)));
+        bad = _mm_or_ps(bad, _mm_cmpgt_ps(t, high));
+    }
+    return _mm_movemask_ps(bad) != 0;
+}
+
 // out[k] = |bin k| for k < 4 m, from interleaved real and imaginary parts.
 inline void ccsMagnitudes(const float* ccs, int m, float* out) {
     for (int i = 0; i < m; ++i) {

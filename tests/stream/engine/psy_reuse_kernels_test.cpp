@@ -1,0 +1,102 @@
+// The coder's long spectrum taken from the model's transform: the range test
+// that admits a block, and the doubled model spectrum against the filter
+// bank's own transform bit for bit, over ordinary, tiny, huge and sparse blocks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine_helpers.h"
+#include "filter_bank.h"
+#include "psy_vector.h"
+#include "talvia_binding.h"
+
+using namespace stream_engine;
+
+namespace {
+
+constexpr float kLow = 0x1p-60f, kHigh = 0x1p60f;
+
+bool outsideByDefinition(const float* x, int n, float lo, float hi) {
+    for (int k = 0; k < n; ++k) {
+        const float t = std::fabs(x[k]);
+        if ((t != 0.0f && t < lo) || t > hi) return true;
+    }
+    return false;
+}
+
+uint32_t bitsOf(float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    return u;
+}
+
+// Blocks of 2048 samples of one family: magnitudes around 2^scale, some
+// lines zero when sparse.
+std::vector<float> block(std::mt19937& rng, int scale, bool sparse, bool integers) {
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> x(2048, 0.0f);
+    for (auto& v : x) {
+        if (sparse && rng() % 16 != 0) continue;
+        v = integers ? std::round(d(rng) * 32767.0f) : std::ldexp(d(rng), scale);
+    }
+    return x;
+}
+
+}  // namespace
+
+TEST(StreamPsyReuse, RangeTestMatchesDefinition) {
+    std::mt19937 rng(7);
+    const float specials[] = {0.0f, -0.0f, kLow, -kLow, std::nextafter(kLow, 0.0f), kHigh, -kHigh,
+                              std::nextafter(kHigh, 1e30f), 1e-45f, 1.0f, -3e4f};
+    for (int trial = 0; trial < 2000; ++trial) {
+        const int n = 1 + static_cast<int>(rng() % 67);
+        std::vector<float> x(n);
+        for (auto& v : x) v = rng() % 3 == 0 ? specials[rng() % std::size(specials)] : std::ldexp(1.0f, 20 - static_cast<int>(rng() % 40));
+        EXPECT_EQ(psyOutsideRange(x.data(), n, kLow, kHigh), outsideByDefinition(x.data(), n, kLow, kHigh)) << trial;
+    }
+}
+
+TEST(StreamPsyReuse, DoubledModelSpectrumIsTheFilterBanks) {
+    ASSERT_TRUE(engine_test::bindTalvia());
+    const TalviaIppFunctions* ipp = talviaIpp();
+    ASSERT_NE(ipp, nullptr);
+    IppsMDCTFwdSpec_32f* mdct = nullptr;
+    ASSERT_EQ(ipp->ippsMDCTFwdInitAlloc_32f(&mdct, 2048, ippAlgHintNone), ipp_no_error);
+    FilterBank bank(false);
+    ASSERT_TRUE(bank.valid());
+    const WindowTables& t = windowTables();
+    std::vector<float> window(2048);
+    for (int n = 0; n < 1024; ++n) window[n] = window[2047 - n] = t.kbdLongHalf[n];
+    std::mt19937 rng(2026);
+    // Scales from far below to far above the admitted range.
+    const int scales[] = {-140, -120, -100, -80, -70, -62, -58, -40, -20, 0, 15, 40, 58, 62, 80};
+    int admitted = 0, refused = 0;
+    for (int scale : scales)
+        for (int trial = 0; trial < 24; ++trial) {
+            const bool sparse = trial % 3 == 0, integers = scale == 15 && trial % 2 == 0;
+            std::vector<float> x = block(rng, scale, sparse, integers);
+            std::vector<float> z(2048), fromBank(2048), fromModel(1024);
+            psyMultiply(x.data(), window.data(), 2048, z.data());
+            const bool ok = !psyOutsideRange(z.data(), 2048, kLow, kHigh);
+            ipp->ippsMDCTFwd_32f_I(z.data(), mdct, nullptr);
+            FilterBank::fromHalfWindow(z.data(), fromModel.data());
+            bank.transform(x.data(), ONLY_LONG, fromBank.data());
+            if (scale <= -80 || scale >= 80) {
+                EXPECT_FALSE(ok) << scale;
+            }
+            if (!ok) {
+                ++refused;
+                continue;
+            }
+            ++admitted;
+            for (int k = 0; k < 1024; ++k)
+                ASSERT_EQ(bitsOf(fromModel[k]), bitsOf(fromBank[k])) << "scale " << scale << " trial " << trial << " line " << k;
+        }
+    EXPECT_GT(admitted, 100);
+    EXPECT_GT(refused, 50);
+    ipp->ippsMDCTFwdFree_32f(mdct);
+}
