@@ -47,10 +47,14 @@ void psyWindowedSpectrum(PsyModel& m, int c, const float* frame) {
     // one wherever doubling commutes with every step. It does with every sum
     // (a sum that falls below the normal range is exact); a product with a
     // twiddle rounds differently only below the normal range or past its top.
-    // Nonzero magnitudes in [2^-60, 2^60] keep the block's products far from
-    // both ends; other blocks the coder transforms itself, and a block that
-    // began in silence stands for no block of the coder's.
-    const bool scalable = older != kSilentHistory && !psyOutsideRange(m.work, 2048, 0x1p-60f, 0x1p60f);
+    // Samples whose nonzero magnitudes lie in the scalable range, under a
+    // window no smaller than 2^-12, keep the block's nonzero values within
+    // [2^-60, 2^60], far from both ends; other blocks the coder transforms
+    // itself, and a block that began in silence stands for no block of the
+    // coder's. Each frame is tested once, as the newer half.
+    const bool frameFits = !psyOutsideRange(frame, 1024, kPsyScalableLow, kPsyScalableHigh);
+    const bool scalable = older != kSilentHistory && m.historyFits[c] && frameFits;
+    m.historyFits[c] = frameFits ? 1 : 0;
     ipp->ippsMDCTFwd_32f_I(m.work, m.mdctLong, nullptr);
     std::memcpy(sl.psyLongMdct, m.work, sizeof sl.psyLongMdct);
     if (c >= 0 && c < kPsySlots) {
@@ -492,6 +496,7 @@ const float* psyPreviousLongMdct(const PsyModel& m, int slot) {
 void psyPrime(PsyModel& m, int slot, const float* frame, float transientRatio) {
     if (slot < 0 || slot >= kPsySlots) return;
     transientReset(m.detector[slot], transientRatio);
+    m.historyFits[slot] = 0;
     if (frame)
         std::memcpy(m.psyHistory[slot], frame, sizeof m.psyHistory[slot]);
     else

@@ -16,6 +16,9 @@ constexpr int kPsyMaxBands = 64;
 // A pair's mid and side signals take the slots of its channels plus the
 // channel count, so eight channels need sixteen slots.
 constexpr int kPsySlots = 16;
+// Nonzero sample magnitudes of a block whose long transform the coder may
+// take, doubled, from the model's.
+constexpr float kPsyScalableLow = 0x1p-48f, kPsyScalableHigh = 0x1p60f;
 
 // Settings the model reads, with the engine's defaults.
 struct PsySettings {
@@ -182,6 +185,7 @@ struct PsyModel {
     float psyHistory[kPsySlots][1024];
     // Whether a slot's last long transform (psyLongMdct) is, doubled, bit for
     // bit the coder's transform of the same block, and the frame that made it.
+    int32_t historyFits[kPsySlots] = {};  // psyHistory's samples lie in the scalable range
     int32_t longMdctScalable[kPsySlots] = {};
     int32_t longMdctFrame[kPsySlots] = {};
     TransientDetector detector[kPsySlots];

@@ -3,6 +3,7 @@
 // bank's own transform bit for bit, over ordinary, tiny, huge and sparse blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "engine_helpers.h"
 #include "filter_bank.h"
+#include "psy_state.h"
 #include "psy_vector.h"
 #include "talvia_binding.h"
 
@@ -71,9 +73,12 @@ TEST(StreamPsyReuse, DoubledModelSpectrumIsTheFilterBanks) {
     const WindowTables& t = windowTables();
     std::vector<float> window(2048);
     for (int n = 0; n < 1024; ++n) window[n] = window[2047 - n] = t.kbdLongHalf[n];
+    // The admitted sample range leaves the windowed block within [kLow, kHigh].
+    EXPECT_GE(*std::min_element(window.begin(), window.end()), 0x1p-12f);
+    EXPECT_LE(*std::max_element(window.begin(), window.end()), 1.0f);
     std::mt19937 rng(2026);
     // Scales from far below to far above the admitted range.
-    const int scales[] = {-140, -120, -100, -80, -70, -62, -58, -40, -20, 0, 15, 40, 58, 62, 80};
+    const int scales[] = {-140, -120, -100, -80, -70, -62, -50, -46, -40, -20, 0, 15, 40, 58, 62, 80};
     int admitted = 0, refused = 0;
     for (int scale : scales)
         for (int trial = 0; trial < 24; ++trial) {
@@ -81,7 +86,10 @@ TEST(StreamPsyReuse, DoubledModelSpectrumIsTheFilterBanks) {
             std::vector<float> x = block(rng, scale, sparse, integers);
             std::vector<float> z(2048), fromBank(2048), fromModel(1024);
             psyMultiply(x.data(), window.data(), 2048, z.data());
-            const bool ok = !psyOutsideRange(z.data(), 2048, kLow, kHigh);
+            const bool ok = !psyOutsideRange(x.data(), 2048, kPsyScalableLow, kPsyScalableHigh);
+            if (ok) {
+                EXPECT_FALSE(psyOutsideRange(z.data(), 2048, kLow, kHigh)) << scale;
+            }
             ipp->ippsMDCTFwd_32f_I(z.data(), mdct, nullptr);
             FilterBank::fromHalfWindow(z.data(), fromModel.data());
             bank.transform(x.data(), ONLY_LONG, fromBank.data());
