@@ -108,3 +108,49 @@ TEST(StreamPsyReuse, DoubledModelSpectrumIsTheFilterBanks) {
     EXPECT_GT(refused, 50);
     ipp->ippsMDCTFwdFree_32f(mdct);
 }
+
+// The long bands' threshold steps, four bands per register against the
+// scalar steps, bit for bit, under every combination of the switches.
+TEST(StreamPsyKernels, LongBandThresholdsMatchScalarSteps) {
+    std::mt19937 rng(49);
+    auto value = [&](float lo, float hi) {
+        const int pick = static_cast<int>(rng() % 8);
+        if (pick == 0) return 0.0f;
+        if (pick == 1) return 1.0f;
+        return std::uniform_real_distribution<float>(lo, hi)(rng);
+    };
+    for (int trial = 0; trial < 400; ++trial) {
+        const int n = static_cast<int>(rng() % 53);
+        struct Rows {
+            float nb[64], energy[64], minSnr[64], decay[64], quiet[64], floor[64], noise[64];
+            float prev[64], energyOut[64], minSnrThr[64], threshold[64], ratio[64], noiseRatio[64];
+        } in{}, a{}, b{};
+        for (int k = 0; k < 64; ++k) {
+            in.nb[k] = value(0.0f, 1e6f);
+            in.energy[k] = value(0.0f, 3e6f);
+            in.minSnr[k] = value(0.0f, 2.0f);
+            in.decay[k] = value(0.0f, 1.0f);
+            in.quiet[k] = value(0.0f, 100.0f);
+            in.floor[k] = value(0.0f, 0.01f);
+            in.noise[k] = value(0.0f, 1e6f);
+            in.prev[k] = value(0.0f, 1e6f);
+            in.noiseRatio[k] = value(0.0f, 5.0f);
+        }
+        a = in;
+        b = in;
+        auto rowsOf = [&](Rows& r) {
+            return PsyLongBandRows{r.nb, r.energy, r.minSnr, r.decay, r.quiet, r.floor, r.noise,
+                                   r.prev, r.energyOut, r.minSnrThr, r.threshold, r.ratio, r.noiseRatio,
+                                   0.91201084f, value(0.01f, 1.0f), (trial & 4) ? value(0.5f, 4.0f) : 0.0f,
+                                   (trial & 1) != 0, (trial & 2) != 0};
+        };
+        PsyLongBandRows ra = rowsOf(a);
+        PsyLongBandRows rb = ra;
+        rb.nb = b.nb, rb.energy = b.energy, rb.minSnr = b.minSnr, rb.decay = b.decay, rb.quiet = b.quiet;
+        rb.floor = b.floor, rb.noise = b.noise, rb.prev = b.prev, rb.energyOut = b.energyOut;
+        rb.minSnrThr = b.minSnrThr, rb.threshold = b.threshold, rb.ratio = b.ratio, rb.noiseRatio = b.noiseRatio;
+        psyLongBandThresholds(ra, n);
+        psyLongBandSteps(rb, 0, n);
+        ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "trial " << trial << " bands " << n;
+    }
+}
