@@ -58,41 +58,12 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
     const PsySettings& s = m.settings;
     const PsyLongConfig& L = m.longConfig;
     updateLevel(sl, s, coderInput);
-    for (int b = 0; b < L.bandCount; ++b) {
-        const float nb = sl.partThreshold[sl.thrPos + b];
-        const float e = sl.psyBandEnergy[b];
-        // 1.-2. Minimum SNR and silence.
-        float thr = nb;
-        sl.longBandEnergy[b] = e;
-        if (L.minSnr[b] < 1.0f) thr = std::min(e * L.minSnr[b], nb);
-        sl.minSnrThreshold[b] = thr;
-        if (sl.longBandEnergy[b] < 1.0f) {
-            sl.longBandEnergy[b] = 1.0f;
-            thr = 1.0f;
-        }
-        // 3. Smoothing against the previous frame.
-        const float p = sl.prevLongThreshold[b];
-        const float y = (1.0f - m.longDecay[b]) * thr + m.longDecay[b] * p;
-        sl.prevLongThreshold[b] = thr;
-        thr = std::min(thr, y);
-        // 4.-6. Mask factor, threshold in quiet, at most 24.5 dB SMR.
-        thr *= s.maskFactorLong;
-        thr = std::max(thr, std::min(0.25f * sl.longBandEnergy[b], sl.vbrLevel * L.bandQuiet[b]));
-        thr = std::max(thr, m.longFloor[b] * e);
-        // 7.-8. Limits against the previous frame.
-        if ((s.psyTuningFlag1 == 1 || s.vbrExtended) && 2.0f * p > 0.1f) thr = std::min(thr, 2.0f * p);
-        if (s.psyLimitLong != 0.0f) thr = limited(thr, p, s.psyLimitLong);
-        // 9.
-        sl.longBandThreshold[b] = thr;
-        // The noise ratio is read by the noise substitution alone.
-        if (e != 0.0f) {
-            sl.longBandRatio[b] = thr / e;
-            if (s.pnsEnabled) sl.longBandNoiseRatio[b] = std::max(sl.partNoiseThreshold[sl.thrPos + b], L.bandQuiet[b]) / e;
-        } else {
-            sl.longBandRatio[b] = 0.0f;
-            sl.longBandNoiseRatio[b] = 0.0f;
-        }
-    }
+    const PsyLongBandRows rows{sl.partThreshold + sl.thrPos, sl.psyBandEnergy, L.minSnr, m.longDecay, L.bandQuiet,
+                               m.longFloor, sl.partNoiseThreshold + sl.thrPos, sl.prevLongThreshold, sl.longBandEnergy,
+                               sl.minSnrThreshold, sl.longBandThreshold, sl.longBandRatio, sl.longBandNoiseRatio,
+                               s.maskFactorLong, sl.vbrLevel, s.psyLimitLong, s.psyTuningFlag1 == 1 || s.vbrExtended,
+                               s.pnsEnabled != 0};
+    psyLongBandThresholds(rows, L.bandCount);
     // Short windows.
     const PsyShortConfig& S = m.shortConfig;
     const int nBands = m.shortBandCount;

@@ -304,6 +304,16 @@ void Engine::codeFrame(const float* const* input, int reservoirBits) {
     if (!s.bank) return;
     s.psy->psyParity = 1 - s.psy->psyParity;
     for (int i = 0; i < n; ++i) takeFrame(s.slots[i], input ? input[i] : nullptr);
+    // The model's long transform of each block about to be coded, where it
+    // may stand for the coder's; it is overwritten by the model's next one.
+    bool fromModel[kSlots] = {};
+    for (int i = 0; i < n; ++i) {
+        if (s.firstCoded || s.elements[i].isLfe || s.psy->bwLineLong < s.bwLineLong) continue;
+        if (const float* half = psyPreviousLongMdct(*s.psy, i)) {
+            FilterBank::fromHalfWindow(half, s.slots[i].spectrum);
+            fromModel[i] = true;
+        }
+    }
     // The model switches a pair's channels together and keeps an LFE long.
     runModel(s);
     if (s.firstCoded) psyCopyToCoderHalf(*s.psy);
@@ -330,7 +340,7 @@ void Engine::codeFrame(const float* const* input, int reservoirBits) {
             ch.groupLength[0] = 1;
         }
         // Transform and band limit.
-        s.bank->transform(sl.block(), ch.windowSequence, sl.spectrum);
+        if (!(fromModel[i] && ch.windowSequence == ONLY_LONG)) s.bank->transform(sl.block(), ch.windowSequence, sl.spectrum);
         const bool eightShort = ch.windowSequence == EIGHT_SHORT;
         if (eightShort) {
             for (int w = 0; w < 8; ++w)

@@ -95,6 +95,8 @@ void doubled(const float* __restrict x, float* __restrict z, int n) {
 
 }  // namespace
 
+void FilterBank::fromHalfWindow(const float* unscaled, float* spectrum) { doubled(unscaled, spectrum, 1024); }
+
 // Windows straight into the spectrum buffer, which the transforms use in place.
 void FilterBank::transform(const float* x, int windowSequence, float* spectrum) {
     float* z = spectrum;

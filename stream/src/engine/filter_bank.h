@@ -32,6 +32,9 @@ public:
     // 2048 floats (the windowed block is transformed there), on return 1024
     // coefficients, window-major for EIGHT_SHORT (entry 128 w + k).
     void transform(const float* block, int windowSequence, float* spectrum);
+    // The ONLY_LONG spectrum from the unscaled MDCT of the block under the
+    // long KBD window (half this bank's window): twice it, line by line.
+    static void fromHalfWindow(const float* unscaled, float* spectrum);
     bool sineShort() const { return sineShort_; }
 
 private:

@@ -43,8 +43,24 @@ void psyWindowedSpectrum(PsyModel& m, int c, const float* frame) {
     psyMultiply(frame, m.longWindow + 1024, 1024, m.work + 1024);
     std::memcpy(m.psyHistory[c], frame, sizeof(float) * 1024);
     ipp->ippsFFTFwd_RToCCS_32f(m.work, m.fftLongOut, m.fftLong, nullptr);
+    // The coder's window is twice this one, so its transform is twice this
+    // one wherever doubling commutes with every step. It does with every sum
+    // (a sum that falls below the normal range is exact); a product with a
+    // twiddle rounds differently only below the normal range or past its top.
+    // Samples whose nonzero magnitudes lie in the scalable range, under a
+    // window no smaller than 2^-12, keep the block's nonzero values within
+    // [2^-60, 2^60], far from both ends; other blocks the coder transforms
+    // itself, and a block that began in silence stands for no block of the
+    // coder's. Each frame is tested once, as the newer half.
+    const bool frameFits = !psyOutsideRange(frame, 1024, kPsyScalableLow, kPsyScalableHigh);
+    const bool scalable = older != kSilentHistory && m.historyFits[c] && frameFits;
+    m.historyFits[c] = frameFits ? 1 : 0;
     ipp->ippsMDCTFwd_32f_I(m.work, m.mdctLong, nullptr);
     std::memcpy(sl.psyLongMdct, m.work, sizeof sl.psyLongMdct);
+    if (c >= 0 && c < kPsySlots) {
+        m.longMdctScalable[c] = scalable ? 1 : 0;
+        m.longMdctFrame[c] = m.frameCounter;
+    }
     for (int w = 0; w < 8; ++w) {
         psyMultiply(x + 128 * w, m.shortWindow, 256, m.work);
         ipp->ippsFFTFwd_RToCCS_32f(m.work, m.fftShortOut[w], m.fftShort, nullptr);
@@ -471,9 +487,16 @@ void psyCopyToCoderHalf(PsyModel& m) {
     std::memcpy(m.output[m.psyParity], m.output[1 - m.psyParity], sizeof m.output[0]);
 }
 
+const float* psyPreviousLongMdct(const PsyModel& m, int slot) {
+    if (slot < 0 || slot >= kPsySlots || !m.longMdctScalable[slot] || m.longMdctFrame[slot] != m.frameCounter - 1)
+        return nullptr;
+    return m.slot[slot].psyLongMdct;
+}
+
 void psyPrime(PsyModel& m, int slot, const float* frame, float transientRatio) {
     if (slot < 0 || slot >= kPsySlots) return;
     transientReset(m.detector[slot], transientRatio);
+    m.historyFits[slot] = 0;
     if (frame)
         std::memcpy(m.psyHistory[slot], frame, sizeof m.psyHistory[slot]);
     else

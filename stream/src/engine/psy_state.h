@@ -16,6 +16,9 @@ constexpr int kPsyMaxBands = 64;
 // A pair's mid and side signals take the slots of its channels plus the
 // channel count, so eight channels need sixteen slots.
 constexpr int kPsySlots = 16;
+// Nonzero sample magnitudes of a block whose long transform the coder may
+// take, doubled, from the model's.
+constexpr float kPsyScalableLow = 0x1p-48f, kPsyScalableHigh = 0x1p60f;
 
 // Settings the model reads, with the engine's defaults.
 struct PsySettings {
@@ -181,6 +184,11 @@ struct PsyModel {
     // The input frame each slot's transform saw last, and the detectors that
     // run on the same frames; both outlive the model's first-call clearing.
     float psyHistory[kPsySlots][1024];
+    // Whether a slot's last long transform (psyLongMdct) is, doubled, bit for
+    // bit the coder's transform of the same block, and the frame that made it.
+    int32_t historyFits[kPsySlots] = {};  // psyHistory's samples lie in the scalable range
+    int32_t longMdctScalable[kPsySlots] = {};
+    int32_t longMdctFrame[kPsySlots] = {};
     TransientDetector detector[kPsySlots];
     IppsFFTSpec_R_32f* fftLong = nullptr;
     IppsFFTSpec_R_32f* fftShort = nullptr;
@@ -235,6 +243,10 @@ const PsySlotOutput& psyCoderOutput(const PsyModel& m, int slot);
 // The freshly written half copied over the coder's (the first coded frame has
 // no earlier analysis).
 void psyCopyToCoderHalf(PsyModel& m);
+// The slot's long transform made at the model's previous call, for the coder
+// to double instead of transforming the block again (ONLY_LONG, KBD), or null
+// when it may not stand for it. Lines from the model's band limit up are zero.
+const float* psyPreviousLongMdct(const PsyModel& m, int slot);
 
 // Stages, exposed for their tests.
 void psySpectrumTonality(PsyModel& m, int slot, const float* frame);

@@ -122,6 +122,65 @@ inline void psyMultiply(const float* x, const float* w, int n, float* out) {
     for (int k = done; k < n; ++k) out[k] = x[k] * w[k];
 }
 
+// Thresholds, energies and ratios of long bands from .. to - 1: minimum SNR
+// and silence, smoothing against the previous frame, mask factor, threshold
+// in quiet and floor, the limits against the previous frame. The noise ratio
+// is formed only for the noise substitution; a band without energy has none.
+inline void psyLongBandSteps(const PsyLongBandRows& r, int from, int to) {
+    for (int b = from; b < to; ++b) {
+        const float nb = r.nb[b], e = r.energy[b];
+        float thr = nb;
+        r.energyOut[b] = e;
+        if (r.minSnr[b] < 1.0f) thr = std::min(e * r.minSnr[b], nb);
+        r.minSnrThr[b] = thr;
+        if (r.energyOut[b] < 1.0f) {
+            r.energyOut[b] = 1.0f;
+            thr = 1.0f;
+        }
+        const float p = r.prev[b];
+        const float y = (1.0f - r.decay[b]) * thr + r.decay[b] * p;
+        r.prev[b] = thr;
+        thr = std::min(thr, y);
+        thr *= r.maskFactor;
+        thr = std::max(thr, std::min(0.25f * r.energyOut[b], r.level * r.quiet[b]));
+        thr = std::max(thr, r.floor[b] * e);
+        if (r.capByPrevious && 2.0f * p > 0.1f) thr = std::min(thr, 2.0f * p);
+        if (r.limit != 0.0f) thr = std::max(std::min(p * r.limit, thr), 0.01f * thr);
+        r.threshold[b] = thr;
+        if (e != 0.0f) {
+            r.ratio[b] = thr / e;
+            if (r.noiseRatios) r.noiseRatio[b] = std::max(r.noise[b], r.quiet[b]) / e;
+        } else {
+            r.ratio[b] = 0.0f;
+            r.noiseRatio[b] = 0.0f;
+        }
+    }
+}
+
+inline void psyLongBandThresholds(const PsyLongBandRows& r, int n) {
+    int done = 0;
+#if defined(__SSE2__)
+    done = std::max(n, 0) & ~3;
+    stream_engine_x86::longBandThresholds(r, done / 4);
+#endif
+    psyLongBandSteps(r, done, n);
+}
+
+// Whether some |x[k]| is nonzero and below lo, or above hi.
+inline bool psyOutsideRange(const float* x, int n, float lo, float hi) {
+    int done = 0;
+    bool bad = false;
+#if defined(__SSE2__)
+    done = n & ~3;
+    bad = stream_engine_x86::outsideRange(x, done / 4, lo, hi);
+#endif
+    for (int k = done; k < n; ++k) {
+        const float t = std::fabs(x[k]);
+        bad = bad || (t != 0.0f && t < lo) || t > hi;
+    }
+    return bad;
+}
+
 // to[k] = from[k] & keep[k] over a multiple of four words of four bytes
 // (values copied bit for bit where the mask is all ones, zero elsewhere).
 inline void psyMaskedWords(void* to, const void* from, const uint32_t* keep, int words) {

@@ -2,6 +2,19 @@
 // four running lanes and fold them as (0 + 2) + (1 + 3), the order the scalar
 // twins in psy_vector.h follow, so both give the same bits.
 #pragma once
+
+namespace stream_engine {
+
+// The long bands' rows that the band thresholds read and write.
+struct PsyLongBandRows {
+    const float *nb, *energy, *minSnr, *decay, *quiet, *floor, *noise;
+    float *prev, *energyOut, *minSnrThr, *threshold, *ratio, *noiseRatio;
+    float maskFactor, level, limit;
+    bool capByPrevious, noiseRatios;
+};
+
+}  // namespace stream_engine
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
@@ -15,6 +28,18 @@ inline float fold(__m128 v) {
 }
 
 inline __m128 absMask() { return _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)); }
+
+// Whether some |x[k]| over 4 m values is nonzero and below lo, or above hi.
+inline bool outsideRange(const float* x, int m, float lo, float hi) {
+    const __m128 mask = absMask(), low = _mm_set1_ps(lo), high = _mm_set1_ps(hi), zero = _mm_setzero_ps();
+    __m128 bad = zero;
+    for (int i = 0; i < m; ++i) {
+        const __m128 t = _mm_and_ps(_mm_loadu_ps(x + 4 * i), mask);
+        bad = _mm_or_ps(bad, _mm_and_ps(_mm_cmplt_ps(t, low), _mm_cmpneq_ps(t, zero)));
+        bad = _mm_or_ps(bad, _mm_cmpgt_ps(t, high));
+    }
+    return _mm_movemask_ps(bad) != 0;
+}
 
 // out[k] = |bin k| for k < 4 m, from interleaved real and imaginary parts.
 inline void ccsMagnitudes(const float* ccs, int m, float* out) {
@@ -337,6 +362,46 @@ inline void minThenMax(const float* a, const float* b, const float* floor, int m
     for (int i = 0; i < 4 * m; i += 4) {
         const __m128 lo = _mm_min_ps(_mm_loadu_ps(b + i), _mm_loadu_ps(a + i));
         _mm_storeu_ps(out + i, _mm_max_ps(_mm_loadu_ps(floor + i), lo));
+    }
+}
+
+inline __m128 select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+
+// The long bands' thresholds (psyLongBandThresholds) for bands < 4 m, four
+// per register: each choice a select, each std::min / std::max the minps /
+// maxps operand order that gives its answer.
+inline void longBandThresholds(const stream_engine::PsyLongBandRows& r, int m) {
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), quarter = _mm_set1_ps(0.25f);
+    const __m128 two = _mm_set1_ps(2.0f), tenth = _mm_set1_ps(0.1f), hundredth = _mm_set1_ps(0.01f);
+    const __m128 mask = _mm_set1_ps(r.maskFactor), level = _mm_set1_ps(r.level), limit = _mm_set1_ps(r.limit);
+    for (int i = 0; i < 4 * m; i += 4) {
+        const __m128 nb = _mm_loadu_ps(r.nb + i), e = _mm_loadu_ps(r.energy + i);
+        const __m128 snr = _mm_loadu_ps(r.minSnr + i);
+        __m128 thr = select(_mm_cmplt_ps(snr, one), _mm_min_ps(nb, _mm_mul_ps(e, snr)), nb);
+        _mm_storeu_ps(r.minSnrThr + i, thr);
+        const __m128 silent = _mm_cmplt_ps(e, one);
+        const __m128 energy = select(silent, one, e);
+        thr = select(silent, one, thr);
+        _mm_storeu_ps(r.energyOut + i, energy);
+        const __m128 p = _mm_loadu_ps(r.prev + i), d = _mm_loadu_ps(r.decay + i);
+        const __m128 y = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, d), thr), _mm_mul_ps(d, p));
+        _mm_storeu_ps(r.prev + i, thr);
+        thr = _mm_min_ps(y, thr);
+        thr = _mm_mul_ps(thr, mask);
+        const __m128 quiet = _mm_loadu_ps(r.quiet + i);
+        thr = _mm_max_ps(_mm_min_ps(_mm_mul_ps(level, quiet), _mm_mul_ps(quarter, energy)), thr);
+        thr = _mm_max_ps(_mm_mul_ps(_mm_loadu_ps(r.floor + i), e), thr);
+        if (r.capByPrevious) {
+            const __m128 cap = _mm_mul_ps(two, p);
+            thr = select(_mm_cmpgt_ps(cap, tenth), _mm_min_ps(cap, thr), thr);
+        }
+        if (r.limit != 0.0f) thr = _mm_max_ps(_mm_mul_ps(hundredth, thr), _mm_min_ps(thr, _mm_mul_ps(p, limit)));
+        _mm_storeu_ps(r.threshold + i, thr);
+        const __m128 some = _mm_cmpneq_ps(e, zero);
+        _mm_storeu_ps(r.ratio + i, _mm_and_ps(some, _mm_div_ps(thr, e)));
+        const __m128 noise = r.noiseRatios ? _mm_div_ps(_mm_max_ps(quiet, _mm_loadu_ps(r.noise + i)), e)
+                                           : _mm_loadu_ps(r.noiseRatio + i);
+        _mm_storeu_ps(r.noiseRatio + i, _mm_and_ps(some, noise));
     }
 }
 
