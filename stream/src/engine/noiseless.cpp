@@ -288,6 +288,17 @@ int mergeLevels(int n) {
     return levels;
 }
 
+// Bit j (1 <= j < n, n <= 64) set where books[j] differs from books[j - 1].
+uint64_t bookChanges(const int32_t* books, int n) {
+#if defined(__SSE2__)
+    return stream_engine_x86::bookChanges(books, n);
+#else
+    uint64_t changes = 0;
+    for (int j = 1; j < n; ++j) changes |= static_cast<uint64_t>(books[j] != books[j - 1]) << j;
+    return changes;
+#endif
+}
+
 // Section bits of a codebook array, runs never crossing a window group.
 int sectionBitsFor(const ChannelCoding& ch, const int32_t* books) {
     const uint8_t* runBits = kSection.bits[ch.windowSequence == 2 ? 1 : 0];
@@ -296,13 +307,23 @@ int sectionBitsFor(const ChannelCoding& ch, const int32_t* books) {
         const int start = g * ch.maxSfb;
         const int end = std::min((g + 1) * ch.maxSfb, ch.bandCount);
         if (start >= end) continue;
-        // One pass: a run closes where the book changes (selects, not
-        // branches: the changes follow the music).
         int first = start;
-        for (int b = start + 1; b < end; ++b) {
-            const int change = -static_cast<int>(books[b] != books[b - 1]);  // all ones on a change
-            bits += runBits[b - first] & change;
-            first += (b - first) & change;
+        if (end - start <= 64) {
+            // Only the run starts are visited: a group holds far fewer runs
+            // than bands.
+            for (uint64_t m = bookChanges(books + start, end - start); m != 0; m &= m - 1) {
+                const int b = start + std::countr_zero(m);
+                bits += runBits[b - first];
+                first = b;
+            }
+        } else {
+            // One pass: a run closes where the book changes (selects, not
+            // branches: the changes follow the music).
+            for (int b = start + 1; b < end; ++b) {
+                const int change = -static_cast<int>(books[b] != books[b - 1]);  // all ones on a change
+                bits += runBits[b - first] & change;
+                first += (b - first) & change;
+            }
         }
         bits += runBits[end - first];
     }

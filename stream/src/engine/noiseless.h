@@ -27,6 +27,8 @@ int chooseCodebooks(ChannelCoding& ch);
 // is marked stale or the global gain changed since the last count. Writes the
 // books into codebook and returns the spectral bits.
 int estimateSpectralBits(ChannelCoding& ch);
+// Bit j (1 <= j < n, n <= 64) set where books[j] differs from books[j - 1].
+uint64_t bookChanges(const int32_t* books, int n);
 // Section bits of a codebook array, runs never crossing a window group.
 int sectionBitsFor(const ChannelCoding& ch, const int32_t* books);
 // Scalefactor bits of a codebook array against a global gain; differences
