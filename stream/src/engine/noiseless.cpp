@@ -366,6 +366,15 @@ int scalefactorBitsFor(const ChannelCoding& ch, const int32_t* books, int global
     return bits;
 }
 
+bool quantizesAboveZero(double v) {
+    // quantizeValue adds the rounding offset, rounds to float and takes away
+    // 2^23: the result is positive exactly when the float is 2^23 + 1 or
+    // more, that is when the double sum lies above 2^23 + 0.5 (the tie
+    // rounds to the even 2^23). Every v at or below 0 (or NaN) fails the
+    // compare, and every v from the clamp on passes it.
+    return v + 8388607.9054 > 8388608.5;
+}
+
 int estimateSpectralBits(ChannelCoding& ch) {
     const int g = ch.globalGain;
     const bool sameGain = ch.bookCacheGain == g;
@@ -375,10 +384,10 @@ int estimateSpectralBits(ChannelCoding& ch) {
         if (ch.bandDirty[b] || !sameGain) {
             ch.bandDirty[b] = 0;
             int book = 0, bits = 0;
-            // The band's largest value follows from its peak without a look
-            // at the quantised lines.
-            const int c = ch.bandActive[b] ? quantizeValue(static_cast<double>(down[gainIndex(g - ch.scalefactor[b])]) * ch.bandPeak[b]) : 0;
-            if (c > 0) bits = searchBook(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], &book);
+            // Whether the band's largest value is 0 follows from its peak
+            // without a look at the quantised lines.
+            if (ch.bandActive[b] && quantizesAboveZero(static_cast<double>(down[gainIndex(g - ch.scalefactor[b])]) * ch.bandPeak[b]))
+                bits = searchBook(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], &book);
             ch.bookCacheBits[b] = bits;
             ch.bookCacheBook[b] = book;
         }

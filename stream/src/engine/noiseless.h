@@ -22,6 +22,8 @@ int bookBits(const int32_t* values, int lines, int book);
 // scalefactor bits counted on the whole array). Noise bands of long frames
 // take the noise book. Returns the spectral bits of the chosen books.
 int chooseCodebooks(ChannelCoding& ch);
+// quantizeValue(v) > 0, without the rounding to float.
+bool quantizesAboveZero(double v);
 // The rate loop's fast estimate: each band's best book from its quantised
 // magnitudes (ch.quantized during the search), recounted only when the band
 // is marked stale or the global gain changed since the last count. Writes the

@@ -1,11 +1,16 @@
-// The side-bit kernels of the noiseless coding against direct counts: the
-// book changes of a group, and the section and scalefactor bits of random
-// codebook arrays against what the writers emit.
+// The kernels of the noiseless coding against direct counts: the book
+// changes of a group, the section and scalefactor bits of random codebook
+// arrays against what the writers emit, and the zero test of the estimate
+// against the quantiser's rounding.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <random>
+#include <vector>
 
 #include "noiseless.h"
+#include "quantiser.h"
 
 using namespace stream_engine;
 
@@ -57,4 +62,25 @@ TEST(StreamNoiselessKernels, SideBitsEqualWrittenBits) {
         BitWriter sfCounter;
         ASSERT_EQ(scalefactorBitsFor(ch, ch.codebook, ch.globalGain, ch.scalefactor), writeScalefactorData(copy, sfCounter)) << "trial " << trial;
     }
+}
+
+TEST(StreamNoiselessKernels, AboveZeroMatchesQuantizedValue) {
+    std::vector<double> values = {0.0, -0.0, -1.0, 1e-300, 0.5, 0.59, 0.6, 1.0, 8388000.0, 1e30,
+                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN()};
+    // The doubles on both sides of the turning point, found by bisection.
+    double lo = 0.0, hi = 1.0;
+    while (std::nextafter(lo, hi) < hi) {
+        const double mid = lo + (hi - lo) / 2;
+        (quantizeValue(mid) > 0 ? hi : lo) = mid;
+    }
+    for (int k = -3; k <= 3; ++k) {
+        double v = lo;
+        for (int j = 0; j < std::abs(k); ++j) v = std::nextafter(v, k < 0 ? 0.0 : 2.0);
+        values.push_back(v);
+    }
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> near(0.55, 0.65);
+    for (int i = 0; i < 10000; ++i) values.push_back(near(rng));
+    for (const double v : values) ASSERT_EQ(quantizesAboveZero(v), quantizeValue(v) > 0) << v;
 }
