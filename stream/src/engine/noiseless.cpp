@@ -288,6 +288,17 @@ int mergeLevels(int n) {
     return levels;
 }
 
+// Bit j (1 <= j < n, n <= 64) set where books[j] differs from books[j - 1].
+uint64_t bookChanges(const int32_t* books, int n) {
+#if defined(__SSE2__)
+    return stream_engine_x86::bookChanges(books, n);
+#else
+    uint64_t changes = 0;
+    for (int j = 1; j < n; ++j) changes |= static_cast<uint64_t>(books[j] != books[j - 1]) << j;
+    return changes;
+#endif
+}
+
 // Section bits of a codebook array, runs never crossing a window group.
 int sectionBitsFor(const ChannelCoding& ch, const int32_t* books) {
     const uint8_t* runBits = kSection.bits[ch.windowSequence == 2 ? 1 : 0];
@@ -296,13 +307,23 @@ int sectionBitsFor(const ChannelCoding& ch, const int32_t* books) {
         const int start = g * ch.maxSfb;
         const int end = std::min((g + 1) * ch.maxSfb, ch.bandCount);
         if (start >= end) continue;
-        // One pass: a run closes where the book changes (selects, not
-        // branches: the changes follow the music).
         int first = start;
-        for (int b = start + 1; b < end; ++b) {
-            const int change = -static_cast<int>(books[b] != books[b - 1]);  // all ones on a change
-            bits += runBits[b - first] & change;
-            first += (b - first) & change;
+        if (end - start <= 64) {
+            // Only the run starts are visited: a group holds far fewer runs
+            // than bands.
+            for (uint64_t m = bookChanges(books + start, end - start); m != 0; m &= m - 1) {
+                const int b = start + std::countr_zero(m);
+                bits += runBits[b - first];
+                first = b;
+            }
+        } else {
+            // One pass: a run closes where the book changes (selects, not
+            // branches: the changes follow the music).
+            for (int b = start + 1; b < end; ++b) {
+                const int change = -static_cast<int>(books[b] != books[b - 1]);  // all ones on a change
+                bits += runBits[b - first] & change;
+                first += (b - first) & change;
+            }
         }
         bits += runBits[end - first];
     }
@@ -345,6 +366,15 @@ int scalefactorBitsFor(const ChannelCoding& ch, const int32_t* books, int global
     return bits;
 }
 
+bool quantizesAboveZero(double v) {
+    // quantizeValue adds the rounding offset, rounds to float and takes away
+    // 2^23: the result is positive exactly when the float is 2^23 + 1 or
+    // more, that is when the double sum lies above 2^23 + 0.5 (the tie
+    // rounds to the even 2^23). Every v at or below 0 (or NaN) fails the
+    // compare, and every v from the clamp on passes it.
+    return v + 8388607.9054 > 8388608.5;
+}
+
 int estimateSpectralBits(ChannelCoding& ch) {
     const int g = ch.globalGain;
     const bool sameGain = ch.bookCacheGain == g;
@@ -354,10 +384,10 @@ int estimateSpectralBits(ChannelCoding& ch) {
         if (ch.bandDirty[b] || !sameGain) {
             ch.bandDirty[b] = 0;
             int book = 0, bits = 0;
-            // The band's largest value follows from its peak without a look
-            // at the quantised lines.
-            const int c = ch.bandActive[b] ? quantizeValue(static_cast<double>(down[gainIndex(g - ch.scalefactor[b])]) * ch.bandPeak[b]) : 0;
-            if (c > 0) bits = searchBook(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], &book);
+            // Whether the band's largest value is 0 follows from its peak
+            // without a look at the quantised lines.
+            if (ch.bandActive[b] && quantizesAboveZero(static_cast<double>(down[gainIndex(g - ch.scalefactor[b])]) * ch.bandPeak[b]))
+                bits = searchBook(ch.quantized + ch.bandOffset[b], ch.bandWidth[b], &book);
             ch.bookCacheBits[b] = bits;
             ch.bookCacheBook[b] = book;
         }

@@ -22,11 +22,15 @@ int bookBits(const int32_t* values, int lines, int book);
 // scalefactor bits counted on the whole array). Noise bands of long frames
 // take the noise book. Returns the spectral bits of the chosen books.
 int chooseCodebooks(ChannelCoding& ch);
+// quantizeValue(v) > 0, without the rounding to float.
+bool quantizesAboveZero(double v);
 // The rate loop's fast estimate: each band's best book from its quantised
 // magnitudes (ch.quantized during the search), recounted only when the band
 // is marked stale or the global gain changed since the last count. Writes the
 // books into codebook and returns the spectral bits.
 int estimateSpectralBits(ChannelCoding& ch);
+// Bit j (1 <= j < n, n <= 64) set where books[j] differs from books[j - 1].
+uint64_t bookChanges(const int32_t* books, int n);
 // Section bits of a codebook array, runs never crossing a window group.
 int sectionBitsFor(const ChannelCoding& ch, const int32_t* books);
 // Scalefactor bits of a codebook array against a global gain; differences

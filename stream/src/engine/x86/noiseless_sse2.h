@@ -106,5 +106,19 @@ inline int book11Bits(const uint8_t* len, const int32_t* v, int lines, int* done
     return bits + _mm_cvtsi128_si32(escapes);
 }
 
+// Bit j (1 <= j < n, n <= 64) set where books[j] differs from books[j - 1].
+inline uint64_t bookChanges(const int32_t* books, int n) {
+    uint64_t same = 0;
+    int j = 1;
+    for (; j + 4 <= n; j += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(books + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(books + j - 1));
+        same |= static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)))) << j;
+    }
+    uint64_t changes = ~same & ((j < 64 ? (uint64_t{1} << j) : 0) - 1) & ~uint64_t{1};
+    for (; j < n; ++j) changes |= static_cast<uint64_t>(books[j] != books[j - 1]) << j;
+    return changes;
+}
+
 }  // namespace stream_engine_x86
 #endif
