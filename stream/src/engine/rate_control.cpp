@@ -399,20 +399,46 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
     int mode = 1;
     double sum = 0, meanDb = 0, meanLog = 0;
     int nmr = 0;
+    // The bands raised since the best state was kept: only their
+    // magnitudes differ from it (a raise is the loop's only change to them),
+    // so only they are copied either way.
+    uint8_t raisedSinceBest[kMaxBands] = {};
+    int16_t raisedList[kMaxBands];
+    int raisedCount = 0;
     auto raise = [&](int b) {
         ch.scalefactor[b] += 1;
         scaleBand(ch, ch.scaledMagnitude, b, kStepUp);
         ch.bandDirty[b] = 1;
         rs.memo.touch(b);
+        if (!raisedSinceBest[b]) {
+            raisedSinceBest[b] = 1;
+            raisedList[raisedCount++] = static_cast<int16_t>(b);
+        }
+    };
+    auto copyRaisedBands = [&](const float* from, float* to, bool touch) {
+        for (int i = 0; i < raisedCount; ++i) {
+            const int b = raisedList[i];
+            raisedSinceBest[b] = 0;
+            std::copy(from + ch.bandOffset[b], from + ch.bandOffset[b + 1], to + ch.bandOffset[b]);
+            if (touch) {
+                ch.bandDirty[b] = 1;
+                rs.memo.touch(b);
+            }
+        }
+        raisedCount = 0;
     };
     auto restore = [&] {
         std::copy(best.amp, best.amp + bands, ch.scalefactor);
         std::copy(best.noise, best.noise + bands, ch.bandNoise);
-        std::copy(best.mag, best.mag + ch.codedLines, ch.scaledMagnitude);
+        // At the best state's gain the last quantisation and bit counts
+        // stand for every band not raised since; at another, for none.
+        copyRaisedBands(best.mag, ch.scaledMagnitude, true);
+        if (ch.globalGain != best.gain) {
+            markAllStale(ch);
+            rs.memo.forget();
+        }
         ch.globalGain = best.gain;
         sum = best.sum, meanDb = best.meanDb, meanLog = best.meanLog, nmr = best.nmr;
-        markAllStale(ch);
-        rs.memo.forget();
         noImprove = 0;
         index = 8;
     };
@@ -463,7 +489,13 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
             best.sum = sum, best.meanDb = meanDb, best.meanLog = meanLog, best.nmr = nmr;
             std::copy(ch.scalefactor, ch.scalefactor + bands, best.amp);
             std::copy(ch.bandNoise, ch.bandNoise + bands, best.noise);
-            std::copy(ch.scaledMagnitude, ch.scaledMagnitude + ch.codedLines, best.mag);
+            if (iterations == 1) {
+                std::copy(ch.scaledMagnitude, ch.scaledMagnitude + ch.codedLines, best.mag);
+                for (int i = 0; i < raisedCount; ++i) raisedSinceBest[raisedList[i]] = 0;
+                raisedCount = 0;
+            } else {
+                copyRaisedBands(ch.scaledMagnitude, best.mag, false);
+            }
             best.gain = ch.globalGain;
             best.bits = ch.quantBits;
             noImprove = 0;
