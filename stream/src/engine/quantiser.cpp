@@ -269,4 +269,41 @@ int maxScalefactorStep(const int32_t* v, int count) {
 #endif
 }
 
+void ScalefactorSteps::reset(const int32_t* v, int count, int limit) {
+    v_ = v;
+    count_ = count;
+    limit_ = limit;
+    atLeast_ = above_ = 0;
+    for (int b = 1; b < count; ++b) {
+        const int d = std::abs(v[b] - v[b - 1]);
+        atLeast_ += d >= limit;
+        above_ += d > limit;
+    }
+}
+
+int ScalefactorSteps::stepAt(int b, int raise) const { return std::abs(v_[b] + raise - v_[b - 1]); }
+
+bool ScalefactorSteps::belowWithRaise(int b) const {
+    if (limit_ <= 0) return false;
+    int n = atLeast_;
+    if (b > 0) n += (stepAt(b, 1) >= limit_) - (stepAt(b, 0) >= limit_);
+    if (b + 1 < count_) n += (stepAt(b + 1, -1) >= limit_) - (stepAt(b + 1, 0) >= limit_);
+    return n == 0;
+}
+
+void ScalefactorSteps::raised(int b) {
+    // The steps beside b before the raise: b's value one lower, or the
+    // next value one higher.
+    if (b > 0) {
+        const int before = stepAt(b, -1), now = stepAt(b, 0);
+        atLeast_ += (now >= limit_) - (before >= limit_);
+        above_ += (now > limit_) - (before > limit_);
+    }
+    if (b + 1 < count_) {
+        const int before = stepAt(b + 1, 1), now = stepAt(b + 1, 0);
+        atLeast_ += (now >= limit_) - (before >= limit_);
+        above_ += (now > limit_) - (before > limit_);
+    }
+}
+
 }  // namespace stream_engine

@@ -405,8 +405,10 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
     uint8_t raisedSinceBest[kMaxBands] = {};
     int16_t raisedList[kMaxBands];
     int raisedCount = 0;
+    ScalefactorSteps steps;  // of the amplifications, set at each round of raises
     auto raise = [&](int b) {
         ch.scalefactor[b] += 1;
+        steps.raised(b);
         scaleBand(ch, ch.scaledMagnitude, b, kStepUp);
         ch.bandDirty[b] = 1;
         rs.memo.touch(b);
@@ -516,17 +518,14 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
         if (go) {
             go = false;
             const int limit = rs.sfDeltaLimitValue;
+            steps.reset(ch.scalefactor, bands, limit);
             if (mode == 1) {
                 const double avg = nmr >= 2 ? sum / nmr : 0.0;
                 for (int b = 0; b < bands; ++b) {
                     if (!(ch.bandNoise[b] > avg)) continue;
-                    ch.scalefactor[b] += 1;
-                    if (ch.scalefactor[b] < 59 && maxScalefactorStep(ch.scalefactor, bands) < limit) {
-                        ch.scalefactor[b] -= 1;
+                    if (ch.scalefactor[b] + 1 < 59 && steps.belowWithRaise(b)) {
                         raise(b);
                         go = true;
-                    } else {
-                        ch.scalefactor[b] -= 1;
                     }
                 }
             } else if (mode == 2) {
@@ -539,14 +538,11 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
                         ch.bandNoise[p] = 0.0f;
                         continue;
                     }
-                    if (maxScalefactorStep(ch.scalefactor, bands) > limit) {
+                    if (steps.above()) {
                         ch.bandNoise[p] = 0.0f;
                         break;
                     }
-                    ch.scalefactor[p] += 1;
-                    const bool keep = maxScalefactorStep(ch.scalefactor, bands) < limit;
-                    ch.scalefactor[p] -= 1;
-                    if (keep) {
+                    if (steps.belowWithRaise(p)) {
                         raise(p);
                         go = true;
                     }
@@ -568,10 +564,7 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
                 for (int i = 0; i < bands; ++i) {
                     const int b = order[i];
                     if (!(ch.bandNoise[b] > 0.0f)) continue;
-                    ch.scalefactor[b] += 1;
-                    const bool keep = ch.scalefactor[b] < 60 && maxScalefactorStep(ch.scalefactor, bands) < limit;
-                    ch.scalefactor[b] -= 1;
-                    if (!keep) continue;
+                    if (!(ch.scalefactor[b] + 1 < 60 && steps.belowWithRaise(b))) continue;
                     raise(b);
                     go = true;
                     acc += ch.bandNoise[b];
