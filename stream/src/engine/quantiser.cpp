@@ -187,14 +187,8 @@ int measureNoise(ChannelCoding& ch, const float* absSpectrum, const float* invAl
             }
 #endif
             const float r = ch.bandWidth[b] > 0 ? e2 / static_cast<float>(ch.bandWidth[b]) * invAllowed[b] : 0.0f;
-            const float ln = r > 0.0f && std::isfinite(r) ? static_cast<float>(fastLn(r)) : 0.0f;
-            // A band measured again often measures the same: its power is
-            // the one already held, written with the log (a power of 0 is
-            // none yet: no float log has an exp of 0 in double).
-            if (ln != ch.cachedBandNoise[b] || ch.cachedNoisePower[b] == 0.0) {
-                ch.cachedBandNoise[b] = ln;
-                ch.cachedNoisePower[b] = std::exp(static_cast<double>(ln));
-            }
+            ch.cachedBandNoise[b] = r > 0.0f && std::isfinite(r) ? static_cast<float>(fastLn(r)) : 0.0f;
+            ch.cachedNoisePower[b] = std::exp(static_cast<double>(ch.cachedBandNoise[b]));
             ch.cachedGainOffset[b] = d;
         }
         const float v = ch.cachedBandNoise[b];
