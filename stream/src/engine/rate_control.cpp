@@ -405,7 +405,10 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
     uint8_t raisedSinceBest[kMaxBands] = {};
     int16_t raisedList[kMaxBands];
     int raisedCount = 0;
-    ScalefactorSteps steps;  // of the amplifications, set at each round of raises
+    // The amplifications' steps: set here and at a restore, followed
+    // through every raise.
+    ScalefactorSteps steps;
+    steps.reset(ch.scalefactor, bands, rs.sfDeltaLimitValue);
     auto raise = [&](int b) {
         ch.scalefactor[b] += 1;
         steps.raised(b);
@@ -431,6 +434,7 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
     };
     auto restore = [&] {
         std::copy(best.amp, best.amp + bands, ch.scalefactor);
+        steps.reset(ch.scalefactor, bands, rs.sfDeltaLimitValue);
         std::copy(best.noise, best.noise + bands, ch.bandNoise);
         // At the best state's gain the last quantisation and bit counts
         // stand for every band not raised since; at another, for none.
@@ -518,7 +522,6 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
         if (go) {
             go = false;
             const int limit = rs.sfDeltaLimitValue;
-            steps.reset(ch.scalefactor, bands, limit);
             if (mode == 1) {
                 const double avg = nmr >= 2 ? sum / nmr : 0.0;
                 for (int b = 0; b < bands; ++b) {
