@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine_math.h"
 #include "noiseless.h"
@@ -121,24 +122,41 @@ int channelBitCeiling(const ChannelCoding& ch) {
     return 6144 - tnsBits(ch) - 40 - ch.bandCount;
 }
 
-int countChannelBits(ChannelCoding& ch, bool pnsEnabled) {
+namespace {
+
+// countChannelBits where it stays within the budget; past it, a count that
+// is past it too: the spectral bits alone, when they already are, without
+// the side bits (the searches only ask whether a gain fits). The same
+// books either way.
+int countChannelBitsPast(ChannelCoding& ch, bool pnsEnabled, int budget) {
     const int spectral = estimateSpectralBits(ch);
     if (ch.windowSequence != 2 && pnsEnabled)
         for (int b = 0; b < ch.bandCount; ++b)
             if (ch.noiseBand[b]) ch.codebook[b] = kNoiseBook;
     ch.codeCount = 0;
+    if (spectral > budget) return spectral;
     return spectral + sectionBitsFor(ch, ch.codebook) + scalefactorBitsFor(ch, ch.codebook, ch.globalGain, ch.scalefactor);
 }
 
+}  // namespace
+
+int countChannelBits(ChannelCoding& ch, bool pnsEnabled) {
+    return countChannelBitsPast(ch, pnsEnabled, std::numeric_limits<int>::max());
+}
+
 void raiseGainUntilFits(ChannelCoding& ch, int budget, bool pnsEnabled, QuantMemo* memo) {
-    int bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized, memo) ? 10000000 : countChannelBits(ch, pnsEnabled);
+    int bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized, memo) ? 10000000
+                                                                           : countChannelBitsPast(ch, pnsEnabled, budget);
     int reached = 0;
     while (bits > budget && reached < 500) {
         ch.globalGain += 1;
         reached = std::max(reached, ch.globalGain);
         quantizeSpectrum(ch, ch.scaledMagnitude, ch.quantized, memo);
-        bits = countChannelBits(ch, pnsEnabled);
+        bits = countChannelBitsPast(ch, pnsEnabled, budget);
     }
+    // A search that gave up keeps the full count of where it stopped (the
+    // estimate's cache answers again at the same gain).
+    if (bits > budget && reached >= 500) bits = countChannelBits(ch, pnsEnabled);
     ch.quantBits = bits;
 }
 
@@ -149,8 +167,9 @@ int searchStartGain(ChannelCoding& ch, RateState& rs, int slot, int budget) {
     rs.memo.forget();
     for (;;) {
         ch.globalGain = d;
-        bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized, &rs.memo) ? 1000000
-                                                                                : countChannelBits(ch, rs.pnsEnabled);
+        bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized, &rs.memo)
+                   ? 1000000
+                   : countChannelBitsPast(ch, rs.pnsEnabled, budget);
         if (step == 1) break;
         if (halving) step /= 2;
         if (bits > budget) {
@@ -168,6 +187,8 @@ int searchStartGain(ChannelCoding& ch, RateState& rs, int slot, int budget) {
         }
     }
     rs.startGain[slot] = d;
+    // The last evaluation's full count (nothing changed since it).
+    if (bits > budget && bits != 1000000) bits = countChannelBits(ch, rs.pnsEnabled);
     return bits;
 }
 
