@@ -575,19 +575,23 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
             } else {
                 // Worst first: a stable sort with a strict ordering, so that
                 // equal values keep their band order. By insertion: a few
-                // dozen bands, no buffer to allocate.
+                // dozen bands, no buffer to allocate. Only the bands above
+                // their mask take part (the others sort after them and are
+                // passed over): the same order for those, at a fraction of
+                // the moves.
                 int order[kMaxBands];
-                for (int i = 0; i < bands; ++i) {
-                    const int b = i;
-                    int j = i;
-                    for (; j > 0 && ch.bandNoise[b] > ch.bandNoise[order[j - 1]]; --j) order[j] = order[j - 1];
+                int above = 0;
+                for (int b = 0; b < bands; ++b) {
+                    const float v = ch.bandNoise[b];
+                    if (!(v > 0.0f)) continue;
+                    int j = above++;
+                    for (; j > 0 && v > ch.bandNoise[order[j - 1]]; --j) order[j] = order[j - 1];
                     order[j] = b;
                 }
                 const double target = std::sqrt(std::max(sum, 0.0));
                 double acc = 0.0;
-                for (int i = 0; i < bands; ++i) {
+                for (int i = 0; i < above; ++i) {
                     const int b = order[i];
-                    if (!(ch.bandNoise[b] > 0.0f)) continue;
                     if (!(ch.scalefactor[b] + 1 < 60 && steps.belowWithRaise(b))) continue;
                     raise(b);
                     go = true;
