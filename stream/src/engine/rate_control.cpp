@@ -125,9 +125,9 @@ int channelBitCeiling(const ChannelCoding& ch) {
 namespace {
 
 // countChannelBits where it stays within the budget; past it, a count that
-// is past it too: the spectral bits alone, when they already are, without
-// the side bits (the searches only ask whether a gain fits). The same
-// books either way.
+// is past it too: the spectral bits, then the section bits, left out from
+// where the sum already is (the searches only ask whether a gain fits). The
+// same books either way.
 int countChannelBitsPast(ChannelCoding& ch, bool pnsEnabled, int budget) {
     const int spectral = estimateSpectralBits(ch);
     if (ch.windowSequence != 2 && pnsEnabled)
@@ -135,7 +135,9 @@ int countChannelBitsPast(ChannelCoding& ch, bool pnsEnabled, int budget) {
             if (ch.noiseBand[b]) ch.codebook[b] = kNoiseBook;
     ch.codeCount = 0;
     if (spectral > budget) return spectral;
-    return spectral + sectionBitsFor(ch, ch.codebook) + scalefactorBitsFor(ch, ch.codebook, ch.globalGain, ch.scalefactor);
+    const int sectioned = spectral + sectionBitsFor(ch, ch.codebook);
+    if (sectioned > budget) return sectioned;
+    return sectioned + scalefactorBitsFor(ch, ch.codebook, ch.globalGain, ch.scalefactor);
 }
 
 }  // namespace
