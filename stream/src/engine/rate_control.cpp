@@ -544,7 +544,6 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
         ch.searchMode = mode;
         if (go) {
             go = false;
-            const int limit = rs.sfDeltaLimitValue;
             if (mode == 1) {
                 const double avg = nmr >= 2 ? sum / nmr : 0.0;
                 for (int b = 0; b < bands; ++b) {
