@@ -574,25 +574,29 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
                     break;
                 }
             } else {
-                // Worst first: a stable sort with a strict ordering, so that
-                // equal values keep their band order. By insertion: a few
-                // dozen bands, no buffer to allocate. Only the bands above
-                // their mask take part (the others sort after them and are
-                // passed over): the same order for those, at a fraction of
-                // the moves.
-                int order[kMaxBands];
+                // Worst first, equal values in band order, among the bands
+                // above their mask (the others are passed over). The walk
+                // stops once the raised noise reaches the target, most often
+                // after a few bands: each is picked from those left rather
+                // than all sorted first.
+                int candidate[kMaxBands];
+                float pending[kMaxBands];  // 0 once picked
                 int above = 0;
                 for (int b = 0; b < bands; ++b) {
-                    const float v = ch.bandNoise[b];
-                    if (!(v > 0.0f)) continue;
-                    int j = above++;
-                    for (; j > 0 && v > ch.bandNoise[order[j - 1]]; --j) order[j] = order[j - 1];
-                    order[j] = b;
+                    if (!(ch.bandNoise[b] > 0.0f)) continue;
+                    candidate[above] = b;
+                    pending[above++] = ch.bandNoise[b];
                 }
                 const double target = std::sqrt(std::max(sum, 0.0));
                 double acc = 0.0;
-                for (int i = 0; i < above; ++i) {
-                    const int b = order[i];
+                for (;;) {
+                    int pick = -1;
+                    float top = 0.0f;
+                    for (int i = 0; i < above; ++i)
+                        if (pending[i] > top) top = pending[i], pick = i;
+                    if (pick < 0) break;
+                    pending[pick] = 0.0f;
+                    const int b = candidate[pick];
                     if (!(ch.scalefactor[b] + 1 < 60 && steps.belowWithRaise(b))) continue;
                     raise(b);
                     go = true;
