@@ -72,7 +72,8 @@ int quantizedLines(const ChannelCoding& ch) { return std::min((ch.quantBlockCoun
 // upper bands often are, and they are cleared instead of rounded line by
 // line. (The lines past the last band, up to the quantised count, are
 // looked at as one more band.) Returns the largest value.
-int quantizeBands(const ChannelCoding& ch, const float* m, double a, int32_t* out) {
+// zeroFrom: in, where out is known to be 0 from; out, where it is now.
+int quantizeBands(const ChannelCoding& ch, const float* m, double a, int32_t* out, int& zeroFrom) {
     const int lines = quantizedLines(ch);
     int end = lines;
     for (int b = ch.bandCount; b >= 0 && end > 0; --b) {
@@ -80,7 +81,9 @@ int quantizeBands(const ChannelCoding& ch, const float* m, double a, int32_t* ou
         if (quantizeOne(largestLine(m + start, end - start), a) != 0) break;
         end = start;
     }
-    std::memset(out + end, 0, sizeof(int32_t) * (lines - end));
+    const int clearTo = std::min(lines, zeroFrom);
+    if (clearTo > end) std::memset(out + end, 0, sizeof(int32_t) * (clearTo - end));
+    zeroFrom = end;
     return quantizeLines(m, end, a, out);
 }
 
@@ -92,8 +95,10 @@ int quantizeWithMemo(const ChannelCoding& ch, const float* m, int32_t* out, Quan
     const int lines = quantizedLines(ch);
     if (!memo || memo->gain != ch.globalGain || memo->magnitudes != m || memo->out != out || memo->lines != lines ||
         !memo->withinEscape) {
-        const int largest = quantizeBands(ch, m, a, out);
+        int zeroFrom = memo && memo->out == out && memo->lines == lines ? memo->zeroFrom : QuantMemo::kNothingZero;
+        const int largest = quantizeBands(ch, m, a, out, zeroFrom);
         if (memo) {
+            memo->zeroFrom = zeroFrom;
             memo->gain = ch.globalGain;
             memo->magnitudes = m;
             memo->out = out;
@@ -112,6 +117,7 @@ int quantizeWithMemo(const ChannelCoding& ch, const float* m, int32_t* out, Quan
         if (b >= ch.bandCount) continue;
         const int lo = std::min(ch.bandOffset[b], lines), hi = std::clamp(ch.bandOffset[b + 1], lo, lines);
         largest = std::max(largest, quantizeLines(m + lo, hi - lo, a, out + lo));
+        memo->zeroFrom = std::max(memo->zeroFrom, hi);
     }
     memo->touchedCount = 0;
     memo->withinEscape = largest <= kMaxQuant;

@@ -48,7 +48,14 @@ struct QuantMemo {
     uint8_t changed[kMaxBands] = {};
     int16_t touched[kMaxBands] = {};  // the changed bands, as a list
     int touchedCount = 0;
-    void forget() { gain = -1; }
+    // out[zeroFrom, lines) are 0 (a full quantisation clears only what is
+    // not); kNothingZero when unknown, as after any other writer of out.
+    static constexpr int kNothingZero = 1 << 30;
+    int zeroFrom = kNothingZero;
+    void forget() {
+        gain = -1;
+        zeroFrom = kNothingZero;
+    }
     void touch(int b) {
         if (changed[b]) return;
         changed[b] = 1;
