@@ -72,7 +72,8 @@ int quantizedLines(const ChannelCoding& ch) { return std::min((ch.quantBlockCoun
 // upper bands often are, and they are cleared instead of rounded line by
 // line. (The lines past the last band, up to the quantised count, are
 // looked at as one more band.) Returns the largest value.
-int quantizeBands(const ChannelCoding& ch, const float* m, double a, int32_t* out) {
+// zeroFrom: in, where out is known to be 0 from; out, where it is now.
+int quantizeBands(const ChannelCoding& ch, const float* m, double a, int32_t* out, int& zeroFrom) {
     const int lines = quantizedLines(ch);
     int end = lines;
     for (int b = ch.bandCount; b >= 0 && end > 0; --b) {
@@ -80,7 +81,9 @@ int quantizeBands(const ChannelCoding& ch, const float* m, double a, int32_t* ou
         if (quantizeOne(largestLine(m + start, end - start), a) != 0) break;
         end = start;
     }
-    std::memset(out + end, 0, sizeof(int32_t) * (lines - end));
+    const int clearTo = std::min(lines, zeroFrom);
+    if (clearTo > end) std::memset(out + end, 0, sizeof(int32_t) * (clearTo - end));
+    zeroFrom = end;
     return quantizeLines(m, end, a, out);
 }
 
@@ -92,8 +95,10 @@ int quantizeWithMemo(const ChannelCoding& ch, const float* m, int32_t* out, Quan
     const int lines = quantizedLines(ch);
     if (!memo || memo->gain != ch.globalGain || memo->magnitudes != m || memo->out != out || memo->lines != lines ||
         !memo->withinEscape) {
-        const int largest = quantizeBands(ch, m, a, out);
+        int zeroFrom = memo && memo->out == out && memo->lines == lines ? memo->zeroFrom : QuantMemo::kNothingZero;
+        const int largest = quantizeBands(ch, m, a, out, zeroFrom);
         if (memo) {
+            memo->zeroFrom = zeroFrom;
             memo->gain = ch.globalGain;
             memo->magnitudes = m;
             memo->out = out;
@@ -112,6 +117,7 @@ int quantizeWithMemo(const ChannelCoding& ch, const float* m, int32_t* out, Quan
         if (b >= ch.bandCount) continue;
         const int lo = std::min(ch.bandOffset[b], lines), hi = std::clamp(ch.bandOffset[b + 1], lo, lines);
         largest = std::max(largest, quantizeLines(m + lo, hi - lo, a, out + lo));
+        memo->zeroFrom = std::max(memo->zeroFrom, hi);
     }
     memo->touchedCount = 0;
     memo->withinEscape = largest <= kMaxQuant;
@@ -261,6 +267,43 @@ int maxScalefactorStep(const int32_t* v, int count) {
     for (int b = 1; b < count; ++b) best = std::max(best, std::abs(v[b] - v[b - 1]));
     return best;
 #endif
+}
+
+void ScalefactorSteps::reset(const int32_t* v, int count, int limit) {
+    v_ = v;
+    count_ = count;
+    limit_ = limit;
+    atLeast_ = above_ = 0;
+    for (int b = 1; b < count; ++b) {
+        const int d = std::abs(v[b] - v[b - 1]);
+        atLeast_ += d >= limit;
+        above_ += d > limit;
+    }
+}
+
+int ScalefactorSteps::stepAt(int b, int raise) const { return std::abs(v_[b] + raise - v_[b - 1]); }
+
+bool ScalefactorSteps::belowWithRaise(int b) const {
+    if (limit_ <= 0) return false;
+    int n = atLeast_;
+    if (b > 0) n += (stepAt(b, 1) >= limit_) - (stepAt(b, 0) >= limit_);
+    if (b + 1 < count_) n += (stepAt(b + 1, -1) >= limit_) - (stepAt(b + 1, 0) >= limit_);
+    return n == 0;
+}
+
+void ScalefactorSteps::raised(int b) {
+    // The steps beside b before the raise: b's value one lower, or the
+    // next value one higher.
+    if (b > 0) {
+        const int before = stepAt(b, -1), now = stepAt(b, 0);
+        atLeast_ += (now >= limit_) - (before >= limit_);
+        above_ += (now > limit_) - (before > limit_);
+    }
+    if (b + 1 < count_) {
+        const int before = stepAt(b + 1, 1), now = stepAt(b + 1, 0);
+        atLeast_ += (now >= limit_) - (before >= limit_);
+        above_ += (now > limit_) - (before > limit_);
+    }
 }
 
 }  // namespace stream_engine

@@ -48,7 +48,14 @@ struct QuantMemo {
     uint8_t changed[kMaxBands] = {};
     int16_t touched[kMaxBands] = {};  // the changed bands, as a list
     int touchedCount = 0;
-    void forget() { gain = -1; }
+    // out[zeroFrom, lines) are 0 (a full quantisation clears only what is
+    // not); kNothingZero when unknown, as after any other writer of out.
+    static constexpr int kNothingZero = 1 << 30;
+    int zeroFrom = kNothingZero;
+    void forget() {
+        gain = -1;
+        zeroFrom = kNothingZero;
+    }
     void touch(int b) {
         if (changed[b]) return;
         changed[b] = 1;
@@ -65,6 +72,24 @@ int quantizeChecked(ChannelCoding& ch, const float* magnitudes, int32_t* out, Qu
 // (stream-scalefactor sense). Returns 1 when something changed.
 int sfDeltaLimit(ChannelCoding& ch, float* magnitudes, bool streamScalefactors, uint8_t* dirty);
 int maxScalefactorStep(const int32_t* values, int count);
+// maxScalefactorStep of a set of values against a fixed limit, held as
+// counts of the steps at and past it, so that a one-value raise is judged
+// from its two neighbours instead of from every value.
+class ScalefactorSteps {
+public:
+    void reset(const int32_t* values, int count, int limit);
+    bool below() const { return limit_ > 0 && atLeast_ == 0; }  // the largest step < limit
+    bool above() const { return limit_ < 0 || above_ > 0; }     // the largest step > limit
+    // below() with values[b] one higher.
+    bool belowWithRaise(int b) const;
+    // values[b] has risen by one.
+    void raised(int b);
+
+private:
+    int stepAt(int b, int raise) const;  // |values[b] + raise - values[b - 1]|, b >= 1
+    const int32_t* v_ = nullptr;
+    int count_ = 0, limit_ = 0, atLeast_ = 0, above_ = 0;
+};
 // Largest of magnitudes[k] for k < n (the values >= 0; 0 for none).
 float largestMagnitude(const float* magnitudes, int n);
 // Whether the n values are all 0 (no early exit: the band's length, not

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine_math.h"
 #include "noiseless.h"
@@ -121,24 +122,43 @@ int channelBitCeiling(const ChannelCoding& ch) {
     return 6144 - tnsBits(ch) - 40 - ch.bandCount;
 }
 
-int countChannelBits(ChannelCoding& ch, bool pnsEnabled) {
+namespace {
+
+// countChannelBits where it stays within the budget; past it, a count that
+// is past it too: the spectral bits, then the section bits, left out from
+// where the sum already is (the searches only ask whether a gain fits). The
+// same books either way.
+int countChannelBitsPast(ChannelCoding& ch, bool pnsEnabled, int budget) {
     const int spectral = estimateSpectralBits(ch);
     if (ch.windowSequence != 2 && pnsEnabled)
         for (int b = 0; b < ch.bandCount; ++b)
             if (ch.noiseBand[b]) ch.codebook[b] = kNoiseBook;
     ch.codeCount = 0;
-    return spectral + sectionBitsFor(ch, ch.codebook) + scalefactorBitsFor(ch, ch.codebook, ch.globalGain, ch.scalefactor);
+    if (spectral > budget) return spectral;
+    const int sectioned = spectral + sectionBitsFor(ch, ch.codebook);
+    if (sectioned > budget) return sectioned;
+    return sectioned + scalefactorBitsFor(ch, ch.codebook, ch.globalGain, ch.scalefactor);
+}
+
+}  // namespace
+
+int countChannelBits(ChannelCoding& ch, bool pnsEnabled) {
+    return countChannelBitsPast(ch, pnsEnabled, std::numeric_limits<int>::max());
 }
 
 void raiseGainUntilFits(ChannelCoding& ch, int budget, bool pnsEnabled, QuantMemo* memo) {
-    int bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized, memo) ? 10000000 : countChannelBits(ch, pnsEnabled);
+    int bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized, memo) ? 10000000
+                                                                           : countChannelBitsPast(ch, pnsEnabled, budget);
     int reached = 0;
     while (bits > budget && reached < 500) {
         ch.globalGain += 1;
         reached = std::max(reached, ch.globalGain);
         quantizeSpectrum(ch, ch.scaledMagnitude, ch.quantized, memo);
-        bits = countChannelBits(ch, pnsEnabled);
+        bits = countChannelBitsPast(ch, pnsEnabled, budget);
     }
+    // A search that gave up keeps the full count of where it stopped (the
+    // estimate's cache answers again at the same gain).
+    if (bits > budget && reached >= 500) bits = countChannelBits(ch, pnsEnabled);
     ch.quantBits = bits;
 }
 
@@ -149,8 +169,9 @@ int searchStartGain(ChannelCoding& ch, RateState& rs, int slot, int budget) {
     rs.memo.forget();
     for (;;) {
         ch.globalGain = d;
-        bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized, &rs.memo) ? 1000000
-                                                                                : countChannelBits(ch, rs.pnsEnabled);
+        bits = quantizeChecked(ch, ch.scaledMagnitude, ch.quantized, &rs.memo)
+                   ? 1000000
+                   : countChannelBitsPast(ch, rs.pnsEnabled, budget);
         if (step == 1) break;
         if (halving) step /= 2;
         if (bits > budget) {
@@ -168,6 +189,8 @@ int searchStartGain(ChannelCoding& ch, RateState& rs, int slot, int budget) {
         }
     }
     rs.startGain[slot] = d;
+    // The last evaluation's full count (nothing changed since it).
+    if (bits > budget && bits != 1000000) bits = countChannelBits(ch, rs.pnsEnabled);
     return bits;
 }
 
@@ -399,20 +422,52 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
     int mode = 1;
     double sum = 0, meanDb = 0, meanLog = 0;
     int nmr = 0;
+    // The bands raised since the best state was kept: only their
+    // magnitudes differ from it (a raise is the loop's only change to them),
+    // so only they are copied either way.
+    uint8_t raisedSinceBest[kMaxBands] = {};
+    int16_t raisedList[kMaxBands];
+    int raisedCount = 0;
+    // The amplifications' steps: set here and at a restore, followed
+    // through every raise.
+    ScalefactorSteps steps;
+    steps.reset(ch.scalefactor, bands, rs.sfDeltaLimitValue);
     auto raise = [&](int b) {
         ch.scalefactor[b] += 1;
+        steps.raised(b);
         scaleBand(ch, ch.scaledMagnitude, b, kStepUp);
         ch.bandDirty[b] = 1;
         rs.memo.touch(b);
+        if (!raisedSinceBest[b]) {
+            raisedSinceBest[b] = 1;
+            raisedList[raisedCount++] = static_cast<int16_t>(b);
+        }
+    };
+    auto copyRaisedBands = [&](const float* from, float* to, bool touch) {
+        for (int i = 0; i < raisedCount; ++i) {
+            const int b = raisedList[i];
+            raisedSinceBest[b] = 0;
+            std::copy(from + ch.bandOffset[b], from + ch.bandOffset[b + 1], to + ch.bandOffset[b]);
+            if (touch) {
+                ch.bandDirty[b] = 1;
+                rs.memo.touch(b);
+            }
+        }
+        raisedCount = 0;
     };
     auto restore = [&] {
         std::copy(best.amp, best.amp + bands, ch.scalefactor);
+        steps.reset(ch.scalefactor, bands, rs.sfDeltaLimitValue);
         std::copy(best.noise, best.noise + bands, ch.bandNoise);
-        std::copy(best.mag, best.mag + ch.codedLines, ch.scaledMagnitude);
+        // At the best state's gain the last quantisation and bit counts
+        // stand for every band not raised since; at another, for none.
+        copyRaisedBands(best.mag, ch.scaledMagnitude, true);
+        if (ch.globalGain != best.gain) {
+            markAllStale(ch);
+            rs.memo.forget();
+        }
         ch.globalGain = best.gain;
         sum = best.sum, meanDb = best.meanDb, meanLog = best.meanLog, nmr = best.nmr;
-        markAllStale(ch);
-        rs.memo.forget();
         noImprove = 0;
         index = 8;
     };
@@ -463,7 +518,13 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
             best.sum = sum, best.meanDb = meanDb, best.meanLog = meanLog, best.nmr = nmr;
             std::copy(ch.scalefactor, ch.scalefactor + bands, best.amp);
             std::copy(ch.bandNoise, ch.bandNoise + bands, best.noise);
-            std::copy(ch.scaledMagnitude, ch.scaledMagnitude + ch.codedLines, best.mag);
+            if (iterations == 1) {
+                std::copy(ch.scaledMagnitude, ch.scaledMagnitude + ch.codedLines, best.mag);
+                for (int i = 0; i < raisedCount; ++i) raisedSinceBest[raisedList[i]] = 0;
+                raisedCount = 0;
+            } else {
+                copyRaisedBands(ch.scaledMagnitude, best.mag, false);
+            }
             best.gain = ch.globalGain;
             best.bits = ch.quantBits;
             noImprove = 0;
@@ -483,18 +544,13 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
         ch.searchMode = mode;
         if (go) {
             go = false;
-            const int limit = rs.sfDeltaLimitValue;
             if (mode == 1) {
                 const double avg = nmr >= 2 ? sum / nmr : 0.0;
                 for (int b = 0; b < bands; ++b) {
                     if (!(ch.bandNoise[b] > avg)) continue;
-                    ch.scalefactor[b] += 1;
-                    if (ch.scalefactor[b] < 59 && maxScalefactorStep(ch.scalefactor, bands) < limit) {
-                        ch.scalefactor[b] -= 1;
+                    if (ch.scalefactor[b] + 1 < 59 && steps.belowWithRaise(b)) {
                         raise(b);
                         go = true;
-                    } else {
-                        ch.scalefactor[b] -= 1;
                     }
                 }
             } else if (mode == 2) {
@@ -507,39 +563,41 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
                         ch.bandNoise[p] = 0.0f;
                         continue;
                     }
-                    if (maxScalefactorStep(ch.scalefactor, bands) > limit) {
+                    if (steps.above()) {
                         ch.bandNoise[p] = 0.0f;
                         break;
                     }
-                    ch.scalefactor[p] += 1;
-                    const bool keep = maxScalefactorStep(ch.scalefactor, bands) < limit;
-                    ch.scalefactor[p] -= 1;
-                    if (keep) {
+                    if (steps.belowWithRaise(p)) {
                         raise(p);
                         go = true;
                     }
                     break;
                 }
             } else {
-                // Worst first: a stable sort with a strict ordering, so that
-                // equal values keep their band order. By insertion: a few
-                // dozen bands, no buffer to allocate.
-                int order[kMaxBands];
-                for (int i = 0; i < bands; ++i) {
-                    const int b = i;
-                    int j = i;
-                    for (; j > 0 && ch.bandNoise[b] > ch.bandNoise[order[j - 1]]; --j) order[j] = order[j - 1];
-                    order[j] = b;
+                // Worst first, equal values in band order, among the bands
+                // above their mask (the others are passed over). The walk
+                // stops once the raised noise reaches the target, most often
+                // after a few bands: each is picked from those left rather
+                // than all sorted first.
+                int candidate[kMaxBands];
+                float pending[kMaxBands];  // 0 once picked
+                int above = 0;
+                for (int b = 0; b < bands; ++b) {
+                    if (!(ch.bandNoise[b] > 0.0f)) continue;
+                    candidate[above] = b;
+                    pending[above++] = ch.bandNoise[b];
                 }
                 const double target = std::sqrt(std::max(sum, 0.0));
                 double acc = 0.0;
-                for (int i = 0; i < bands; ++i) {
-                    const int b = order[i];
-                    if (!(ch.bandNoise[b] > 0.0f)) continue;
-                    ch.scalefactor[b] += 1;
-                    const bool keep = ch.scalefactor[b] < 60 && maxScalefactorStep(ch.scalefactor, bands) < limit;
-                    ch.scalefactor[b] -= 1;
-                    if (!keep) continue;
+                for (;;) {
+                    int pick = -1;
+                    float top = 0.0f;
+                    for (int i = 0; i < above; ++i)
+                        if (pending[i] > top) top = pending[i], pick = i;
+                    if (pick < 0) break;
+                    pending[pick] = 0.0f;
+                    const int b = candidate[pick];
+                    if (!(ch.scalefactor[b] + 1 < 60 && steps.belowWithRaise(b))) continue;
                     raise(b);
                     go = true;
                     acc += ch.bandNoise[b];
