@@ -405,6 +405,72 @@ void finishChannel(ChannelCoding& ch, RateState& rs, float* m) {
     }
 }
 
+bool raiseRound(ChannelCoding& ch, int mode, double sum, int nmr, const ScalefactorSteps& steps, RaiseBand raise,
+                void* ctx) {
+    const int bands = ch.bandCount;
+    bool any = false;
+    if (mode == 1) {
+        const double avg = nmr >= 2 ? sum / nmr : 0.0;
+        for (int b = 0; b < bands; ++b) {
+            if (!(ch.bandNoise[b] > avg)) continue;
+            if (ch.scalefactor[b] + 1 < 59 && steps.belowWithRaise(b)) {
+                raise(ctx, b);
+                any = true;
+            }
+        }
+    } else if (mode == 2) {
+        for (;;) {
+            int p = 0;
+            for (int b = 1; b < bands; ++b)
+                if (ch.bandNoise[b] > ch.bandNoise[p]) p = b;
+            if (bands == 0 || !(ch.bandNoise[p] > 0.0f)) break;
+            if (ch.scalefactor[p] >= 59) {
+                ch.bandNoise[p] = 0.0f;
+                continue;
+            }
+            if (steps.above()) {
+                ch.bandNoise[p] = 0.0f;
+                break;
+            }
+            if (steps.belowWithRaise(p)) {
+                raise(ctx, p);
+                any = true;
+            }
+            break;
+        }
+    } else {
+        // Worst first, equal values in band order, among the bands above
+        // their mask (the others are passed over). The walk stops once the
+        // raised noise reaches the target, most often after a few bands:
+        // each is picked from those left rather than all sorted first.
+        int candidate[kMaxBands];
+        float pending[kMaxBands];  // 0 once picked
+        int above = 0;
+        for (int b = 0; b < bands; ++b) {
+            if (!(ch.bandNoise[b] > 0.0f)) continue;
+            candidate[above] = b;
+            pending[above++] = ch.bandNoise[b];
+        }
+        const double target = std::sqrt(std::max(sum, 0.0));
+        double acc = 0.0;
+        for (;;) {
+            int pick = -1;
+            float top = 0.0f;
+            for (int i = 0; i < above; ++i)
+                if (pending[i] > top) top = pending[i], pick = i;
+            if (pick < 0) break;
+            pending[pick] = 0.0f;
+            const int b = candidate[pick];
+            if (!(ch.scalefactor[b] + 1 < 60 && steps.belowWithRaise(b))) continue;
+            raise(ctx, b);
+            any = true;
+            acc += ch.bandNoise[b];
+            if (acc >= target) break;
+        }
+    }
+    return any;
+}
+
 void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int credit, const TnsRelief& tns) {
     float absSpectrum[1024], invAllowed[kMaxBands];
     const int maxBits = rs.channelMaxBits[slot];
@@ -543,67 +609,8 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
         if (mode == 2 && noImprove > rs.searchPatience3) go = false;
         ch.searchMode = mode;
         if (go) {
-            go = false;
-            if (mode == 1) {
-                const double avg = nmr >= 2 ? sum / nmr : 0.0;
-                for (int b = 0; b < bands; ++b) {
-                    if (!(ch.bandNoise[b] > avg)) continue;
-                    if (ch.scalefactor[b] + 1 < 59 && steps.belowWithRaise(b)) {
-                        raise(b);
-                        go = true;
-                    }
-                }
-            } else if (mode == 2) {
-                for (;;) {
-                    int p = 0;
-                    for (int b = 1; b < bands; ++b)
-                        if (ch.bandNoise[b] > ch.bandNoise[p]) p = b;
-                    if (bands == 0 || !(ch.bandNoise[p] > 0.0f)) break;
-                    if (ch.scalefactor[p] >= 59) {
-                        ch.bandNoise[p] = 0.0f;
-                        continue;
-                    }
-                    if (steps.above()) {
-                        ch.bandNoise[p] = 0.0f;
-                        break;
-                    }
-                    if (steps.belowWithRaise(p)) {
-                        raise(p);
-                        go = true;
-                    }
-                    break;
-                }
-            } else {
-                // Worst first, equal values in band order, among the bands
-                // above their mask (the others are passed over). The walk
-                // stops once the raised noise reaches the target, most often
-                // after a few bands: each is picked from those left rather
-                // than all sorted first.
-                int candidate[kMaxBands];
-                float pending[kMaxBands];  // 0 once picked
-                int above = 0;
-                for (int b = 0; b < bands; ++b) {
-                    if (!(ch.bandNoise[b] > 0.0f)) continue;
-                    candidate[above] = b;
-                    pending[above++] = ch.bandNoise[b];
-                }
-                const double target = std::sqrt(std::max(sum, 0.0));
-                double acc = 0.0;
-                for (;;) {
-                    int pick = -1;
-                    float top = 0.0f;
-                    for (int i = 0; i < above; ++i)
-                        if (pending[i] > top) top = pending[i], pick = i;
-                    if (pick < 0) break;
-                    pending[pick] = 0.0f;
-                    const int b = candidate[pick];
-                    if (!(ch.scalefactor[b] + 1 < 60 && steps.belowWithRaise(b))) continue;
-                    raise(b);
-                    go = true;
-                    acc += ch.bandNoise[b];
-                    if (acc >= target) break;
-                }
-            }
+            auto call = [](void* p, int b) { (*static_cast<decltype(raise)*>(p))(b); };
+            go = raiseRound(ch, mode, sum, nmr, steps, call, &raise);
         }
         if (index < 9) go = true;
         ch.bookCacheGain = ch.globalGain;

@@ -81,6 +81,14 @@ struct TnsRelief;
 // band values of the frame; budget is the channel's channelBudget and credit
 // min(maxReservoir - 10, max(frame budget, 0)).
 void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int credit, const TnsRelief& tns);
+// One round of the search's raises in mode 1, 2 or 3 over the channel's
+// amplifications (ch.scalefactor) and band noise: raise(ctx, b) carries out
+// each raise (the amplification, steps.raised(b) and the band's magnitudes).
+// Mode 1 keeps a raise to at most 58, modes 2 and 3 to at most 59. True when a
+// band was raised.
+using RaiseBand = void (*)(void* ctx, int b);
+bool raiseRound(ChannelCoding& ch, int mode, double sum, int nmr, const ScalefactorSteps& steps, RaiseBand raise,
+                void* ctx);
 
 // The preparation shared with the joint rate control: band layout facts,
 // noise bands, magnitudes, allowed noise, start gain and first

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "aac_tables/aac_tables.h"
 #include "element_writer.h"
@@ -239,3 +240,48 @@ TEST(StreamRateControl, SideBitsEnterTheirHistory) {
 }
 
 }  // namespace
+
+// One round of raises per mode, at the amplification ceilings: mode 1 keeps a
+// raise to at most 58, mode 2 raises only a band at most 58 (to 59, passing
+// over and silencing one at 59), mode 3 keeps a raise to at most 59 and stops
+// once the raised noise reaches the root of the noise sum.
+TEST(StreamRateControl, RaiseRoundCeilingsPerMode) {
+    struct Case {
+        int mode;
+        int amp[4];
+        float noise[4];
+        double sum;
+        int nmr;
+        std::vector<int> raised;
+    };
+    const Case cases[] = {
+        {1, {57, 58, 0, 0}, {5, 5, 1, 0}, 11, 3, {0}},
+        {1, {10, 10, 10, 10}, {1, 1, 1, 0}, 3, 3, {}},  // no band above the average
+        {2, {59, 58, 0, 0}, {9, 5, 1, 0}, 15, 3, {1}},
+        {2, {59, 59, 0, 0}, {9, 5, 0, 0}, 14, 2, {}},
+        {3, {59, 58, 0, 0}, {9, 5, 1, 0}, 1e6, 3, {1, 2}},
+        {3, {0, 0, 0, 0}, {9, 5, 1, 0}, 16, 3, {0}},
+    };
+    for (const Case& c : cases) {
+        ChannelCoding ch;
+        ch.bandCount = 4;
+        for (int b = 0; b < 4; ++b) ch.scalefactor[b] = c.amp[b], ch.bandNoise[b] = c.noise[b];
+        ScalefactorSteps steps;
+        steps.reset(ch.scalefactor, 4, 200);
+        struct Ctx {
+            ChannelCoding* ch;
+            ScalefactorSteps* steps;
+            std::vector<int> raised;
+        } ctx{&ch, &steps, {}};
+        const bool any = raiseRound(ch, c.mode, c.sum, c.nmr, steps, [](void* p, int b) {
+            auto& x = *static_cast<Ctx*>(p);
+            x.ch->scalefactor[b] += 1;
+            x.steps->raised(b);
+            x.raised.push_back(b);
+        }, &ctx);
+        EXPECT_EQ(ctx.raised, c.raised) << "mode " << c.mode;
+        EXPECT_EQ(any, !c.raised.empty()) << "mode " << c.mode;
+        for (int b = 0; b < 4; ++b) EXPECT_LE(ch.scalefactor[b], c.mode == 1 ? 58 : 59) << "mode " << c.mode;
+        if (c.mode == 2) EXPECT_EQ(ch.bandNoise[0], 0.0f);  // the band at the ceiling is passed over
+    }
+}
