@@ -102,8 +102,12 @@ TEST(StreamBlockSwitching, NeverLongRightAfterStartAndLegalTransitions) {
         seed = seed * 1103515245u + 12345u;
         const int wish = (seed >> 16) % 3 == 0 ? 2 : 0;
         const int next = nextWindowSequence(seq, prevWish, wish, (i / 500) % 2 == 0);
-        if (seq == LONG_START || seq == EIGHT_SHORT) EXPECT_TRUE(next == EIGHT_SHORT || next == LONG_STOP);
-        if (seq == ONLY_LONG || seq == LONG_STOP) EXPECT_TRUE(next == ONLY_LONG || next == LONG_START);
+        if (seq == LONG_START || seq == EIGHT_SHORT) {
+            EXPECT_TRUE(next == EIGHT_SHORT || next == LONG_STOP);
+        }
+        if (seq == ONLY_LONG || seq == LONG_STOP) {
+            EXPECT_TRUE(next == ONLY_LONG || next == LONG_START);
+        }
         prevWish = wish;
         seq = next;
     }
