@@ -218,7 +218,7 @@ void rateLoopJoint(RateState& rs, JointWork& work, ChannelCoding* const* ch, con
         if (maxAbs[c] > 0.0f) {
             smoothScalefactors(k, 0.5f, nullptr, k.scaledMagnitude);
             sfDeltaLimit(k, k.scaledMagnitude, false, k.bandDirty);
-            quantizeSigned(k, k.scaledMagnitude);
+            quantizeFinal(k, k.scaledMagnitude);
         } else {
             k.globalGain = 0;
             for (int b = 0; b < kMaxBands; ++b) k.scalefactor[b] = 0;

@@ -36,11 +36,6 @@ const QuantTables& quantTables() {
 
 namespace {
 
-// The rounding of one magnitude, as the line quantiser rounds each.
-int quantizeOne(float x, double a) {
-    return static_cast<int>(static_cast<float>(std::min(a * x, 8388000.0) + 8388607.9054) - 8388608.0f);
-}
-
 // out[k] = rounding of a m[k] for k < lines; returns the largest value.
 int quantizeLines(const float* m, int lines, double a, int32_t* out) {
 #if defined(__SSE2__)
@@ -48,20 +43,10 @@ int quantizeLines(const float* m, int lines, double a, int32_t* out) {
 #else
     int largest = 0;
     for (int k = 0; k < lines; ++k) {
-        out[k] = quantizeOne(m[k], a);
+        out[k] = quantizeValue(a * m[k]);
         largest = std::max(largest, out[k]);
     }
     return largest;
-#endif
-}
-
-float largestLine(const float* m, int n) {
-#if defined(__SSE2__)
-    return stream_engine_x86::largestLine(m, n);
-#else
-    float r = 0.0f;
-    for (int k = 0; k < n; ++k) r = std::max(r, m[k]);
-    return r;
 #endif
 }
 
@@ -78,7 +63,7 @@ int quantizeBands(const ChannelCoding& ch, const float* m, double a, int32_t* ou
     int end = lines;
     for (int b = ch.bandCount; b >= 0 && end > 0; --b) {
         const int start = b > 0 ? std::clamp(ch.bandOffset[b], 0, end) : 0;
-        if (quantizeOne(largestLine(m + start, end - start), a) != 0) break;
+        if (quantizeValue(a * largestMagnitude(m + start, end - start)) != 0) break;
         end = start;
     }
     const int clearTo = std::min(lines, zeroFrom);
@@ -248,7 +233,15 @@ int thresholdToScalefactor(ChannelCoding& ch, const float* thr, const TnsRelief&
     return hi;
 }
 
-float largestMagnitude(const float* m, int n) { return largestLine(m, n); }
+float largestMagnitude(const float* m, int n) {
+#if defined(__SSE2__)
+    return stream_engine_x86::largestLine(m, n);
+#else
+    float r = 0.0f;
+    for (int k = 0; k < n; ++k) r = std::max(r, m[k]);
+    return r;
+#endif
+}
 
 void scaleBand(const ChannelCoding& ch, float* m, int b, float f) {
     const int lo = ch.bandOffset[b], n = ch.bandOffset[b + 1] - lo;
@@ -256,16 +249,6 @@ void scaleBand(const ChannelCoding& ch, float* m, int b, float f) {
     stream_engine_x86::scaleLines(m + lo, n, f);
 #else
     for (int k = lo; k < lo + n; ++k) m[k] *= f;
-#endif
-}
-
-int maxScalefactorStep(const int32_t* v, int count) {
-#if defined(__SSE2__)
-    return stream_engine_x86::maxStep(v, count);
-#else
-    int best = 0;
-    for (int b = 1; b < count; ++b) best = std::max(best, std::abs(v[b] - v[b - 1]));
-    return best;
 #endif
 }
 

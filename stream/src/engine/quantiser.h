@@ -71,8 +71,7 @@ int quantizeChecked(ChannelCoding& ch, const float* magnitudes, int32_t* out, Qu
 // raised band's magnitudes by gainUp (amplification sense) or gainDown
 // (stream-scalefactor sense). Returns 1 when something changed.
 int sfDeltaLimit(ChannelCoding& ch, float* magnitudes, bool streamScalefactors, uint8_t* dirty);
-int maxScalefactorStep(const int32_t* values, int count);
-// maxScalefactorStep of a set of values against a fixed limit, held as
+// The largest step between adjacent values of a set against a fixed limit, held as
 // counts of the steps at and past it, so that a one-value raise is judged
 // from its two neighbours instead of from every value.
 class ScalefactorSteps {

@@ -327,8 +327,8 @@ void firstCodedGain(ChannelCoding& ch) {
         }
 }
 
-// The final quantisation of the magnitudes at the channel's global gain,
-// kept within the escape range, signed.
+}  // namespace
+
 void quantizeFinal(ChannelCoding& ch, const float* m) {
     quantizeSpectrum(ch, m, ch.quantized);
     const int lines = std::clamp(ch.codedLines, 0, 1024);
@@ -345,8 +345,6 @@ void quantizeFinal(ChannelCoding& ch, const float* m) {
     std::fill(ch.quantizedMagnitude + lines, ch.quantizedMagnitude + 1024, 0);
     std::fill(ch.quantized + lines, ch.quantized + 1024, 0);
 }
-
-}  // namespace
 
 void smoothScalefactors(ChannelCoding& ch, float w, int32_t* copy, float* magnitudes) {
     const int bands = ch.bandCount;
@@ -366,8 +364,6 @@ void smoothScalefactors(ChannelCoding& ch, float w, int32_t* copy, float* magnit
         }
     }
 }
-
-void quantizeSigned(ChannelCoding& ch, const float* magnitudes) { quantizeFinal(ch, magnitudes); }
 
 void finishChannel(ChannelCoding& ch, RateState& rs, float* m) {
     const int internalGain = ch.globalGain;

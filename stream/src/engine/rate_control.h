@@ -99,9 +99,9 @@ float prepareChannel(ChannelCoding& ch, RateState& rs, int slot, const TnsRelief
 // amplifications (copy, when given, takes the new values too); a changed
 // band's magnitudes are rescaled.
 void smoothScalefactors(ChannelCoding& ch, float w, int32_t* copy, float* magnitudes);
-// The final quantisation of the magnitudes at the channel's global gain:
-// quantizedMagnitude and the signed values in quantized.
-void quantizeSigned(ChannelCoding& ch, const float* magnitudes);
+// The final quantisation of the magnitudes at the channel's global gain, kept
+// within the escape range: quantizedMagnitude and the signed values in quantized.
+void quantizeFinal(ChannelCoding& ch, const float* magnitudes);
 // The finish shared with the joint rate control (stream scalefactors,
 // codebooks, the second limiter pass and the code list).
 void finishChannel(ChannelCoding& ch, RateState& rs, float* magnitudes);

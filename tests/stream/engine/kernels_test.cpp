@@ -369,17 +369,6 @@ TEST(StreamKernels, AllZeroSse2) {
     }
 }
 
-TEST(StreamKernels, MaxStepSse2) {
-    std::mt19937 rng(4);
-    for (int count : {0, 1, 2, 4, 5, 8, 49, 112}) {
-        std::vector<int32_t> v(count);
-        for (auto& x : v) x = static_cast<int32_t>(rng() % 300) - 40;
-        int direct = 0;
-        for (int b = 1; b < count; ++b) direct = std::max(direct, std::abs(v[b] - v[b - 1]));
-        EXPECT_EQ(stream_engine_x86::maxStep(v.data(), count), direct) << count;
-    }
-}
-
 TEST(StreamKernels, NoiseEnergySse2EqualsOrderedSum) {
     std::mt19937 rng(6);
     std::vector<float> pow43(16384);

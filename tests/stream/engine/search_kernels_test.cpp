@@ -2,7 +2,9 @@
 // stand for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 
 #include "quantiser.h"
@@ -10,8 +12,14 @@
 namespace stream_engine {
 namespace {
 
+int largestStep(const int32_t* v, int count) {
+    int r = 0;
+    for (int b = 1; b < count; ++b) r = std::max(r, std::abs(v[b] - v[b - 1]));
+    return r;
+}
+
 // Every raise of every value, judged from the counts, against
-// maxScalefactorStep of the raised values; the counts then follow the
+// the largest step of the raised values; the counts then follow the
 // raises that keep within the limit. Limits past the spread and at or
 // below 0 included, and sets of 0, 1 and 2 values.
 TEST(ScalefactorStepsTest, AgreesWithTheDirectLargestStep) {
@@ -24,12 +32,12 @@ TEST(ScalefactorStepsTest, AgreesWithTheDirectLargestStep) {
             ScalefactorSteps steps;
             steps.reset(v, count, limit);
             for (int round = 0; round < 200 && count > 0; ++round) {
-                const int largest = maxScalefactorStep(v, count);
+                const int largest = largestStep(v, count);
                 ASSERT_EQ(steps.below(), largest < limit) << count << " " << limit;
                 ASSERT_EQ(steps.above(), largest > limit) << count << " " << limit;
                 const int b = std::uniform_int_distribution<int>(0, count - 1)(rng);
                 v[b] += 1;
-                const bool direct = maxScalefactorStep(v, count) < limit;
+                const bool direct = largestStep(v, count) < limit;
                 v[b] -= 1;
                 ASSERT_EQ(steps.belowWithRaise(b), direct) << count << " " << limit << " " << b;
                 if (direct || round % 5 == 0) {

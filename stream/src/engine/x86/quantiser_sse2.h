@@ -98,32 +98,6 @@ inline bool allZero(const int32_t* q, int n) {
     return (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF) & (tail == 0);
 }
 
-// Largest |v[b] - v[b - 1]| for 0 < b < count (0 when count < 2), four
-// differences per step: abs by the sign mask, max by compare and blend.
-inline int maxStep(const int32_t* v, int count) {
-    __m128i m = _mm_setzero_si128();
-    int b = 1;
-    for (; b + 4 <= count; b += 4) {
-        const __m128i d = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + b)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + b - 1)));
-        const __m128i s = _mm_srai_epi32(d, 31);
-        const __m128i a = _mm_sub_epi32(_mm_xor_si128(d, s), s);
-        const __m128i gt = _mm_cmpgt_epi32(a, m);
-        m = _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, m));
-    }
-    alignas(16) int32_t lane[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lane), m);
-    int r = lane[0] > lane[1] ? lane[0] : lane[1];
-    r = r > lane[2] ? r : lane[2];
-    r = r > lane[3] ? r : lane[3];
-    for (; b < count; ++b) {
-        const int d = v[b] - v[b - 1];
-        const int a = d < 0 ? -d : d;
-        r = a > r ? a : r;
-    }
-    return r;
-}
-
 // Sum over k < n, in order, of (a[k] - pow43[min(q[k], 16383)] step)^2 in
 // float: the differences and squares four at a time, the sum line by line
 // as the scalar form adds it.
