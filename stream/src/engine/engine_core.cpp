@@ -308,7 +308,7 @@ void Engine::codeFrame(const float* const* input, int reservoirBits) {
     // may stand for the coder's; it is overwritten by the model's next one.
     bool fromModel[kSlots] = {};
     for (int i = 0; i < n; ++i) {
-        if (s.firstCoded || s.elements[i].isLfe || s.psy->bwLineLong < s.bwLineLong) continue;
+        if (s.firstCoded || s.elements[i].isLfe) continue;
         if (const float* half = psyPreviousLongMdct(*s.psy, i)) {
             FilterBank::fromHalfWindow(half, s.slots[i].spectrum);
             fromModel[i] = true;

@@ -57,10 +57,8 @@ void psyWindowedSpectrum(PsyModel& m, int c, const float* frame) {
     m.historyFits[c] = frameFits ? 1 : 0;
     ipp->ippsMDCTFwd_32f_I(m.work, m.mdctLong, nullptr);
     std::memcpy(sl.psyLongMdct, m.work, sizeof sl.psyLongMdct);
-    if (c >= 0 && c < kPsySlots) {
-        m.longMdctScalable[c] = scalable ? 1 : 0;
-        m.longMdctFrame[c] = m.frameCounter;
-    }
+    m.longMdctScalable[c] = scalable ? 1 : 0;
+    m.longMdctFrame[c] = m.frameCounter;
     for (int w = 0; w < 8; ++w) {
         psyMultiply(x + 128 * w, m.shortWindow, 256, m.work);
         ipp->ippsFFTFwd_RToCCS_32f(m.work, m.fftShortOut[w], m.fftShort, nullptr);
@@ -220,8 +218,6 @@ void psySpectrumTonality(PsyModel& m, int c, const float* frame) {
         psyFill(sl.chaosLong + L.start[b], v, L.end[b] - L.start[b]);
     }
     // 7. Short windows.
-    // Each partition's measure spread over its lines, then smoothed line by
-    // line towards the window before (window 0: the previous frame's last).
     // The partitions' sums of the eight windows are formed together from the
     // lines laid out window by window (slot 0: the previous frame's last
     // window, slot 1 + w: window w), each window's in its own order.

@@ -19,6 +19,7 @@ struct PsyLongBandRows {
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <limits>
 
 namespace stream_engine_x86 {
 
