@@ -259,8 +259,7 @@ int32_t streamEncodeInput(StreamEncoderState* s, int32_t count) {
     const float* next = work;
     while (n >= frameSamples) {
         s->sbrFillBits = 0;
-        // The engine keeps its own past frames: the slots' history halves
-        // are not read, so the frames are not shifted into them.
+        // The engine keeps its own past frames.
         if (!s->sbrEnabled) {
             ipp.ippsDeinterleave_32f(next, s->inputChannelCount, kStreamFrameLength, s->deinterleaveTargets);
         } else {

@@ -52,7 +52,8 @@ public:
     // n writes in a row (each of 0 to 32 bits), as put makes them one by
     // one; the bits gather in a register and go out 32 at a time.
     void putSequence(const uint32_t* values, const int32_t* lengths, int n) {
-        if (!data_) {
+        // Counting, or past the end already (where put only counts too).
+        if (!data_ || overflow_) {
             for (int i = 0; i < n; ++i)
                 if (lengths[i] > 0) pos_ += static_cast<size_t>(lengths[i]);
             return;

@@ -547,7 +547,6 @@ struct BandCosts {
         }
         return cheapestOf(s, k, book);
     }
-    // Bits of band b under a book that holds its values.
     // Bits of band b under one of the candidates of family k (whose costs
     // were counted when the book was chosen).
     int under(int b, int k, int book) {
@@ -609,7 +608,7 @@ int chooseCodebooks(ChannelCoding& ch) {
             const int aLen = side.border[o] ? 0 : before;
             int bLen = 0;  // the run from e within its group
             if (!side.border[e])
-                for (bLen = 1; !side.border[e + bLen] && working[e + bLen] == working[e]; ++bLen) {}
+                for (bLen = 1; e + bLen < n && !side.border[e + bLen] && working[e + bLen] == working[e]; ++bLen) {}
             const int bBook = e < n ? working[e] : 0;
             const int ref = lastCoded >= 0 ? ch.scalefactor[lastCoded] : ch.globalGain;
             int next = e;  // the first coded band from e on

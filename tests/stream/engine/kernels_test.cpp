@@ -175,6 +175,17 @@ TEST(StreamKernels, BitWriterEqualsBitByBit) {
         EXPECT_TRUE(s.overflow());
         EXPECT_EQ(s.bits(), counter.bits() + 35);
     }
+    // A sequence that starts past the end, off a byte boundary, only counts:
+    // the bytes after the writer's end stay as they were.
+    std::vector<uint8_t> backing(16, 0x3C);
+    BitWriter small(backing.data(), 2);
+    small.put(0, 17);
+    const uint32_t one[2] = {1, 5};
+    const int32_t oneLengths[2] = {3, 3};
+    small.putSequence(one, oneLengths, 2);
+    EXPECT_TRUE(small.overflow());
+    EXPECT_EQ(small.bits(), 23u);
+    EXPECT_EQ(std::vector<uint8_t>(backing.begin() + 2, backing.end()), std::vector<uint8_t>(14, 0x3C));
 }
 
 #if defined(__SSE2__)
