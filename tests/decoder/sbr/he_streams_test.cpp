@@ -11,6 +11,7 @@
 #include "test_support/compare.h"
 #include "test_support/process.h"
 #include "test_support/signals.h"
+#include "test_support/spectrum.h"
 
 using namespace he_test;
 using test_support::temp_dir;
@@ -192,23 +193,7 @@ std::vector<std::vector<double>> band_energies(const std::vector<float>& x, unsi
             const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / N);
             a[i] = w * x[(size_t(start) + i) * channels + ch];
         }
-        for (int i = 1, j = 0; i < N; ++i) {
-            int bit = N >> 1;
-            for (; j & bit; bit >>= 1) j ^= bit;
-            j ^= bit;
-            if (i < j) std::swap(a[i], a[j]);
-        }
-        for (int len = 2; len <= N; len <<= 1) {
-            const std::complex<double> wl = std::polar(1.0, -2 * M_PI / len);
-            for (int i = 0; i < N; i += len) {
-                std::complex<double> w = 1;
-                for (int j = 0; j < len / 2; ++j, w *= wl) {
-                    const auto u = a[i + j], v = a[i + j + len / 2] * w;
-                    a[i + j] = u + v;
-                    a[i + j + len / 2] = u - v;
-                }
-            }
-        }
+        test_support::fft(a);
         std::vector<double> e(64, 0.0);
         for (int k = 0; k < N / 2; ++k) e[k / 16] += std::norm(a[k]);
         out.push_back(e);
