@@ -2,21 +2,11 @@
  * Each family has its own header; this one includes them all. Every export that can fail
  * takes a 64-byte error-text buffer as its last argument. */
 #pragma once
-#if __has_include("velacodec/aacenc.h")
 #include "velacodec/aacenc.h"
-#endif
-#if __has_include("velacodec/aacdec.h")
 #include "velacodec/aacdec.h"
-#endif
-#if __has_include("velacodec/mp4dec.h")
 #include "velacodec/mp4dec.h"
-#endif
-#if __has_include("velacodec/mp4enc.h")
 #include "velacodec/mp4enc.h"
-#endif
-#if __has_include("velacodec/mp4tag.h")
 #include "velacodec/mp4tag.h"
-#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -16,10 +16,7 @@
 
 #include "aacenc_two_pass.h"
 
-#if __has_include("sbr_enc.h")
 #include "sbr_enc.h"
-#define VELACODEC_HAVE_SBR 1
-#endif
 
 namespace velacodec {
 namespace {
@@ -28,8 +25,6 @@ constexpr char kUnsupportedFormat[] = "unsupported sample rate or channel count"
 constexpr char kInvalidMode[] = "invalid encoding mode";
 constexpr char kInvalidAot[] = "invalid AOT value";
 constexpr char kInvalidSetupSize[] = "invalid setup record size";
-constexpr char kSbrUnavailable[] = "SBR encoding is not available in this build";
-constexpr char kPsUnavailable[] = "parametric stereo encoding is not available in this build";
 constexpr char kNoSbrConfig[] = "No valid SBR configuration is found for this bitrate/samplerate combination";
 constexpr char kSbrAdjustFailed[] = "could not adjust SBR settings";
 constexpr char kSbrOpenFailed[] = "could not open SBR encoder";
@@ -89,13 +84,10 @@ CAACEncoderImpl::~CAACEncoderImpl() { release_engines(); }
 void CAACEncoderImpl::release_engines() {
     aac_core_close(core_);
     core_ = nullptr;
-#ifdef VELACODEC_HAVE_SBR
     if (sbr_) sbr_enc_close(static_cast<sbr_enc_state*>(sbr_));
-#endif
     sbr_ = nullptr;
 }
 
-#ifdef VELACODEC_HAVE_SBR
 void CAACEncoderImpl::open_sbr(aac_core_config& cfg, uint32_t bit_rate) {
     int32_t core_rate = 0;
     if (!sbr_enc_config_lookup(bit_rate, cfg.output_channels, sample_rate_, &core_rate))
@@ -154,13 +146,6 @@ bool CAACEncoderImpl::encode_sbr_frame(uint8_t* out, int* out_bytes) {
     return aac_core_encode_frame(core_, core_input_.data(), static_cast<int>(c), payload_, &payload_bytes_, out,
                                  out_bytes) == 0;
 }
-#else
-// Without the SBR and parametric-stereo encoder in the build, choosing it fails.
-void CAACEncoderImpl::open_sbr(aac_core_config&, uint32_t) {
-    throw std::runtime_error(ps_on_ ? kPsUnavailable : kSbrUnavailable);
-}
-bool CAACEncoderImpl::encode_sbr_frame(uint8_t*, int*) { throw std::logic_error(kInternalError); }
-#endif
 
 void CAACEncoderImpl::open(const aacenc_setup* setup) {
     if (!setup) throw std::invalid_argument(kUnsupportedFormat);

@@ -199,12 +199,19 @@ int aac_core_encode_frame(aac_core_instance* core, const float* input, int strid
     ++in.frames;
 
     aac_core_element_bits& el = in.qc.element;
-    // Only the room grows: growing the level with it would hand out bits no
-    // frame earned, a few percent above the bit rate on long streams. The
-    // streaming mode keeps a constant rate, so its reservoir stays as opened.
+    // The level grows by half of what the room grows by: the threshold
+    // adjustment keeps the reservoir about half full, so a room that grew
+    // alone would be filled from the frames (a steady 1-3% below the rate on
+    // long streams), and a level that grew with it would hand out bits no
+    // frame earned. The streaming mode keeps a constant rate, so its
+    // reservoir stays as opened.
     if (t.reservoir_growth == 1 && t.rate_control != 1) {
         const double x = in.total_bits * t.reservoir_growth_factor;
-        if (el.reservoir_size < x) el.reservoir_size = static_cast<int>(std::min(x, 2.0e9));
+        if (el.reservoir_size < x) {
+            const int grown = static_cast<int>(std::min(x, 2.0e9));
+            el.reservoir_level += (grown - el.reservoir_size) / 2;
+            el.reservoir_size = grown;
+        }
     }
     if (t.rate_control == 2 && el.reservoir_level > el.reservoir_size + 1) el.reservoir_size = el.reservoir_level + 1;
 

@@ -115,13 +115,17 @@ int aac_core_element_bits_init(const aac_core_element_info* info, int bit_rate, 
     bits->max_bits = kBitsPerChannel * info->channel_count;
     bits->relative_bits = 1.0f;
     if (rate_control == 2) {
-        bits->reservoir_size = std::max(max_reservoir_bits, 0);
-        // Whatever the reservoir starts with is spent on top of the bit rate.
-        // A reservoir that holds many seconds of the rate, started at 70%,
-        // would lift the average of a minute by a fifth; half a second's
-        // worth of credit keeps it within a percent or two.
+        // The threshold adjustment steers the level towards a fill of about
+        // half the size, so the stream spends (or saves) the difference
+        // between where the level starts and where it settles on top of the
+        // rate. Several seconds of room, started at 70%, lifted a minute's
+        // average by a fifth; started low, it saved 5-10% of the first 20 s.
+        // A second's worth of room started half full keeps both within a
+        // percent or two.
+        const int second = std::max(bit_rate, 0);
+        bits->reservoir_size = std::min(std::max(max_reservoir_bits, 0), second);
         const int64_t start = static_cast<int64_t>(bits->reservoir_size) * 7 / 10;
-        bits->reservoir_level = static_cast<int32_t>(std::min<int64_t>(start, std::max(bit_rate, 0) / 2));
+        bits->reservoir_level = static_cast<int32_t>(std::min<int64_t>(start, second / 2));
     } else {
         const int room = bits->max_bits - average_bits;
         bits->reservoir_size = bits->reservoir_level = room - room % 8;

@@ -134,8 +134,8 @@ void build_sections(const int16_t* quant, const uint16_t* max_values, const int3
             if (noise == 1 || noise != 0 || is != 0) {
                 if (noise == 1)
                     s.codebook = 13;
-                else
-                    s.codebook = (intensity_sign_flags && intensity_sign_flags[b]) ? 15 : 14;
+                else  // 14 tells the decoder to invert the copy, 15 to keep its sign
+                    s.codebook = (intensity_sign_flags && intensity_sign_flags[b]) ? 14 : 15;
                 for (int cb = 0; cb < 12; ++cb) s.table[cb] = kBlocked;
             } else {
                 aac_core_band_bit_table t;

@@ -69,9 +69,6 @@ TEST_P(Export, PlaysAsChosen) {
     const Job& j = GetParam();
     temp_dir dir;
     std::string path = dir.file("out.mp4");
-#if !VELA_HAVE_STREAM_ENGINE
-    if (j.needsEngine) GTEST_SKIP() << "the stream encoder's own engine is not in this build";
-#endif
     AudioFormatRecord format;
     format.sampleRate = j.rate;
     format.channels = j.channels;

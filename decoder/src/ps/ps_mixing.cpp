@@ -40,6 +40,11 @@ matrix compute_mixing(bool fine, bool mixing_a, int iid, int icc) {
         const double sm = std::sqrt(mu);
         const double gamma = std::atan(std::sqrt((1 - sm) / (1 + sm)));
         const double s2 = std::numbers::sqrt2;
+        // The textbook formula for this procedure has cos alpha and sin alpha
+        // the other way round in h21 and h22. This order is the one that
+        // matches the output of the reference decoders: with the textbook
+        // order, one comparison of a parametric-stereo stream fell from 69.5
+        // to 13.3 dB. Keep it.
         h.h11.re = float(s2 * std::cos(alpha) * std::cos(gamma));
         h.h12.re = float(s2 * std::sin(alpha) * std::cos(gamma));
         h.h21.re = float(-s2 * std::sin(alpha) * std::sin(gamma));

@@ -70,7 +70,6 @@ stream_engine::EngineConfig configOf(const StreamEncoderState* s) {
     return c;
 }
 
-#ifdef STREAM_SBR_TOOLS
 // The SBR fill element of an element's slots, right after it.
 void writeSbrFill(void* context, stream_engine::BitWriter& w, int slot, int partner) {
     auto* s = static_cast<StreamEncoderState*>(context);
@@ -88,14 +87,12 @@ void writeSbrFill(void* context, stream_engine::BitWriter& w, int slot, int part
     else
         sbrWriteFillSce(first, &sink);
 }
-#endif
 
 }  // namespace
 
 void engineSetDefaults(StreamEncoderState*) {}
 
 int32_t engineInit(StreamEncoderState* s) {
-#ifdef STREAM_SBR_TOOLS
     if (s->sbrEnabled) {
         // Each input channel's SBR record; the set-up hands back the crossover
         // as the core's bandwidth before the engine reads it.
@@ -104,12 +101,9 @@ int32_t engineInit(StreamEncoderState* s) {
                                 2 * s->coreSampleRate, s->vbrEnabled ? 0 : 1, s->psEnabled, 0, s->vbrEnabled))
                 return 1;
     }
-#endif
     if (!s->engine.engine) s->engine.engine = new (std::nothrow) stream_engine::Engine();
     if (!s->engine.engine) return 1;
-#ifdef STREAM_SBR_TOOLS
     s->engine.engine->setElementTrailer(s->sbrEnabled ? writeSbrFill : nullptr, s);
-#endif
     return s->engine.engine->init(configOf(s)) ? 0 : 1;
 }
 
@@ -185,7 +179,5 @@ int32_t engineEncodeFrame(StreamEncoderState* s, StreamBitBuffer* bits) {
 void engineFree(StreamEncoderState* s) {
     delete s->engine.engine;
     s->engine.engine = nullptr;
-#ifdef STREAM_SBR_TOOLS
     for (StreamSbrState& sbr : s->sbr) sbrEncoderFree(&sbr);
-#endif
 }

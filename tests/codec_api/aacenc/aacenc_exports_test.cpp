@@ -58,13 +58,11 @@ TEST(AacencOpen, RefusedSetupsAndTheirTexts) {
         {"quality -inf", with([](aacenc_setup& s) { s.value.quality = -std::numeric_limits<float>::infinity(); }),
          "invalid quality value"},
     };
-#ifdef VELA_HAVE_SBR_ENCODER
     // aot 3 keeps the nominal 128 kbit/s of quality 0.5: no SBR row for one channel there.
     rows.push_back({"aot 3 at quality 0.5", with([](aacenc_setup&) {}, 3),
                     "No valid SBR configuration is found for this bitrate/samplerate combination"});
     rows.push_back({"8000 bit/s", with([](aacenc_setup& s) { aacenc_setup_set_bitrate(&s, 8000); }),
                     "No valid SBR configuration is found for this bitrate/samplerate combination"});
-#endif
     aacenc_setup_ex small = setup_ex(defaults(), 1);
     small.size = 20;
     rows.push_back({"record of 20 bytes", small, "invalid setup record size"});
@@ -125,15 +123,6 @@ TEST(AacencOpen, ChoiceOfTools) {
         char err[64];
         CAACEncoder* enc = nullptr;
         const int code = aacenc_open_ex(&r.ex, &enc, err);
-#ifndef VELA_HAVE_SBR_ENCODER
-        if (r.k != lc) {
-            EXPECT_EQ(code, 2) << r.what;
-            EXPECT_STREQ(err, r.k == ps ? "parametric stereo encoding is not available in this build"
-                                        : "SBR encoding is not available in this build")
-                << r.what;
-            continue;
-        }
-#endif
         ASSERT_EQ(code, 0) << r.what << ": " << err;
         uint8_t cfg[8];
         std::memset(cfg, 0xEE, sizeof cfg);
@@ -284,7 +273,6 @@ TEST(AacencTwoPass, FirstPassResultOpensSecondPasses) {
     aacenc_firstpass_close(nullptr);
 }
 
-#ifdef VELA_HAVE_SBR_ENCODER
 TEST(AacencSbr, BufferingAndTwoPassesKeepTheTools) {
     char err[64];
     aacenc_setup s = defaults();
@@ -324,6 +312,5 @@ TEST(AacencSbr, BufferingAndTwoPassesKeepTheTools) {
     aacenc_close(enc);
     aacenc_close(result);
 }
-#endif
 
 }  // namespace

@@ -169,14 +169,12 @@ std::vector<rate_case> rate_cases() {
         {"LC 128 kbit/s, music", 128000, AACENC_AOT_LC, 0},
         {"LC 128 kbit/s, clicks", 128000, AACENC_AOT_LC, 2},
     };
-#ifdef VELA_HAVE_SBR_ENCODER
     for (int signal : {0, 1, 2}) {
         c.push_back({"HE v2 24 kbit/s", 24000, AACENC_AOT_LC_SBR_PS, signal});
         c.push_back({"HE 48 kbit/s", 48000, AACENC_AOT_LC_SBR, signal});
     }
     c.push_back({"HE v2 32 kbit/s, tone", 32000, AACENC_AOT_LC_SBR_PS, 1});
     c.push_back({"HE 64 kbit/s, music", 64000, AACENC_AOT_LC_SBR, 0});
-#endif
     return c;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "test_support/process.h"
+#include "test_support/spectrum.h"
 #include "test_support/signals.h"
 #include "test_support/wav.h"
 #include "velacodec.h"
@@ -84,27 +85,6 @@ std::string probe(const std::string& file) {
         .out;
 }
 
-void fft(std::vector<std::complex<double>>& a) {
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> w = std::polar(1.0, -2 * 3.14159265358979323846 / len);
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> wk = 1;
-            for (size_t k = 0; k < len / 2; ++k, wk *= w) {
-                const auto u = a[i + k], v = a[i + k + len / 2] * wk;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-        }
-    }
-}
-
 // Mean power of one channel between f1 and f2 Hz over 2048-sample Hann blocks, in dB.
 double band_db(const std::vector<float>& x, unsigned channels, unsigned ch, unsigned rate, double f1, double f2,
                size_t skip_frames = 8192) {
@@ -115,7 +95,7 @@ double band_db(const std::vector<float>& x, unsigned channels, unsigned ch, unsi
         std::vector<std::complex<double>> a(n);
         for (size_t i = 0; i < n; ++i)
             a[i] = x[(start + i) * channels + ch] * (0.5 - 0.5 * std::cos(2 * 3.14159265358979323846 * i / n));
-        fft(a);
+        test_support::fft(a);
         for (size_t k = static_cast<size_t>(f1 * n / rate); k < static_cast<size_t>(f2 * n / rate); ++k)
             total += std::norm(a[k]);
         ++blocks;

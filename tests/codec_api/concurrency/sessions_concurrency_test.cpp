@@ -116,11 +116,9 @@ TEST_P(ParallelEncoders, EachStreamIsTheOneItGivesAlone) {
 
 std::vector<encoder_case> encoder_cases() {
     std::vector<encoder_case> c = {{{kLc, kLc}}, {{kLc, kLcLow, kLc, kLcLow}}};
-#ifdef VELA_HAVE_SBR_ENCODER
     c.push_back({{kHe, kHe}});
     c.push_back({{kHeV2, kHeV2}});
     c.push_back({{kHe, kHeV2, kLc, kHe}});
-#endif
     return c;
 }
 
@@ -128,10 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Sessions, ParallelEncoders, testing::ValuesIn(encoder_c
 
 TEST(ParallelDecoders, EachDecodesAsItDoesAlone) {
     std::vector<kind> kinds = {kLc, kLcLow};
-#ifdef VELA_HAVE_SBR_ENCODER
     kinds.push_back(kHe);
     kinds.push_back(kHeV2);
-#endif
     // Two decoders of each stream kind at once, each on its own stream.
     std::vector<encoded_stream> streams;
     for (size_t i = 0; i < 2 * kinds.size(); ++i) {

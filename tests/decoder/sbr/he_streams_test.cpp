@@ -11,6 +11,7 @@
 #include "test_support/compare.h"
 #include "test_support/process.h"
 #include "test_support/signals.h"
+#include "test_support/spectrum.h"
 
 using namespace he_test;
 using test_support::temp_dir;
@@ -192,23 +193,7 @@ std::vector<std::vector<double>> band_energies(const std::vector<float>& x, unsi
             const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / N);
             a[i] = w * x[(size_t(start) + i) * channels + ch];
         }
-        for (int i = 1, j = 0; i < N; ++i) {
-            int bit = N >> 1;
-            for (; j & bit; bit >>= 1) j ^= bit;
-            j ^= bit;
-            if (i < j) std::swap(a[i], a[j]);
-        }
-        for (int len = 2; len <= N; len <<= 1) {
-            const std::complex<double> wl = std::polar(1.0, -2 * M_PI / len);
-            for (int i = 0; i < N; i += len) {
-                std::complex<double> w = 1;
-                for (int j = 0; j < len / 2; ++j, w *= wl) {
-                    const auto u = a[i + j], v = a[i + j + len / 2] * w;
-                    a[i + j] = u + v;
-                    a[i + j + len / 2] = u - v;
-                }
-            }
-        }
+        test_support::fft(a);
         std::vector<double> e(64, 0.0);
         for (int k = 0; k < N / 2; ++k) e[k / 16] += std::norm(a[k]);
         out.push_back(e);
@@ -449,4 +434,51 @@ TEST(HeStreams, LfeWithSbrPayloadDecodes) {
         EXPECT_EQ(fi.error, 0) << aacdlib_get_error_message(fi.error);
     }
     EXPECT_GT(ours.audio.samples.size(), 0u);
+}
+
+// SBR that starts after the first frames needs channel buffers of twice the
+// frame length, which only a decoder that up-samples from the start has: with
+// up-sampling off, every frame from the first SBR payload on fails with 23
+// (and no output, nor a byte count: the caller steps by the ADTS length),
+// while the same stream decodes cleanly when up-sampling is on or when SBR is
+// there from the first frame.
+TEST(HeStreams, SbrAppearingLaterFailsOnlyWithoutUpsampling) {
+    const sbr_header h = header(5, 9);
+    content k;
+    struct row {
+        int first_sbr_frame;
+        uint8_t no_upsampling;
+        bool fails;
+    };
+    for (const row& r : {row{0, 1, false}, row{3, 0, false}, row{3, 1, true}}) {
+        stream_desc s = mono(24000, h, k, [](sbr_channel& c, int) { fixfix(c, 1); });
+        for (int i = 0; i < r.first_sbr_frame; ++i) s.frames[size_t(i)].has_sbr = false;
+        const auto bytes = build_adts(s);
+        aacdlib_decoder* d = aacdlib_open();
+        aacdlib_configuration* c = aacdlib_get_configuration(d);
+        c->output_format = AACDLIB_FMT_FLOAT;
+        c->no_upsampling = r.no_upsampling;
+        ASSERT_EQ(aacdlib_set_configuration(d, c), 1);
+        uint32_t rate = 0;
+        uint8_t channels = 0;
+        ASSERT_EQ(aacdlib_init(d, bytes.data(), uint32_t(bytes.size()), &rate, &channels), 0);
+        size_t frame = 0;
+        for (size_t at = 0; at + 7 <= bytes.size(); ++frame) {
+            const size_t len = (size_t(bytes[at + 3] & 3) << 11) | (size_t(bytes[at + 4]) << 3) | (bytes[at + 5] >> 5);
+            ASSERT_GE(len, 7u);
+            aacdlib_frame_info info{};
+            const void* out = aacdlib_decode(d, &info, bytes.data() + at, uint32_t(bytes.size() - at));
+            const bool fails = r.fails && int(frame) >= r.first_sbr_frame;
+            EXPECT_EQ(info.error, fails ? 23 : 0) << "first SBR frame " << r.first_sbr_frame << ", no_upsampling "
+                                                  << int(r.no_upsampling) << ", frame " << frame;
+            EXPECT_EQ(out == nullptr, fails) << frame;
+            if (!fails) {
+                EXPECT_EQ(info.bytes_consumed, len) << frame;
+            }
+            at += len;
+        }
+        EXPECT_EQ(frame, s.frames.size());
+        aacdlib_close(d);
+    }
+    EXPECT_STREQ(aacdlib_get_error_message(23), "First SBR frame is not the same as first AAC frame");
 }

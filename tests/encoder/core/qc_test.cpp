@@ -149,12 +149,13 @@ TEST(QcReservoir, StartValuesPerRateControl) {
     EXPECT_EQ(b.max_bits, 12288);
     EXPECT_EQ(b.reservoir_size, 9312);
     EXPECT_EQ(b.reservoir_level, 9312);
-    // Bit-rate mode: the room of the tuning, filled to 70% but with at most
-    // half a second of the bit rate.
+    // Bit-rate mode: the room of the tuning, but at most a second of the bit
+    // rate, filled to 70% but with at most half a second of the bit rate.
     aac_core_element_bits_init(&e, 96000, 2229, 3, 2, 448000, &b);
-    EXPECT_EQ(b.reservoir_size, 448000);
+    EXPECT_EQ(b.reservoir_size, 96000);
     EXPECT_EQ(b.reservoir_level, 48000);
     aac_core_element_bits_init(&e, 640000, 14860, 3, 2, 448000, &b);
+    EXPECT_EQ(b.reservoir_size, 448000);
     EXPECT_EQ(b.reservoir_level, 313600);
     // A zero-size reservoir (the low-rate SBR row) is simply empty.
     aac_core_element_bits_init(&e, 24000, 557, 3, 2, 0, &b);
