@@ -49,7 +49,7 @@ std::vector<std::vector<uint8_t>> through_stream(const Job& job, const std::vect
     s.rateMode = 0;
     s.sampleRate = 44100;
     s.channels = 2;
-    s.outputFormat = 2;
+    s.outputFormat = 0;  // raw access units, as the plug-in asks
     s.complexity = 9;
     s.inputPath = "";
     s.outputPath = "";

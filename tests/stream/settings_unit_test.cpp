@@ -137,6 +137,7 @@ TEST_F(StreamOpen, CodecLibraryFailureFailsTheOpen) {
 
 TEST_F(StreamOpen, CodecPathConvertsSamplesAndPassesFramesThrough) {
     StreamSettings s = settings(4, 128, 0, 44100, 2);
+    s.outputFormat = 0;  // raw access units, as the plug-in asks
     handle = aacStreamOpenEx(&s);
     ASSERT_NE(handle, nullptr);
     std::vector<int16_t> pcm(2048);
@@ -146,7 +147,7 @@ TEST_F(StreamOpen, CodecPathConvertsSamplesAndPassesFramesThrough) {
     uint8_t out[2048];
     int32_t bytes = 0;
     EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out, 2048, &bytes), 0);
-    EXPECT_EQ(bytes, 0);  // no frame ready: the count stays as the caller set it
+    EXPECT_EQ(bytes, 0);  // no frame ready
     ASSERT_EQ(fake_codec::last().samples.size(), 2048u);
     EXPECT_EQ(fake_codec::last().samples[0], -1.0f);
     EXPECT_EQ(fake_codec::last().samples[1], 0.5f);
@@ -170,10 +171,15 @@ TEST_F(StreamOpen, CodecPathRefusesMoreSamplesThanABlock) {
     uint8_t out[16];
     int32_t bytes = 7;
     EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out, 2049, &bytes), 1);
+    EXPECT_EQ(bytes, 0);  // the count is an output, also of a refused call
+    bytes = 7;
     EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out, 20000, &bytes), 1);
-    EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out, -1, &bytes), 1);
-    EXPECT_EQ(bytes, 7);
+    EXPECT_EQ(bytes, 0);
     EXPECT_TRUE(fake_codec::last().add_counts.empty());
+    // Fewer samples than a block (none at all here) end the stream, as on the own engine.
+    EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out, -1, &bytes), 2);
+    EXPECT_TRUE(fake_codec::last().add_counts.empty());
+    EXPECT_EQ(fake_codec::last().eof_calls, 1);
     aacStreamClose32(handle);
     EXPECT_EQ(fake_codec::last().close_calls, 1);
     aacStreamDestroy32(handle);
@@ -460,10 +466,10 @@ TEST_F(StreamOpen, EncodeCallsCountFramesAndEndWithAFlush) {
     EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out.data(), 2049, &bytes), 1);  // more than a block
     for (int i = 0; i < 5; ++i) EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out.data(), 2048, &bytes), 0);
     EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out.data(), 0, &bytes), 2);
-    // Five blocks and the flush: -2 + 6.
-    EXPECT_EQ(handle->frameCounter, 4);
+    // Five blocks and the flush's two silent frames: -2 + 7.
+    EXPECT_EQ(handle->frameCounter, 5);
     EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out.data(), 2048, &bytes), 2);
-    EXPECT_EQ(handle->frameCounter, 4);
+    EXPECT_EQ(handle->frameCounter, 5);
 }
 
 TEST_F(StreamOpen, OpensRefuseWithoutTalviaIpp) {

@@ -31,8 +31,8 @@ struct WavFile {
     explicit WavFile(const std::vector<uint8_t>& bytes) { test_support::write_file(path, bytes); }
 };
 
-StreamEncoderState* open_wav(const std::string& path, int32_t rate, int32_t profile = 1) {
-    StreamSettings s = stream_test::settings(profile, 64, 0, rate, 1);
+StreamEncoderState* open_wav(const std::string& path, int32_t rate, int32_t profile = 1, int32_t channels = 1) {
+    StreamSettings s = stream_test::settings(profile, 64, 0, rate, channels);
     s.inputMode = 1;
     s.inputPath = path.c_str();
     return aacStreamOpenEx(&s);
@@ -150,9 +150,10 @@ TEST(StreamWav, FileRateDifferentFromTheSettingsRunsTheResampler) {
     while ((result = aacStreamEncodeFrame32(s, nullptr, out, 0, &bytes)) == 0) ++calls;
     EXPECT_EQ(result, 2);
     EXPECT_EQ(calls, 22050 / 3594);
-    // Seven blocks (the last padded with silence) at twice the rate less the
-    // converter's look-ahead of 251 output samples, in whole frames, and the flush.
-    EXPECT_EQ(s->frameCounter + 2, (2 * 7 * 3594 - 251) / 1024 + 1);
+    // Seven blocks (the last padded with silence) and the flush's silent block,
+    // at twice the rate less the converter's look-ahead of 251 output samples,
+    // in whole frames: the converter's tail is coded too.
+    EXPECT_EQ(s->frameCounter + 2, (2 * 8 * 3594 - 251) / 1024);
     aacStreamClose32(s);
     aacStreamDestroy32(s);
     StreamEncoderState* same = open_wav(f.path, 0);
@@ -175,12 +176,12 @@ TEST(StreamWav, ConversionsTheResamplerCannotServeAreRefused) {
         << err;
     WavFile three(wav_bytes(3, 22050, 16, data, static_cast<uint32_t>(data.size())));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(open_wav(three.path, 44100), nullptr);
+    EXPECT_EQ(open_wav(three.path, 44100, 1, 3), nullptr);
     err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("one or two channels, not 3"), std::string::npos) << err;
     WavFile fine(wav_bytes(2, 11025, 16, data, static_cast<uint32_t>(data.size())));
     testing::internal::CaptureStderr();
-    StreamEncoderState* s = open_wav(fine.path, 44100);  // ratio 4 with two channels still fits
+    StreamEncoderState* s = open_wav(fine.path, 44100, 1, 2);  // ratio 4 with two channels does not fit
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(s, nullptr);
     WavFile fine_mono(wav_bytes(1, 11025, 16, data, static_cast<uint32_t>(data.size())));
@@ -230,21 +231,41 @@ TEST(StreamWav, FileOutputAndAdifHeaderAtTheClose) {
     EXPECT_EQ(aacStreamOpenEx(&bad), nullptr);
 }
 
-TEST(StreamWav, ReorderFollowsTheFilesChannelCount) {
+// With WAV input the file decides the channels: settings that name others
+// are refused (they made every call fail), and the reorder map follows the file.
+TEST(StreamWav, SettingsThatContradictTheFileAreRefused) {
     stream_test::bind_talvia();
-    const std::vector<uint8_t> data(2 * 2 * 2048);
-    WavFile f(wav_bytes(2, 48000, 16, data, static_cast<uint32_t>(data.size())));
-    StreamSettings s = stream_test::settings(1, 128, 0, 48000, 6);
+    const std::vector<uint8_t> two(2 * 2 * 2048), six(6 * 2 * 2048);
+    WavFile stereo(wav_bytes(2, 48000, 16, two, static_cast<uint32_t>(two.size())));
+    WavFile surround(wav_bytes(6, 48000, 16, six, static_cast<uint32_t>(six.size())));
+    for (const int32_t profile : {1, 4}) {
+        StreamSettings s = stream_test::settings(profile, 128, 0, profile == 4 ? 44100 : 48000, 6);
+        s.inputMode = 1;
+        s.inputPath = stereo.path.c_str();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(aacStreamOpenEx(&s), nullptr) << profile;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("ERROR[-1]: The WAV file has 2 channel(s) where the settings name 6"), std::string::npos)
+            << err;
+    }
+    StreamSettings s = stream_test::settings(1, 256, 0, 48000, 6);
     s.inputMode = 1;
-    s.inputPath = f.path.c_str();
+    s.inputPath = surround.path.c_str();
     s.reorderChannels = 1;
     testing::internal::CaptureStderr();
     StreamEncoderState* h = aacStreamOpenEx(&s);
     testing::internal::GetCapturedStderr();
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->channelCount, 2);
-    EXPECT_EQ(h->deinterleaveTargets[0], coreInput(h, 0));
-    EXPECT_EQ(h->deinterleaveTargets[1], coreInput(h, 1));
+    EXPECT_EQ(h->channelCount, 6);
+    EXPECT_EQ(h->deinterleaveTargets[0], coreInput(h, 1));
+    EXPECT_EQ(h->deinterleaveTargets[3], coreInput(h, 5));
+    // sampleCount means nothing with WAV input: a count above the block still reads one.
+    std::vector<uint8_t> out(65536);
+    int32_t bytes = -1;
+    EXPECT_EQ(aacStreamEncodeFrame32(h, nullptr, out.data(), 1 << 20, &bytes), 0);
+    EXPECT_EQ(bytes, 0);
+    EXPECT_EQ(aacStreamEncodeFrame32(h, nullptr, out.data(), 1 << 20, &bytes), 0);
+    EXPECT_GT(bytes, 0);
     aacStreamClose32(h);
     aacStreamDestroy32(h);
 }
