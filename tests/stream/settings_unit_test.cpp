@@ -569,3 +569,74 @@ TEST_F(StreamOpen, CloseTwiceAndDestroyWithoutCloseAreSafe) {
     aacStreamDestroy32(h);
     EXPECT_EQ(fake_codec::last().close_calls, 1);
 }
+
+// Settings the library cannot honour are refused at the open with a line that
+// says why, on both paths, instead of a stream that loses its data.
+TEST_F(StreamOpen, UnknownOrContradictorySettingsAreRefused) {
+    const struct {
+        const char* what;
+        int32_t profile, channels, rate, inputMode, outputMode, outputFormat;
+        const char* message;
+    } cases[] = {
+        {"output mode 2, own engine", 1, 2, 48000, 0, 2, 2, "ERROR[-1]: outputMode 2 is not one of 0 to 1"},
+        {"output mode -1, codec path", 4, 2, 44100, 0, -1, 0, "ERROR[-1]: outputMode -1 is not one of 0 to 1"},
+        {"input mode 2", 4, 2, 44100, 2, 0, 0, "ERROR[-1]: inputMode 2 is not one of 0 to 1"},
+        {"output format 3", 1, 1, 44100, 0, 0, 3, "ERROR[-1]: outputFormat 3 is not one of 0 to 2"},
+        {"parametric stereo on 5.1", 6, 6, 48000, 0, 0, 2, "ERROR[-1]: Cannot use Parametric Stereo (PS) tool with 6"},
+        {"parametric stereo on 3 channels", 6, 3, 44100, 0, 0, 2, "ERROR[-1]: Cannot use Parametric Stereo (PS) tool with 3"},
+    };
+    for (const auto& c : cases) {
+        StreamSettings s = settings(c.profile, 64, 0, c.rate, c.channels);
+        s.inputMode = c.inputMode;
+        s.outputMode = c.outputMode;
+        s.outputFormat = c.outputFormat;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(aacStreamOpenEx(&s), nullptr) << c.what;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.what << ": " << err;
+    }
+    EXPECT_FALSE(fake_codec::last().opened);
+}
+
+TEST_F(StreamOpen, CodecLibraryRefusalIsReportedWithItsText) {
+    fake_codec::last().open_result = 2;
+    StreamSettings s = settings(5, 16, 0, 44100, 2);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(aacStreamOpenEx(&s), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR[2]: The codec library refused the encoder: refused\n");
+}
+
+// The byte count is an output: a caller that leaves garbage in it gets the
+// true count, also when no access unit is ready.
+TEST_F(StreamOpen, ByteCountIsAnOutputOnTheCodecPath) {
+    StreamSettings s = settings(4, 128, 0, 44100, 2);
+    s.outputFormat = 0;
+    handle = aacStreamOpenEx(&s);
+    ASSERT_NE(handle, nullptr);
+    std::vector<int16_t> pcm(2048);
+    uint8_t out[64];
+    int32_t bytes = 12345;
+    EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out, 2048, &bytes), 0);
+    EXPECT_EQ(bytes, 0);
+    fake_codec::last().next_frame = {9, 8};
+    bytes = 12345;
+    EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out, 2048, &bytes), 0);
+    EXPECT_EQ(bytes, 2);
+}
+
+// A bandwidth at the top of its range is bounded by the core rate, in every
+// rate mode that takes the caller's bandwidth.
+TEST_F(StreamOpen, LargestBandwidthIsBoundedByTheCoreRate) {
+    for (const int32_t mode : {0, 1, 2}) {
+        StreamSettings s = settings(1, 128, mode, 48000, 2);
+        s.bandwidthHz = INT32_MAX;
+        StreamEncoderState* h = aacStreamOpenEx(&s);
+        ASSERT_NE(h, nullptr) << mode;
+        // (the tuning record of constant rate sets a bandwidth of its own)
+        EXPECT_GT(h->upperFrequencyLimit, 0) << mode;
+        EXPECT_LE(h->upperFrequencyLimit, 24000) << mode;
+        if (mode != 0) EXPECT_EQ(h->upperFrequencyLimit, 24000) << mode;
+        aacStreamClose32(h);
+        aacStreamDestroy32(h);
+    }
+}

@@ -207,3 +207,61 @@ INSTANTIATE_TEST_SUITE_P(Paths, StreamContract,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// 5.1 and 7.1 (8 channels ending in an LFE) name their ADTS channel
+// configuration in every header; no frame starts with a program config element.
+TEST(StreamAdtsLayouts, SurroundNamesItsChannelConfiguration) {
+    VELA_REQUIRE_PROGRAM("ffprobe");
+    const struct {
+        int32_t channels, lfe, config;
+        const char* probe;
+    } cases[] = {{6, 0, 6, "channels=6\nchannel_layout=5.1\n"}, {8, 1, 7, "channels=8\nchannel_layout=7.1\n"}};
+    test_support::temp_dir dir;
+    for (const auto& c : cases) {
+        StreamSettings s{};
+        s.profile = 1;
+        s.bitRateKbps = 64 * c.channels;
+        s.sampleRate = 48000;
+        s.channels = c.channels;
+        s.lfeFlag = c.lfe;
+        s.outputFormat = 2;
+        s.complexity = 9;
+        s.inputPath = s.outputPath = "";
+        StreamEncoderState* h = aacStreamOpenEx(&s);
+        ASSERT_NE(h, nullptr);
+        const std::vector<int16_t> pcm = as16(test_support::music_like(48000, static_cast<unsigned>(c.channels), 0.5));
+        std::vector<uint8_t> out(65536), stream;
+        const size_t block = 1024 * static_cast<size_t>(c.channels);
+        for (size_t at = 0;; at += block) {
+            const size_t n = at < pcm.size() ? std::min(block, pcm.size() - at) : 0;
+            int32_t bytes = 0;
+            const int32_t r = aacStreamEncodeFrame32(h, pcm.data() + std::min(at, pcm.size()), out.data(),
+                                                     static_cast<int32_t>(n), &bytes);
+            stream.insert(stream.end(), out.begin(), out.begin() + bytes);
+            if (r != 0) break;
+        }
+        aacStreamClose32(h);
+        aacStreamDestroy32(h);
+        size_t p = 0, frames = 0;
+        while (p + 8 <= stream.size()) {
+            ASSERT_EQ(stream[p], 0xFF);
+            EXPECT_EQ(((stream[p + 2] & 1) << 2) | (stream[p + 3] >> 6), c.config) << "frame " << frames;
+            EXPECT_NE(stream[p + 7] >> 5, 5) << "frame " << frames;  // no ID_PCE first
+            p += static_cast<size_t>(((stream[p + 3] & 3) << 11) | (stream[p + 4] << 3) | (stream[p + 5] >> 5));
+            ++frames;
+        }
+        EXPECT_EQ(p, stream.size());
+        EXPECT_GT(frames, 20u);
+        const std::string path = dir.file("surround.aac");
+        test_support::write_file(path, stream);
+        const test_support::run_result r = test_support::run(
+            {"ffprobe", "-v", "error", "-show_entries", "stream=channels,channel_layout", "-of", "default=nw=1", path});
+        EXPECT_EQ(r.out, c.probe) << r.err;
+        const test_support::run_result d = test_support::run({"ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"});
+        EXPECT_EQ(d.err, "");
+    }
+}
+
+}  // namespace
