@@ -21,7 +21,10 @@
  * nothing is read. With WAV input sampleCount is ignored: each call reads a
  * block from the file and the file's end ends the stream.
  *
- * One call writes at most 8 x (768 x channels + 80) bytes to `out`. */
+ * One call writes whole access units of at most 768 x channels + 80 bytes
+ * each: one for a full block, at most eight for the short call (the encoder's
+ * delay drains); with sample-rate conversion up to U = 16384 / (channels x
+ * 1024) for a full block and 2 x U + 3 for the short call. */
 #pragma once
 #include <stdint.h>
 

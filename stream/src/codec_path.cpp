@@ -16,8 +16,8 @@ constexpr int32_t kCodecMaxSamples = 16380;
 // Bytes of one access unit at most (6144 bits per channel), and its ADTS header.
 constexpr uint32_t kCodecFrameBytes = 1536;
 constexpr uint32_t kAdtsBytes = 7;
-// The end of the stream drains the encoder's delay: two frames with SBR and
-// parametric stereo, never more than this.
+// The end of the stream drains the encoder's delay and the samples it holds:
+// five frames at most (parametric stereo), bounded here so the call cannot run on.
 constexpr int32_t kCodecMaxFramesPerCall = 8;
 
 // The object type of the codec library for a stream profile.

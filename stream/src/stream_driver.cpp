@@ -18,8 +18,11 @@ namespace {
 // for it (plus the ADTS header and a program config element) and never for less.
 constexpr int32_t kMaxBitsPerChannel = 6144;
 constexpr int32_t kFrameBitMargin = 56 + 512;
-// Silent frames the end of the stream codes after the last block.
+// Silent frames the end of the stream codes after the last block: the
+// engine's look-ahead and the decoder's overlap take two, and the SBR
+// tools' analysis and synthesis delay (about 3600 samples in all) one more.
 constexpr int32_t kFlushFrames = 2;
+constexpr int32_t kSbrFlushFrames = 3;
 
 void closeFiles(StreamEncoderState* s) {
     if (s->inputFile) std::fclose(s->inputFile);
@@ -369,8 +372,9 @@ int32_t ownEngineEncode(StreamEncoderState* s, const int16_t* pcm, uint8_t* out,
         // The engine codes a frame one call after it arrives and the decoder's
         // overlap needs one more: silent frames until the last sample is out
         // (with the resampler, until its filter has let the last block through).
-        const int32_t target = s->frameCounter + kFlushFrames + (s->resamplerEnabled ? 1 : 0);
-        for (int32_t calls = 0; s->frameCounter < target && calls < 2 * kFlushFrames + 2; ++calls) {
+        const int32_t flush = s->sbrEnabled ? kSbrFlushFrames : kFlushFrames + (s->resamplerEnabled ? 1 : 0);
+        const int32_t target = s->frameCounter + flush;
+        for (int32_t calls = 0; s->frameCounter < target && calls < 2 * flush; ++calls) {
             streamEncodeInput(s, 0);
             take();
         }

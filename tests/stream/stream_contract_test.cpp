@@ -132,13 +132,7 @@ double rms(const std::vector<float>& v, unsigned channels, long from, long to) {
     return n ? std::sqrt(e / static_cast<double>(n)) : 0.0;
 }
 
-class StreamContract : public ::testing::TestWithParam<PathJob> {};
-
-TEST_P(StreamContract, EveryInputSampleComesOutInEveryFormat) {
-    VELA_REQUIRE_PROGRAM("ffmpeg");
-    const PathJob j = GetParam();
-    // Not a whole number of blocks: the last call is short.
-    const std::vector<float> music = test_support::music_like(static_cast<unsigned>(j.rate), 2, 1.5);
+void checkEveryFormat(const PathJob& j, const std::vector<float>& music) {
     const std::vector<int16_t> pcm = as16(music);
     const long frames = static_cast<long>(pcm.size() / 2);
     ASSERT_NE(frames % j.perChannelBlock, 0);
@@ -148,7 +142,7 @@ TEST_P(StreamContract, EveryInputSampleComesOutInEveryFormat) {
     ASSERT_TRUE(adts.opened);
     EXPECT_EQ(adts.lastResult, STREAM_ENCODE_END_OF_STREAM);
     EXPECT_EQ(adts.calls, frames / j.perChannelBlock + 1);
-    // The documented bound of one call's output.
+    // The documented bound of one call's output: the short call's eight units.
     EXPECT_LE(adts.largestCall, 8 * (768 * 2 + 80));
     const size_t units = adtsUnits(adts.bytes);
     const std::string path = dir.file("job.aac");
@@ -196,6 +190,19 @@ TEST_P(StreamContract, EveryInputSampleComesOutInEveryFormat) {
     EXPECT_EQ(fromWav.lastResult, STREAM_ENCODE_END_OF_STREAM);
     EXPECT_EQ(fromWav.calls, frames / j.perChannelBlock + 1);
     EXPECT_EQ(fromWav.bytes, adts.bytes);
+}
+
+class StreamContract : public ::testing::TestWithParam<PathJob> {};
+
+TEST_P(StreamContract, EveryInputSampleComesOutInEveryFormat) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    const PathJob j = GetParam();
+    // Not a whole number of blocks: the last call is short, here by nearly a
+    // block, then (the most the encoder then holds) by a single sample frame.
+    for (const double seconds : {1.5, (36.0 * j.perChannelBlock - 1) / j.rate}) {
+        SCOPED_TRACE(seconds);
+        checkEveryFormat(j, test_support::music_like(static_cast<unsigned>(j.rate), 2, seconds));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, StreamContract,
@@ -261,6 +268,70 @@ TEST(StreamAdtsLayouts, SurroundNamesItsChannelConfiguration) {
         EXPECT_EQ(r.out, c.probe) << r.err;
         const test_support::run_result d = test_support::run({"ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"});
         EXPECT_EQ(d.err, "");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// With the sample-rate converter the end of the stream also codes what the
+// converter still holds: a tone that lasts to the input's last sample lasts
+// as long in the decoded stream.
+TEST(StreamContractResampled, ToneLastsToTheInputsEnd) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    const struct {
+        int32_t fileRate, codedRate, channels, kbps;
+    } cases[] = {{44100, 32000, 2, 96}, {22050, 44100, 1, 64}, {11025, 44100, 1, 64}};
+    for (const auto& c : cases) {
+        test_support::temp_dir dir;
+        const size_t frames = static_cast<size_t>(c.fileRate) + 777;  // 1 s of silence, then a tone to the end
+        test_support::pcm wav{static_cast<unsigned>(c.fileRate), static_cast<unsigned>(c.channels),
+                              std::vector<float>(frames * static_cast<size_t>(c.channels))};
+        const size_t onset = static_cast<size_t>(c.fileRate) / 2;
+        for (size_t f = onset; f < frames; ++f)
+            for (int32_t ch = 0; ch < c.channels; ++ch)
+                wav.samples[f * static_cast<size_t>(c.channels) + static_cast<size_t>(ch)] =
+                    static_cast<float>(0.4 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(f) / c.fileRate));
+        const std::string in = dir.file("in.wav"), out = dir.file("out.aac");
+        test_support::write_wav(in, wav);
+        StreamSettings s{};
+        s.inputMode = 1;
+        s.outputMode = 1;
+        s.inputPath = in.c_str();
+        s.outputPath = out.c_str();
+        s.profile = 1;
+        s.bitRateKbps = c.kbps;
+        s.sampleRate = c.codedRate;
+        s.channels = c.channels;
+        s.outputFormat = 2;
+        s.complexity = 9;
+        testing::internal::CaptureStderr();
+        StreamEncoderState* h = aacStreamOpenEx(&s);
+        testing::internal::GetCapturedStderr();
+        ASSERT_NE(h, nullptr) << c.fileRate;
+        std::vector<uint8_t> buffer(65536);
+        int32_t result = 0, calls = 0;
+        while (result == 0 && calls++ < 1000) {
+            int32_t bytes = 0;
+            result = aacStreamEncodeFrame32(h, nullptr, buffer.data(), 0, &bytes);
+        }
+        EXPECT_EQ(result, STREAM_ENCODE_END_OF_STREAM);
+        EXPECT_EQ(aacStreamClose32(h), 0);
+        aacStreamDestroy32(h);
+        const test_support::pcm decoded = test_support::ffmpeg_decode_f32(out);
+        ASSERT_EQ(decoded.rate, static_cast<unsigned>(c.codedRate));
+        long first = -1, last = -1;
+        for (size_t f = 0; f < decoded.frames(); ++f) {
+            if (std::fabs(decoded.samples[f * decoded.channels]) > 0.2f) {
+                if (first < 0) first = static_cast<long>(f);
+                last = static_cast<long>(f);
+            }
+        }
+        ASSERT_GE(first, 0);
+        const double tone = static_cast<double>(frames - onset) * c.codedRate / c.fileRate;
+        // A millisecond for the converter's and the decoder's edges.
+        EXPECT_GE(static_cast<double>(last - first), tone - c.codedRate / 1000.0) << c.fileRate << " -> " << c.codedRate;
     }
 }
 
