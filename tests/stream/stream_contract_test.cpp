@@ -336,3 +336,23 @@ TEST(StreamContractResampled, ToneLastsToTheInputsEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A job the codec library refuses fails the open with the library's reason.
+TEST(StreamContractOpen, CodecLibraryRefusalIsExplained) {
+    StreamSettings s{};
+    s.profile = 5;
+    s.bitRateKbps = 16;
+    s.sampleRate = 44100;
+    s.channels = 2;
+    s.outputFormat = 2;
+    s.inputPath = s.outputPath = "";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(aacStreamOpenEx(&s), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("ERROR[2]: The codec library refused the encoder: ", 0), 0u) << err;
+    EXPECT_GT(err.size(), std::string("ERROR[2]: The codec library refused the encoder: \n").size()) << err;
+}
+
+}  // namespace
