@@ -39,22 +39,29 @@ std::vector<int16_t> as16(const std::vector<float>& f) {
     return out;
 }
 
-// Full blocks while the result is 0, then the rest in one short call; the byte
-// count is left as garbage before every call, as a careless caller would.
-Encoded encode(const PathJob& j, const std::vector<int16_t>& pcm, int32_t format, const std::string& outFile = {},
-           const std::string& wavFile = {}) {
-    Encoded r;
+// A job's settings: memory in and out unless paths are given.
+StreamSettings jobSettings(int32_t profile, int32_t kbps, int32_t rate, int32_t channels, int32_t format,
+                           const std::string& wavFile = {}, const std::string& outFile = {}) {
     StreamSettings s{};
     s.inputMode = wavFile.empty() ? 0 : 1;
     s.outputMode = outFile.empty() ? 0 : 1;
     s.inputPath = wavFile.empty() ? "" : wavFile.c_str();
     s.outputPath = outFile.empty() ? "" : outFile.c_str();
-    s.profile = j.profile;
-    s.bitRateKbps = j.kbps;
-    s.sampleRate = j.rate;
-    s.channels = 2;
+    s.profile = profile;
+    s.bitRateKbps = kbps;
+    s.sampleRate = rate;
+    s.channels = channels;
     s.outputFormat = format;
     s.complexity = 9;
+    return s;
+}
+
+// Full blocks while the result is 0, then the rest in one short call; the byte
+// count is left as garbage before every call, as a careless caller would.
+Encoded encode(const PathJob& j, const std::vector<int16_t>& pcm, int32_t format, const std::string& outFile = {},
+           const std::string& wavFile = {}) {
+    Encoded r;
+    StreamSettings s = jobSettings(j.profile, j.kbps, j.rate, 2, format, wavFile, outFile);
     StreamEncoderState* h = aacStreamOpenEx(&s);
     if (!h) return r;
     r.opened = true;
@@ -227,15 +234,8 @@ TEST(StreamAdtsLayouts, SurroundNamesItsChannelConfiguration) {
     } cases[] = {{6, 0, 6, "channels=6\nchannel_layout=5.1\n"}, {8, 1, 7, "channels=8\nchannel_layout=7.1\n"}};
     test_support::temp_dir dir;
     for (const auto& c : cases) {
-        StreamSettings s{};
-        s.profile = 1;
-        s.bitRateKbps = 64 * c.channels;
-        s.sampleRate = 48000;
-        s.channels = c.channels;
+        StreamSettings s = jobSettings(1, 64 * c.channels, 48000, c.channels, 2);
         s.lfeFlag = c.lfe;
-        s.outputFormat = 2;
-        s.complexity = 9;
-        s.inputPath = s.outputPath = "";
         StreamEncoderState* h = aacStreamOpenEx(&s);
         ASSERT_NE(h, nullptr);
         const std::vector<int16_t> pcm = as16(test_support::music_like(48000, static_cast<unsigned>(c.channels), 0.5));
@@ -295,17 +295,7 @@ TEST(StreamContractResampled, ToneLastsToTheInputsEnd) {
                     static_cast<float>(0.4 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(f) / c.fileRate));
         const std::string in = dir.file("in.wav"), out = dir.file("out.aac");
         test_support::write_wav(in, wav);
-        StreamSettings s{};
-        s.inputMode = 1;
-        s.outputMode = 1;
-        s.inputPath = in.c_str();
-        s.outputPath = out.c_str();
-        s.profile = 1;
-        s.bitRateKbps = c.kbps;
-        s.sampleRate = c.codedRate;
-        s.channels = c.channels;
-        s.outputFormat = 2;
-        s.complexity = 9;
+        StreamSettings s = jobSettings(1, c.kbps, c.codedRate, c.channels, 2, in, out);
         testing::internal::CaptureStderr();
         StreamEncoderState* h = aacStreamOpenEx(&s);
         testing::internal::GetCapturedStderr();
@@ -341,13 +331,7 @@ namespace {
 
 // A job the codec library refuses fails the open with the library's reason.
 TEST(StreamContractOpen, CodecLibraryRefusalIsExplained) {
-    StreamSettings s{};
-    s.profile = 5;
-    s.bitRateKbps = 16;
-    s.sampleRate = 44100;
-    s.channels = 2;
-    s.outputFormat = 2;
-    s.inputPath = s.outputPath = "";
+    StreamSettings s = jobSettings(5, 16, 44100, 2, 2);
     testing::internal::CaptureStderr();
     EXPECT_EQ(aacStreamOpenEx(&s), nullptr);
     const std::string err = testing::internal::GetCapturedStderr();
