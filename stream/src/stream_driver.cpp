@@ -372,7 +372,10 @@ int32_t ownEngineEncode(StreamEncoderState* s, const int16_t* pcm, uint8_t* out,
         // The engine codes a frame one call after it arrives and the decoder's
         // overlap needs one more: silent frames until the last sample is out
         // (with the resampler, until its filter has let the last block through).
-        const int32_t flush = s->sbrEnabled ? kSbrFlushFrames : kFlushFrames + (s->resamplerEnabled ? 1 : 0);
+        // A stream that never had a sample stays empty.
+        const bool empty = s->firstCall && count < 1;
+        const int32_t flush =
+            empty ? 0 : s->sbrEnabled ? kSbrFlushFrames : kFlushFrames + (s->resamplerEnabled ? 1 : 0);
         const int32_t target = s->frameCounter + flush;
         for (int32_t calls = 0; s->frameCounter < target && calls < 2 * flush; ++calls) {
             streamEncodeInput(s, 0);

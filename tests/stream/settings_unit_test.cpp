@@ -470,6 +470,15 @@ TEST_F(StreamOpen, EncodeCallsCountFramesAndEndWithAFlush) {
     EXPECT_EQ(handle->frameCounter, 5);
     EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out.data(), 2048, &bytes), 2);
     EXPECT_EQ(handle->frameCounter, 5);
+    aacStreamClose32(handle);
+    aacStreamDestroy32(handle);
+    // An empty call first: the stream ends empty.
+    handle = aacStreamOpenEx(&s);
+    ASSERT_NE(handle, nullptr);
+    bytes = -1;
+    EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out.data(), 0, &bytes), 2);
+    EXPECT_EQ(bytes, 0);
+    EXPECT_EQ(handle->frameCounter, -2);
 }
 
 TEST_F(StreamOpen, OpensRefuseWithoutTalviaIpp) {
