@@ -10,6 +10,8 @@
 #include "fake_velacodec.h"
 #include "state.h"
 #include "talvia_binding.h"
+#include "test_support/process.h"
+#include "test_support/wav.h"
 #include "stream_test_support.h"
 #include "velastream.h"
 
@@ -647,5 +649,51 @@ TEST_F(StreamOpen, LargestBandwidthIsBoundedByTheCoreRate) {
         if (mode != 0) EXPECT_EQ(h->upperFrequencyLimit, 24000) << mode;
         aacStreamClose32(h);
         aacStreamDestroy32(h);
+    }
+}
+
+// WAV input on the codec path: every sample width reaches the library with
+// full scale 1.0, file output gets the units, and the file's end ends the stream.
+TEST_F(StreamOpen, CodecPathReadsWavInputOfEveryWidth) {
+    const struct {
+        uint16_t bits;
+        std::vector<uint8_t> first_two;  // two samples, little-endian
+        float a, b;
+    } cases[] = {
+        {8, {0, 255}, -1.0f, 127.0f / 128.0f},
+        {16, {0x00, 0x80, 0x00, 0x40}, -1.0f, 0.5f},
+        {24, {0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F}, -1.0f, 8388607.0f / 8388608.0f},
+        {32, {0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x40}, -0.5f, 0.5f},
+    };
+    test_support::temp_dir dir;
+    for (const auto& c : cases) {
+        fake_codec::reset();
+        std::vector<uint8_t> data = c.first_two;
+        data.resize(static_cast<size_t>(c.bits / 8) * 2 * 2000);  // one block and a short one
+        const std::string in = dir.file("in.wav"), out = dir.file("out.aac");
+        test_support::write_file(in, stream_test::wav_bytes(2, 44100, c.bits, data, static_cast<uint32_t>(data.size())));
+        StreamSettings s = settings(4, 128, 0, 44100, 2);
+        s.inputMode = 1;
+        s.outputMode = 1;
+        s.inputPath = in.c_str();
+        s.outputPath = out.c_str();
+        testing::internal::CaptureStderr();
+        handle = aacStreamOpenEx(&s);
+        testing::internal::GetCapturedStderr();
+        ASSERT_NE(handle, nullptr) << c.bits;
+        int32_t bytes = -1;
+        fake_codec::last().next_frame = {7, 7, 7, 7};
+        EXPECT_EQ(aacStreamEncodeFrame32(handle, nullptr, nullptr, 1 << 20, &bytes), 0) << c.bits;
+        EXPECT_EQ(bytes, 11) << c.bits;  // the ADTS header and the unit, into the file
+        EXPECT_EQ(aacStreamEncodeFrame32(handle, nullptr, nullptr, 0, &bytes), 2) << c.bits;
+        EXPECT_EQ(fake_codec::last().eof_calls, 1);
+        ASSERT_EQ(fake_codec::last().add_counts, (std::vector<uint32_t>{2048, 2 * (2000 - 1024)})) << c.bits;
+        EXPECT_EQ(fake_codec::last().samples[0], c.a) << c.bits;
+        EXPECT_EQ(fake_codec::last().samples[1], c.b) << c.bits;
+        EXPECT_EQ(aacStreamClose32(handle), 0);
+        aacStreamDestroy32(handle);
+        handle = nullptr;
+        const std::vector<uint8_t> file = test_support::read_file(out);
+        EXPECT_EQ(stream_test::hex(file.data(), 8 * 11), "FF F1 50 80 01 7F FC 07 07 07 07") << c.bits;
     }
 }
