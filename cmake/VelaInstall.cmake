@@ -1,7 +1,7 @@
 # Install rules: the deliverables into bin/ and lib/, their public headers into
 # include/, a pkg-config file per library and one CMake package (velacodec)
 # whose imported targets are vela::velacodec, vela::TalviaIPP, vela::aacdlib
-# (with vela::velastream once that library exists).
+# and vela::velastream.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -28,6 +28,12 @@ endforeach()
 # A C program linking the static decoder needs the C++ run time.
 if(TARGET aacdlib_fft)
   target_link_libraries(aacdlib_fft INTERFACE $<INSTALL_INTERFACE:stdc++> $<INSTALL_INTERFACE:m>)
+endif()
+
+# velastream links its internals privately, so it has no public include path of
+# its own: its one header's folder is named here, for consumers that link only it.
+if(TARGET velastream)
+  target_include_directories(velastream INTERFACE $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/stream/include>)
 endif()
 
 # Exported include paths: the source folder while building, include/ once installed.

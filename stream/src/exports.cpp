@@ -1,5 +1,6 @@
 // The six exports: engine choice and dispatch.
 #include "fp_mode.h"
+#include "logging.h"
 #include "open.h"
 #include "sbr_hooks.h"
 #include "talvia_binding.h"
@@ -7,9 +8,24 @@
 
 namespace {
 
+// Values outside a setting's vocabulary would lose the stream without a word.
+bool settingsKnown(const StreamSettings& s) {
+    const struct {
+        const char* name;
+        int32_t value, last;
+    } fields[] = {{"inputMode", s.inputMode, 1}, {"outputMode", s.outputMode, 1}, {"outputFormat", s.outputFormat, 2}};
+    for (const auto& f : fields) {
+        if (f.value < 0 || f.value > f.last) {
+            logError(-1, "%s %d is not one of 0 to %d", f.name, f.value, f.last);
+            return false;
+        }
+    }
+    return true;
+}
+
 StreamEncoderState* openFrom(const StreamOpenRequest& request) {
     setEngineFloatingPointMode();
-    if (!request.settings || !talviaIppRequire()) return nullptr;
+    if (!request.settings || !settingsKnown(*request.settings) || !talviaIppRequire()) return nullptr;
     if (streamUsesCodecLibrary(*request.settings)) return codecPathOpen(request);
     return ownEngineOpen(request);
 }

@@ -256,6 +256,8 @@ StreamEncoderState* ownEngineOpen(const StreamOpenRequest& request) {
     if (s->coreSampleRate <= 32000) s->peSwitchThreshold = 230.0f;
     if (s->coreSampleRate <= 24000) s->peSwitchThreshold = 300.0f;
     if (mode == 0) applyTuning(s);
-    s->upperFrequencyLimit = std::min(s->coreSampleRate / 2, s->bandwidth + 500);
+    // A caller's bandwidth may be as large as the type allows.
+    s->upperFrequencyLimit =
+        static_cast<int32_t>(std::min<int64_t>(s->coreSampleRate / 2, static_cast<int64_t>(s->bandwidth) + 500));
     return s;
 }

@@ -18,6 +18,11 @@ namespace {
 // for it (plus the ADTS header and a program config element) and never for less.
 constexpr int32_t kMaxBitsPerChannel = 6144;
 constexpr int32_t kFrameBitMargin = 56 + 512;
+// Silent frames the end of the stream codes after the last block: the
+// engine's look-ahead and the decoder's overlap take two, and the SBR
+// tools' analysis and synthesis delay (about 3600 samples in all) one more.
+constexpr int32_t kFlushFrames = 2;
+constexpr int32_t kSbrFlushFrames = 3;
 
 void closeFiles(StreamEncoderState* s) {
     if (s->inputFile) std::fclose(s->inputFile);
@@ -113,6 +118,12 @@ int32_t streamSetup(StreamEncoderState* s, const char* inputPath, const char* ou
         } else {
             s->inputFile = wavReadHeader(inputPath, &s->wavInfo);
             if (!s->inputFile) return failSetup(s, false);
+            // The file decides the block: settings that name other channels are a mistake.
+            if (s->wavInfo.channels != s->channelCount) {
+                logError(-1, "The WAV file has %d channel(s) where the settings name %d", s->wavInfo.channels,
+                         s->channelCount);
+                return failSetup(s, false);
+            }
             s->channelCount = s->wavInfo.channels;
             s->inputSampleRate = s->wavInfo.sampleRate;
             if (s->coreSampleRate == 0) s->coreSampleRate = s->wavInfo.sampleRate;
@@ -126,6 +137,11 @@ int32_t streamSetup(StreamEncoderState* s, const char* inputPath, const char* ou
         if (s->inputChannelCount < 2) {
             logError(-1, "Cannot use Parametric Stereo (PS) tool with mono input! Minimum number of input channels "
                          "requred for the PS tool is 2");
+            return failSetup(s, false);
+        }
+        if (s->inputChannelCount > 2) {
+            logError(-1, "Cannot use Parametric Stereo (PS) tool with %d input channels: it codes a stereo pair",
+                     s->inputChannelCount);
             return failSetup(s, false);
         }
         s->channelCount = 1;
@@ -239,12 +255,17 @@ int32_t streamEncodeInput(StreamEncoderState* s, int32_t count) {
 
     float* work = s->workArray;
     int32_t n = 0;
-    if (count == 0) {
+    if (count == 0 && !s->resamplerEnabled) {
         n = frameSamples;
         ipp.ippsZero_32f(work, n);
     } else if (s->resamplerEnabled) {
+        // The flush runs silence through the converter too: its carried samples
+        // and its filter's tail are still to be coded.
         ipp.ippsCopy_32f(s->carryBuffer, work, s->carryCount);
-        convertTo16(s->inputBuffer, s->bitsPerSample, s->blockSize);
+        if (count == 0)
+            std::memset(s->inputBuffer, 0, static_cast<size_t>(s->blockSize) * sizeof(int16_t));
+        else
+            convertTo16(s->inputBuffer, s->bitsPerSample, s->blockSize);
         float* converted = nullptr;
         const int32_t produced =
             resamplerProcess(s->resampler, reinterpret_cast<const int16_t*>(s->inputBuffer), &converted);
@@ -324,34 +345,49 @@ int32_t streamEncodeInput(StreamEncoderState* s, int32_t count) {
 
 int32_t ownEngineEncode(StreamEncoderState* s, const int16_t* pcm, uint8_t* out, int32_t sampleCount,
                         int32_t* outBytes) {
+    if (outBytes) *outBytes = 0;
     // A call after the end of the stream, or with more than a block, is refused
-    // before anything is read or written.
+    // before anything is read or written. WAV input reads a block whatever the count says.
     if (s->ended) return 2;
-    if (sampleCount > s->blockSize) return 1;
+    const bool fromFile = s->inputMode == 1 && s->inputFile;
+    if (!fromFile && sampleCount > s->blockSize) return 1;
     int32_t count = 0;
-    if (s->inputMode == 1 && s->inputFile) {
+    if (fromFile) {
         count = wavReadSamples(s->inputFile, s->inputBuffer, s->blockSize, &s->wavInfo);
     } else {
         count = std::max(sampleCount, 0);
         if (count > 0) std::memcpy(s->inputBuffer, pcm, static_cast<size_t>(count) * sizeof(int16_t));
     }
     int32_t produced = 0;
+    const auto take = [&] {
+        if (s->outputMode == 0 && s->outputLength > 0 && out)
+            std::memcpy(out + produced, s->outputBuffer, static_cast<size_t>(s->outputLength));
+        produced += s->outputLength;
+    };
     if (count >= 1) {
         streamEncodeInput(s, count);
-        if (s->outputMode == 0 && s->outputLength > 0) std::memcpy(out, s->outputBuffer, static_cast<size_t>(s->outputLength));
-        produced = s->outputLength;
-        *outBytes = produced;
+        take();
     }
     if (count < s->blockSize) {
-        streamEncodeInput(s, 0);
-        if (s->outputMode == 0 && s->outputLength > 0)
-            std::memcpy(out + produced, s->outputBuffer, static_cast<size_t>(s->outputLength));
-        *outBytes = produced + s->outputLength;
+        // The engine codes a frame one call after it arrives and the decoder's
+        // overlap needs one more: silent frames until the last sample is out
+        // (with the resampler, until its filter has let the last block through).
+        // A stream that never had a sample stays empty.
+        const bool empty = s->firstCall && count < 1;
+        const int32_t flush =
+            empty ? 0 : s->sbrEnabled ? kSbrFlushFrames : kFlushFrames + (s->resamplerEnabled ? 1 : 0);
+        const int32_t target = s->frameCounter + flush;
+        for (int32_t calls = 0; s->frameCounter < target && calls < 2 * flush; ++calls) {
+            streamEncodeInput(s, 0);
+            take();
+        }
+        if (outBytes) *outBytes = produced;
         std::free(s->inputBuffer);
         s->inputBuffer = nullptr;
         s->ended = 1;
         return 2;
     }
+    if (outBytes) *outBytes = produced;
     return 0;
 }
 

@@ -107,7 +107,9 @@ int32_t samplingFrequencyIndex(int32_t sampleRate) {
 }
 
 int32_t adtsChannelConfiguration(const StreamEncoderState* s) {
-    if (s->channelCount >= 1 && s->channelCount <= 5) return s->channelCount;
+    // 5.1 is always SCE, CPE, CPE, LFE (configuration 6); 8 channels ending in
+    // an LFE are SCE, CPE, CPE, CPE, LFE (configuration 7).
+    if (s->channelCount >= 1 && s->channelCount <= 6) return s->channelCount;
     if (s->channelCount == 8 && s->lfeFlag) return 7;
     return 0;
 }

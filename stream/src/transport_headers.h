@@ -11,8 +11,8 @@ struct StreamEncoderState;
 
 // The sampling-frequency index of a rate (96000 = 0 ... 8000 = 11), or -1.
 int32_t samplingFrequencyIndex(int32_t sampleRate);
-// The ADTS channel_configuration of the stream's element layout: 1 to 5 for 1 to
-// 5 channels, 7 for 8 channels ending in an LFE, else 0 (a program config element
+// The ADTS channel_configuration of the stream's element layout: 1 to 6 for 1 to
+// 6 channels, 7 for 8 channels ending in an LFE, else 0 (a program config element
 // must then lead every raw data block).
 int32_t adtsChannelConfiguration(const StreamEncoderState* state);
 // 56 bits, no CRC; aac_frame_length = (frameBits + 7) / 8, header included.

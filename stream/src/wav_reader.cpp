@@ -7,6 +7,12 @@
 
 namespace {
 
+constexpr uint16_t kFormatPcm = 1;
+constexpr uint16_t kFormatExtensible = 0xFFFE;
+// The sub-format GUID of integer PCM: the format tag 1 followed by these 14 bytes.
+constexpr uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                   0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
 uint32_t le16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -20,14 +26,61 @@ void printHeaderLines(const WavInputInfo* info) {
     logInfo("Block Align: %d\n", info->blockAlign);
 }
 
-// Why the reader cannot take the header, or null.
-const char* refusal(const WavInputInfo* info, uint64_t dataBytes, uint64_t fileBytes) {
+// The format chunk's fields; why it cannot be converted, or null.
+const char* readFormat(const uint8_t* f, uint32_t size, WavInputInfo* info) {
+    if (size < 16) return "the format chunk is shorter than 16 bytes";
+    uint32_t tag = le16(f);
+    info->channels = static_cast<int32_t>(le16(f + 2));
+    const uint32_t rate = le32(f + 4);
+    info->sampleRate = rate > 0x7FFFFFFF ? 0 : static_cast<int32_t>(rate);
+    info->blockAlign = static_cast<int32_t>(le16(f + 12));
+    info->bitsPerSample = static_cast<int32_t>(le16(f + 14));
+    if (tag == kFormatExtensible) {
+        if (size < 40 || le16(f + 16) < 22) return "the extensible format chunk is too short";
+        if (std::memcmp(f + 26, kGuidTail, sizeof kGuidTail) != 0) return "the sub-format is not a known one";
+        tag = le16(f + 24);
+    }
+    if (tag == 3) return "the samples are floating point (only integer PCM is read)";
+    if (tag != kFormatPcm) return "the samples are compressed (only integer PCM is read)";
     if (info->channels < 1 || info->channels > 8) return "the channel count is not 1 to 8";
     const int32_t bits = info->bitsPerSample;
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return "the sample size is not 8, 16, 24 or 32 bits";
+    if (info->blockAlign != info->channels * bits / 8) return "the block align does not match the channels and sample size";
     if (samplingFrequencyIndex(info->sampleRate) < 0) return "the sample rate is not an AAC sampling frequency";
-    if (44 + dataBytes > fileBytes) return "the data chunk runs past the end of the file";
     return nullptr;
+}
+
+// Walks the chunks after "RIFF....WAVE" up to "data"; why the file cannot be
+// read, or null with the stream at the first sample.
+const char* findData(FILE* file, uint64_t fileBytes, WavInputInfo* info) {
+    uint8_t h[12];
+    if (std::fread(h, 1, 12, file) != 12 || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVE", 4) != 0)
+        return "it is not a RIFF/WAVE file";
+    uint64_t at = 12;
+    bool haveFormat = false;
+    for (;;) {
+        uint8_t c[8];
+        if (at + 8 > fileBytes || std::fseek(file, static_cast<long>(at), SEEK_SET) != 0 ||
+            std::fread(c, 1, 8, file) != 8)
+            return haveFormat ? "it has no data chunk" : "it has no format chunk";
+        const uint32_t size = le32(c + 4);
+        at += 8;
+        if (std::memcmp(c, "fmt ", 4) == 0) {
+            uint8_t f[40] = {};
+            const uint32_t take = size < sizeof f ? size : static_cast<uint32_t>(sizeof f);
+            if (at + size > fileBytes || std::fread(f, 1, take, file) != take)
+                return "the format chunk runs past the end of the file";
+            if (const char* why = readFormat(f, size, info)) return why;
+            haveFormat = true;
+        } else if (std::memcmp(c, "data", 4) == 0) {
+            if (!haveFormat) return "the data chunk comes before the format chunk";
+            if (at + size > fileBytes) return "the data chunk runs past the end of the file";
+            info->bytesLeft = size;
+            info->frameCount = static_cast<int32_t>(size / static_cast<uint32_t>(info->blockAlign) & 0x7FFFFFFF);
+            return nullptr;
+        }
+        at += size + (size & 1);  // chunks are padded to an even length
+    }
 }
 
 }  // namespace
@@ -38,42 +91,31 @@ FILE* wavReadHeader(const char* path, WavInputInfo* info) {
         printHeaderLines(info);
         return nullptr;
     }
-    uint8_t h[44];
-    if (std::fread(h, 1, 44, file) != 44 || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVE", 4) != 0) {
-        std::fclose(file);
-        return nullptr;
-    }
-    info->channels = static_cast<int32_t>(le16(h + 22));
-    const uint32_t rate = le32(h + 24);
-    info->sampleRate = rate > 0x7FFFFFFF ? 0 : static_cast<int32_t>(rate);  // 0 is refused below
-    info->blockAlign = static_cast<int32_t>(le16(h + 32));
-    info->bitsPerSample = static_cast<int32_t>(le16(h + 34));
-    const uint32_t dataBytes = le32(h + 40);
-    const uint32_t sampleBytes = static_cast<uint32_t>(info->bitsPerSample) / 8;
-    info->frameCount =
-        sampleBytes && info->channels ? static_cast<int32_t>(dataBytes / sampleBytes / static_cast<uint32_t>(info->channels) & 0x7FFFFFFF) : 0;
-    printHeaderLines(info);
-
     uint64_t fileBytes = 0;
     if (std::fseek(file, 0, SEEK_END) == 0) {
         const long end = std::ftell(file);
         fileBytes = end > 0 ? static_cast<uint64_t>(end) : 0;
     }
-    const char* why = refusal(info, dataBytes, fileBytes);
-    if (why || std::fseek(file, 44, SEEK_SET) != 0) {
+    std::rewind(file);
+    const char* why = findData(file, fileBytes, info);
+    printHeaderLines(info);
+    if (why) {
         std::fflush(stdout);
-        std::fprintf(stderr, "velastream: cannot read %s as input: %s\n", path, why ? why : "seek failed");
+        std::fprintf(stderr, "velastream: cannot read %s as input: %s\n", path, why);
         std::fclose(file);
         return nullptr;
     }
     return file;
 }
 
-int32_t wavReadSamples(FILE* stream, uint8_t* buffer, int32_t samples, const WavInputInfo* info) {
+int32_t wavReadSamples(FILE* stream, uint8_t* buffer, int32_t samples, WavInputInfo* info) {
     const size_t width = static_cast<size_t>(info->bitsPerSample / 8);
     if (samples <= 0 || width == 0) return 0;
     const size_t wanted = static_cast<size_t>(samples) * width;
-    const size_t got = std::fread(buffer, 1, wanted, stream);
+    // Chunks after the data (tags, cue points) are not samples.
+    const size_t allowed = wanted < info->bytesLeft ? wanted : info->bytesLeft;
+    const size_t got = std::fread(buffer, 1, allowed, stream);
+    info->bytesLeft -= static_cast<uint32_t>(got);
     if (got < wanted) std::memset(buffer + got, 0, wanted - got);
     return static_cast<int32_t>(got / width);
 }

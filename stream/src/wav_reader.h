@@ -1,4 +1,4 @@
-// The WAV input reader: the canonical 44-byte header read at fixed positions.
+// The WAV input reader: walks the RIFF chunks to the format and the data.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -9,11 +9,14 @@ struct WavInputInfo {
     int32_t channels;
     int32_t bitsPerSample;
     int32_t blockAlign;
+    uint32_t bytesLeft;      // of the data chunk, not yet read
 };
 
 // The stream positioned at the first sample, or null when the file cannot be
-// opened or its header is not one this reader converts.
+// opened or holds nothing this reader converts (integer PCM of 8, 16, 24 or 32
+// bits, plain or WAVE_FORMAT_EXTENSIBLE, 1 to 8 channels); a refusal is
+// explained on standard error.
 FILE* wavReadHeader(const char* path, WavInputInfo* info);
-// Reads up to `samples` samples (over all channels) into buffer; the rest of the
-// byte range is zeroed. Returns the number of samples read.
-int32_t wavReadSamples(FILE* stream, uint8_t* buffer, int32_t samples, const WavInputInfo* info);
+// Reads up to `samples` samples (over all channels) of the data chunk into
+// buffer; the rest of the byte range is zeroed. Returns the number of samples read.
+int32_t wavReadSamples(FILE* stream, uint8_t* buffer, int32_t samples, WavInputInfo* info);

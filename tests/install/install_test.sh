@@ -31,6 +31,11 @@ export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 cc -o "$work/roundtrip_pc" "$source/tests/install/consumer/roundtrip.c" \
    $(pkg-config --cflags --libs velacodec) -lm
 LD_LIBRARY_PATH=$prefix/lib "$work/roundtrip_pc"
+if [ -n "$stream_files" ]; then
+  cc -o "$work/stream_probe_pc" "$source/tests/install/consumer/stream_probe.c" \
+     $(pkg-config --cflags --libs velastream) -lm
+  LD_LIBRARY_PATH=$prefix/lib "$work/stream_probe_pc"
+fi
 
 # find_package, as a user's CMake project would.
 if ! { cmake -S "$source/tests/install/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" &&
@@ -39,6 +44,9 @@ if ! { cmake -S "$source/tests/install/consumer" -B "$work/consumer" -G Ninja -D
   exit 1
 fi
 "$work/consumer/roundtrip_cmake"
+if [ -n "$stream_files" ]; then
+  "$work/consumer/stream_probe_cmake"
+fi
 
 "$prefix/bin/veladec" -h > /dev/null 2>&1 || [ $? -le 1 ]
 echo "install test passed"

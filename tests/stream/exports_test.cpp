@@ -42,14 +42,15 @@ std::vector<int16_t> test_pcm(double seconds) {
 }
 
 // The access units of one job through aacStreamOpenEx / aacStreamEncodeFrame32.
-std::vector<std::vector<uint8_t>> through_stream(const Job& job, const std::vector<int16_t>& pcm, int32_t block) {
+std::vector<std::vector<uint8_t>> through_stream(const Job& job, const std::vector<int16_t>& pcm, int32_t block,
+                                                 int32_t format = 0) {
     StreamSettings s{};
     s.profile = job.profile;
     s.bitRateKbps = job.kbps;
     s.rateMode = 0;
     s.sampleRate = 44100;
     s.channels = 2;
-    s.outputFormat = 2;
+    s.outputFormat = format;  // raw access units by default, as the plug-in asks
     s.complexity = 9;
     s.inputPath = "";
     s.outputPath = "";
@@ -159,6 +160,10 @@ TEST_P(CodecLibraryJobs, AccessUnitsEqualTheCodecLibrarysAndDecode) {
     const auto reference = through_codec(job, pcm, block);
     ASSERT_GT(ours.size(), 20u);
     EXPECT_EQ(ours, reference);
+    // ADTS asked for: the same units, each behind its header.
+    std::vector<uint8_t> adts;
+    for (const auto& u : through_stream(job, pcm, block, 2)) adts.insert(adts.end(), u.begin(), u.end());
+    EXPECT_EQ(adts, as_adts(reference, job));
 
     VELA_REQUIRE_PROGRAM("ffmpeg");
     test_support::temp_dir dir;

@@ -10,6 +10,8 @@
 #include "fake_velacodec.h"
 #include "state.h"
 #include "talvia_binding.h"
+#include "test_support/process.h"
+#include "test_support/wav.h"
 #include "stream_test_support.h"
 #include "velastream.h"
 
@@ -137,6 +139,7 @@ TEST_F(StreamOpen, CodecLibraryFailureFailsTheOpen) {
 
 TEST_F(StreamOpen, CodecPathConvertsSamplesAndPassesFramesThrough) {
     StreamSettings s = settings(4, 128, 0, 44100, 2);
+    s.outputFormat = 0;  // raw access units, as the plug-in asks
     handle = aacStreamOpenEx(&s);
     ASSERT_NE(handle, nullptr);
     std::vector<int16_t> pcm(2048);
@@ -146,7 +149,7 @@ TEST_F(StreamOpen, CodecPathConvertsSamplesAndPassesFramesThrough) {
     uint8_t out[2048];
     int32_t bytes = 0;
     EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out, 2048, &bytes), 0);
-    EXPECT_EQ(bytes, 0);  // no frame ready: the count stays as the caller set it
+    EXPECT_EQ(bytes, 0);  // no frame ready
     ASSERT_EQ(fake_codec::last().samples.size(), 2048u);
     EXPECT_EQ(fake_codec::last().samples[0], -1.0f);
     EXPECT_EQ(fake_codec::last().samples[1], 0.5f);
@@ -170,10 +173,15 @@ TEST_F(StreamOpen, CodecPathRefusesMoreSamplesThanABlock) {
     uint8_t out[16];
     int32_t bytes = 7;
     EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out, 2049, &bytes), 1);
+    EXPECT_EQ(bytes, 0);  // the count is an output, also of a refused call
+    bytes = 7;
     EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out, 20000, &bytes), 1);
-    EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out, -1, &bytes), 1);
-    EXPECT_EQ(bytes, 7);
+    EXPECT_EQ(bytes, 0);
     EXPECT_TRUE(fake_codec::last().add_counts.empty());
+    // Fewer samples than a block (none at all here) end the stream, as on the own engine.
+    EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out, -1, &bytes), 2);
+    EXPECT_TRUE(fake_codec::last().add_counts.empty());
+    EXPECT_EQ(fake_codec::last().eof_calls, 1);
     aacStreamClose32(handle);
     EXPECT_EQ(fake_codec::last().close_calls, 1);
     aacStreamDestroy32(handle);
@@ -460,10 +468,19 @@ TEST_F(StreamOpen, EncodeCallsCountFramesAndEndWithAFlush) {
     EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out.data(), 2049, &bytes), 1);  // more than a block
     for (int i = 0; i < 5; ++i) EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out.data(), 2048, &bytes), 0);
     EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out.data(), 0, &bytes), 2);
-    // Five blocks and the flush: -2 + 6.
-    EXPECT_EQ(handle->frameCounter, 4);
+    // Five blocks and the flush's two silent frames: -2 + 7.
+    EXPECT_EQ(handle->frameCounter, 5);
     EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out.data(), 2048, &bytes), 2);
-    EXPECT_EQ(handle->frameCounter, 4);
+    EXPECT_EQ(handle->frameCounter, 5);
+    aacStreamClose32(handle);
+    aacStreamDestroy32(handle);
+    // An empty call first: the stream ends empty.
+    handle = aacStreamOpenEx(&s);
+    ASSERT_NE(handle, nullptr);
+    bytes = -1;
+    EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out.data(), 0, &bytes), 2);
+    EXPECT_EQ(bytes, 0);
+    EXPECT_EQ(handle->frameCounter, -2);
 }
 
 TEST_F(StreamOpen, OpensRefuseWithoutTalviaIpp) {
@@ -562,4 +579,121 @@ TEST_F(StreamOpen, CloseTwiceAndDestroyWithoutCloseAreSafe) {
     ASSERT_NE(h, nullptr);
     aacStreamDestroy32(h);
     EXPECT_EQ(fake_codec::last().close_calls, 1);
+}
+
+// Settings the library cannot honour are refused at the open with a line that
+// says why, on both paths, instead of a stream that loses its data.
+TEST_F(StreamOpen, UnknownOrContradictorySettingsAreRefused) {
+    const struct {
+        const char* what;
+        int32_t profile, channels, rate, inputMode, outputMode, outputFormat;
+        const char* message;
+    } cases[] = {
+        {"output mode 2, own engine", 1, 2, 48000, 0, 2, 2, "ERROR[-1]: outputMode 2 is not one of 0 to 1"},
+        {"output mode -1, codec path", 4, 2, 44100, 0, -1, 0, "ERROR[-1]: outputMode -1 is not one of 0 to 1"},
+        {"input mode 2", 4, 2, 44100, 2, 0, 0, "ERROR[-1]: inputMode 2 is not one of 0 to 1"},
+        {"output format 3", 1, 1, 44100, 0, 0, 3, "ERROR[-1]: outputFormat 3 is not one of 0 to 2"},
+        {"parametric stereo on 5.1", 6, 6, 48000, 0, 0, 2, "ERROR[-1]: Cannot use Parametric Stereo (PS) tool with 6"},
+        {"parametric stereo on 3 channels", 6, 3, 44100, 0, 0, 2, "ERROR[-1]: Cannot use Parametric Stereo (PS) tool with 3"},
+    };
+    for (const auto& c : cases) {
+        StreamSettings s = settings(c.profile, 64, 0, c.rate, c.channels);
+        s.inputMode = c.inputMode;
+        s.outputMode = c.outputMode;
+        s.outputFormat = c.outputFormat;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(aacStreamOpenEx(&s), nullptr) << c.what;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.what << ": " << err;
+    }
+    EXPECT_FALSE(fake_codec::last().opened);
+}
+
+TEST_F(StreamOpen, CodecLibraryRefusalIsReportedWithItsText) {
+    fake_codec::last().open_result = 2;
+    StreamSettings s = settings(5, 16, 0, 44100, 2);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(aacStreamOpenEx(&s), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR[2]: The codec library refused the encoder: refused\n");
+}
+
+// The byte count is an output: a caller that leaves garbage in it gets the
+// true count, also when no access unit is ready.
+TEST_F(StreamOpen, ByteCountIsAnOutputOnTheCodecPath) {
+    StreamSettings s = settings(4, 128, 0, 44100, 2);
+    s.outputFormat = 0;
+    handle = aacStreamOpenEx(&s);
+    ASSERT_NE(handle, nullptr);
+    std::vector<int16_t> pcm(2048);
+    uint8_t out[64];
+    int32_t bytes = 12345;
+    EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out, 2048, &bytes), 0);
+    EXPECT_EQ(bytes, 0);
+    fake_codec::last().next_frame = {9, 8};
+    bytes = 12345;
+    EXPECT_EQ(aacStreamEncodeFrame32(handle, pcm.data(), out, 2048, &bytes), 0);
+    EXPECT_EQ(bytes, 2);
+}
+
+// A bandwidth at the top of its range is bounded by the core rate, in every
+// rate mode that takes the caller's bandwidth.
+TEST_F(StreamOpen, LargestBandwidthIsBoundedByTheCoreRate) {
+    for (const int32_t mode : {0, 1, 2}) {
+        StreamSettings s = settings(1, 128, mode, 48000, 2);
+        s.bandwidthHz = INT32_MAX;
+        StreamEncoderState* h = aacStreamOpenEx(&s);
+        ASSERT_NE(h, nullptr) << mode;
+        // (the tuning record of constant rate sets a bandwidth of its own)
+        EXPECT_GT(h->upperFrequencyLimit, 0) << mode;
+        EXPECT_LE(h->upperFrequencyLimit, 24000) << mode;
+        if (mode != 0) EXPECT_EQ(h->upperFrequencyLimit, 24000) << mode;
+        aacStreamClose32(h);
+        aacStreamDestroy32(h);
+    }
+}
+
+// WAV input on the codec path: every sample width reaches the library with
+// full scale 1.0, file output gets the units, and the file's end ends the stream.
+TEST_F(StreamOpen, CodecPathReadsWavInputOfEveryWidth) {
+    const struct {
+        uint16_t bits;
+        std::vector<uint8_t> first_two;  // two samples, little-endian
+        float a, b;
+    } cases[] = {
+        {8, {0, 255}, -1.0f, 127.0f / 128.0f},
+        {16, {0x00, 0x80, 0x00, 0x40}, -1.0f, 0.5f},
+        {24, {0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F}, -1.0f, 8388607.0f / 8388608.0f},
+        {32, {0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x40}, -0.5f, 0.5f},
+    };
+    test_support::temp_dir dir;
+    for (const auto& c : cases) {
+        fake_codec::reset();
+        std::vector<uint8_t> data = c.first_two;
+        data.resize(static_cast<size_t>(c.bits / 8) * 2 * 2000);  // one block and a short one
+        const std::string in = dir.file("in.wav"), out = dir.file("out.aac");
+        test_support::write_file(in, stream_test::wav_bytes(2, 44100, c.bits, data, static_cast<uint32_t>(data.size())));
+        StreamSettings s = settings(4, 128, 0, 44100, 2);
+        s.inputMode = 1;
+        s.outputMode = 1;
+        s.inputPath = in.c_str();
+        s.outputPath = out.c_str();
+        testing::internal::CaptureStderr();
+        handle = aacStreamOpenEx(&s);
+        testing::internal::GetCapturedStderr();
+        ASSERT_NE(handle, nullptr) << c.bits;
+        int32_t bytes = -1;
+        fake_codec::last().next_frame = {7, 7, 7, 7};
+        EXPECT_EQ(aacStreamEncodeFrame32(handle, nullptr, nullptr, 1 << 20, &bytes), 0) << c.bits;
+        EXPECT_EQ(bytes, 11) << c.bits;  // the ADTS header and the unit, into the file
+        EXPECT_EQ(aacStreamEncodeFrame32(handle, nullptr, nullptr, 0, &bytes), 2) << c.bits;
+        EXPECT_EQ(fake_codec::last().eof_calls, 1);
+        ASSERT_EQ(fake_codec::last().add_counts, (std::vector<uint32_t>{2048, 2 * (2000 - 1024)})) << c.bits;
+        EXPECT_EQ(fake_codec::last().samples[0], c.a) << c.bits;
+        EXPECT_EQ(fake_codec::last().samples[1], c.b) << c.bits;
+        EXPECT_EQ(aacStreamClose32(handle), 0);
+        aacStreamDestroy32(handle);
+        handle = nullptr;
+        const std::vector<uint8_t> file = test_support::read_file(out);
+        EXPECT_EQ(stream_test::hex(file.data(), 8 * 11), "FF F1 50 80 01 7F FC 07 07 07 07") << c.bits;
+    }
 }

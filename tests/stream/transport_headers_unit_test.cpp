@@ -49,12 +49,15 @@ TEST(StreamAdts, HeaderBytes) {
     EXPECT_EQ(adts(2, 44100, 800), "FF F1 50 80 0C 9F FC");
     EXPECT_EQ(adts(1, 48000, 1), "FF F1 4C 40 00 3F FC");
     EXPECT_EQ(adts(5, 22050, 8 * 1000), "FF F1 5D 40 7D 1F FC");
+    // 5.1 and 7.1 name their configuration (6, 7) instead of a program config element.
+    EXPECT_EQ(adts(6, 48000, 8 * 1000), "FF F1 4D 80 7D 1F FC");
+    EXPECT_EQ(adts(8, 48000, 8 * 1000, 1), "FF F1 4D C0 7D 1F FC");
 }
 
 TEST(StreamAdts, ChannelConfigurationFollowsTheElementLayout) {
     const struct {
         int32_t channels, lfe, config;
-    } cases[] = {{1, 0, 1}, {2, 0, 2}, {3, 0, 3}, {4, 0, 4}, {5, 0, 5}, {6, 0, 0}, {7, 0, 0}, {8, 1, 7}, {8, 0, 0}};
+    } cases[] = {{1, 0, 1}, {2, 0, 2}, {3, 0, 3}, {4, 0, 4}, {5, 0, 5}, {6, 0, 6}, {6, 1, 6}, {7, 0, 0}, {8, 1, 7}, {8, 0, 0}};
     for (const auto& c : cases) {
         StateHolder h(c.channels, 44100, c.lfe);
         EXPECT_EQ(adtsChannelConfiguration(h.s), c.config) << c.channels;
@@ -64,22 +67,31 @@ TEST(StreamAdts, ChannelConfigurationFollowsTheElementLayout) {
 }
 
 TEST(StreamAdts, ProgramConfigElementOfSixChannels) {
+    // 5.1 has a configuration in ADTS; its program config element is the one
+    // the ADIF header carries (the sixth channel of 5.1 is its LFE element).
     StateHolder h(6, 44100);
+    EXPECT_EQ(writeProgramConfigRawElement(h.s, nullptr, 0), 0);
+    StreamBitBuffer* adif = bitBufferCreate(256);
+    EXPECT_EQ(writeAdifHeaderBits(h.s, adif, 0, 1), 144);
+    // "ADIF" and 51 bits of zeros, then 0000 01 0100 0010 0000 0001 01 000 0000 000 |
+    // 0 0000 1 0000 | 1 0001 | lfe 0000 | align | 8 x 0
+    EXPECT_EQ(hex(adif->bytes, 144), "41 44 49 46 00 00 00 00 00 00 00 A1 00 A0 00 21 10 00");
+    bitBufferFree(adif);
+    StateHolder seven(7, 44100);  // no configuration fits: a program config element leads
     StreamBitBuffer* b = bitBufferCreate(256);
-    EXPECT_EQ(writeProgramConfigRawElement(h.s, b, 0), 64);
-    EXPECT_EQ(writeProgramConfigRawElement(h.s, b, 1), 64);
-    // 101 0000 01 0100 0010 0000 0001 01 000 0000 000 | 0 0000 1 0000 | 1 0001 | lfe 0000 | align | 8 x 0
-    // (the sixth channel of 5.1 is its LFE element)
-    EXPECT_EQ(hex(b->bytes, 64), "A0 A1 00 A0 00 21 10 00");
+    EXPECT_EQ(writeProgramConfigRawElement(seven.s, b, 0), 72);
+    EXPECT_EQ(writeProgramConfigRawElement(seven.s, b, 1), 72);
+    // 101 0000 01 0100 0010 0001 0001 00 000 0000 000 | 0 0000 1 0000 | 1 0001 | 1 0010 | align | 8 x 0
+    EXPECT_EQ(hex(b->bytes, 72), "A0 A1 08 80 00 21 19 00 00");
     bitBufferFree(b);
     // Alignment counts from the buffer's start: after the 56-bit ADTS header the
-    // 56 bits of elements end on a byte boundary; three bits before they do not.
+    // 57 bits of elements need 7 bits to a byte boundary; three bits later 4.
     StreamBitBuffer* c = bitBufferCreate(256);
     bitBufferPutValue(c, 0, 24);
     bitBufferPutValue(c, 0, 32);
-    EXPECT_EQ(writeProgramConfigRawElement(h.s, c, 1), 56 + 0 + 8);
+    EXPECT_EQ(writeProgramConfigRawElement(seven.s, c, 1), 57 + 7 + 8);
     bitBufferPutValue(c, 0, 3);
-    EXPECT_EQ(writeProgramConfigRawElement(h.s, c, 1), 56 + 5 + 8);
+    EXPECT_EQ(writeProgramConfigRawElement(seven.s, c, 1), 57 + 4 + 8);
     bitBufferFree(c);
 }
 

@@ -22,6 +22,19 @@ std::vector<std::vector<uint8_t>> vela_fuzz_seeds() {
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37);
         seeds.push_back(stream_test::wav_bytes(h.channels, h.rate, h.bits, data, static_cast<uint32_t>(data.size())));
     }
+    // A chunk of odd size between the format and the data, as many writers add.
+    std::vector<uint8_t> listed = seeds[1];
+    const uint8_t list[] = {'L', 'I', 'S', 'T', 5, 0, 0, 0, 'I', 'N', 'F', 'O', 'x', 0};
+    listed.insert(listed.begin() + 36, list, list + sizeof list);
+    seeds.push_back(listed);
+    // WAVE_FORMAT_EXTENSIBLE with the integer PCM sub-format.
+    std::vector<uint8_t> extensible = seeds[4];
+    extensible[16] = 40;
+    extensible[20] = 0xFE;
+    extensible[21] = 0xFF;
+    const uint8_t tail[] = {22, 0, 16, 0, 0x3F, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    extensible.insert(extensible.begin() + 36, tail, tail + sizeof tail);
+    seeds.push_back(extensible);
     return seeds;
 }
 
@@ -34,8 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);
     // The settings' rate: 0 takes the file's, 44100 converts when they differ.
+    // The settings name the channels a canonical header gives: others are refused.
+    const int32_t channels = size > 22 && data[22] >= 1 && data[22] <= 8 ? data[22] : 2;
     for (const int32_t rate : {0, 44100}) {
-        StreamSettings s = stream_test::settings(1, 96, 0, rate, 2);
+        StreamSettings s = stream_test::settings(1, 96 * channels, 0, rate, channels);
         s.inputMode = 1;
         s.inputPath = path.c_str();
         std::fflush(stderr);

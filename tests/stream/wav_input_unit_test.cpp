@@ -1,6 +1,7 @@
 // The WAV reader and the own engine's input driver on WAV files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,8 +32,8 @@ struct WavFile {
     explicit WavFile(const std::vector<uint8_t>& bytes) { test_support::write_file(path, bytes); }
 };
 
-StreamEncoderState* open_wav(const std::string& path, int32_t rate, int32_t profile = 1) {
-    StreamSettings s = stream_test::settings(profile, 64, 0, rate, 1);
+StreamEncoderState* open_wav(const std::string& path, int32_t rate, int32_t profile = 1, int32_t channels = 1) {
+    StreamSettings s = stream_test::settings(profile, 64, 0, rate, channels);
     s.inputMode = 1;
     s.inputPath = path.c_str();
     return aacStreamOpenEx(&s);
@@ -150,9 +151,10 @@ TEST(StreamWav, FileRateDifferentFromTheSettingsRunsTheResampler) {
     while ((result = aacStreamEncodeFrame32(s, nullptr, out, 0, &bytes)) == 0) ++calls;
     EXPECT_EQ(result, 2);
     EXPECT_EQ(calls, 22050 / 3594);
-    // Seven blocks (the last padded with silence) at twice the rate less the
-    // converter's look-ahead of 251 output samples, in whole frames, and the flush.
-    EXPECT_EQ(s->frameCounter + 2, (2 * 7 * 3594 - 251) / 1024 + 1);
+    // Seven blocks (the last padded with silence) and the flush's silent block,
+    // at twice the rate less the converter's look-ahead of 251 output samples,
+    // in whole frames: the converter's tail is coded too.
+    EXPECT_EQ(s->frameCounter + 2, (2 * 8 * 3594 - 251) / 1024);
     aacStreamClose32(s);
     aacStreamDestroy32(s);
     StreamEncoderState* same = open_wav(f.path, 0);
@@ -175,12 +177,12 @@ TEST(StreamWav, ConversionsTheResamplerCannotServeAreRefused) {
         << err;
     WavFile three(wav_bytes(3, 22050, 16, data, static_cast<uint32_t>(data.size())));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(open_wav(three.path, 44100), nullptr);
+    EXPECT_EQ(open_wav(three.path, 44100, 1, 3), nullptr);
     err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("one or two channels, not 3"), std::string::npos) << err;
     WavFile fine(wav_bytes(2, 11025, 16, data, static_cast<uint32_t>(data.size())));
     testing::internal::CaptureStderr();
-    StreamEncoderState* s = open_wav(fine.path, 44100);  // ratio 4 with two channels still fits
+    StreamEncoderState* s = open_wav(fine.path, 44100, 1, 2);  // ratio 4 with two channels does not fit
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(s, nullptr);
     WavFile fine_mono(wav_bytes(1, 11025, 16, data, static_cast<uint32_t>(data.size())));
@@ -230,21 +232,41 @@ TEST(StreamWav, FileOutputAndAdifHeaderAtTheClose) {
     EXPECT_EQ(aacStreamOpenEx(&bad), nullptr);
 }
 
-TEST(StreamWav, ReorderFollowsTheFilesChannelCount) {
+// With WAV input the file decides the channels: settings that name others
+// are refused (they made every call fail), and the reorder map follows the file.
+TEST(StreamWav, SettingsThatContradictTheFileAreRefused) {
     stream_test::bind_talvia();
-    const std::vector<uint8_t> data(2 * 2 * 2048);
-    WavFile f(wav_bytes(2, 48000, 16, data, static_cast<uint32_t>(data.size())));
-    StreamSettings s = stream_test::settings(1, 128, 0, 48000, 6);
+    const std::vector<uint8_t> two(2 * 2 * 2048), six(6 * 2 * 2048);
+    WavFile stereo(wav_bytes(2, 48000, 16, two, static_cast<uint32_t>(two.size())));
+    WavFile surround(wav_bytes(6, 48000, 16, six, static_cast<uint32_t>(six.size())));
+    for (const int32_t profile : {1, 4}) {
+        StreamSettings s = stream_test::settings(profile, 128, 0, profile == 4 ? 44100 : 48000, 6);
+        s.inputMode = 1;
+        s.inputPath = stereo.path.c_str();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(aacStreamOpenEx(&s), nullptr) << profile;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("ERROR[-1]: The WAV file has 2 channel(s) where the settings name 6"), std::string::npos)
+            << err;
+    }
+    StreamSettings s = stream_test::settings(1, 256, 0, 48000, 6);
     s.inputMode = 1;
-    s.inputPath = f.path.c_str();
+    s.inputPath = surround.path.c_str();
     s.reorderChannels = 1;
     testing::internal::CaptureStderr();
     StreamEncoderState* h = aacStreamOpenEx(&s);
     testing::internal::GetCapturedStderr();
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->channelCount, 2);
-    EXPECT_EQ(h->deinterleaveTargets[0], coreInput(h, 0));
-    EXPECT_EQ(h->deinterleaveTargets[1], coreInput(h, 1));
+    EXPECT_EQ(h->channelCount, 6);
+    EXPECT_EQ(h->deinterleaveTargets[0], coreInput(h, 1));
+    EXPECT_EQ(h->deinterleaveTargets[3], coreInput(h, 5));
+    // sampleCount means nothing with WAV input: a count above the block still reads one.
+    std::vector<uint8_t> out(65536);
+    int32_t bytes = -1;
+    EXPECT_EQ(aacStreamEncodeFrame32(h, nullptr, out.data(), 1 << 20, &bytes), 0);
+    EXPECT_EQ(bytes, 0);
+    EXPECT_EQ(aacStreamEncodeFrame32(h, nullptr, out.data(), 1 << 20, &bytes), 0);
+    EXPECT_GT(bytes, 0);
     aacStreamClose32(h);
     aacStreamDestroy32(h);
 }
@@ -268,3 +290,107 @@ TEST(StreamWav, SixteenBitConversionSse2EqualsScalar) {
         ASSERT_EQ(out[i], static_cast<float>(static_cast<int16_t>(in[2 * i] | (in[2 * i + 1] << 8)))) << i;
 }
 #endif
+
+namespace {
+
+// The first samples of a WAV file as the reader delivers them, on the 16-bit scale.
+std::vector<int32_t> read_start(const std::string& path, WavInputInfo* info, int32_t samples) {
+    testing::internal::CaptureStderr();
+    FILE* in = wavReadHeader(path.c_str(), info);
+    testing::internal::GetCapturedStderr();
+    if (!in) return {};
+    std::vector<uint8_t> buffer(static_cast<size_t>(samples) * 4);
+    const int32_t got = wavReadSamples(in, buffer.data(), samples, info);
+    std::fclose(in);
+    std::vector<int32_t> out;
+    const int32_t width = info->bitsPerSample / 8;
+    for (int32_t i = 0; i < got; ++i) {
+        const uint8_t* p = buffer.data() + static_cast<size_t>(i) * width;
+        out.push_back(width == 2 ? static_cast<int16_t>(p[0] | (p[1] << 8))
+                                 : static_cast<int16_t>(p[width - 2] | (p[width - 1] << 8)));
+    }
+    return out;
+}
+
+}  // namespace
+
+// Files as ffmpeg and sox write them: chunks before the data (ffmpeg's LIST),
+// WAVE_FORMAT_EXTENSIBLE (more than two channels, 24 bits), the canonical
+// -bitexact layout. Each must deliver the source's samples from the first one.
+TEST(StreamWav, FilesThatFfmpegAndSoxWriteAreReadFromTheirFirstSample) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    VELA_REQUIRE_PROGRAM("sox");
+    test_support::temp_dir dir;
+    const auto source = [&](unsigned rate, unsigned channels) {
+        test_support::pcm p{rate, channels, std::vector<float>(static_cast<size_t>(rate / 4) * channels)};
+        // A different tone per channel; the last channel silent.
+        for (size_t f = 0; f < p.frames(); ++f)
+            for (unsigned c = 0; c + 1 < channels; ++c)
+                p.samples[f * channels + c] = static_cast<float>(0.3 * std::sin(0.01 * (c + 1) * static_cast<double>(f)));
+        const std::string path = dir.file("src" + std::to_string(channels) + ".wav");
+        test_support::write_wav(path, p);
+        return path;
+    };
+    const std::string stereo = source(44100, 2), surround = source(48000, 6);
+    const struct {
+        const char* name;
+        std::vector<std::string> command;  // the output file is appended
+        const std::string* from;
+        int32_t channels, rate, bits;
+    } cases[] = {
+        {"ffmpeg default (LIST chunk)", {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", stereo}, &stereo, 2, 44100, 16},
+        {"ffmpeg -bitexact", {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", stereo, "-bitexact"}, &stereo, 2, 44100, 16},
+        {"ffmpeg 5.1 (extensible)", {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", surround}, &surround, 6, 48000, 16},
+        {"ffmpeg 24 bits", {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", stereo, "-c:a", "pcm_s24le"}, &stereo, 2, 44100, 24},
+        {"sox 16 bits", {"sox", stereo, "-b", "16"}, &stereo, 2, 44100, 16},
+        {"sox 24 bits (extensible)", {"sox", stereo, "-b", "24"}, &stereo, 2, 44100, 24},
+        {"sox 5.1 (extensible)", {"sox", surround, "-b", "16"}, &surround, 6, 48000, 16},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::string out = dir.file("case" + std::to_string(index++) + ".wav");
+        std::vector<std::string> command = c.command;
+        command.push_back(out);
+        ASSERT_EQ(test_support::run(command).status, 0) << c.name;
+        WavInputInfo reference{}, info{};
+        const int32_t n = c.channels * 2048;
+        const std::vector<int32_t> expected = read_start(*c.from, &reference, n);
+        const std::vector<int32_t> got = read_start(out, &info, n);
+        EXPECT_EQ(info.channels, c.channels) << c.name;
+        EXPECT_EQ(info.sampleRate, c.rate) << c.name;
+        EXPECT_EQ(info.bitsPerSample, c.bits) << c.name;
+        EXPECT_EQ(info.frameCount, reference.frameCount) << c.name;
+        ASSERT_EQ(got.size(), expected.size()) << c.name;
+        EXPECT_EQ(got, expected) << c.name;
+    }
+    // What the reader does not convert is refused with a reason, and the open fails.
+    const std::string whole = dir.file("whole.wav");
+    ASSERT_EQ(test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", stereo, whole}).status, 0);
+    std::vector<uint8_t> cut = test_support::read_file(whole);
+    cut.resize(cut.size() - 100);
+    const std::string truncated = dir.file("truncated.wav");
+    test_support::write_file(truncated, cut);
+    const struct {
+        const char* name;
+        std::string path;
+        const char* reason;
+    } refused[] = {
+        {"float", dir.file("float.wav"), "floating point"},
+        {"compressed", dir.file("adpcm.wav"), "compressed"},
+        {"data past the end", truncated, "past the end"},
+    };
+    ASSERT_EQ(test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", stereo, "-c:a", "pcm_f32le", refused[0].path}).status, 0);
+    ASSERT_EQ(test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", stereo, "-c:a", "adpcm_ms", refused[1].path}).status, 0);
+    stream_test::bind_talvia();
+    for (const auto& r : refused) {
+        WavInputInfo info{};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(wavReadHeader(r.path.c_str(), &info), nullptr) << r.name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string("velastream: cannot read ") + r.path + " as input: "), std::string::npos) << err;
+        EXPECT_NE(err.find(r.reason), std::string::npos) << r.name << ": " << err;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(open_wav(r.path, 44100, 1, 2), nullptr) << r.name;
+        testing::internal::GetCapturedStderr();
+    }
+}

@@ -75,6 +75,11 @@ int aacenc_get_frame(CAACEncoder*, uint8_t* frame, uint32_t* length, char* error
     return 0;
 }
 
+int aacenc_on_eof(CAACEncoder*, char*) {
+    ++fake_codec::last().eof_calls;
+    return 0;
+}
+
 void aacenc_close(void*) { ++fake_codec::last().close_calls; }
 
 }  // extern "C"

@@ -18,6 +18,7 @@ struct record {
     std::vector<float> samples;   // every sample added
     int get_calls = 0;
     int close_calls = 0;
+    int eof_calls = 0;
     std::vector<uint8_t> next_frame;  // handed out by the next aacenc_get_frame, if any
 };
 
