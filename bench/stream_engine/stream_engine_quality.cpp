@@ -3,19 +3,84 @@
 //   bench_stream_engine_quality [path/to/aacq.py]
 // Lower NMR is better. ffmpeg overshoots its nominal rate, so its NMR is also
 // given at the size of our stream (its rate setting scaled once to land there).
+// A second table takes a 48 kHz 5.1 item whose channels differ in kind and
+// gives, per channel, the NMR and the share of spectral holes (see surroundTable).
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "quality_gauge.h"
+#include "test_support/compare.h"
 #include "test_support/process.h"
 #include "test_support/signals.h"
+#include "test_support/surround_item.h"
 #include "test_support/wav.h"
 
 using bench_gauge::decodeToPlainWav;
 using bench_gauge::nmrOf;
 using test_support::run;
+
+namespace {
+
+std::vector<float> channelOf(const test_support::pcm& p, unsigned c) {
+    std::vector<float> out(p.frames());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = p.samples[i * p.channels + c];
+    return out;
+}
+
+// Per channel of the 5.1 item, ours and ffmpeg's: NMR (the gauge on the
+// channel alone, after the whole decode was aligned) and the share of
+// spectral holes: cells of 750 Hz x 10.7 ms between 2 and 14 kHz where the
+// decode lies more than 20 dB below the reference, among the active ones.
+void surroundTable(const std::string& gauge, const std::string& python, const std::string& ours,
+                   const test_support::temp_dir& dir) {
+    const std::string ref = dir.file("surround.wav");
+    if (!test_support::make_surround_item(ref, dir, 10.0)) {
+        std::printf("5.1 item: could not be made\n");
+        return;
+    }
+    const test_support::pcm reference = test_support::read_wav(ref);
+    static const char* kNames[6] = {"FL", "FR", "FC", "LFE", "BL", "BR"};
+    std::printf("\n5.1 item, 48 kHz, per channel: NMR (dB) and holes (%% of active 750 Hz x 10.7 ms cells, 2-14 kHz)\n");
+    std::printf("%-7s %-7s %-6s", "kbit/s", "coder", "");
+    for (const char* c : kNames) std::printf(" %7s", c);
+    std::printf("\n");
+    for (int kbps : {256, 320}) {
+        for (int who = 0; who < 2; ++who) {
+            const std::string tag = "surround_" + std::to_string(kbps) + (who ? "_ffmpeg" : "_ours");
+            const std::string coded = dir.file(tag + ".aac"), decoded = dir.file(tag + ".wav"),
+                              aligned = dir.file(tag + "_aligned.wav");
+            const bool made =
+                who ? run({"ffmpeg", "-v", "error", "-y", "-i", ref, "-c:a", "aac", "-aac_pns", "0", "-b:a",
+                           std::to_string(kbps * 1000), coded}).status == 0
+                    : run({ours, "-r", std::to_string(kbps), ref, coded}).status == 0;
+            if (!made || !decodeToPlainWav(coded, decoded) || run({python, gauge, ref, decoded, aligned}).status != 0) {
+                std::printf("%-7d %-7s failed\n", kbps, who ? "ffmpeg" : "ours");
+                continue;
+            }
+            const test_support::pcm dec = test_support::read_wav(aligned);
+            std::string nmr, holes;
+            for (unsigned c = 0; c < 6 && c < dec.channels; ++c) {
+                const std::vector<float> r = channelOf(reference, c), t = channelOf(dec, c);
+                char cell[16];
+                std::snprintf(cell, sizeof cell, " %7.2f", test_support::spectral_hole_share(r, t, 1, 0, 48000));
+                holes += cell;
+                const std::string rc = dir.file(tag + "_ref" + std::to_string(c) + ".wav"),
+                                  tc = dir.file(tag + "_dec" + std::to_string(c) + ".wav");
+                test_support::write_wav(rc, test_support::pcm{48000, 1, r});
+                test_support::write_wav(tc, test_support::pcm{48000, 1, t});
+                std::snprintf(cell, sizeof cell, " %7s", nmrOf(run({python, gauge, rc, tc}).out).c_str());
+                nmr += cell;
+            }
+            std::printf("%-7d %-7s %-6s%s\n%-7s %-7s %-6s%s\n", kbps, who ? "ffmpeg" : "ours", "NMR", nmr.c_str(), "", "",
+                        "holes", holes.c_str());
+        }
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const std::string gauge = bench_gauge::locate(argc, argv);
@@ -72,5 +137,6 @@ int main(int argc, char** argv) {
                         nmrOf(qb.out).c_str(), rate(a), rate(b), sized.c_str());
         }
     }
+    surroundTable(gauge, python, ours, dir);
     return 0;
 }

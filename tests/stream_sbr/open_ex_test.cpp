@@ -276,3 +276,74 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Job{1, 44100, 64, 5}, Job{1, 48000, 48, 5}, Job{1, 88200, 96, 5}, Job{2, 88200, 128, 5},
                       Job{2, 32000, 64, 5}, Job{6, 44100, 256, 5}, Job{8, 44100, 320, 5}, Job{8, 48000, 192, 5},
                       Job{2, 48000, 40, 6}, Job{2, 16000, 12, 6}, Job{2, 88200, 64, 6}, Job{2, 22050, 8, 6}));
+
+// Constant rate: over 20 s of programme-like material every job's ADTS stream
+// (headers, SBR and parametric-stereo payload included) lands within 2% of
+// the rate asked for. The rate is taken per coded frame (1024 core samples
+// each), so the frames of the delay and of the end do not skew it.
+namespace {
+
+// Music with notes, a pink-noise bed that swells, hi-hat-like bursts and a
+// spoken-like formant noise at syllable rate; the two channels differ in
+// mix and pitch so that parametric stereo has work to do.
+test_support::pcm programme(const test_support::temp_dir& dir, int rate, int channels) {
+    const std::string wav = dir.file("programme_" + std::to_string(rate) + "_" + std::to_string(channels) + ".wav");
+    const std::string notes =
+        "0.18*sin(2*PI*(220*pow(2,floor(mod(t*4,8))/12))*t)*exp(-3*mod(t,0.25))"
+        "+0.12*sin(2*PI*(330+2*sin(2*PI*5*t))*t)*(0.6+0.4*sin(2*PI*0.3*t))";
+    const std::string notesR =
+        "0.15*sin(2*PI*(277*pow(2,floor(mod(t*3,6))/12))*t)*exp(-2*mod(t,0.333))"
+        "+0.12*sin(2*PI*(440+3*sin(2*PI*4*t))*t)*(0.6+0.4*cos(2*PI*0.23*t))";
+    const std::string graph =
+        "aevalsrc='" + notes + "|" + notesR + "':s=" + std::to_string(rate) + ":d=20[n];"
+        "anoisesrc=c=pink:a=0.5:s=" + std::to_string(rate) + ":d=20:seed=5,"
+        "volume='0.3+0.25*sin(2*PI*0.1*t)':eval=frame,aformat=channel_layouts=stereo[bed];"
+        "anoisesrc=c=white:a=0.5:s=" + std::to_string(rate) + ":d=20:seed=9,highpass=f=7000,"
+        "volume='if(lt(mod(t,0.5),0.04),1,0.02)':eval=frame,pan=stereo|c0=0.7*c0|c1=0.4*c0[hats];"
+        "anoisesrc=c=brown:a=0.6:s=" + std::to_string(rate) + ":d=20:seed=13,bandpass=f=700:t=h:w=400,"
+        "volume='if(lt(mod(t,0.23),0.15),1,0.05)':eval=frame,pan=stereo|c0=0.5*c0|c1=0.8*c0[talk];"
+        "[n][bed][hats][talk]amix=inputs=4:normalize=0" +
+        std::string(channels == 1   ? ",pan=mono|c0=0.5*c0+0.5*c1"
+                    : channels == 6 ? ",pan=5.1|c0=c0|c1=c1|c2=0.5*c0+0.3*c1|c3=0.3*c0|c4=0.6*c1|c5=0.4*c0-0.4*c1"
+                                    : "");
+    const auto r = test_support::run({"ffmpeg", "-v", "error", "-y", "-filter_complex", graph, "-c:a", "pcm_s16le",
+                                      "-map_metadata", "-1", "-fflags", "+bitexact", wav});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return test_support::read_wav(wav);
+}
+
+class CbrRate : public ::testing::TestWithParam<Job> {};
+
+}  // namespace
+
+TEST_P(CbrRate, LandsWithinTwoPercentOverTwentySeconds) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    const Job j = GetParam();
+    test_support::temp_dir dir;
+    const test_support::pcm in = programme(dir, j.rate, j.channels);
+    ASSERT_EQ(in.frames(), static_cast<size_t>(j.rate) * 20);
+    const auto adts = encode(j, in.samples);
+    size_t bytes = 0;
+    int frames = 0;
+    for (size_t at = 0; at + 7 <= adts.size(); ++frames) {
+        ASSERT_EQ(adts[at], 0xFF);
+        const size_t len = ((adts[at + 3] & 3u) << 11) | (adts[at + 4] << 3) | (adts[at + 5] >> 5);
+        ASSERT_GE(len, 7u);
+        bytes += len;
+        at += len;
+    }
+    // 20 s at the core rate (half the input rate), and the frames of the delay and the end.
+    const double coreRate = j.rate / 2.0, expected = 20.0 * coreRate / 1024;
+    EXPECT_GE(frames, static_cast<int>(expected));
+    EXPECT_LE(frames, static_cast<int>(expected) + 6);
+    const double kbps = bytes * 8.0 * coreRate / 1024.0 / std::max(frames, 1) / 1000.0;
+    EXPECT_NEAR(kbps / j.kbps, 1.0, 0.02) << kbps << " kbit/s";
+}
+
+// HE v2 and mono HE (a mono core carrying the SBR, and the parametric-stereo,
+// payload), beside HE whose core is one or more pairs.
+INSTANTIATE_TEST_SUITE_P(Jobs, CbrRate,
+                         ::testing::Values(Job{2, 22050, 20, 6}, Job{2, 48000, 32, 6}, Job{2, 48000, 24, 6},
+                                           Job{2, 32000, 20, 6}, Job{1, 44100, 24, 5}, Job{1, 48000, 32, 5},
+                                           Job{1, 32000, 16, 5}, Job{1, 22050, 12, 5}, Job{2, 48000, 32, 5},
+                                           Job{2, 48000, 64, 5}, Job{2, 32000, 40, 5}, Job{6, 48000, 128, 5}));

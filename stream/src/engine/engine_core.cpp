@@ -296,7 +296,7 @@ void Engine::prime(const float* const* input) {
     ++s.psy->frameCounter;
 }
 
-void Engine::codeFrame(const float* const* input, int reservoirBits) {
+void Engine::codeFrame(const float* const* input, int reservoirBits, int sideBits) {
     if (!ready()) return;
     Impl& s = *impl_;
     const int n = s.cfg.channels;
@@ -477,10 +477,13 @@ void Engine::codeFrame(const float* const* input, int reservoirBits) {
         }
     }
     // The bit budget of the frame: the reservoir's fill beyond this frame's
-    // mean, shared by the channels' needs.
+    // mean, shared by the channels' needs. The mean is what the elements may
+    // spend: at a constant rate the reservoir pays for everything written,
+    // and a payload left out of the mean would drain it every frame until
+    // its floor lets the stream run over its rate.
     RateState& rs = s.rate;
     rs.channelCount = n;
-    rs.meanBitsPerFrame = s.meanBits;
+    rs.meanBitsPerFrame = std::max(s.meanBits - std::max(sideBits, 0), 0);
     rs.maxReservoir = s.maxReservoir;
     rs.reservoirHalf = static_cast<int>(s.maxReservoir * 0.5);
     const int budget = reservoirBits;

@@ -60,7 +60,10 @@ public:
     void prime(const float* const* input);
     // Codes one frame: the block before the newest frame (the model looks one
     // frame ahead). reservoirBits: bits available beyond this frame's mean.
-    void codeFrame(const float* const* input, int reservoirBits);
+    // sideBits: what the frame carries besides the elements' own bits (the
+    // transport header, the SBR and parametric-stereo payload), which the
+    // elements' share of the mean leaves room for.
+    void codeFrame(const float* const* input, int reservoirBits, int sideBits = 0);
     // The elements of the coded frame in slot order and ID_END, no alignment;
     // counting and writing give the same bits. Returns the bits.
     int writeElements(BitWriter& w);

@@ -36,19 +36,25 @@ double channelPe(ChannelCoding& ch, const RateState& rs, bool update) {
     const float audibleScale = eightShort(ch) ? 0.63f : 0.5f;
     // The counted bands first, then their logarithms (two at a time where
     // the lanes allow), then the sum in band order.
+    // The energies and line counts lie window by window; a group's band
+    // takes those of all its windows (the first window of each group alone
+    // would leave out a transient in a later one and starve the frame).
     float inverse[kMaxBands + 1], lines[kMaxBands];
-    int weight[kMaxBands];
     int counted = 0;
-    for (int g = 0; g < groupsOf(ch); ++g)
+    for (int g = 0, w0 = 0; g < groupsOf(ch); w0 += groupLengthOf(ch, g), ++g)
         for (int b = 0; b < n; ++b) {
             const int i = g * n + b;
+            float energy = 0.0f, lineCount = 0.0f;
+            for (int w = w0; w < w0 + groupLengthOf(ch, g) && w < 8; ++w) {
+                energy += ch.bandEnergy[w * n + b];
+                lineCount += ch.peLineCount[w * n + b];
+            }
             const float ratio = ch.bandRatio[i];
-            const bool use = ch.bandEnergy[i] > 1.0f && ratio > 0.0f && ratio < 1.0f && !(rs.pnsEnabled && ch.pnsBand[i]);
+            const bool use = energy > 1.0f && ratio > 0.0f && ratio < 1.0f && !(rs.pnsEnabled && ch.pnsBand[i]);
             if (update) ch.peAudible[i] = use && ratio * audibleScale <= 1.0f;
             if (!use || counted >= kMaxBands) continue;
             inverse[counted] = 1.0f / ratio;
-            lines[counted] = ch.peLineCount[i];
-            weight[counted] = groupLengthOf(ch, g);
+            lines[counted] = lineCount;
             ++counted;
         }
     double logs[kMaxBands + 1];
@@ -59,10 +65,7 @@ double channelPe(ChannelCoding& ch, const RateState& rs, bool update) {
     for (int j = 0; j < counted; ++j) logs[j] = fastLn(inverse[j]);
 #endif
     double pe = 0.0;
-    for (int j = 0; j < counted; ++j) {
-        const double term = lines[j] * logs[j] * 1.442695f;
-        pe += term * weight[j];
-    }
+    for (int j = 0; j < counted; ++j) pe += lines[j] * logs[j] * 1.442695f;
     return std::isfinite(pe) ? pe : 0.0;
 }
 
@@ -136,7 +139,13 @@ void frameBitBudget(RateState& rs, ChannelCoding* const* channels, int fill, int
         if (H > s) s = static_cast<int>(s + (H - s) * 0.5);
         const int lim = std::max(mean / 5, 80);
         if ((mean - sum) + s - lim > 0) s = sum + lim - mean;
-        for (int c = 0; c < count; ++c) rs.channelBudget[c] = rs.channelMaxBits[c] = rs.channelEstimate[c] - s / count;
+        // Each channel gives up its share of the shortfall in proportion to
+        // its estimate: an equal cut would take a quiet channel (a centre
+        // between syllables, a surround between bursts) down to the floor
+        // and leave it holes while the others hardly notice.
+        for (int c = 0; c < count; ++c)
+            rs.channelBudget[c] = rs.channelMaxBits[c] =
+                rs.channelEstimate[c] - static_cast<int>(static_cast<int64_t>(s) * rs.channelEstimate[c] / std::max(sum, 1));
     } else {
         shiftIn(rs.shortfallHistory, 5, 0);
         if (sum >= mean) {

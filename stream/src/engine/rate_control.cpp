@@ -221,6 +221,7 @@ int isBetterQuantization(double bestMeanDb, double bestSum, double curMeanDb, do
 
 float prepareChannel(ChannelCoding& ch, RateState& rs, int slot, const TnsRelief& tns, float* absSpectrum,
                      float* invAllowed, bool joint) {
+    constexpr float kMostNoisePerEnergy = 0.5f;
     const bool eightShort = ch.windowSequence == 2;
     if (!joint) ch.searchMode = 1;
     const int n = ch.maxSfb;
@@ -278,7 +279,11 @@ float prepareChannel(ChannelCoding& ch, RateState& rs, int slot, const TnsRelief
             const float width = static_cast<float>(std::max(ch.bandWidth[b], 1));
             const float e = finiteOr(ch.bandEnergy[b] / width, 0.0f);
             ch.bandEnergy[b] = e;
-            const float ratio = finiteOr(ch.bandRatio[b], 1.0f);
+            // A band may take at most half its energy as noise: were its
+            // whole energy allowed, coding it as zeros would count as
+            // within its allowance and the search would leave holes in the
+            // spectrum wherever bits are short.
+            const float ratio = std::min(finiteOr(ch.bandRatio[b], 1.0f), kMostNoisePerEnergy);
             float allowed = std::max(e * ratio, 0.001f * e) * tnsRelief(ch, tns, b);
             invAllowed[b] = allowed > 0.0f && std::isfinite(allowed) ? 1.0f / allowed : 0.0f;
         }

@@ -59,13 +59,29 @@ TEST(StreamFrameBudget, PeToBitsAndChannelPe) {
     ch.bandEnergy[0] = 2.0f;
     ch.bandRatio[0] = 1.0f;
     EXPECT_EQ(channelPe(ch, rs, false), 0.0);
-    // A short group of three windows counts its bands three times.
+    // A short group of three windows counts its bands in each of them
+    // (energies and line counts lie window by window, ratios group by group).
     ChannelCoding s;
     channelWithPe(s, 8.0f, 0.5f);
     s.windowSequence = 2;
     s.groupCount = 1;
     s.groupLength[0] = 3;
+    for (int w = 1; w < 3; ++w) s.bandEnergy[w] = 1e6f, s.peLineCount[w] = 8.0f;
     EXPECT_NEAR(channelPe(s, rs, false), 24.0, 0.01);
+    // A transient in a later window of a group is counted with its group's
+    // ratio, whatever the group's first window holds.
+    ChannelCoding t;
+    channelWithPe(t, 0.0f, 0.5f);
+    t.windowSequence = 2;
+    t.groupCount = 2;
+    t.groupLength[0] = t.groupLength[1] = 4;
+    t.bandEnergy[0] = 0.0f;
+    t.bandRatio[1] = 0.125f;
+    t.bandEnergy[6] = 1e6f;
+    t.peLineCount[6] = 10.0f;
+    EXPECT_NEAR(channelPe(t, rs, true), 30.0, 0.01);
+    EXPECT_EQ(t.peAudible[0], 0);
+    EXPECT_EQ(t.peAudible[1], 1);
 }
 
 TEST(StreamFrameBudget, EmptyReservoirIsLow) {
@@ -110,8 +126,25 @@ TEST(StreamFrameBudget, ShortfallIsSpreadAndRememberedForFiveFrames) {
     for (int v : f.rs.shortfallHistory) EXPECT_EQ(v, 0);
 }
 
+TEST(StreamFrameBudget, ShortfallIsSharedInProportionToTheEstimates) {
+    // One channel with much entropy beside one with little: each gives up its
+    // estimate's share of the shortfall, so the small one keeps the same part
+    // of its need as the large one instead of dropping to the floor.
+    Frame f(3000, 6000, true);
+    channelWithPe(f.ch[0], 900.0f, 1.0f / 256.0f);  // PE 7200
+    channelWithPe(f.ch[1], 120.0f, 1.0f / 16.0f);   // PE 480
+    f.run(6000);
+    const int e0 = f.rs.channelEstimate[0], e1 = f.rs.channelEstimate[1], sum = e0 + e1;
+    int s = sum - 3600;
+    if ((3000 - sum) + s - 600 > 0) s = sum + 600 - 3000;
+    ASSERT_GT(s, 1000);
+    EXPECT_EQ(f.rs.channelBudget[0], e0 - static_cast<int>(static_cast<int64_t>(s) * e0 / sum));
+    EXPECT_EQ(f.rs.channelBudget[1], e1 - static_cast<int>(static_cast<int64_t>(s) * e1 / sum));
+    EXPECT_GT(f.rs.channelBudget[1], 300);
+}
+
 TEST(StreamFrameBudget, FloorLiftIsGivenBackAtConstantRate) {
-    // A shortfall shared equally would leave the second channel (no entropy,
+    // Its share of the shortfall would leave the second channel (no entropy,
     // estimate 168 + 150) below 300; the floor lifts it and the first channel
     // gives that back, so the frame stays within its allowance.
     for (bool vbr : {false, true}) {

@@ -8,8 +8,10 @@
 #include <fstream>
 #include <vector>
 
+#include "test_support/compare.h"
 #include "test_support/process.h"
 #include "test_support/signals.h"
+#include "test_support/surround_item.h"
 #include "test_support/wav.h"
 #include "adts_stream.h"
 #include "velastream.h"
@@ -317,3 +319,35 @@ TEST(OpenExOutput, PositionalOpenJointRateLoop) {
 }
 
 }  // namespace
+
+// 5.1 at 256 and 320 kbit/s where the channels differ in kind (music on the
+// front pair, a speech-like centre, LFE tones, castanet-like bursts and a
+// harmonic complex on the surrounds). Where bits are short the rate loop must
+// code bands coarser rather than drop them: at most 0.5% of the active
+// 750 Hz x 10.7 ms cells between 2 and 14 kHz of any full-range channel may
+// come back more than 20 dB down.
+class OpenExSurround : public ::testing::TestWithParam<int> {};
+
+TEST_P(OpenExSurround, FullRangeChannelsKeepTheirSpectrum) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    test_support::temp_dir dir;
+    const std::string item = dir.file("surround.wav");
+    ASSERT_TRUE(test_support::make_surround_item(item, dir, 6.0));
+    const test_support::pcm in = test_support::read_wav(item);
+    ASSERT_EQ(in.channels, 6u);
+    const Job j{6, 48000, GetParam(), 0, 9, 2, 0};
+    const Output o = encode(j, in.samples, 1);
+    ASSERT_TRUE(o.opened);
+    const std::string path = dir.file("surround.aac");
+    test_support::write_file(path, o.bytes);
+    const test_support::pcm dec = test_support::ffmpeg_decode_f32(path);
+    ASSERT_EQ(dec.channels, 6u);
+    // The delay, from the front left over the first second.
+    const std::vector<float> a(in.samples.begin(), in.samples.begin() + 6 * 48000);
+    const std::vector<float> b(dec.samples.begin(), dec.samples.begin() + std::min<size_t>(dec.samples.size(), 6 * 52000));
+    const long lag = test_support::best_lag(a, b, 6, 4096);
+    for (unsigned c : {0u, 1u, 2u, 4u, 5u})
+        EXPECT_LE(test_support::spectral_hole_share(in.samples, dec.samples, 6, c, 48000, lag), 0.5) << "channel " << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, OpenExSurround, ::testing::Values(256, 320));

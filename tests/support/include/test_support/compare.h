@@ -20,4 +20,13 @@ struct comparison {
 comparison compare(const std::vector<float>& a, const std::vector<float>& b, unsigned channels, long lag = 0,
                    size_t skip = 0);
 
+// Spectral holes of b against a in one channel: the share (in %) of the
+// active cells of 512 samples by 8 bins of a 512-point transform (750 Hz x
+// 10.7 ms at 48 kHz; frames overlap by half) from lo_hz to hi_hz where b holds
+// more than 20 dB less power than a. A cell is active when a holds more than
+// 1e-9 of full-scale power there and lies within 60 dB of the frame's loudest
+// cell in the range. b[i + lag] is compared with a[i].
+double spectral_hole_share(const std::vector<float>& a, const std::vector<float>& b, unsigned channels,
+                           unsigned channel, unsigned rate, long lag = 0, double lo_hz = 2000, double hi_hz = 14000);
+
 }  // namespace test_support
