@@ -1,6 +1,7 @@
 // The MP4 decoding session and its mp4dec_ exports: the first AAC or MPEG
 // audio track of a file, decoded chapter by chapter with pre-roll after a
 // seek and the first and last frames cut to the range.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -87,7 +88,17 @@ public:
             return;
         }
         const uint32_t dependency = static_cast<uint32_t>(decoder_->get_max_frame_dependency());
-        const uint64_t media_time = static_cast<uint64_t>(std::floor(t * time_scale_ + 0.5));
+        uint64_t media_time = static_cast<uint64_t>(std::floor(t * time_scale_ + 0.5));
+        // A range that starts in the first access unit, whose output the
+        // decoder withholds, delivers its first sample from the second one:
+        // a seek inside the range lands where a decode from its start has
+        // come to, that much later in the media.
+        const uint64_t lag = t > range_start_ ? withheld_lead() : 0;
+        if (!(t + lag * time_scale_reciprocal_ < range_end_)) {
+            current_sample_ = end_sample_;
+            return;
+        }
+        media_time += lag;
         uint32_t offset = 0;
         const uint32_t n = track().sample_from_time(media_time, &offset);
         if (n < dependency) {
@@ -99,6 +110,7 @@ public:
         }
         leading_cut_ = static_cast<uint32_t>(offset * time_scale_reciprocal_ * sample_rate_ + 0.5);
         samples_left_ = static_cast<uint64_t>(std::floor(sample_rate_ * (range_end_ - t) + 0.5));
+        samples_left_ -= std::min(samples_left_, static_cast<uint64_t>(lag * time_scale_reciprocal_ * sample_rate_ + 0.5));
         decoder_->reset_after_seek();
     }
 
@@ -151,6 +163,18 @@ public:
 
 private:
     const boxkit::track& track() const { return *model_.tracks[track_index_]; }
+    // Media units from the range start to the end of the first access unit,
+    // when the range starts inside that unit and the decoder withholds it.
+    uint64_t withheld_lead() {
+        if (!decoder_->withholds_first_unit()) return 0;
+        const uint64_t start = static_cast<uint64_t>(std::floor(range_start_ * time_scale_ + 0.5));
+        uint32_t offset = 0;
+        if (track().sample_from_time(start, &offset) != 0) return 0;
+        boxkit::sample_iterator::seek(0, iterator_, model_);
+        boxkit::sample_location first;
+        boxkit::sample_iterator::location(track(), first, iterator_);
+        return first.duration > offset ? first.duration - offset : 0;
+    }
     double chapter_end(uint32_t chapter) const {
         return chapter + 1 < model_.rows.size() ? static_cast<double>(model_.rows[chapter + 1].start)
                                                 : static_cast<double>(model_.duration);
