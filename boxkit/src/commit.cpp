@@ -210,15 +210,20 @@ constexpr uint64_t max_trailing_bytes = 1u << 24;
 // Bytes of other boxes after the movie box that one write may pass over.
 constexpr uint64_t max_passed_over = 1u << 24;
 
-// The writes of one commit. The new movie box is always written where no
-// reader looks: inside a free box, or behind the end of the file inside a
-// box that runs to that end. Then one write makes it current and retires
-// the old box at once, so every prefix of the writes leaves a file with one
-// movie box, the old one or the new one, that every reader finds alike.
-// No step nests one movie box in another, and no two stand side by side.
-// Most of these flips change one header of 8 bytes or less inside the file;
-// a kill lands a write whole or not at all, and a full disk cannot cut a
-// write that does not grow the file.
+// The writes of one commit. The new movie box is written where no reader
+// looks (inside a free box, or behind the end of the file inside a free box
+// that runs to that end), and then one write brings it in and retires the
+// old box, so every prefix of the writes leaves one movie box, the old or
+// the new, that every reader finds alike. No step nests one movie box in
+// another (some readers then read both) and no two ever stand side by side.
+// The flip is one 8-byte header (the free header in front of the new box
+// becomes its own, or the old box's header becomes a free one up to the new
+// box) or, with other boxes between the old box and the end of the file,
+// one write from the old box's type to the new box's header that puts the
+// bytes between back as they are. A kill lands a write whole or not at all,
+// and a full disk cannot cut a write inside the file; only a power loss
+// that tears an 8-byte header across a sector boundary could leave it half
+// changed. What follows the flip only tidies up.
 class movie_writer {
 public:
     movie_writer(file_model& m, file_callback_readwrite& file, const box_buffer& movie)
@@ -245,8 +250,7 @@ public:
         const uint64_t free_end = after < boxes_.size() ? boxes_[after].offset : end_;
         if (o - before >= total_ + 8 && g - before <= 0xFFFFFFFFu) {
             into_free_space_before(before, after == boxes_.size());
-        } else if (free_end - g >= total_ + 8 && free_end - g <= 0xFFFFFFFFu &&
-                   (free_end - g - 8 - total_ == 0 || free_end - g - 8 - total_ >= 8)) {
+        } else if (free_end - g >= total_ + 8 && free_end - g <= 0xFFFFFFFFu) {
             into_free_space_after(g, free_end);
         } else if (after == boxes_.size()) {
             appended_after_movie_box();
@@ -350,10 +354,12 @@ private:
         }
     }
 
-    // Free boxes [g, a) after the old box hold the new one at g + 8; the
+    // Free boxes [g, a) after the old box hold the new one at g + 8 (or at
+    // their end, when what would be left is too small for a free box); the
     // old box's header, turned into a free one up to it, brings it in.
     void into_free_space_after(uint64_t g, uint64_t a) {
-        const uint64_t o = boxes_[moov_].offset, x = g + 8;
+        const uint64_t o = boxes_[moov_].offset, rest = a - g - 8 - total_;
+        const uint64_t x = rest > 0 && rest < 8 ? a - total_ : g + 8;
         put(g, header_bytes(a - g, box_free));
         put(x, new_box(total_, x + total_ < a ? header_bytes(a - x - total_, box_free) : std::vector<uint8_t>{}));
         put(o, header_bytes(x - o, box_free));
@@ -367,6 +373,8 @@ private:
     void appended_after_movie_box() {
         const uint64_t o = boxes_[moov_].offset, g = o + boxes_[moov_].size, x = std::max(g + 8, o + total_ + 8);
         read_trailing_bytes();
+        if (size_ - end_ + (end_ - g) > max_trailing_bytes + total_ + 16)
+            throw exception("no room for the tags next to the movie box");
         const std::vector<uint8_t> kept = get(g, size_ - g);
         close_last_box();
         try {

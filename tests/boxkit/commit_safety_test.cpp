@@ -460,3 +460,42 @@ TEST(CommitSafety, BytesAfterTheLastBoxAreKept) {
             }
     }
 }
+
+// Free space after the movie box takes the new one whatever is left over:
+// none, less than a free box needs (it then goes to the end of the space),
+// or enough for a free box of its own. The file keeps its size and media.
+TEST(CommitSafety, RoomAfterTheMovieBoxIsUsedWhateverIsLeftOver) {
+    const edit& grow = edits[0];
+    auto file_with_room = [](uint32_t room) {
+        aac_file_options o;
+        o.udta_children = ilst_title("old");
+        o.free_after_moov = room;
+        return aac_file(o);
+    };
+    uint64_t movie_size = 0;
+    {
+        memory_file f(file_with_room(4096));
+        file_model m;
+        parse_bytes(f.data, m);
+        apply(m, grow);
+        commit(m, f);
+        movie_size = m.moov_size;
+    }
+    for (uint64_t left = 0; left <= 9; ++left) {
+        const bytes original = file_with_room(uint32_t(movie_size + 8 + left));
+        memory_file f(original);
+        file_model m;
+        parse_bytes(f.data, m);
+        const uint64_t room_start = m.moov_offset + m.moov_size;
+        apply(m, grow);
+        ASSERT_EQ(error_of([&] { commit(m, f); }), "") << left;
+        EXPECT_EQ(f.data.size(), original.size()) << left;
+        EXPECT_EQ(m.moov_size, movie_size) << left;
+        EXPECT_GE(m.moov_offset, room_start + 8) << left;
+        EXPECT_LE(m.moov_offset + m.moov_size, room_start + movie_size + 8 + left) << left;
+        expect_media_kept(original, f.data, std::to_string(left));
+        file_model after;
+        parse_bytes(f.data, after);
+        EXPECT_EQ(title_of(after), grow.title) << left;
+    }
+}
