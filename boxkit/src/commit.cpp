@@ -325,6 +325,18 @@ private:
         if (with_header) put(x, new_box(total_));
         else put(x + 8, movie_.data(), movie_.size());
     }
+    // The hidden append, then the flip at `flip_at`; a failure before the
+    // flip landed puts back the bytes `kept` from `g` on.
+    void append_then_flip(uint64_t g, uint64_t x, bool with_header, uint64_t flip_at,
+                          const std::vector<uint8_t>& flip, const std::vector<uint8_t>& kept) {
+        try {
+            append_hidden(g, x, with_header);
+            put(flip_at, flip);
+        } catch (...) {
+            undo_append(g, kept);
+            throw;
+        }
+    }
     void read_trailing_bytes() {
         if (size_ - end_ > max_trailing_bytes) throw exception("too many unreadable bytes at the end of the file");
         trailing_ = get(end_, size_ - end_);
@@ -377,24 +389,18 @@ private:
             throw exception("no room for the tags next to the movie box");
         const std::vector<uint8_t> kept = get(g, size_ - g);
         close_last_box();
-        try {
-            append_hidden(g, x, true);
-            put(o, header_bytes(x - o, box_free));
-        } catch (...) {
-            undo_append(g, kept);
-            throw;
-        }
+        append_then_flip(g, x, true, o, header_bytes(x - o, box_free), kept);
     }
 
     // Other boxes follow the old one and there is no room: the new box is
     // appended at the end inside a free box that runs to the end of the
     // file, and one write from the old box's type to that free box's type
-    // retires the one and gives the other its header. The boxes between
-    // are written back as they are, so they must be few.
+    // retires the one and gives the other its header. The boxes between are
+    // written back as they are, so they must be few; past that, the last box
+    // must follow the old one (free boxes aside) and takes the write instead.
     void appended_behind_last_box() {
         const top_box& old = boxes_[moov_];
-        if (end_ - (old.offset + old.size) > max_passed_over)
-            throw exception("no room for the tags next to the movie box");
+        if (end_ - (old.offset + old.size) > max_passed_over) return last_box_over_free_header();
         read_trailing_bytes();
         const uint64_t x = end_;
         close_last_box();
@@ -402,12 +408,44 @@ private:
         for (int i = 0; i < 4; ++i) flip[i] = uint8_t(box_free >> (24 - 8 * i));
         const std::vector<uint8_t> header = header_bytes(total_, box_moov);
         flip.insert(flip.end(), header.begin(), header.end());
+        append_then_flip(x, x, false, old.offset + 4, flip, trailing_);
+    }
+
+    // The same with a big last box (the media data of a file whose movie box
+    // comes first): one write from the old box's type to the last box's size
+    // retires the old box and lets the last one run over the free header in
+    // front of the new box, which brings it in. The last box then gets its
+    // own size back, with that header made an 8-byte free box first.
+    void last_box_over_free_header() {
+        const top_box& old = boxes_[moov_];
+        const top_box last = boxes_.back();
+        bool only_free_between = last.offset - (old.offset + old.size) <= max_passed_over;
+        for (size_t i = moov_ + 1; i + 1 < boxes_.size(); ++i) only_free_between &= is_free_box(boxes_[i].type);
+        if (!only_free_between) throw exception("no room for the tags next to the movie box");
+        read_trailing_bytes();
+        close_last_box();
+        const uint64_t x = end_ + 8, size_field = last.header_size == 16 ? last.offset + 8 : last.offset;
+        if (last.header_size == 8 && x - last.offset > 0xFFFFFFFFu)
+            throw exception("last box too big to give it a size");
+        auto size_bytes = [&](uint64_t size) {
+            std::vector<uint8_t> b = header_bytes(last.header_size == 16 ? size >> 32 : size, 0);
+            if (last.header_size == 16) {
+                const std::vector<uint8_t> low = header_bytes(size, 0);
+                std::copy(low.begin(), low.begin() + 4, b.begin() + 4);
+            } else {
+                b.resize(4);
+            }
+            return b;
+        };
+        std::vector<uint8_t> flip = get(old.offset + 4, size_field - old.offset - 4);
+        for (int i = 0; i < 4; ++i) flip[i] = uint8_t(box_free >> (24 - 8 * i));
+        const std::vector<uint8_t> grown = size_bytes(x - last.offset);
+        flip.insert(flip.end(), grown.begin(), grown.end());
+        append_then_flip(end_, x, true, old.offset + 4, flip, trailing_);
         try {
-            append_hidden(x, x, false);
-            put(old.offset + 4, flip);
-        } catch (...) {
-            undo_append(x, trailing_);
-            throw;
+            put_size32(end_, 8);
+            put(size_field, size_bytes(last.size));
+        } catch (const std::exception&) {
         }
     }
 

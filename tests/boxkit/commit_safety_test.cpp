@@ -499,3 +499,66 @@ TEST(CommitSafety, RoomAfterTheMovieBoxIsUsedWhateverIsLeftOver) {
         EXPECT_EQ(title_of(after), grow.title) << left;
     }
 }
+
+// A movie box before media data too big to write back in one go (with an
+// 8-byte free box between them, or none): the media data's box takes the
+// flip. Stopped at any write, the file reads with the old tags or the new
+// ones, to us, ffprobe and mutagen, with every media byte in place.
+TEST(CommitSafety, BigMediaDataAfterTheMovieBoxTakesTheFlip) {
+    test_support::temp_dir dir;
+    std::vector<std::string> paths, expected;
+    for (uint32_t free_between : {0u, 8u}) {
+        aac_file_options o;
+        o.udta_children = ilst_title("old");
+        o.samples = 180000;  // 18 MB of media data
+        o.free_after_moov = free_between;
+        const bytes original = aac_file(o);
+        const top_box mdat = top_level(original).back();
+        ASSERT_EQ(mdat.type, "mdat");
+        for (const edit& e : edits) {
+            const std::string name = std::to_string(free_between) + " free bytes, " + e.name;
+            memory_file clean(original);
+            {
+                file_model m;
+                parse_bytes(clean.data, m);
+                apply(m, e);
+                ASSERT_EQ(error_of([&] { commit(m, clean); }), "") << name;
+            }
+            for (int k = 0; k <= clean.writes; ++k) {
+                memory_file f(original);
+                file_model m;
+                parse_bytes(f.data, m);
+                apply(m, e);
+                f.fail_writes_after = k;
+                const std::string error = error_of([&] { commit(m, f); });
+                const std::string trace = name + ", writes stop at " + std::to_string(k);
+                file_model after;
+                ASSERT_EQ(error_of([&] { parse_bytes(f.data, after); }), "") << trace;
+                const std::string title = title_of(after);
+                EXPECT_TRUE(title == "old" || title == e.title) << trace;
+                if (k == clean.writes) {
+                    EXPECT_EQ(error, "") << trace;
+                    EXPECT_EQ(title, e.title) << trace;
+                    // The media data's box has its own size back.
+                    EXPECT_TRUE(std::equal(original.begin() + mdat.offset, original.begin() + mdat.offset + 8,
+                                           f.data.begin() + mdat.offset))
+                        << trace;
+                }
+                EXPECT_EQ(after.tracks[0]->chunk_offsets[0], m.tracks[0]->chunk_offsets[0]) << trace;
+                EXPECT_TRUE(std::equal(original.begin() + mdat.offset + 8, original.begin() + mdat.offset + mdat.size,
+                                       f.data.begin() + mdat.offset + 8))
+                    << trace << ": media bytes";
+                paths.push_back(dir.file(std::to_string(paths.size()) + ".m4a"));
+                std::ofstream(paths.back(), std::ios::binary)
+                    .write(reinterpret_cast<const char*>(f.data.data()), std::streamsize(f.data.size()));
+                expected.push_back(title);
+            }
+        }
+    }
+    if (test_support::have_program("ffprobe")) {
+        for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(ffprobe_view(paths[i]), "1 audio, title " + expected[i]) << i;
+    }
+    if (test_support::run({python(), "-c", "import mutagen"}).status != 0) GTEST_SKIP() << "mutagen not found";
+    const std::vector<std::string> titles = mutagen_titles(paths, dir);
+    for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(titles[i], expected[i]) << i;
+}
