@@ -50,12 +50,9 @@ public:
         end_sample_ = info.sample_count;
         iterator_.track_index = track_index_;
 
-        const std::vector<uint8_t> config = t.decoder_config;
-        uint32_t channels = info.channels, rate = info.sample_rate;
-        decoder_ = audio_decoder_create(static_cast<int>(t.object_type), config.empty() ? nullptr : config.data(),
-                                        static_cast<uint32_t>(config.size()), channels, rate);
-        channels_ = channels;
-        sample_rate_ = rate;
+        track_channels_ = info.channels;
+        track_rate_ = info.sample_rate;
+        create_decoder();
         if (sample_rate_ == 0) throw codec_error("invalid sample rate");
         if (channels_ == 0) throw codec_error("invalid channel count");
     }
@@ -104,6 +101,9 @@ public:
         if (n < dependency) {
             drop_count_ = n;
             current_sample_ = 0;
+            // From the first unit on, a decoder as new as the one a decode
+            // from the start had gives that decode's samples exactly.
+            if (!decoder_fresh_) create_decoder();
         } else {
             drop_count_ = dependency;
             current_sample_ = n - dependency;
@@ -127,6 +127,7 @@ public:
             if (fseeko(file_, static_cast<off_t>(loc.file_offset), SEEK_SET) != 0) throw codec_error("seek error");
             if (std::fread(buffer_.data(), 1, loc.size, file_) != loc.size) throw codec_error("read error");
 
+            decoder_fresh_ = false;
             const bool decoded = decoder_->decode_frame(buffer_.data(), loc.size, out);
             bool produced = false;
             if (drop_count_ > 0) {
@@ -163,6 +164,16 @@ public:
 
 private:
     const boxkit::track& track() const { return *model_.tracks[track_index_]; }
+    void create_decoder() {
+        const boxkit::track& t = track();
+        uint32_t channels = track_channels_, rate = track_rate_;
+        decoder_ = audio_decoder_create(static_cast<int>(t.object_type),
+                                        t.decoder_config.empty() ? nullptr : t.decoder_config.data(),
+                                        static_cast<uint32_t>(t.decoder_config.size()), channels, rate);
+        decoder_fresh_ = true;
+        channels_ = channels;
+        sample_rate_ = rate;
+    }
     // Media units from the range start to the end of the first access unit,
     // when the range starts inside that unit and the decoder withholds it.
     uint64_t withheld_lead() {
@@ -194,6 +205,8 @@ private:
     uint32_t sample_rate_ = 0;
     uint32_t channels_ = 0;
     uint64_t samples_left_ = 0;
+    uint32_t track_channels_ = 0, track_rate_ = 0;  // as the track states them
+    bool decoder_fresh_ = false;                    // nothing decoded since it was made
     bool initialized_ = false;
     std::FILE* file_ = nullptr;
     std::unique_ptr<audio_decoder> decoder_;

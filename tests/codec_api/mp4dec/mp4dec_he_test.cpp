@@ -138,7 +138,8 @@ TEST(Mp4HeTracks, ParametricStereoTrackDecodes) {
 
 // After a seek an HE or HE v2 track delivers what the decode of the whole
 // range delivers from the sample asked for, sample for sample: the target
-// unit's output comes 2048 output samples after the first withheld one.
+// unit's output comes 2048 output samples after the first withheld one, and
+// a seek near the start on a session that has decoded before starts over.
 TEST(Mp4HeTracks, SeekDeliversTheWholeDecodeFromTheSampleAskedFor) {
     VELA_REQUIRE_PROGRAM("ffmpeg");
     for (bool ps : {false, true}) {
@@ -151,12 +152,14 @@ TEST(Mp4HeTracks, SeekDeliversTheWholeDecodeFromTheSampleAskedFor) {
         const std::vector<float> all = decode_rest(whole.d);
         // Both kinds come out as two channels at 48 kHz.
         ASSERT_EQ(all.size(), 119u * 2048u * 2u);
-        for (double at : {0.02, 1.0, 2.0 + 1.0 / 3.0, 4.9}) {
-            session s;
-            ASSERT_EQ(mp4dec_open_a(&s.d, dir.file("he.mp4").c_str(), text), 0) << text;
-            ASSERT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0) << text;
-            ASSERT_EQ(mp4dec_seek(s.d, at, text), 0) << text;
-            const std::vector<float> part = decode_rest(s.d);
+        // On a new session, and back on the one that has decoded everything.
+        for (double at : {0.02, 1.0, 2.0 + 1.0 / 3.0, 4.9, 0.0, 0.3}) {
+            session fresh;
+            ASSERT_EQ(mp4dec_open_a(&fresh.d, dir.file("he.mp4").c_str(), text), 0) << text;
+            ASSERT_EQ(mp4dec_initialize_decoding(fresh.d, 0, text), 0) << text;
+            mp4_decoder* d = at < 1.0 ? whole.d : fresh.d;
+            ASSERT_EQ(mp4dec_seek(d, at, text), 0) << text;
+            const std::vector<float> part = decode_rest(d);
             const size_t from = static_cast<size_t>(std::floor(at * 48000 + 0.5)) * 2;
             ASSERT_EQ(part.size(), all.size() - from) << ps << " " << at;
             size_t first_difference = 0;
@@ -168,3 +171,4 @@ TEST(Mp4HeTracks, SeekDeliversTheWholeDecodeFromTheSampleAskedFor) {
 }
 
 }  // namespace
+

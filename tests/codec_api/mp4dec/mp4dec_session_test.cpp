@@ -215,12 +215,15 @@ TEST_F(Mp4Files, SeekDeliversTheWholeDecodeFromTheSampleAskedFor) {
         char text[64];
         ASSERT_EQ(mp4dec_initialize_decoding(whole.d, 0, text), 0);
         const decoded all = decode_range(whole.d);
-        for (double at : {0.01, 0.5, 1.0, 2.0 + 1.0 / 3.0, 2.9}) {
+        // On a new session, and (near the start) back on the one that has
+        // decoded everything.
+        for (double at : {0.01, 0.5, 1.0, 2.0 + 1.0 / 3.0, 2.9, 0.0, 0.2}) {
             session s;
             open(s, name);
             ASSERT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0);
-            ASSERT_EQ(mp4dec_seek(s.d, at, text), 0) << text;
-            const decoded part = decode_range(s.d);
+            mp4_decoder* d = at < 0.5 ? whole.d : s.d;
+            ASSERT_EQ(mp4dec_seek(d, at, text), 0) << text;
+            const decoded part = decode_range(d);
             const size_t from = static_cast<size_t>(std::floor(at * all.rate + 0.5)) * all.channels;
             ASSERT_LT(from, all.samples.size()) << name << " " << at;
             EXPECT_EQ(part.samples.size(), all.samples.size() - from) << name << " " << at;
