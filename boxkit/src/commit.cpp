@@ -1,6 +1,7 @@
 #include "boxkit/commit.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "box_types.h"
 #include "boxes.h"
@@ -153,179 +154,361 @@ void build_movie_box(file_model& m, file_callback_readwrite& file, box_buffer& m
     append_box(user_data, movie, box_udta);
 }
 
-// Room of `room` bytes holds a box of `need` bytes when nothing is left
-// over or the rest can carry a "free" header of its own.
-bool fits(uint64_t room, uint64_t need) { return room == need || room >= need + 8; }
+// A top-level box as the commit sees it: one that ends inside the file.
+struct top_box {
+    uint64_t offset, size;
+    uint32_t header_size;
+    fourcc type;
+    bool open;  // its size field says "to the end of the file"
+};
 
-// The writes of one commit. Every step leaves a file in which exactly one
-// movie box is found at the top level: the new one is written where no
-// reader looks (inside free space, or behind a box that runs to the end of
-// the file), and one header write then nests one movie box inside the other
-// so that the next header write can retire the old one.
+bool is_free_box(fourcc t) { return t == box_free || t == box_skip; }
+
+// The top-level boxes up to the first one that cannot be read: what lies
+// behind them (an appended tag, say) is no box to any reader and is kept.
+std::vector<top_box> scan_top_level(file_callback_readwrite& file, uint64_t file_size) {
+    std::vector<top_box> boxes;
+    uint64_t at = 0;
+    while (file_size - at >= 8) {
+        uint8_t h[16];
+        file.seek(at);
+        const uint32_t n = file.read(h, 16);
+        if (n < 8) break;
+        bool printable = true;
+        for (int i = 4; i < 8; ++i) printable = printable && h[i] >= 0x20;
+        if (!printable) break;
+        uint64_t size = (uint64_t(h[0]) << 24) | (uint64_t(h[1]) << 16) | (uint64_t(h[2]) << 8) | h[3];
+        uint32_t header = 8;
+        const bool open = size == 0;
+        if (open) size = file_size - at;
+        if (size == 1) {
+            if (n < 16) break;
+            size = 0;
+            for (int i = 8; i < 16; ++i) size = size << 8 | h[i];
+            header = 16;
+        }
+        if (size < header || size > file_size - at) break;
+        boxes.push_back({at, size, header, fourcc((uint32_t(h[4]) << 24) | (uint32_t(h[5]) << 16) |
+                                                  (uint32_t(h[6]) << 8) | h[7]), open});
+        at += size;
+    }
+    return boxes;
+}
+
+uint64_t file_size_of(file_callback_readwrite& file) {
+    file.seek(0);
+    return file.skip(~uint64_t(0));
+}
+
+std::vector<uint8_t> header_bytes(uint64_t size, fourcc type) {
+    return {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size),
+            uint8_t(type >> 24), uint8_t(type >> 16), uint8_t(type >> 8), uint8_t(type)};
+}
+
+// The trailing bytes are copied, never moved through: up to this many.
+constexpr uint64_t max_trailing_bytes = 1u << 24;
+// Bytes of other boxes after the movie box that one write may pass over.
+constexpr uint64_t max_passed_over = 1u << 24;
+
+// The writes of one commit. The new movie box is written where no reader
+// looks (inside a free box, or behind the end of the file inside a free box
+// that runs to that end), and then one write brings it in and retires the
+// old box, so every prefix of the writes leaves one movie box, the old or
+// the new, that every reader finds alike. No step nests one movie box in
+// another (some readers then read both) and no two ever stand side by side.
+// The flip is one 8-byte header (the free header in front of the new box
+// becomes its own, or the old box's header becomes a free one up to the new
+// box) or, with other boxes between the old box and the end of the file,
+// one write from the old box's type to the new box's header that puts the
+// bytes between back as they are. A kill lands a write whole or not at all,
+// and a full disk cannot cut a write inside the file; only a power loss
+// that tears an 8-byte header across a sector boundary could leave it half
+// changed. What follows the flip only tidies up.
 class movie_writer {
 public:
     movie_writer(file_model& m, file_callback_readwrite& file, const box_buffer& movie)
         : m_(m), file_(file), movie_(movie), total_(uint64_t(movie.size()) + 8) {}
 
     void place() {
-        const uint64_t o = m_.moov_offset, s = m_.moov_size, b = m_.free_before_moov;
-        const uint64_t a = m_.free_after_moov, e = m_.end_of_last_box;
-        const bool at_end = a == e;
-        if (fits(o - b, total_) && o - b + s <= 0xFFFFFFFFu) {
-            move_before(b, o - b, at_end);
-        } else if (fits(a - (o + s), total_) && a - (o + s) <= 0xFFFFFFFFu) {
-            move_after(o + s, a - (o + s), false, o + s);
-            reclaim();
-        } else if (at_end) {
-            uint64_t x = o + s;
-            if (!fits(x - b, total_)) x = std::max(o + s + 8, b + total_);
-            if (!fits(x - b, total_)) x = std::max(x, b + total_ + 8);
-            move_after(x, 0, true, o + s);
+        size_ = file_size_of(file_);
+        boxes_ = scan_top_level(file_, size_);
+        moov_ = boxes_.size();
+        for (size_t i = 0; i < boxes_.size(); ++i)
+            if (boxes_[i].offset == m_.moov_offset && boxes_[i].type == box_moov) moov_ = i;
+        if (moov_ == boxes_.size()) throw exception("the file has changed since it was read");
+        const top_box& old = boxes_[moov_];
+        end_ = boxes_.back().offset + boxes_.back().size;
+        // Trailing bytes are written over once copied: they must hold no media.
+        for (const auto& t : m_.tracks)
+            for (uint64_t chunk : t->chunk_offsets)
+                if (chunk >= end_ && end_ < size_) throw exception("media data after the last readable box");
+        size_t first_free = moov_, after = moov_ + 1;
+        while (first_free > 0 && is_free_box(boxes_[first_free - 1].type)) --first_free;
+        while (after < boxes_.size() && is_free_box(boxes_[after].type)) ++after;
+        const uint64_t before = boxes_[first_free].offset;
+        const uint64_t o = old.offset, g = o + old.size;
+        const uint64_t free_end = after < boxes_.size() ? boxes_[after].offset : end_;
+        if (o - before >= total_ + 8 && g - before <= 0xFFFFFFFFu) {
+            into_free_space_before(before, after == boxes_.size());
+        } else if (free_end - g >= total_ + 8 && free_end - g <= 0xFFFFFFFFu) {
+            into_free_space_after(g, free_end);
+        } else if (after == boxes_.size()) {
+            appended_after_movie_box();
             reclaim();
         } else if (m_.fragmented) {
             throw exception("no room for the tags before the movie fragments");
         } else {
-            move_after(e, 0, true, e);
+            appended_behind_last_box();
         }
-        // The new box was made current by a write that is already in the
-        // file; what a failure here leaves unflushed only tidies up.
+        // The new box is current; what a failure here leaves undone only tidies up.
         try {
-            file_.seek(m_.moov_offset);
+            describe_layout();
         } catch (const std::exception&) {
         }
     }
 
 private:
-    void seek_write(uint64_t at, const void* bytes, uint32_t n) {
+    void put(uint64_t at, const void* bytes, size_t n) {
         file_.seek(at);
-        file_.write(bytes, n);
+        file_.write(bytes, static_cast<uint32_t>(n));
     }
-    void header_at(uint64_t at, uint64_t size, fourcc type, uint32_t header_size = 8) {
-        uint8_t h[16];
-        uint32_t words[4] = {header_size == 16 ? 1u : static_cast<uint32_t>(size), type,
-                             static_cast<uint32_t>(size >> 32), static_cast<uint32_t>(size)};
-        for (int w = 0; w < 4; ++w)
-            for (int i = 0; i < 4; ++i) h[4 * w + i] = uint8_t(words[w] >> (24 - 8 * i));
-        seek_write(at, h, header_size);
+    void put(uint64_t at, const std::vector<uint8_t>& bytes) { put(at, bytes.data(), bytes.size()); }
+    void put_size32(uint64_t at, uint32_t size) {
+        const uint8_t b[4] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)};
+        put(at, b, 4);
     }
-    void type_at(uint64_t at, fourcc type) {
-        const uint8_t t[4] = {uint8_t(type >> 24), uint8_t(type >> 16), uint8_t(type >> 8), uint8_t(type)};
-        seek_write(at + 4, t, 4);
+    std::vector<uint8_t> get(uint64_t at, uint64_t n) {
+        std::vector<uint8_t> b(n);
+        file_.seek(at);
+        if (n && file_.read(b.data(), static_cast<uint32_t>(n)) != n) throw exception("read error");
+        return b;
     }
-    // The new box's payload at `at` + 8, with a "free" header after it for
-    // what is left of `room` bytes (0: none).
-    void payload_at(uint64_t at, uint64_t room) {
-        seek_write(at + 8, movie_.data(), movie_.size());
-        if (room > total_) header_at(at + total_, room - total_, box_free);
+    // The new box with a header of `size` (more than its own when it
+    // swallows what follows), then `extra`.
+    std::vector<uint8_t> new_box(uint64_t size, const std::vector<uint8_t>& extra = {}) {
+        std::vector<uint8_t> b = header_bytes(size, box_moov);
+        b.insert(b.end(), movie_.data(), movie_.data() + movie_.size());
+        b.insert(b.end(), extra.begin(), extra.end());
+        return b;
     }
-    void moved(uint64_t at, uint64_t size) {
-        m_.moov_offset = at;
-        m_.moov_size = size;
-        m_.moov_header_size = 8;
-        m_.last_box_type = m_.moov_offset + m_.moov_size == m_.end_of_last_box ? box_moov : box_free;
+    // What a box running to the end of the file needs before anything is
+    // appended: its own size.
+    void close_last_box() {
+        const top_box& last = boxes_.back();
+        if (!last.open) return;
+        if (last.size > 0xFFFFFFFFu) throw exception("last box too big to give it a size");
+        put_size32(last.offset, static_cast<uint32_t>(last.size));
     }
-
-    // The free space [p, p + room) ends where the movie box starts.
-    void move_before(uint64_t p, uint64_t room, bool at_end) {
-        const uint64_t o = m_.moov_offset, s = m_.moov_size;
-        header_at(p, room, box_free);  // one free box, whatever it was made of
-        payload_at(p, room);
-        header_at(p, room + s, box_moov);  // the new box swallows the old one
-        file_.seek(p);
-        moved(p, room + s);
-        m_.free_before_moov = p;
-        // From here on the new tags stand: what follows only tidies up.
-        try {
-            type_at(o, box_free);
-            header_at(p, total_, box_moov);
-            moved(p, total_);
-            if (room > total_) header_at(p + total_, room - total_ + s, box_free);
-            if (at_end) {
-                file_.seek(p + total_);
-                file_.truncate();
-                m_.end_of_last_box = m_.free_after_moov = p + total_;
-                m_.last_box_open = false;
-                moved(p, total_);
-            }
-        } catch (const std::exception&) {
+    // Where the trailing bytes go when the new box is appended at `x`:
+    // behind it, and never over where they are now (`c`), with a free box
+    // over any room between; those bytes are returned.
+    std::vector<uint8_t> tail_behind(uint64_t x, uint64_t& c, const std::vector<uint8_t>& trailing) {
+        c = std::max(x + total_, size_);
+        if (c > x + total_ && c - (x + total_) < 8) c = x + total_ + 8;
+        std::vector<uint8_t> gap;
+        if (c > x + total_) {
+            gap = header_bytes(c - x - total_, box_free);
+            gap.resize(c - x - total_);
         }
+        gap.insert(gap.end(), trailing.begin(), trailing.end());
+        return gap;
     }
-
-    // The new box goes to `x`, after the old one: into the free space
-    // [x, x + room) that follows it, or (`extend`) behind the end of the
-    // file, hidden until it is complete by a box from `hidden` to the end.
-    void move_after(uint64_t x, uint64_t room, bool extend, uint64_t hidden = 0) {
-        const uint64_t o = m_.moov_offset, s = m_.moov_size, e = m_.end_of_last_box;
-        const uint32_t h = m_.moov_header_size;
-        if (h == 8 && x + total_ - o > 0xFFFFFFFFu)
-            throw exception("movie box too far from the end of the file to move safely");
-        uint64_t open_size = e - m_.last_box_offset;
-        if (extend && m_.last_box_open && open_size > 0xFFFFFFFFu)
-            throw exception("last box too big to give it a size");
-        bool nested = false, renamed = false;
+    // The appended box's writes in an order that keeps the trailing bytes
+    // at the end of the file at every step: their copy behind the new box,
+    // the free box from `g` to the end that hides it, the new box at `x`
+    // (`with_header`: else only its payload, the header coming last).
+    void append_hidden(uint64_t g, uint64_t x, bool with_header) {
+        uint64_t c = 0;
+        const std::vector<uint8_t> tail = tail_behind(x, c, trailing_);
+        if (!tail.empty()) put(x + total_, tail);
+        put(g, header_bytes(0, box_free));
+        if (with_header) put(x, new_box(total_));
+        else put(x + 8, movie_.data(), movie_.size());
+    }
+    // The hidden append, then the flip at `flip_at`; a failure before the
+    // flip landed puts back the bytes `kept` from `g` on.
+    void append_then_flip(uint64_t g, uint64_t x, bool with_header, uint64_t flip_at,
+                          const std::vector<uint8_t>& flip, const std::vector<uint8_t>& kept) {
         try {
-            if (extend) {
-                // A box that runs to the end of the file would take in what
-                // is appended: it gets its size first.
-                if (m_.last_box_open) header_at(m_.last_box_offset, open_size, m_.last_box_type);
-                header_at(hidden, 0, box_free);
-                payload_at(x, 0);
-                file_.seek(x + total_);
-                file_.truncate();
-                header_at(x, total_, box_free);
-                if (x > hidden) header_at(hidden, x - hidden, box_free);
-            } else {
-                header_at(x, room, box_free);
-                payload_at(x, room);
-                header_at(x, total_, box_free);
-            }
-            header_at(o, x + total_ - o, box_moov, h);
-            nested = true;
-            type_at(x, box_moov);
-            renamed = true;
-            header_at(o, s, box_free, h);
-            file_.seek(x);
+            append_hidden(g, x, with_header);
+            put(flip_at, flip);
         } catch (...) {
-            // Back to the old box alone, each step only when the one before
-            // it succeeded: two movie boxes side by side must never appear.
-            try {
-                if (renamed) type_at(x, box_free);
-                if (nested) header_at(o, s, box_moov, h);
-                if (extend) {
-                    file_.seek(hidden);
-                    file_.truncate();
-                }
-                file_.seek(o);
-            } catch (...) {
-            }
+            undo_append(g, kept);
             throw;
         }
-        if (extend) {
-            m_.end_of_last_box = x + total_;
-            m_.free_after_moov = x + total_;
-            m_.last_box_open = false;
-        }
-        // Only free space now lies between the old place and the new one,
-        // unless other boxes were passed over.
-        if (hidden != o + s) m_.free_before_moov = x;
-        moved(x, total_);
+    }
+    void read_trailing_bytes() {
+        if (size_ - end_ > max_trailing_bytes) throw exception("too many unreadable bytes at the end of the file");
+        trailing_ = get(end_, size_ - end_);
     }
 
-    // After a move behind the old box, the space it left (with the free
-    // boxes before it) takes the new box back when it fits.
-    void reclaim() {
-        const uint64_t b = m_.free_before_moov, x = m_.moov_offset;
-        if (b >= x || !fits(x - b, total_) || x - b + total_ > 0xFFFFFFFFu) return;
+    // Free boxes [p, o) before the old box hold the new one: written at p
+    // with a size that runs over the old box, whose last child is a free box
+    // over the rest. Turning the free header at p into its header brings it
+    // in with the old box inside it.
+    void into_free_space_before(uint64_t p, bool at_end) {
+        const top_box& old = boxes_[moov_];
+        const uint64_t o = old.offset, g = o + old.size, q = p + total_;
+        put(p, header_bytes(o - p, box_free));  // one free box, whatever it was made of
+        std::vector<uint8_t> body(movie_.data(), movie_.data() + movie_.size());
+        const std::vector<uint8_t> rest = header_bytes(g - q, box_free);
+        body.insert(body.end(), rest.begin(), rest.end());
+        put(p + 8, body);
+        put(p, header_bytes(g - p, box_moov));
+        // From here on the new tags stand: what follows only tidies up.
         try {
-            move_before(b, x - b, m_.free_after_moov == m_.end_of_last_box);
+            put_size32(p, static_cast<uint32_t>(total_));
+            if (at_end && end_ == size_) {
+                file_.seek(q);
+                file_.truncate();
+            }
         } catch (const std::exception&) {
         }
+    }
+
+    // Free boxes [g, a) after the old box hold the new one at g + 8 (or at
+    // their end, when what would be left is too small for a free box); the
+    // old box's header, turned into a free one up to it, brings it in.
+    void into_free_space_after(uint64_t g, uint64_t a) {
+        const uint64_t o = boxes_[moov_].offset, rest = a - g - 8 - total_;
+        const uint64_t x = rest > 0 && rest < 8 ? a - total_ : g + 8;
+        put(g, header_bytes(a - g, box_free));
+        put(x, new_box(total_, x + total_ < a ? header_bytes(a - x - total_, box_free) : std::vector<uint8_t>{}));
+        put(o, header_bytes(x - o, box_free));
+    }
+
+    // The old box (with free boxes after it) ends the readable file: the new
+    // one goes behind it, inside a free box that runs to the end of the
+    // file. The old box's header, turned into a free one up to the new box,
+    // brings it in. The new box stands far enough behind to come back into
+    // the old one's place.
+    void appended_after_movie_box() {
+        const uint64_t o = boxes_[moov_].offset, g = o + boxes_[moov_].size, x = std::max(g + 8, o + total_ + 8);
+        read_trailing_bytes();
+        if (size_ - end_ + (end_ - g) > max_trailing_bytes + total_ + 16)
+            throw exception("no room for the tags next to the movie box");
+        const std::vector<uint8_t> kept = get(g, size_ - g);
+        close_last_box();
+        append_then_flip(g, x, true, o, header_bytes(x - o, box_free), kept);
+    }
+
+    // Other boxes follow the old one and there is no room: the new box is
+    // appended at the end inside a free box that runs to the end of the
+    // file, and one write from the old box's type to that free box's type
+    // retires the one and gives the other its header. The boxes between are
+    // written back as they are, so they must be few; past that, the last box
+    // must follow the old one (free boxes aside) and takes the write instead.
+    void appended_behind_last_box() {
+        const top_box& old = boxes_[moov_];
+        if (end_ - (old.offset + old.size) > max_passed_over) return last_box_over_free_header();
+        read_trailing_bytes();
+        const uint64_t x = end_;
+        close_last_box();
+        std::vector<uint8_t> flip = get(old.offset + 4, x - old.offset - 4);
+        for (int i = 0; i < 4; ++i) flip[i] = uint8_t(box_free >> (24 - 8 * i));
+        const std::vector<uint8_t> header = header_bytes(total_, box_moov);
+        flip.insert(flip.end(), header.begin(), header.end());
+        append_then_flip(x, x, false, old.offset + 4, flip, trailing_);
+    }
+
+    // The same with a big last box (the media data of a file whose movie box
+    // comes first): one write from the old box's type to the last box's size
+    // retires the old box and lets the last one run over the free header in
+    // front of the new box, which brings it in. The last box then gets its
+    // own size back, with that header made an 8-byte free box first.
+    void last_box_over_free_header() {
+        const top_box& old = boxes_[moov_];
+        const top_box last = boxes_.back();
+        bool only_free_between = last.offset - (old.offset + old.size) <= max_passed_over;
+        for (size_t i = moov_ + 1; i + 1 < boxes_.size(); ++i) only_free_between &= is_free_box(boxes_[i].type);
+        if (!only_free_between) throw exception("no room for the tags next to the movie box");
+        read_trailing_bytes();
+        close_last_box();
+        const uint64_t x = end_ + 8, size_field = last.header_size == 16 ? last.offset + 8 : last.offset;
+        if (last.header_size == 8 && x - last.offset > 0xFFFFFFFFu)
+            throw exception("last box too big to give it a size");
+        auto size_bytes = [&](uint64_t size) {
+            std::vector<uint8_t> b = header_bytes(last.header_size == 16 ? size >> 32 : size, 0);
+            if (last.header_size == 16) {
+                const std::vector<uint8_t> low = header_bytes(size, 0);
+                std::copy(low.begin(), low.begin() + 4, b.begin() + 4);
+            } else {
+                b.resize(4);
+            }
+            return b;
+        };
+        std::vector<uint8_t> flip = get(old.offset + 4, size_field - old.offset - 4);
+        for (int i = 0; i < 4; ++i) flip[i] = uint8_t(box_free >> (24 - 8 * i));
+        const std::vector<uint8_t> grown = size_bytes(x - last.offset);
+        flip.insert(flip.end(), grown.begin(), grown.end());
+        append_then_flip(end_, x, true, old.offset + 4, flip, trailing_);
+        try {
+            put_size32(end_, 8);
+            put(size_field, size_bytes(last.size));
+        } catch (const std::exception&) {
+        }
+    }
+
+    // Back to the file as it was from `at` on; a failure here leaves what
+    // no reader sees.
+    void undo_append(uint64_t at, const std::vector<uint8_t>& kept) {
+        try {
+            put(at, kept);
+            file_.seek(size_);
+            file_.truncate();
+        } catch (...) {
+        }
+    }
+
+    // After a move behind the old box, the space it left takes the new box
+    // back when it fits, and the file shrinks again.
+    void reclaim() {
+        try {
+            size_ = file_size_of(file_);
+            boxes_ = scan_top_level(file_, size_);
+            end_ = boxes_.back().offset + boxes_.back().size;
+            moov_ = boxes_.size() - 1;
+            while (moov_ > 0 && boxes_[moov_].type != box_moov) --moov_;
+            size_t first_free = moov_, after = moov_ + 1;
+            while (first_free > 0 && is_free_box(boxes_[first_free - 1].type)) --first_free;
+            while (after < boxes_.size() && is_free_box(boxes_[after].type)) ++after;
+            const uint64_t before = boxes_[first_free].offset, o = boxes_[moov_].offset;
+            if (o - before >= total_ + 8 && o + total_ - before <= 0xFFFFFFFFu)
+                into_free_space_before(before, after == boxes_.size());
+        } catch (const std::exception&) {
+        }
+    }
+
+    // The model describes the file as it now is, for the next commit.
+    void describe_layout() {
+        size_ = file_size_of(file_);
+        boxes_ = scan_top_level(file_, size_);
+        size_t i = 0;
+        while (i < boxes_.size() && boxes_[i].type != box_moov) ++i;
+        if (i == boxes_.size()) return;
+        size_t first_free = i, after = i + 1;
+        while (first_free > 0 && is_free_box(boxes_[first_free - 1].type)) --first_free;
+        while (after < boxes_.size() && is_free_box(boxes_[after].type)) ++after;
+        m_.moov_offset = boxes_[i].offset;
+        m_.moov_size = boxes_[i].size;
+        m_.moov_header_size = boxes_[i].header_size;
+        m_.free_before_moov = boxes_[first_free].offset;
+        m_.free_after_moov = boxes_[after - 1].offset + boxes_[after - 1].size;
+        m_.end_of_last_box = boxes_.back().offset + boxes_.back().size;
+        m_.last_box_type = boxes_.back().type;
+        m_.last_box_offset = boxes_.back().offset;
+        m_.last_box_open = boxes_.back().open;
+        file_.seek(m_.moov_offset);
     }
 
     file_model& m_;
     file_callback_readwrite& file_;
     const box_buffer& movie_;
     const uint64_t total_;
+    uint64_t size_ = 0, end_ = 0;
+    std::vector<top_box> boxes_;
+    std::vector<uint8_t> trailing_;  // the bytes after the last readable box
+    size_t moov_ = 0;
 };
 
 // What the reader would refuse is refused here, before the model changes.

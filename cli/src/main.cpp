@@ -9,6 +9,7 @@
 
 #include "aacdlib.h"
 #include "decode.h"
+#include "file_identity/file_identity.h"
 #include "status.h"
 
 using namespace veladec;
@@ -65,6 +66,18 @@ int number_argument(const char* text, int fallback) {
     return std::atoi(text);
 }
 
+// What raw input may be declared as: the object types the decoder takes.
+// The usage text still lists the values it always has.
+const char* const decoded_object_types = "1, 2, 4, 17 and 19";
+bool object_type_decoded(int type) { return type == 1 || type == 2 || type == 4 || type == 17 || type == 19; }
+
+// Writing a file that is also the input would destroy what is being read.
+bool writes_input(const decode_options& o) {
+    const char* in = o.input_name.c_str();
+    if (o.adts_output) return file_identity::same_file(in, o.adts_name.c_str());
+    return !o.to_stdout && !o.info_only && file_identity::same_file(in, o.output_name.c_str());
+}
+
 bool has_ftyp(const std::string& name, bool& opened) {
     std::FILE* f = std::fopen(name.c_str(), "rb");
     opened = f != nullptr;
@@ -91,7 +104,7 @@ int main(int argc, char* argv[]) {
         {nullptr, 0, nullptr, 0}};
 
     decode_options o;
-    bool output_given = false, help = false;
+    bool output_given = false, help = false, refused_object_type = false;
     int c;
     while ((c = getopt_long(argc, argv, "o:a:s:f:b:l:wgdhitq", long_options, nullptr)) != -1) {
         switch (c) {
@@ -106,9 +119,7 @@ int main(int argc, char* argv[]) {
             case 's': o.default_sample_rate = number_argument(optarg, 0); break;
             case 'l':
                 o.default_object_type = number_argument(optarg, 2);
-                if (o.default_object_type != 1 && o.default_object_type != 2 && o.default_object_type != 4 &&
-                    o.default_object_type != 23)
-                    help = true;
+                if (!object_type_decoded(o.default_object_type)) refused_object_type = help = true;
                 break;
             case 'f':
                 o.file_format = number_argument(optarg, 1);
@@ -130,6 +141,9 @@ int main(int argc, char* argv[]) {
     }
 
     status_printf(stderr, "veladec %s, AAC and MP4 audio decoder\n\n", VELADEC_VERSION);
+    if (refused_object_type)
+        status_printf(stderr, "Error: object type %d is not decoded; the decoder takes object types %s.\n",
+                      o.default_object_type, decoded_object_types);
     if (optind >= argc || help) {
         print_usage();
         return 1;
@@ -149,6 +163,11 @@ int main(int argc, char* argv[]) {
     bool mp4 = has_ftyp(o.input_name, opened);
     if (!opened) {
         status_printf(stderr, "Error opening file: %s\n", o.input_name.c_str());
+        return 1;
+    }
+    if (writes_input(o)) {
+        status_printf(stderr, "Error: the output file is the input file: %s\n",
+                      (o.adts_output ? o.adts_name : o.output_name).c_str());
         return 1;
     }
     float song_length = 0;

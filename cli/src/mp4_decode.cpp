@@ -126,7 +126,8 @@ decode_status decode_mp4_file(const decode_options& o, float& song_length) {
     uint64_t sample_count = mp4_reader_sample_count(reader.get(), track);
     status_printf(stderr, "%s file info:\n\n", o.input_name.c_str());
     // One sample less per access unit than the frame holds, as the length has always been shown.
-    double f = asc.sbr_present == 1 ? 2048.0 : 1024.0;
+    // Up-sampled LC (implicit SBR at 24 kHz and below) decodes to 2048 output samples per unit too.
+    double f = asc.sbr_present == 1 || asc.force_upsampling == 1 ? 2048.0 : 1024.0;
     song_length = asc.sample_rate ? float((f - 1.0) * double(sample_count) / double(asc.sample_rate)) : 0.0f;
     status_printf(stderr, "%s\t%.3f secs, %d ch, %d Hz\n\n", object_type_name(shown_type), song_length,
                   asc.channels_configuration, int(asc.sample_rate));

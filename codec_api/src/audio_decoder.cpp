@@ -43,6 +43,7 @@ public:
     }
     int get_max_frame_dependency() override { return 32; }
     void reset_after_seek() override { aacdlib_post_seek_reset(decoder_, -1); }
+    bool withholds_first_unit() override { return true; }
 
     uint8_t channels_ = 0;
     uint32_t sample_rate_ = 0;
@@ -74,6 +75,7 @@ public:
     }
     int get_max_frame_dependency() override { return 10; }
     void reset_after_seek() override { mpeg_audio_state_reset(state_); }
+    bool withholds_first_unit() override { return false; }
 
 private:
     mpeg_audio_state* state_ = nullptr;

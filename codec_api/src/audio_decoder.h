@@ -27,6 +27,8 @@ public:
     // Access units to decode and drop before the wanted one after a seek.
     virtual int get_max_frame_dependency() = 0;
     virtual void reset_after_seek() = 0;
+    // True when the first access unit after opening delivers no samples.
+    virtual bool withholds_first_unit() = 0;
 };
 
 // The decoder for a track's object type indication. AAC decoders overwrite

@@ -1,6 +1,7 @@
 // The MP4 decoding session and its mp4dec_ exports: the first AAC or MPEG
 // audio track of a file, decoded chapter by chapter with pre-roll after a
 // seek and the first and last frames cut to the range.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -49,12 +50,9 @@ public:
         end_sample_ = info.sample_count;
         iterator_.track_index = track_index_;
 
-        const std::vector<uint8_t> config = t.decoder_config;
-        uint32_t channels = info.channels, rate = info.sample_rate;
-        decoder_ = audio_decoder_create(static_cast<int>(t.object_type), config.empty() ? nullptr : config.data(),
-                                        static_cast<uint32_t>(config.size()), channels, rate);
-        channels_ = channels;
-        sample_rate_ = rate;
+        track_channels_ = info.channels;
+        track_rate_ = info.sample_rate;
+        create_decoder();
         if (sample_rate_ == 0) throw codec_error("invalid sample rate");
         if (channels_ == 0) throw codec_error("invalid channel count");
     }
@@ -87,18 +85,32 @@ public:
             return;
         }
         const uint32_t dependency = static_cast<uint32_t>(decoder_->get_max_frame_dependency());
-        const uint64_t media_time = static_cast<uint64_t>(std::floor(t * time_scale_ + 0.5));
+        uint64_t media_time = static_cast<uint64_t>(std::floor(t * time_scale_ + 0.5));
+        // A range that starts in the first access unit, whose output the
+        // decoder withholds, delivers its first sample from the second one:
+        // a seek inside the range lands where a decode from its start has
+        // come to, that much later in the media.
+        const uint64_t lag = t > range_start_ ? withheld_lead() : 0;
+        if (!(t + lag * time_scale_reciprocal_ < range_end_)) {
+            current_sample_ = end_sample_;
+            return;
+        }
+        media_time += lag;
         uint32_t offset = 0;
         const uint32_t n = track().sample_from_time(media_time, &offset);
         if (n < dependency) {
             drop_count_ = n;
             current_sample_ = 0;
+            // From the first unit on, a decoder as new as the one a decode
+            // from the start had gives that decode's samples exactly.
+            if (!decoder_fresh_) create_decoder();
         } else {
             drop_count_ = dependency;
             current_sample_ = n - dependency;
         }
         leading_cut_ = static_cast<uint32_t>(offset * time_scale_reciprocal_ * sample_rate_ + 0.5);
         samples_left_ = static_cast<uint64_t>(std::floor(sample_rate_ * (range_end_ - t) + 0.5));
+        samples_left_ -= std::min(samples_left_, static_cast<uint64_t>(lag * time_scale_reciprocal_ * sample_rate_ + 0.5));
         decoder_->reset_after_seek();
     }
 
@@ -115,6 +127,7 @@ public:
             if (fseeko(file_, static_cast<off_t>(loc.file_offset), SEEK_SET) != 0) throw codec_error("seek error");
             if (std::fread(buffer_.data(), 1, loc.size, file_) != loc.size) throw codec_error("read error");
 
+            decoder_fresh_ = false;
             const bool decoded = decoder_->decode_frame(buffer_.data(), loc.size, out);
             bool produced = false;
             if (drop_count_ > 0) {
@@ -151,6 +164,28 @@ public:
 
 private:
     const boxkit::track& track() const { return *model_.tracks[track_index_]; }
+    void create_decoder() {
+        const boxkit::track& t = track();
+        uint32_t channels = track_channels_, rate = track_rate_;
+        decoder_ = audio_decoder_create(static_cast<int>(t.object_type),
+                                        t.decoder_config.empty() ? nullptr : t.decoder_config.data(),
+                                        static_cast<uint32_t>(t.decoder_config.size()), channels, rate);
+        decoder_fresh_ = true;
+        channels_ = channels;
+        sample_rate_ = rate;
+    }
+    // Media units from the range start to the end of the first access unit,
+    // when the range starts inside that unit and the decoder withholds it.
+    uint64_t withheld_lead() {
+        if (!decoder_->withholds_first_unit()) return 0;
+        const uint64_t start = static_cast<uint64_t>(std::floor(range_start_ * time_scale_ + 0.5));
+        uint32_t offset = 0;
+        if (track().sample_from_time(start, &offset) != 0) return 0;
+        boxkit::sample_iterator::seek(0, iterator_, model_);
+        boxkit::sample_location first;
+        boxkit::sample_iterator::location(track(), first, iterator_);
+        return first.duration > offset ? first.duration - offset : 0;
+    }
     double chapter_end(uint32_t chapter) const {
         return chapter + 1 < model_.rows.size() ? static_cast<double>(model_.rows[chapter + 1].start)
                                                 : static_cast<double>(model_.duration);
@@ -170,6 +205,8 @@ private:
     uint32_t sample_rate_ = 0;
     uint32_t channels_ = 0;
     uint64_t samples_left_ = 0;
+    uint32_t track_channels_ = 0, track_rate_ = 0;  // as the track states them
+    bool decoder_fresh_ = false;                    // nothing decoded since it was made
     bool initialized_ = false;
     std::FILE* file_ = nullptr;
     std::unique_ptr<audio_decoder> decoder_;

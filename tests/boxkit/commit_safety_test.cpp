@@ -3,8 +3,14 @@
 // media bytes never move.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "test_files.h"
@@ -21,7 +27,11 @@ std::string title_of(const file_model& m) {
 }
 
 bytes ilst_title(const std::string& title) {
-    return box("meta", {u32s({0}), box("ilst", {box("\xA9nam", {box("data", {u32s({1, 0}), text(title)})})})});
+    bytes hdlr = u32s({0, 0});
+    put(hdlr, text("mdirappl"));
+    put(hdlr, u32s({0, 0}));
+    hdlr.push_back(0);
+    return box("meta", {u32s({0}), box("hdlr", {hdlr}), box("ilst", {box("\xA9nam", {box("data", {u32s({1, 0}), text(title)})})})});
 }
 
 struct layout {
@@ -81,6 +91,29 @@ void expect_media_kept(const bytes& original, const bytes& now, const std::strin
                                now.begin() + b.offset))
             << trace << ": " << b.type;
     }
+}
+
+// The title mutagen reads from each file ("error: ..." where it fails).
+std::vector<std::string> mutagen_titles(const std::vector<std::string>& paths, const test_support::temp_dir& dir) {
+    std::string list;
+    for (const std::string& p : paths) list += p + "\n";
+    std::ofstream(dir.file("list")) << list;
+    auto r = test_support::run({python(), "-c",
+                                "import sys\n"
+                                "from mutagen.mp4 import MP4\n"
+                                "for p in open(sys.argv[1]).read().split():\n"
+                                "    try:\n"
+                                "        t = MP4(p).tags\n"
+                                "        print((t or {}).get('\\xa9nam', [''])[0])\n"
+                                "    except Exception as e:\n"
+                                "        print('error: %s' % e)\n",
+                                dir.file("list")});
+    if (r.status != 0) throw std::runtime_error(r.err);
+    std::vector<std::string> titles;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) titles.push_back(line);
+    titles.resize(paths.size(), "error: no line");
+    return titles;
 }
 
 struct outcome { bytes file; std::string title; std::string trace; };
@@ -153,31 +186,14 @@ TEST(CommitSafety, EveryInterruptedWriteLeavesOldOrNewTags) {
     // mutagen reads the same tags from every one of these files.
     if (test_support::run({python(), "-c", "import mutagen"}).status != 0) GTEST_SKIP() << "mutagen not found";
     test_support::temp_dir dir;
-    std::string list;
+    std::vector<std::string> paths;
     for (size_t i = 0; i < files.size(); ++i) {
-        std::string path = dir.file(std::to_string(i) + ".m4a");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(files[i].file.data()),
-                                                     std::streamsize(files[i].file.size()));
-        list += path + "\n";
+        paths.push_back(dir.file(std::to_string(i) + ".m4a"));
+        std::ofstream(paths.back(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(files[i].file.data()), std::streamsize(files[i].file.size()));
     }
-    std::ofstream(dir.file("list")) << list;
-    auto r = test_support::run({python(), "-c",
-                                "import sys\n"
-                                "from mutagen.mp4 import MP4\n"
-                                "for p in open(sys.argv[1]).read().split():\n"
-                                "    try:\n"
-                                "        t = MP4(p).tags\n"
-                                "        print((t or {}).get('\\xa9nam', [''])[0])\n"
-                                "    except Exception as e:\n"
-                                "        print('error: %s' % e)\n",
-                                dir.file("list")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::istringstream lines(r.out);
-    for (const outcome& o : files) {
-        std::string line;
-        std::getline(lines, line);
-        EXPECT_EQ(line, o.title) << o.trace;
-    }
+    const std::vector<std::string> titles = mutagen_titles(paths, dir);
+    for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(titles[i], files[i].title) << files[i].trace;
 }
 
 TEST(CommitSafety, FragmentedFileWithoutRoomIsRefusedUntouched) {
@@ -194,4 +210,355 @@ TEST(CommitSafety, FragmentedFileWithoutRoomIsRefusedUntouched) {
     EXPECT_EQ(error_of([&] { commit(m, f); }), "no room for the tags before the movie fragments");
     EXPECT_EQ(f.data, original);
     EXPECT_EQ(f.writes, 0);
+}
+
+namespace {
+
+// A file reached through the caller-callback layer the commit writes with,
+// whose process dies by SIGKILL at write or truncation number `kill_at`
+// (counted from 0): what is on disk then is all a reader ever gets.
+class killed_file final : public file_callback_readwrite {
+public:
+    killed_file(const std::string& path, int kill_at) : fd_(::open(path.c_str(), O_RDWR)), kill_at_(kill_at) {
+        if (fd_ < 0) throw std::runtime_error("cannot open " + path);
+    }
+    ~killed_file() { ::close(fd_); }
+    uint32_t read(void* buffer, uint32_t count) override {
+        ssize_t n = ::pread(fd_, buffer, count, off_t(pos_));
+        n = n < 0 ? 0 : n;
+        pos_ += uint64_t(n);
+        return uint32_t(n);
+    }
+    uint64_t skip(uint64_t count) override {
+        const uint64_t size = uint64_t(::lseek(fd_, 0, SEEK_END));
+        const uint64_t n = pos_ < size ? std::min(count, size - pos_) : 0;
+        pos_ += n;
+        return n;
+    }
+    uint64_t tell() override { return pos_; }
+    void seek(uint64_t p) override { pos_ = p; }
+    uint32_t write(const void* buffer, uint32_t count) override {
+        step();
+        if (::pwrite(fd_, buffer, count, off_t(pos_)) != ssize_t(count)) throw exception("write error");
+        pos_ += count;
+        return count;
+    }
+    void truncate() override {
+        step();
+        if (::ftruncate(fd_, off_t(pos_)) != 0) throw exception("truncation error");
+    }
+    int steps = 0;
+
+private:
+    void step() {
+        if (steps++ == kill_at_) ::raise(SIGKILL);
+    }
+    int fd_;
+    uint64_t pos_ = 0;
+    int kill_at_;
+};
+
+void write_file(const std::string& path, const bytes& b) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// Parses the file, applies the edit (none: a commit that changes nothing)
+// and commits; returns the number of writes and truncations.
+int commit_file(const std::string& path, const edit* e, int kill_at) {
+    killed_file f(path, kill_at);
+    file_model m;
+    parse(parse_all, m, f);
+    if (e) apply(m, *e);
+    commit(m, f);
+    return f.steps;
+}
+
+// The title and the number of audio tracks as ffprobe sees them.
+std::string ffprobe_view(const std::string& path) {
+    auto r = test_support::run({"ffprobe", "-v", "error", "-show_entries", "format_tags=title:stream=codec_type",
+                                "-of", "default=noprint_wrappers=1", path});
+    if (r.status != 0) return "error: " + r.err;
+    int audio = 0;
+    std::string title;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "codec_type=audio") ++audio;
+        if (line.rfind("TAG:title=", 0) == 0) title = line.substr(10);
+    }
+    return std::to_string(audio) + " audio, title " + title;
+}
+
+std::string atomicparsley_title(const std::string& path) {
+    auto r = test_support::run({"AtomicParsley", path, "-t"});
+    if (r.status != 0) return "error: " + std::to_string(r.status) + r.out + r.err;
+    const std::string key = "nam\" contains: ";
+    size_t at = r.out.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    return r.out.substr(at, r.out.find('\n', at) - at);
+}
+
+}  // namespace
+
+// The seven layouts, and two files as ffmpeg writes them (movie box last,
+// and first), which every outside reader can read.
+std::vector<std::pair<std::string, bytes>> kill_test_files(const test_support::temp_dir& dir) {
+    std::vector<std::pair<std::string, bytes>> files;
+    for (const layout& l : layouts()) files.emplace_back(l.name, file_of(l));
+    if (!test_support::have_program("ffmpeg")) return files;
+    for (const char* flags : {"", "+faststart"}) {
+        const std::string out = dir.file(std::string("ffmpeg") + flags + ".m4a");
+        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "sine=frequency=440:duration=0.5", "-c:a", "aac", "-b:a", "64k",
+                                         "-metadata", "title=old"};
+        if (*flags) args.insert(args.end(), {"-movflags", flags});
+        args.push_back(out);
+        auto r = test_support::run(args);
+        if (r.status != 0) continue;
+        files.emplace_back(std::string("ffmpeg-made, movie box ") + (*flags ? "first" : "last"),
+                           test_support::read_file(out));
+    }
+    return files;
+}
+
+// The commit runs in a child process that is killed at each of its writes
+// and truncations in turn, on every layout, for edits and for a commit that
+// changes nothing. Whatever the kill leaves, our reader, ffprobe, mutagen
+// and AtomicParsley all see the same tags (the old or the new), one audio
+// track, and the media where it was. An outside reader is asked about a
+// layout only when it reads that layout's original as it is.
+TEST(CommitSafety, KilledAtAnyWriteEveryReaderSeesTheSameTags) {
+    struct killed { std::string path, title, trace; size_t original; };
+    std::vector<killed> files;
+    test_support::temp_dir dir;
+    const auto originals = kill_test_files(dir);
+    const edit no_change{"no change", "old"};
+    for (size_t o = 0; o < originals.size(); ++o) {
+        const bytes& original = originals[o].second;
+        for (const edit* e : {&edits[0], &edits[1], &no_change}) {
+            const std::string name = originals[o].first + ", " + e->name;
+            const std::string clean = dir.file(std::to_string(files.size()) + ".m4a");
+            write_file(clean, original);
+            const int steps = commit_file(clean, e == &no_change ? nullptr : e, -1);
+            ASSERT_GT(steps, 0) << name;
+            files.push_back({clean, e->title, name + ", not killed", o});
+            for (int k = 0; k < steps; ++k) {
+                const std::string path = dir.file(std::to_string(files.size()) + ".m4a");
+                write_file(path, original);
+                const pid_t child = ::fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    try {
+                        commit_file(path, e == &no_change ? nullptr : e, k);
+                    } catch (...) {
+                        ::_exit(2);
+                    }
+                    ::_exit(3);
+                }
+                int status = 0;
+                ASSERT_EQ(::waitpid(child, &status, 0), child);
+                const std::string trace = name + ", killed at write " + std::to_string(k);
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << trace << ": " << status;
+                files.push_back({path, "", trace, o});
+            }
+        }
+    }
+    std::set<std::string> titles_seen;
+    for (killed& k : files) {
+        const bytes now = test_support::read_file(k.path);
+        const bytes& original = originals[k.original].second;
+        file_model m, before;
+        parse_bytes(original, before);
+        ASSERT_EQ(error_of([&] { parse_bytes(now, m); }), "") << k.trace;
+        const std::string title = title_of(m);
+        if (k.trace.find("not killed") != std::string::npos) {
+            EXPECT_EQ(title, k.title) << k.trace;
+        }
+        EXPECT_TRUE(title == "old" || title == std::string(300, 'n') || title.empty()) << k.trace;
+        k.title = title;
+        titles_seen.insert(title);
+        ASSERT_EQ(m.tracks.size(), 1u) << k.trace;
+        EXPECT_EQ(m.tracks[0]->sample_count, before.tracks[0]->sample_count) << k.trace;
+        ASSERT_EQ(m.tracks[0]->chunk_offsets.size(), before.tracks[0]->chunk_offsets.size()) << k.trace;
+        for (size_t i = 0; i < before.tracks[0]->chunk_offsets.size(); ++i)
+            EXPECT_EQ(m.tracks[0]->chunk_offsets[i], before.tracks[0]->chunk_offsets[i]) << k.trace;
+        expect_media_kept(original, now, k.trace);
+    }
+    EXPECT_EQ(titles_seen.size(), 3u) << "kills before and after each flip";
+
+    // The outside readers, on the layouts whose originals they read.
+    std::vector<std::string> original_paths;
+    for (size_t o = 0; o < originals.size(); ++o) {
+        original_paths.push_back(dir.file("original" + std::to_string(o) + ".m4a"));
+        write_file(original_paths.back(), originals[o].second);
+    }
+    size_t compared = 0;
+    for (const auto& [reader, view] :
+         std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>>{
+             {"ffprobe", ffprobe_view}, {"AtomicParsley", atomicparsley_title}}) {
+        if (!test_support::have_program(reader)) continue;
+        const std::string old_view = reader == "ffprobe" ? "1 audio, title old" : "old";
+        std::vector<bool> readable;
+        for (const std::string& p : original_paths) readable.push_back(view(p) == old_view);
+        for (const killed& k : files) {
+            if (!readable[k.original]) continue;
+            ++compared;
+            EXPECT_EQ(view(k.path), reader == "ffprobe" ? "1 audio, title " + k.title : k.title)
+                << reader << ": " << k.trace;
+        }
+    }
+    if (test_support::run({python(), "-c", "import mutagen"}).status == 0) {
+        std::vector<std::string> paths = original_paths;
+        for (const killed& k : files) paths.push_back(k.path);
+        const std::vector<std::string> titles = mutagen_titles(paths, dir);
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (titles[files[i].original] != "old") continue;
+            ++compared;
+            EXPECT_EQ(titles[originals.size() + i], files[i].title) << "mutagen: " << files[i].trace;
+        }
+    }
+    std::printf("%zu files from %zu layouts, commits killed at every write; %zu outside readings\n", files.size(),
+                originals.size(), compared);
+}
+
+// What follows the last readable box (an ID3v1 tag, a few stray bytes) is
+// no box to any reader; a commit keeps it, byte for byte, at the file's end.
+TEST(CommitSafety, BytesAfterTheLastBoxAreKept) {
+    bytes id3v1 = text("TAG");  // no title, no artist: read as no box at all
+    id3v1.resize(128, 0);
+    id3v1[125] = 0;
+    id3v1[126] = 7;  // track 7
+    id3v1[127] = 12;
+    const bytes trailers[] = {id3v1, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06}, bytes(5000, 0x00)};
+    for (const layout& l : layouts()) {
+        if (l.open_last) continue;  // a box that runs to the end leaves nothing behind it
+        for (const bytes& trailer : trailers)
+            for (const edit& e : edits) {
+                const std::string trace = std::string(l.name) + ", " + e.name + ", " +
+                                          std::to_string(trailer.size()) + " trailing bytes";
+                SCOPED_TRACE(trace);
+                bytes original = file_of(l);
+                put(original, trailer);
+                memory_file f(original);
+                file_model m;
+                parse_bytes(f.data, m);
+                apply(m, e);
+                std::string error = error_of([&] { commit(m, f); });
+                ASSERT_EQ(error, "") << trace;
+                EXPECT_TRUE(std::equal(trailer.begin(), trailer.end(), f.data.end() - trailer.size())) << trace;
+                file_model after;
+                parse_bytes(f.data, after);
+                EXPECT_EQ(title_of(after), e.title) << trace;
+                // And again, with the model the commit left.
+                m.rows[0].set_value("title", shared_string("again"), true);
+                ASSERT_EQ(error_of([&] { commit(m, f); }), "") << trace;
+                EXPECT_TRUE(std::equal(trailer.begin(), trailer.end(), f.data.end() - trailer.size())) << trace;
+                file_model again;
+                parse_bytes(f.data, again);
+                EXPECT_EQ(title_of(again), "again") << trace;
+            }
+    }
+}
+
+// Free space after the movie box takes the new one whatever is left over:
+// none, less than a free box needs (it then goes to the end of the space),
+// or enough for a free box of its own. The file keeps its size and media.
+TEST(CommitSafety, RoomAfterTheMovieBoxIsUsedWhateverIsLeftOver) {
+    const edit& grow = edits[0];
+    auto file_with_room = [](uint32_t room) {
+        aac_file_options o;
+        o.udta_children = ilst_title("old");
+        o.free_after_moov = room;
+        return aac_file(o);
+    };
+    uint64_t movie_size = 0;
+    {
+        memory_file f(file_with_room(4096));
+        file_model m;
+        parse_bytes(f.data, m);
+        apply(m, grow);
+        commit(m, f);
+        movie_size = m.moov_size;
+    }
+    for (uint64_t left = 0; left <= 9; ++left) {
+        const bytes original = file_with_room(uint32_t(movie_size + 8 + left));
+        memory_file f(original);
+        file_model m;
+        parse_bytes(f.data, m);
+        const uint64_t room_start = m.moov_offset + m.moov_size;
+        apply(m, grow);
+        ASSERT_EQ(error_of([&] { commit(m, f); }), "") << left;
+        EXPECT_EQ(f.data.size(), original.size()) << left;
+        EXPECT_EQ(m.moov_size, movie_size) << left;
+        EXPECT_GE(m.moov_offset, room_start + 8) << left;
+        EXPECT_LE(m.moov_offset + m.moov_size, room_start + movie_size + 8 + left) << left;
+        expect_media_kept(original, f.data, std::to_string(left));
+        file_model after;
+        parse_bytes(f.data, after);
+        EXPECT_EQ(title_of(after), grow.title) << left;
+    }
+}
+
+// A movie box before media data too big to write back in one go (with an
+// 8-byte free box between them, or none): the media data's box takes the
+// flip. Stopped at any write, the file reads with the old tags or the new
+// ones, to us, ffprobe and mutagen, with every media byte in place.
+TEST(CommitSafety, BigMediaDataAfterTheMovieBoxTakesTheFlip) {
+    test_support::temp_dir dir;
+    std::vector<std::string> paths, expected;
+    for (uint32_t free_between : {0u, 8u}) {
+        aac_file_options o;
+        o.udta_children = ilst_title("old");
+        o.samples = 180000;  // 18 MB of media data
+        o.free_after_moov = free_between;
+        const bytes original = aac_file(o);
+        const top_box mdat = top_level(original).back();
+        ASSERT_EQ(mdat.type, "mdat");
+        for (const edit& e : edits) {
+            const std::string name = std::to_string(free_between) + " free bytes, " + e.name;
+            memory_file clean(original);
+            {
+                file_model m;
+                parse_bytes(clean.data, m);
+                apply(m, e);
+                ASSERT_EQ(error_of([&] { commit(m, clean); }), "") << name;
+            }
+            for (int k = 0; k <= clean.writes; ++k) {
+                memory_file f(original);
+                file_model m;
+                parse_bytes(f.data, m);
+                apply(m, e);
+                f.fail_writes_after = k;
+                const std::string error = error_of([&] { commit(m, f); });
+                const std::string trace = name + ", writes stop at " + std::to_string(k);
+                file_model after;
+                ASSERT_EQ(error_of([&] { parse_bytes(f.data, after); }), "") << trace;
+                const std::string title = title_of(after);
+                EXPECT_TRUE(title == "old" || title == e.title) << trace;
+                if (k == clean.writes) {
+                    EXPECT_EQ(error, "") << trace;
+                    EXPECT_EQ(title, e.title) << trace;
+                    // The media data's box has its own size back.
+                    EXPECT_TRUE(std::equal(original.begin() + mdat.offset, original.begin() + mdat.offset + 8,
+                                           f.data.begin() + mdat.offset))
+                        << trace;
+                }
+                EXPECT_EQ(after.tracks[0]->chunk_offsets[0], m.tracks[0]->chunk_offsets[0]) << trace;
+                EXPECT_TRUE(std::equal(original.begin() + mdat.offset + 8, original.begin() + mdat.offset + mdat.size,
+                                       f.data.begin() + mdat.offset + 8))
+                    << trace << ": media bytes";
+                paths.push_back(dir.file(std::to_string(paths.size()) + ".m4a"));
+                std::ofstream(paths.back(), std::ios::binary)
+                    .write(reinterpret_cast<const char*>(f.data.data()), std::streamsize(f.data.size()));
+                expected.push_back(title);
+            }
+        }
+    }
+    if (test_support::have_program("ffprobe")) {
+        for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(ffprobe_view(paths[i]), "1 audio, title " + expected[i]) << i;
+    }
+    if (test_support::run({python(), "-c", "import mutagen"}).status != 0) GTEST_SKIP() << "mutagen not found";
+    const std::vector<std::string> titles = mutagen_titles(paths, dir);
+    for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(titles[i], expected[i]) << i;
 }

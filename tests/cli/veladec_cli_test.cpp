@@ -75,6 +75,68 @@ TEST(VeladecCli, UsageAndExitStatuses) {
     EXPECT_NE(unknown.err.find("Error opening file"), std::string::npos);
 }
 
+// An object type the decoder does not take is refused while the options are
+// read, with the usage text as before and a line naming what is decoded.
+TEST(VeladecCli, ObjectTypesNotDecodedAreRefused) {
+    const std::string line = "the decoder takes object types 1, 2, 4, 17 and 19.\n";
+    for (const char* type : {"23", "3", "5"}) {
+        auto r = veladec({"-l", type, "/no/such/input.aac"});
+        EXPECT_EQ(r.status, 1) << type;
+        EXPECT_EQ(r.out, usage_text(veladec_path())) << type;
+        EXPECT_NE(r.err.find(std::string("Error: object type ") + type + " is not decoded; " + line), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("Error opening file"), std::string::npos) << type;
+    }
+    for (const char* type : {"1", "2", "4", "17", "19"}) {
+        auto r = veladec({"-l", type, "/no/such/input.aac"});
+        EXPECT_EQ(r.err.find("not decoded"), std::string::npos) << type;
+        EXPECT_NE(r.err.find("Error opening file: /no/such/input.aac"), std::string::npos) << type;
+    }
+}
+
+// An output that is the input file, by whatever name, is refused before
+// anything is opened for writing: the input keeps every byte.
+TEST(VeladecCli, OutputThatIsTheInputIsRefused) {
+    VELADEC_FIXTURES(in);
+    test_support::temp_dir dir;
+    fs::create_directories(dir.file("sub"));
+    struct sameness {
+        const char* name;
+        std::string input;
+        std::vector<std::string> args;  // the input's path goes last
+    };
+    const std::string m4a = dir.file("same.m4a"), adts_wav = dir.file("song.wav"), aac = dir.file("song.aac");
+    const std::vector<sameness> cases = {
+        {"-o with the input's own name", m4a, {"-o", m4a}},
+        {"-o through another spelling", m4a, {"-o", dir.file("sub/../same.m4a")}},
+        {"-o through a hard link", m4a, {"-o", dir.file("linked.m4a")}},
+        {"-o through a symbolic link", m4a, {"-o", dir.file("symlinked.m4a")}},
+        {"ADTS named like its default output", adts_wav, {}},
+        {"raw PCM over an ADTS input", aac, {"-f", "2", "-o", aac}},
+        {"-a over the input", aac, {"-a", aac}},
+        {"-a over an MP4 input", m4a, {"-i", "-a", dir.file("linked.m4a")}},
+    };
+    for (const sameness& c : cases) {
+        fs::remove(dir.file("linked.m4a"));
+        fs::remove(dir.file("symlinked.m4a"));
+        fs::copy_file(in->stereo_m4a, m4a, fs::copy_options::overwrite_existing);
+        fs::copy_file(in->stereo_adts, adts_wav, fs::copy_options::overwrite_existing);
+        fs::copy_file(in->stereo_adts, aac, fs::copy_options::overwrite_existing);
+        fs::create_hard_link(m4a, dir.file("linked.m4a"));
+        fs::create_symlink(m4a, dir.file("symlinked.m4a"));
+        const bytes before = file_bytes(c.input);
+        std::vector<std::string> args = c.args;
+        args.push_back(c.input);
+        auto r = veladec(args);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.err.find("Error: the output file is the input file"), std::string::npos) << c.name << r.err;
+        EXPECT_TRUE(file_bytes(c.input) == before) << c.name;
+    }
+    // An existing output that is another file is written as before.
+    auto r = veladec({"-o", dir.file("song.wav"), dir.file("song.aac")});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(VeladecCli, OutputNaming) {
     VELADEC_FIXTURES(in);
     test_support::temp_dir dir;

@@ -166,6 +166,45 @@ TEST(VeladecMp4, LowRateTrack) {
     }
 }
 
+// 22.05 kHz LC access units whose configuration does not say that SBR is
+// absent are up-sampled to 44.1 kHz: the information line gives the length
+// of that output (2048 samples a unit), with and without fragments.
+TEST(VeladecMp4, InformationLineOfUpSampledTracks) {
+    VELADEC_FIXTURES(in);
+    test_support::temp_dir dir;
+    const size_t units = split_adts(file_bytes(in->low_adts)).size();
+    ASSERT_GT(units, 10u);
+    char line[128];
+    std::snprintf(line, sizeof line, "LC AAC\t%.3f secs, 2 ch, 44100 Hz\n\n", float(2047.0 * units / 44100));
+    struct wrapping {
+        const char* name;
+        std::vector<std::string> flags;
+    };
+    for (const wrapping& w : {wrapping{"plain.mp4", {"-f", "mp4"}},
+                              wrapping{"fragments.3g2", {"-movflags", "frag_keyframe", "-frag_duration", "200000",
+                                                         "-f", "3g2"}}}) {
+        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in->low_adts,
+                                         "-c", "copy", "-bsf:a", "aac_adtstoasc"};
+        args.insert(args.end(), w.flags.begin(), w.flags.end());
+        args.push_back(dir.file(w.name));
+        auto r = test_support::run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const bytes made = file_bytes(dir.file(w.name));
+        const std::string moof = "moof";
+        EXPECT_EQ(std::search(made.begin(), made.end(), moof.begin(), moof.end()) != made.end(),
+                  w.flags[0] == "-movflags")
+            << w.name;
+        auto info = veladec({"-i", dir.file(w.name)});
+        EXPECT_EQ(info.status, 0) << w.name;
+        EXPECT_NE(info.err.find(dir.file(w.name) + " file info:\n\n" + line), std::string::npos) << info.err;
+        // What is decoded is that long.
+        ASSERT_EQ(veladec({"-o", dir.file("out.wav"), dir.file(w.name)}).status, 0) << w.name;
+        auto wav = test_support::read_wav(dir.file("out.wav"));
+        EXPECT_EQ(wav.rate, 44100u) << w.name;
+        EXPECT_NEAR(double(wav.frames()), 2048.0 * double(units), 2048.0) << w.name;
+    }
+}
+
 TEST(VeladecMp4, AudioTrackAfterVideo) {
     VELADEC_FIXTURES(in);
     test_support::temp_dir dir;

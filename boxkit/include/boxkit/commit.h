@@ -9,10 +9,12 @@ namespace boxkit {
 // the model was parsed from with parse_all). Everything is read and built
 // before the first write. The new movie box goes into free space next to the
 // old one, or behind the end of the file (and, when the old one ended the
-// file, back into its place afterwards); at every write the file holds one
-// readable movie box, so an interrupted commit leaves the old tags or the new
-// ones. A throw means the old tags stand; a return, the new ones. A file
-// with movie fragments and no room before them is refused untouched.
+// file, back into its place afterwards); it is written where no reader
+// looks, and one write then makes it current and retires the old one, so a
+// commit interrupted at any write (or killed) leaves the old tags or the new
+// ones, in one movie box. Bytes after the last readable box stay at the end
+// of the file. A throw means the old tags stand; a return, the new ones. A
+// file with movie fragments and no room before them is refused untouched.
 void commit(file_model& model, file_callback_readwrite& file);
 
 }  // namespace boxkit

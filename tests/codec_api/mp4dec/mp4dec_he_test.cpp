@@ -25,13 +25,13 @@ std::vector<int> levels(int bands, int base, int frame, int spread) {
 
 // Mono SBR with one envelope per frame over a broadband core; with `ps`,
 // parametric stereo on top.
-stream_desc he_stream(bool ps) {
+stream_desc he_stream(bool ps, int frames = 24) {
     stream_desc s;
     s.core_rate = 24000;
     s.channels = 1;
     sbr_header h;
     const band_counts n = counts_for(h, 48000);
-    for (int i = 0; i < 24; ++i) {
+    for (int i = 0; i < frames; ++i) {
         frame_desc f;
         f.sbr.h = h;
         f.sbr.header = i % 10 == 0;
@@ -71,12 +71,27 @@ struct session {
     ~session() { mp4dec_close(d); }
 };
 
+// The stream put into MP4 by ffmpeg, at `path`.
+void write_he_mp4(const temp_dir& dir, const std::string& path, bool ps, int frames = 24) {
+    write_file(dir.file("he.aac"), build_adts(he_stream(ps, frames)));
+    run_result r = run({"ffmpeg", "-v", "error", "-y", "-i", dir.file("he.aac"), "-c", "copy", "-f", "mp4", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// Everything the session delivers until the range ends.
+std::vector<float> decode_rest(mp4_decoder* d) {
+    std::vector<float> out;
+    char text[64];
+    decoded_frame f{};
+    int result;
+    while ((result = mp4dec_decode_frame(d, &f, text)) == 0) out.insert(out.end(), f.samples, f.samples + f.sample_count);
+    EXPECT_EQ(result, 1) << text;
+    return out;
+}
+
 void check_he_track(bool ps) {
     temp_dir dir;
-    write_file(dir.file("he.aac"), build_adts(he_stream(ps)));
-    run_result r = run({"ffmpeg", "-v", "error", "-y", "-i", dir.file("he.aac"), "-c", "copy", "-f", "mp4",
-                        dir.file("he.mp4")});
-    ASSERT_EQ(r.status, 0) << r.err;
+    write_he_mp4(dir, dir.file("he.mp4"), ps);
 
     session s;
     char text[64];
@@ -121,4 +136,39 @@ TEST(Mp4HeTracks, ParametricStereoTrackDecodes) {
     check_he_track(true);
 }
 
+// After a seek an HE or HE v2 track delivers what the decode of the whole
+// range delivers from the sample asked for, sample for sample: the target
+// unit's output comes 2048 output samples after the first withheld one, and
+// a seek near the start on a session that has decoded before starts over.
+TEST(Mp4HeTracks, SeekDeliversTheWholeDecodeFromTheSampleAskedFor) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    for (bool ps : {false, true}) {
+        temp_dir dir;
+        write_he_mp4(dir, dir.file("he.mp4"), ps, 120);
+        char text[64];
+        session whole;
+        ASSERT_EQ(mp4dec_open_a(&whole.d, dir.file("he.mp4").c_str(), text), 0) << text;
+        ASSERT_EQ(mp4dec_initialize_decoding(whole.d, 0, text), 0) << text;
+        const std::vector<float> all = decode_rest(whole.d);
+        // Both kinds come out as two channels at 48 kHz.
+        ASSERT_EQ(all.size(), 119u * 2048u * 2u);
+        // On a new session, and back on the one that has decoded everything.
+        for (double at : {0.02, 1.0, 2.0 + 1.0 / 3.0, 4.9, 0.0, 0.3}) {
+            session fresh;
+            ASSERT_EQ(mp4dec_open_a(&fresh.d, dir.file("he.mp4").c_str(), text), 0) << text;
+            ASSERT_EQ(mp4dec_initialize_decoding(fresh.d, 0, text), 0) << text;
+            mp4_decoder* d = at < 1.0 ? whole.d : fresh.d;
+            ASSERT_EQ(mp4dec_seek(d, at, text), 0) << text;
+            const std::vector<float> part = decode_rest(d);
+            const size_t from = static_cast<size_t>(std::floor(at * 48000 + 0.5)) * 2;
+            ASSERT_EQ(part.size(), all.size() - from) << ps << " " << at;
+            size_t first_difference = 0;
+            while (first_difference < part.size() && part[first_difference] == all[from + first_difference])
+                ++first_difference;
+            EXPECT_EQ(first_difference, part.size()) << (ps ? "HE v2" : "HE") << " after a seek to " << at;
+        }
+    }
+}
+
 }  // namespace
+

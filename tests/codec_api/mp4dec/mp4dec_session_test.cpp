@@ -179,13 +179,14 @@ TEST_F(Mp4Files, SeekDropsPrerollAndCutsTheTargetFrame) {
     decoded all = decode_range(whole.d);
     ASSERT_EQ(mp4dec_initialize_decoding(seeked.d, 0, text), 0);
     // 441000 lies 680 samples into access unit 430; 32 units before it are
-    // decoded and dropped.
+    // decoded and dropped. The range starts in the first unit, whose output
+    // the decoder withholds, so its sample 441000 is the one that a decode
+    // from the start delivers there: 680 samples into the next unit.
     ASSERT_EQ(mp4dec_seek(seeked.d, 10.0, text), 0) << text;
     decoded_frame f{};
     ASSERT_EQ(mp4dec_decode_frame(seeked.d, &f, text), 0) << text;
     EXPECT_EQ(f.sample_count, (1024u - 680u) * 2u);
-    // The whole decode starts at media time 1024 (the first unit gives nothing).
-    const size_t offset = (441000 - 1024) * 2;
+    const size_t offset = 441000 * 2;
     ASSERT_GT(all.samples.size(), offset + f.sample_count);
     double max_diff = 0;
     for (uint32_t i = 0; i < f.sample_count; ++i)
@@ -201,6 +202,35 @@ TEST_F(Mp4Files, SeekDropsPrerollAndCutsTheTargetFrame) {
     // And a seek back into the range restarts it.
     ASSERT_EQ(mp4dec_seek(seeked.d, 0.0, text), 0);
     EXPECT_EQ(mp4dec_decode_frame(seeked.d, &f, text), 0) << text;
+}
+
+// After a seek the session delivers what a decode of the whole range
+// delivers from the sample asked for, sample for sample, up to the range's
+// end, for AAC LC and MPEG audio tracks alike. (Main profile prediction
+// carries state from every earlier unit: no pre-roll makes it exact.)
+TEST_F(Mp4Files, SeekDeliversTheWholeDecodeFromTheSampleAskedFor) {
+    for (const char* name : {"lc.mp4", "mp3.mp4", "mp2.mp4"}) {
+        session whole;
+        open(whole, name);
+        char text[64];
+        ASSERT_EQ(mp4dec_initialize_decoding(whole.d, 0, text), 0);
+        const decoded all = decode_range(whole.d);
+        // On a new session, and (near the start) back on the one that has
+        // decoded everything.
+        for (double at : {0.01, 0.5, 1.0, 2.0 + 1.0 / 3.0, 2.9, 0.0, 0.2}) {
+            session s;
+            open(s, name);
+            ASSERT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0);
+            mp4_decoder* d = at < 0.5 ? whole.d : s.d;
+            ASSERT_EQ(mp4dec_seek(d, at, text), 0) << text;
+            const decoded part = decode_range(d);
+            const size_t from = static_cast<size_t>(std::floor(at * all.rate + 0.5)) * all.channels;
+            ASSERT_LT(from, all.samples.size()) << name << " " << at;
+            EXPECT_EQ(part.samples.size(), all.samples.size() - from) << name << " " << at;
+            EXPECT_TRUE(std::equal(part.samples.begin(), part.samples.end(), all.samples.begin() + from))
+                << name << " after a seek to " << at;
+        }
+    }
 }
 
 TEST_F(Mp4Files, MpegAudioTracksMatchFfmpegAndSeekWithTenUnits) {
