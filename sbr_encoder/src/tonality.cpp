@@ -11,6 +11,7 @@ int32_t floor_even(int32_t v) { return v >= 0 ? (v & ~1) : -((-v + 1) & ~1); }
 
 float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// Inverse-filtering levels by [low-rate set][source region][original region].
 const int8_t steady_levels[2][5][5] = {
     {{2, 1, 0, 0, 0}, {2, 1, 0, 0, 0}, {3, 2, 1, 0, 0}, {3, 3, 2, 0, 0}, {3, 3, 2, 0, 0}},
     {{2, 2, 1, 0, 0}, {2, 2, 1, 0, 0}, {3, 2, 2, 0, 0}, {3, 3, 2, 0, 0}, {3, 3, 2, 0, 0}},
@@ -231,7 +232,10 @@ void invf_detect(sbr_enc_tonality_state* t, int32_t* invf_mode, bool transient) 
         const int32_t ri = region(di, ti), rr = region(dr, tr), re = region(de, energy_thresholds);
         d.prev_input_region[b] = ri;
         d.prev_regen_region[b] = rr;
-        const int32_t level = (transient ? transient_levels : steady_levels)[d.low_rate][ri][rr] + energy_offsets[re];
+        // Rows by the source's region, columns by the original's: the decoder
+        // whitens the patched source toward the original's flatness, so the
+        // level must rise as the source gets more tonal than the original.
+        const int32_t level = (transient ? transient_levels : steady_levels)[d.low_rate][rr][ri] + energy_offsets[re];
         invf_mode[b] = level < 0 ? 0 : level;
     }
 }

@@ -168,13 +168,16 @@ TEST(SbrEncInverseFiltering, LevelFollowsTheTonalityOfOriginalAndSourceAndTheEne
         int level;
     };
     const row rows[] = {
+        // A source more tonal than the original is whitened, the more so the
+        // wider the gap; one as noisy as the original or noisier is left alone.
         {"noisy original, noisy source", 0, 0, kLoud, 2},
-        {"noisy original, tonal source", 0, 4, kLoud, 0},
-        {"tonal original, noisy source", 4, 0, kLoud, 3},
+        {"noisy original, tonal source", 0, 4, kLoud, 3},
+        {"middle original, tonal source", 2, 4, kLoud, 2},
+        {"tonal original, noisy source", 4, 0, kLoud, 0},
         {"tonal original, tonal source", 4, 4, kLoud, 0},
         {"middle of both", 2, 2, kLoud, 1},
-        {"tonal original, noisy source, fourth energy region", 4, 0, kFourth, 2},
-        {"tonal original, noisy source, quiet: the offset takes all", 4, 0, kQuiet, 0},
+        {"noisy original, tonal source, fourth energy region", 0, 4, kFourth, 2},
+        {"noisy original, tonal source, quiet: the offset takes all", 0, 4, kQuiet, 0},
     };
     for (const row& r : rows) {
         tonality t;
@@ -186,22 +189,22 @@ TEST(SbrEncInverseFiltering, LevelFollowsTheTonalityOfOriginalAndSourceAndTheEne
 
 TEST(SbrEncInverseFiltering, RegionsHoldWithinOneDecibelOfTheirEdges) {
     // 10.5 dB lies above the input threshold 10, but within 1 dB of it: coming
-    // from region 1 the band stays there (level 2 over a noisy source), coming
-    // from region 2 it stays in region 2 (level 3).
+    // from region 1 the band stays there (level 3 over a tonal source), coming
+    // from region 3 it stops in region 2 (level 2).
     tonality up, down;
     for (int f = 0; f < 4; ++f) {
-        up.frame(kInput[1], kRegen[0], kLoud);
-        down.frame(kInput[3], kRegen[0], kLoud);
+        up.frame(kInput[1], kRegen[4], kLoud);
+        down.frame(kInput[3], kRegen[4], kLoud);
     }
     for (int f = 0; f < 4; ++f) {
-        up.frame(10.5, kRegen[0], kLoud);
-        down.frame(10.5, kRegen[0], kLoud);
+        up.frame(10.5, kRegen[4], kLoud);
+        down.frame(10.5, kRegen[4], kLoud);
     }
-    EXPECT_EQ(up.level(), 2);
-    EXPECT_EQ(down.level(), 3);
-    // Beyond the margin the region changes whichever side it comes from.
-    for (int f = 0; f < 4; ++f) up.frame(11.5, kRegen[0], kLoud);
     EXPECT_EQ(up.level(), 3);
+    EXPECT_EQ(down.level(), 2);
+    // Beyond the margin the region changes whichever side it comes from.
+    for (int f = 0; f < 4; ++f) up.frame(11.5, kRegen[4], kLoud);
+    EXPECT_EQ(up.level(), 2);
 }
 
 TEST(SbrEncInverseFiltering, TransientTableWhileATransientIsPending) {

@@ -159,6 +159,82 @@ INSTANTIATE_TEST_SUITE_P(
                       case_t{"v2_24", 1, 24000, 3, true, 13000}, case_t{"v2_40", 1, 40000, 0, true, 15000}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Spectral flatness (geometric over arithmetic mean of the power) of one
+// channel between f1 and f2 Hz, per 2048-sample Hann block, averaged over blocks.
+double band_flatness(const std::vector<float>& x, unsigned channels, unsigned ch, unsigned rate, double f1, double f2,
+                     size_t skip_frames = 8192) {
+    const size_t n = 2048, frames = x.size() / channels;
+    double total = 0;
+    int blocks = 0;
+    for (size_t start = skip_frames; start + n <= frames - skip_frames; start += n / 2) {
+        std::vector<std::complex<double>> a(n);
+        for (size_t i = 0; i < n; ++i)
+            a[i] = x[(start + i) * channels + ch] * (0.5 - 0.5 * std::cos(2 * 3.14159265358979323846 * i / n));
+        test_support::fft(a);
+        double sum = 0, log_sum = 0;
+        int bins = 0;
+        for (size_t k = static_cast<size_t>(f1 * n / rate); k < static_cast<size_t>(f2 * n / rate); ++k, ++bins) {
+            const double p = std::norm(a[k]) + 1e-20;
+            sum += p;
+            log_sum += std::log(p);
+        }
+        total += std::exp(log_sum / bins) / (sum / bins);
+        ++blocks;
+    }
+    return total / std::max(blocks, 1);
+}
+
+// Harmonics of 220 Hz up to 5.5 kHz under white noise that starts at 6 kHz,
+// 2^18 frames of stereo: the patched source is tonal, the original high band is not.
+std::vector<float> tonal_lows_noisy_highs() {
+    const size_t n = size_t{1} << 18;
+    const double pi = 3.14159265358979323846;
+    std::vector<float> pcm(2 * n);
+    uint32_t seed = 11;
+    for (unsigned ch = 0; ch < 2; ++ch) {
+        // Noise made in the frequency domain: random phases on the bins from
+        // 6 kHz up, then back through the forward transform of the conjugate.
+        std::vector<std::complex<double>> spec(n);
+        for (size_t k = static_cast<size_t>(6000.0 * n / 44100); k < static_cast<size_t>(20000.0 * n / 44100); ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            spec[k] = std::polar(1.0, 2 * pi * (seed >> 8) / double(1 << 24));
+        }
+        test_support::fft(spec);
+        double power = 0;
+        for (const auto& v : spec) power += v.real() * v.real();
+        const double scale = 0.1 / std::sqrt(power / n);
+        for (size_t i = 0; i < n; ++i) {
+            double tone = 0;
+            for (int h = 1; h <= 25; ++h) tone += 0.25 / h * std::sin(2 * pi * 220.0 * h * i / 44100);
+            pcm[2 * i + ch] = static_cast<float>(tone + scale * spec[i].real());
+        }
+    }
+    return pcm;
+}
+
+TEST(HeEncodingHighBandTexture, NoiseOverTonalLowsComesBackNoisy) {
+    // The decoder rebuilds the noise from the tonal low band; only inverse
+    // filtering of that source gives back a flat high band instead of a comb.
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    const auto pcm = tonal_lows_noisy_highs();
+    const double in = band_flatness(pcm, 2, 0, 44100, 7000, 13000);
+    ASSERT_GT(in, 0.5);
+    struct rate { uint32_t bit_rate, aot; };
+    for (const rate& c : {rate{48000, 2}, rate{32000, 3}}) {
+        stream s = encode(pcm, 1, c.bit_rate, c.aot);
+        ASSERT_EQ(s.error, "");
+        test_support::temp_dir dir;
+        const std::string file = dir.file("he.aac");
+        test_support::write_file(file, s.adts);
+        const auto r = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "f32le", "-"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto decoded = test_support::f32le_to_floats(std::vector<uint8_t>(r.out.begin(), r.out.end()));
+        const double out = band_flatness(decoded, 2, 0, 44100, 7000, 13000);
+        // Left uncorrected the comb of the source shows: about half the flatness.
+        EXPECT_GT(out, 0.6 * in) << c.bit_rate;
+    }
+}
+
 TEST(HeEncodingStereoImage, ParametricStereoKeepsLevelDifferences) {
     VELA_REQUIRE_PROGRAM("ffmpeg");
     struct image { float left_gain; double expect_db; double tolerance; };
