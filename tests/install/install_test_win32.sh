@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Installs the Windows build into a temporary prefix, checks what a Windows user
+# gets there (bin/ with the program and the DLLs, which need only system DLLs,
+# include/, lib/ with the import libraries), builds two C programs against it
+# with the cross compiler, one by hand and one with find_package, and runs both
+# under Wine.
+#   install_test_win32.sh BUILD_DIR SOURCE_DIR WINE WINESERVER
+set -euo pipefail
+build=$1
+source=$2
+wine=$3
+wineserver=$4
+. "$source/tests/install/install_prefix.sh"
+install_into_prefix "$build"
+# A Wine prefix of this test alone; its console programs need no display.
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+install_cleanup() { "$wineserver" -k 2>/dev/null || true; }
+dlls="velacodec TalviaIPP"
+stream_files=
+if [ -e "$build/bin/velastream.dll" ]; then
+  dlls="$dlls velastream"
+  stream_files="bin/velastream.dll lib/libvelastream.dll.a include/velastream.h"
+fi
+require_installed bin/veladec.exe bin/velacodec.dll lib/libvelacodec.dll.a bin/TalviaIPP.dll lib/libTalviaIPP.dll.a \
+  include/velacodec.h include/velacodec/aacenc.h include/aacdlib.h \
+  lib/cmake/velacodec/velacodecConfig.cmake $stream_files
+# The program and the DLLs load nothing but Windows' own DLLs and each other.
+system_dlls="kernel32.dll user32.dll gdi32.dll advapi32.dll msvcrt.dll shell32.dll ole32.dll"
+for f in "$prefix/bin/veladec.exe" $(for d in $dlls; do echo "$prefix/bin/$d.dll"; done); do
+  for dep in $(i686-w64-mingw32-objdump -p "$f" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z'); do
+    case " $system_dlls " in *" $dep "*) continue ;; esac
+    case "$dep" in api-ms-win-*) continue ;; esac
+    [ -e "$prefix/bin/$dep" ] || { echo "$(basename "$f") needs $dep, which is not a system DLL"; exit 1; }
+  done
+done
+
+# By hand against the import library, as a user's Makefile would; the program
+# finds the DLLs through PATH.
+i686-w64-mingw32-gcc -O2 -msse2 -mfpmath=sse -o "$work/roundtrip.exe" \
+  "$source/tests/install/consumer/roundtrip.c" -I"$prefix/include" -L"$prefix/lib" -lvelacodec
+"$wine" wineboot --init </dev/null >/dev/null 2>&1
+"$wineserver" -w
+WINEPATH="$("$wine" winepath -w "$prefix/bin" 2>/dev/null | tr -d '\r')" "$wine" "$work/roundtrip.exe"
+
+# find_package, as a user's CMake project would, with the same toolchain.
+if ! { cmake -S "$source/tests/install/consumer" -B "$work/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+         -DCMAKE_TOOLCHAIN_FILE="$source/cmake/toolchains/mingw-i686.cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+         -DCMAKE_EXE_LINKER_FLAGS=-static &&
+       cmake --build "$work/consumer"; } > "$work/consumer.log" 2>&1; then
+  cat "$work/consumer.log"
+  exit 1
+fi
+WINEPATH="$("$wine" winepath -w "$prefix/bin" 2>/dev/null | tr -d '\r')" "$wine" "$work/consumer/roundtrip_cmake.exe"
+
+"$wine" "$prefix/bin/veladec.exe" -h > /dev/null 2>&1 || [ $? -le 1 ]
+echo "install test passed"
