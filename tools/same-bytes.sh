@@ -77,7 +77,8 @@ same_bytes_tag() {
 }
 
 same_bytes_case() {  # name file-of-build-a file-of-build-b
-  if cmp -s "$2" "$3"; then
+  # Two empty results would compare equal while both builds failed alike.
+  if [ -s "$2" ] && cmp -s "$2" "$3"; then
     echo "same     $1"
   else
     echo "DIFFERENT $1"

@@ -25,13 +25,15 @@ fi
 require_installed bin/veladec.exe bin/velacodec.dll lib/libvelacodec.dll.a bin/TalviaIPP.dll lib/libTalviaIPP.dll.a \
   include/velacodec.h include/velacodec/aacenc.h include/aacdlib.h \
   lib/cmake/velacodec/velacodecConfig.cmake $stream_files
-# The program and the DLLs load nothing but Windows' own DLLs and each other.
+# The program and the DLLs load nothing but Windows' own DLLs and each other
+# (names compared as Windows does, without case).
 system_dlls="kernel32.dll user32.dll gdi32.dll advapi32.dll msvcrt.dll shell32.dll ole32.dll"
+installed_dlls=$(ls "$prefix/bin" | tr 'A-Z' 'a-z' | tr '\n' ' ')
 for f in "$prefix/bin/veladec.exe" $(for d in $dlls; do echo "$prefix/bin/$d.dll"; done); do
   for dep in $(i686-w64-mingw32-objdump -p "$f" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z'); do
-    case " $system_dlls " in *" $dep "*) continue ;; esac
-    case "$dep" in api-ms-win-*) continue ;; esac
-    [ -e "$prefix/bin/$dep" ] || { echo "$(basename "$f") needs $dep, which is not a system DLL"; exit 1; }
+    case " $system_dlls $installed_dlls " in *" $dep "*) continue ;; esac
+    echo "$(basename "$f") needs $dep, which is neither a system DLL nor installed beside it"
+    exit 1
   done
 done
 
@@ -41,17 +43,20 @@ i686-w64-mingw32-gcc -O2 -msse2 -mfpmath=sse -o "$work/roundtrip.exe" \
   "$source/tests/install/consumer/roundtrip.c" -I"$prefix/include" -L"$prefix/lib" -lvelacodec
 "$wine" wineboot --init </dev/null >/dev/null 2>&1
 "$wineserver" -w
-WINEPATH="$("$wine" winepath -w "$prefix/bin" 2>/dev/null | tr -d '\r')" "$wine" "$work/roundtrip.exe"
+export WINEPATH="$("$wine" winepath -w "$prefix/bin" 2>/dev/null | tr -d '\r')"
+"$wine" "$work/roundtrip.exe"
 
-# find_package, as a user's CMake project would, with the same toolchain.
+# find_package, as a user's CMake project would, with the same toolchain (which
+# searches packages only below its own root: hence the folder named directly).
 if ! { cmake -S "$source/tests/install/consumer" -B "$work/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-         -DCMAKE_TOOLCHAIN_FILE="$source/cmake/toolchains/mingw-i686.cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+         -DCMAKE_TOOLCHAIN_FILE="$source/cmake/toolchains/mingw-i686.cmake" \
+         -Dvelacodec_DIR="$prefix/lib/cmake/velacodec" \
          -DCMAKE_EXE_LINKER_FLAGS=-static &&
        cmake --build "$work/consumer"; } > "$work/consumer.log" 2>&1; then
   cat "$work/consumer.log"
   exit 1
 fi
-WINEPATH="$("$wine" winepath -w "$prefix/bin" 2>/dev/null | tr -d '\r')" "$wine" "$work/consumer/roundtrip_cmake.exe"
+"$wine" "$work/consumer/roundtrip_cmake.exe"
 
 "$wine" "$prefix/bin/veladec.exe" -h > /dev/null 2>&1 || [ $? -le 1 ]
 echo "install test passed"
