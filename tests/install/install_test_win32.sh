@@ -2,8 +2,8 @@
 # Installs the Windows build into a temporary prefix, checks what a Windows user
 # gets there (bin/ with the program and the DLLs, which need only system DLLs,
 # include/, lib/ with the import libraries), builds two C programs against it
-# with the cross compiler, one by hand and one with find_package, and runs both
-# under Wine.
+# with the cross compiler, one with pkg-config and one with find_package, and
+# runs both under Wine.
 #   install_test_win32.sh BUILD_DIR SOURCE_DIR WINE WINESERVER
 set -euo pipefail
 build=$1
@@ -37,10 +37,10 @@ for f in "$prefix/bin/veladec.exe" $(for d in $dlls; do echo "$prefix/bin/$d.dll
   done
 done
 
-# By hand against the import library, as a user's Makefile would; the program
+# pkg-config and the import library, as a user's Makefile would; the program
 # finds the DLLs through PATH.
-i686-w64-mingw32-gcc -O2 -msse2 -mfpmath=sse -o "$work/roundtrip.exe" \
-  "$source/tests/install/consumer/roundtrip.c" -I"$prefix/include" -L"$prefix/lib" -lvelacodec
+flags=$(PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig pkg-config --cflags --libs velacodec)
+i686-w64-mingw32-gcc -O2 -msse2 -mfpmath=sse -o "$work/roundtrip.exe" "$source/tests/install/consumer/roundtrip.c" $flags
 "$wine" wineboot --init </dev/null >/dev/null 2>&1
 "$wineserver" -w
 export WINEPATH="$("$wine" winepath -w "$prefix/bin" 2>/dev/null | tr -d '\r')"
