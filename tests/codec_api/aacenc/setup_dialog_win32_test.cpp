@@ -30,27 +30,35 @@ struct session {
     HWND dialog = nullptr;
     LONG_PTR user_data = 0;
     bool acted = false;
-    bool forced = false;  // the action did not end the dialog; the timer did
-    int ticks_after_action = 0;
+    bool forced = false;  // the dialog was ended by the timer, not by the user's part
+    int ticks = 0;
 };
 
 session* current = nullptr;
 
-BOOL CALLBACK pick_setup_dialog(HWND w, LPARAM out) {
+struct dialog_search {
+    bool any_caption;
+    HWND found;
+};
+
+BOOL CALLBACK pick_setup_dialog(HWND w, LPARAM l) {
+    dialog_search& search = *reinterpret_cast<dialog_search*>(l);
     wchar_t cls[16] = {}, title[16] = {};
     GetClassNameW(w, cls, 16);
     GetWindowTextW(w, title, 16);
-    if (std::wstring(cls) == L"#32770" && std::wstring(title) == L"Dialog" && IsWindowVisible(w)) {
-        *reinterpret_cast<HWND*>(out) = w;
+    if (std::wstring(cls) == L"#32770" && (search.any_caption || std::wstring(title) == L"Dialog") &&
+        IsWindowVisible(w)) {
+        search.found = w;
         return FALSE;
     }
     return TRUE;
 }
 
-HWND find_setup_dialog() {
-    HWND found = nullptr;
-    EnumThreadWindows(GetCurrentThreadId(), pick_setup_dialog, reinterpret_cast<LPARAM>(&found));
-    return found;
+// The setup dialog among this thread's windows (with any_caption, any dialog).
+HWND find_setup_dialog(bool any_caption = false) {
+    dialog_search search = {any_caption, nullptr};
+    EnumThreadWindows(GetCurrentThreadId(), pick_setup_dialog, reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
 // Wine on a bare X server leaves the caption and frame to a window manager
@@ -119,14 +127,16 @@ bool save_window_bmp(HWND window, const char* path) {
 
 void CALLBACK play_user(HWND, UINT, UINT_PTR, DWORD) {
     session& s = *current;
-    if (s.acted) {
-        // Ten seconds after the action the dialog should long be gone.
-        if (++s.ticks_after_action == 200 && IsWindow(s.dialog)) {
+    // Ten seconds on, whatever dialog is still up (one the user's part did not
+    // close, or one it never recognised) is ended, so that a fault fails the
+    // test instead of hanging it.
+    if (++s.ticks == 200) {
+        if (HWND stuck = find_setup_dialog(true)) {
             s.forced = true;
-            EndDialog(s.dialog, 0);
+            EndDialog(stuck, 0);
         }
-        return;
     }
+    if (s.acted) return;
     HWND dialog = find_setup_dialog();
     if (!dialog) return;
     s.dialog = dialog;
@@ -259,6 +269,7 @@ TEST(SetupDialogWin32, Layout) {
     layout = {};
     ASSERT_EQ(run_dialog(s, 5, nullptr), 0);
     ASSERT_TRUE(s.acted);
+    EXPECT_FALSE(s.forced);
     const measured& m = layout;
     EXPECT_EQ(m.caption, L"Dialog");
     EXPECT_TRUE(m.style & WS_CAPTION);
