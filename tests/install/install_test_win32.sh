@@ -4,18 +4,16 @@
 # include/, lib/ with the import libraries), builds two C programs against it
 # with the cross compiler, one with pkg-config and one with find_package, and
 # runs both under Wine.
-#   install_test_win32.sh BUILD_DIR SOURCE_DIR WINE WINESERVER
+#   install_test_win32.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
 source=$2
-wine=$3
-wineserver=$4
 . "$source/tests/install/install_prefix.sh"
 install_into_prefix "$build"
-# A Wine prefix of this test alone; its console programs need no display.
-export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY
-install_cleanup() { "$wineserver" -k 2>/dev/null || true; }
+# A Wine prefix of this test alone, made by the first program that the test
+# runner's script starts there.
+run_win32() { sh "$source/cmake/wine32_run.sh" "$work/wine" "$@"; }
+install_cleanup() { WINEPREFIX="$work/wine/prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true; }
 dlls="velacodec TalviaIPP"
 stream_files=
 if [ -e "$build/bin/velastream.dll" ]; then
@@ -41,10 +39,8 @@ done
 # finds the DLLs through PATH.
 flags=$(PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig pkg-config --cflags --libs velacodec)
 i686-w64-mingw32-gcc -O2 -msse2 -mfpmath=sse -o "$work/roundtrip.exe" "$source/tests/install/consumer/roundtrip.c" $flags
-"$wine" wineboot --init </dev/null >/dev/null 2>&1
-"$wineserver" -w
-export WINEPATH="$("$wine" winepath -w "$prefix/bin" 2>/dev/null | tr -d '\r')"
-"$wine" "$work/roundtrip.exe"
+export WINEPATH="$(run_win32 winepath -w "$prefix/bin" 2>/dev/null | tr -d '\r')"
+run_win32 "$work/roundtrip.exe"
 
 # find_package, as a user's CMake project would, with the same toolchain (which
 # searches packages only below its own root: hence the folder named directly).
@@ -56,7 +52,7 @@ if ! { cmake -S "$source/tests/install/consumer" -B "$work/consumer" -G Ninja -D
   cat "$work/consumer.log"
   exit 1
 fi
-"$wine" "$work/consumer/roundtrip_cmake.exe"
+run_win32 "$work/consumer/roundtrip_cmake.exe"
 
-"$wine" "$prefix/bin/veladec.exe" -h > /dev/null 2>&1 || [ $? -le 1 ]
+run_win32 "$prefix/bin/veladec.exe" -h > /dev/null 2>&1 || [ $? -le 1 ]
 echo "install test passed"
