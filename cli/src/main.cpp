@@ -1,7 +1,7 @@
 // veladec: decodes AAC (ADTS, ADIF, raw) and MP4 files to WAV, raw PCM or ADTS.
 #include <getopt.h>
 
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +10,8 @@
 #include "aacdlib.h"
 #include "decode.h"
 #include "file_identity/file_identity.h"
+#include "os/console.h"
+#include "os/files.h"
 #include "status.h"
 
 using namespace veladec;
@@ -93,6 +95,8 @@ bool has_ftyp(const std::string& name, bool& opened) {
 int main(int argc, char* argv[]) {
     aacdlib_get_capabilities();
     if (argc > 0 && argv[0]) program_name = argv[0];
+    // Standard output carries PCM (-w) as well as text: the same bytes on every system.
+    os::set_binary(stdout);
 
     static const option long_options[] = {
         {"help", no_argument, nullptr, 'h'},          {"info", no_argument, nullptr, 'i'},
@@ -150,7 +154,7 @@ int main(int argc, char* argv[]) {
     }
     if (o.to_stdout) o.file_format = 2;
     o.input_name = argv[optind];
-    auto start = std::chrono::steady_clock::now();
+    const uint32_t start = os::tick_count();
 
     if (o.to_stdout) {
         o.output_name = "-";
@@ -176,7 +180,8 @@ int main(int argc, char* argv[]) {
     if (result != decode_status::ok) return 1;
     if (o.info_only) return 0;
 
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The tick counter wraps: the difference is taken modulo 2^32.
+    const double elapsed = static_cast<uint32_t>(os::tick_count() - start) * 0.001;
     set_console_title("veladec");
     status_printf(stderr, "Decoding %s took: %5.2f sec. %5.2fx real-time.\n", o.input_name.c_str(), elapsed,
                   elapsed > 0 ? song_length / elapsed : 0.0);

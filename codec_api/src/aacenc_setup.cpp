@@ -1,11 +1,7 @@
 // The setup-record exports and the placeholder settings dialog.
 #include "export_common.h"
-#include "velacodec/aacenc.h"
-
-#if __has_include("platform_ui/dialog.h")
 #include "platform_ui/dialog.h"
-#define VELACODEC_HAVE_DIALOGS 1
-#endif
+#include "velacodec/aacenc.h"
 
 VELACODEC_EXPORT aacenc_setup* aacenc_setup_get_defaults(aacenc_setup* setup) {
     if (!setup) return setup;
@@ -43,13 +39,12 @@ VELACODEC_EXPORT aacenc_setup* aacenc_setup_set_quality(aacenc_setup* setup, flo
     return setup;
 }
 
-#ifdef VELACODEC_HAVE_DIALOGS
 namespace {
 constexpr unsigned kSetupDialogResource = 101;
 
 // The dialog edits nothing: it only remembers the caller's value and reports
-// which button closed it.
-INT_PTR setup_dialog_proc(HWND dialog, UINT message, WPARAM w, LPARAM l) {
+// which button closed it. Closing it by the system menu arrives as IDCANCEL.
+INT_PTR CALLBACK setup_dialog_proc(HWND dialog, UINT message, WPARAM w, LPARAM l) {
     switch (message) {
     case WM_INITDIALOG:
         SetWindowLongPtrW(dialog, GWLP_USERDATA, l);
@@ -69,17 +64,11 @@ INT_PTR setup_dialog_proc(HWND dialog, UINT message, WPARAM w, LPARAM l) {
     }
 }
 }  // namespace
-#endif
 
+// DialogBoxParamW gives -1 when the dialog cannot be made.
 VELACODEC_EXPORT int aacenc_setup_popup_dialog(intptr_t caller_value, void* parent_window) {
-#ifdef VELACODEC_HAVE_DIALOGS
-    const INT_PTR r = DialogBoxParamW(nullptr, MAKEINTRESOURCEW(kSetupDialogResource),
+    const INT_PTR r = DialogBoxParamW(ui_module_instance(), MAKEINTRESOURCEW(kSetupDialogResource),
                                       static_cast<HWND>(parent_window), setup_dialog_proc,
                                       static_cast<LPARAM>(caller_value));
     return r > 0 ? 1 : 0;
-#else
-    (void)caller_value;
-    (void)parent_window;
-    return 0;
-#endif
 }

@@ -5,22 +5,17 @@
 set -euo pipefail
 build=$1
 source=$2
-work=$(mktemp -d "$build/install-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
-
-cmake --install "$build" --prefix "$prefix" > /dev/null
+. "$source/tests/install/install_prefix.sh"
+install_into_prefix "$build"
 libs="velacodec TalviaIPP"
 stream_files=
 if [ -e "$build/lib/libvelastream.so" ]; then
   libs="$libs velastream"
   stream_files="lib/libvelastream.so lib/libvelastream.so.1 include/velastream.h lib/pkgconfig/velastream.pc"
 fi
-for f in bin/veladec lib/libvelacodec.so lib/libvelacodec.so.1 lib/libTalviaIPP.so lib/libTalviaIPP.so.1 \
-         include/velacodec.h include/velacodec/aacenc.h include/aacdlib.h \
-         lib/pkgconfig/velacodec.pc lib/cmake/velacodec/velacodecConfig.cmake $stream_files; do
-  [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
-done
+require_installed bin/veladec lib/libvelacodec.so lib/libvelacodec.so.1 lib/libTalviaIPP.so lib/libTalviaIPP.so.1 \
+  include/velacodec.h include/velacodec/aacenc.h include/aacdlib.h \
+  lib/pkgconfig/velacodec.pc lib/cmake/velacodec/velacodecConfig.cmake $stream_files
 for lib in $libs; do
   soname=$(readelf -d "$prefix/lib/lib$lib.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
   [ "$soname" = "lib$lib.so.1" ] || { echo "SONAME of lib$lib.so is '$soname'"; exit 1; }

@@ -54,3 +54,6 @@ INT_PTR SendMessageW(HWND dialog, UINT message, WPARAM w, LPARAM l) {
     if (!dialog || !dialog->proc || dialog->ended) return 0;
     return dialog->proc(dialog, message, w, l);
 }
+
+// Nothing here is a loadable module with resources.
+HINSTANCE ui_module_instance() { return nullptr; }
