@@ -447,7 +447,8 @@ uint8_t bands_of(unsigned first, unsigned end, aacdlib_bitreader* r, const aacdl
             break;
         }
         const float gain = aacdlib_band_gain(iq, run.scale_factors[b]);
-        err = codewords<Book>(hi - from, local, to_floats{run.out + from, gain, too_large});
+        for (unsigned w = 0; w < run.windows && !err; ++w)
+            err = codewords<Book>(hi - from, local, to_floats{run.out + w * run.window_stride + from, gain, too_large});
     }
     *r = local;
     return err;
