@@ -256,20 +256,6 @@ bool aacdlib_huffman_unsigned(uint8_t book) { return book < 12 && unsigned_book[
     return int16_t((1u << (n + 4)) + aacdlib_bits_get(r, n + 4));
 }
 
-// The same in one step from the window where the escape (at most 21 bits)
-// cannot reach the input's last word, the only place where reads differ.
-inline int16_t escape_value(aacdlib_bitreader* r) {
-    if (!r->at_end && !r->overrun && r->bytes_used + 8 < r->size) {
-        const uint32_t window = aacdlib_bits_show32(r);
-        const unsigned n = unsigned(std::countl_one(window));
-        if (n <= 8) {
-            aacdlib_bits_skip(r, 2 * n + 5);
-            return int16_t((1u << (n + 4)) + ((window << (n + 1)) >> (28 - n)));
-        }
-    }
-    return escape_value_bitwise(r);
-}
-
 namespace {
 
 // Where a section's values go: as 16-bit integers, or dequantised to floats.
@@ -280,6 +266,7 @@ struct to_floats {
     float* out;
     float gain;
     unsigned* too_large;
+    const float* pow43;
 };
 
 // out[k] = gain p[k], its sign bit flipped where negate[k] has it: the
@@ -311,15 +298,15 @@ inline void dequantise(const float* p, const uint32_t* negate, float gain, float
 
 // One section of one book, with the book's shape fixed at compile time: no
 // per-codeword tests of the book, and the reader's state in registers (a
-// local copy written back once). Unsigned books take their values as 16-bit
-// lanes of one word and the signs as one mask of lanes to negate.
+// copy of the caller's, written back once). Unsigned books take their values
+// as 16-bit lanes of one word and the signs as one mask of lanes to negate.
 // The reader's unread bits kept left-aligned in one register beside it, so
 // that each codeword's window is one shift; the same steps as the reader's
 // own show32 and skip.
 struct window_reader {
-    aacdlib_bitreader& s;
+    aacdlib_bitreader s;
     uint64_t ahead;
-    explicit window_reader(aacdlib_bitreader& r) : s(r) { reload(); }
+    explicit window_reader(const aacdlib_bitreader& r) : s(r) { reload(); }
     void reload() { ahead = ((uint64_t(s.word_a) << 32) | s.word_b) << (32 - s.bits_left); }
     uint32_t show32() const { return uint32_t(ahead >> 32); }
     void skip(uint32_t n) {
@@ -332,11 +319,48 @@ struct window_reader {
             reload();
         }
     }
+    // Where the next two words to load lie inside the input, a codeword and
+    // its escapes (at most 56 bits) move the window on without reaching the
+    // input's end, so that no flag can change.
+    bool inside() const { return s.next_word + 8 <= s.size; }
+    // skip(n), n <= 32, without a branch on whether a word boundary is
+    // crossed, which follows the codeword lengths and is seldom predicted;
+    // only where inside() holds.
+    void skip_inside(uint32_t n) {
+        const uint8_t* p = s.start + s.next_word;
+        const uint32_t next = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+        const bool cross = n >= s.bits_left;
+        const uint32_t left = s.bits_left - n + (cross ? 32 : 0);
+        ahead = (ahead << n) | (cross ? uint64_t(next) << (32 - left) : 0);
+        s.bits_left = left;
+        s.word_a = cross ? s.word_b : s.word_a;
+        s.word_b = cross ? next : s.word_b;
+        s.next_word += cross ? 4 : 0;
+        s.bytes_used += cross ? 4 : 0;
+    }
+    // An escape in one step from the window where it (at most 21 bits)
+    // cannot reach the input's last word, the only place where reads differ;
+    // else bit by bit on the reader written back. (Neither end flag is set
+    // that far from the end: they only ever follow from bytes_used and size.)
+    int16_t escape() {
+        if (s.bytes_used + 8 < s.size) {
+            const uint32_t window = show32();
+            const unsigned n = unsigned(std::countl_one(window));
+            if (n <= 8) {
+                skip(2 * n + 5);
+                return int16_t((1u << (n + 4)) + ((window << (n + 1)) >> (28 - n)));
+            }
+        }
+        aacdlib_bitreader r = s;
+        const int16_t m = escape_value_bitwise(&r);
+        s = r;
+        reload();
+        return m;
+    }
 };
 
 template <unsigned Book, typename Sink>
-[[gnu::always_inline]] inline uint8_t codewords(uint32_t count, aacdlib_bitreader& local, Sink sink) {
-    window_reader in(local);
+[[gnu::always_inline]] inline uint8_t codewords(uint32_t count, window_reader& in, Sink sink) {
     constexpr bool is_unsigned = unsigned_book[Book];
     constexpr bool to_int = std::is_same_v<Sink, to_integers>;
     constexpr unsigned step = Book <= 4 ? 4 : 2;
@@ -344,10 +368,14 @@ template <unsigned Book, typename Sink>
     const book_lut& lut = t.books[Book];
     const uint32_t* direct = t.direct[Book];
     for (uint32_t i = 0; i < count; i += step) {
+        const bool inside = in.inside();
         const uint32_t window = in.show32();
         if constexpr (!to_int && is_unsigned) {
             if (const uint32_t e = t.signed_direct[Book][window >> (32 - lut_bits)]) {
-                in.skip(e & 0xFF);
+                if (inside)
+                    in.skip_inside(e & 0xFF);
+                else
+                    in.skip(e & 0xFF);
                 const float* row =
                     step == 4 ? t.quad_rows[Book == 4][e >> 8] : t.pair_rows[Book >= 7 ? Book - 7 : 0][e >> 8];
                 dequantise<step, false>(row, nullptr, sink.gain, sink.out + i);
@@ -374,7 +402,10 @@ template <unsigned Book, typename Sink>
             sign_bits = uint32_t((uint64_t(window) << (32 + len)) >> 60) >> (4 - signs);
             total = len + signs;
         }
-        in.skip(total);
+        if (inside)
+            in.skip_inside(total);
+        else
+            in.skip(total);
         if constexpr (to_int) {
             int16_t out[step];
             if constexpr (is_unsigned) {
@@ -391,8 +422,7 @@ template <unsigned Book, typename Sink>
             if constexpr (Book == 11) {
                 for (unsigned k = 0; k < 2; ++k)
                     if (out[k] == 16 || out[k] == -16) {
-                        const int16_t m = escape_value(&local);
-                        in.reload();
+                        const int16_t m = in.escape();
                         out[k] = out[k] < 0 ? int16_t(-m) : m;
                     }
             }
@@ -407,11 +437,10 @@ template <unsigned Book, typename Sink>
             if constexpr (Book == 11) {
                 for (unsigned k = 0; k < 2; ++k)
                     if (t.values[Book][symbol][k] == 16) {
-                        const unsigned m = unsigned(escape_value(&local));
-                        in.reload();
+                        const unsigned m = unsigned(in.escape());
                         *sink.too_large |= m >> 13;
                         uint32_t bits;
-                        const float v = sink.gain * aacdlib_iq().pow43[m & 8191];
+                        const float v = sink.gain * sink.pow43[m & 8191];
                         std::memcpy(&bits, &v, 4);
                         bits ^= negate[k];
                         std::memcpy(sink.out + i + k, &bits, 4);
@@ -426,9 +455,9 @@ template <unsigned Book, typename Sink>
 // bands, and is written back once.
 template <unsigned Book>
 uint8_t section_of(uint32_t count, aacdlib_bitreader* r, int16_t* values) {
-    aacdlib_bitreader local = *r;
-    const uint8_t err = codewords<Book>(count, local, to_integers{values});
-    *r = local;
+    window_reader in(*r);
+    const uint8_t err = codewords<Book>(count, in, to_integers{values});
+    *r = in.s;
     return err;
 }
 
@@ -436,7 +465,7 @@ template <unsigned Book>
 uint8_t bands_of(unsigned first, unsigned end, aacdlib_bitreader* r, const aacdlib_band_run& run, unsigned* too_large) {
     const aacdlib_iq_tables& iq = aacdlib_iq();
     const auto edge = [&](unsigned b) { return run.offsets[b] < run.lines ? unsigned(run.offsets[b]) : run.lines; };
-    aacdlib_bitreader local = *r;
+    window_reader in(*r);
     uint8_t err = 0;
     for (unsigned b = first, lo = edge(first); b < end && !err; ++b) {
         const unsigned hi = edge(b + 1), from = lo;
@@ -448,9 +477,9 @@ uint8_t bands_of(unsigned first, unsigned end, aacdlib_bitreader* r, const aacdl
         }
         const float gain = aacdlib_band_gain(iq, run.scale_factors[b]);
         for (unsigned w = 0; w < run.windows && !err; ++w)
-            err = codewords<Book>(hi - from, local, to_floats{run.out + w * run.window_stride + from, gain, too_large});
+            err = codewords<Book>(hi - from, in, to_floats{run.out + w * run.window_stride + from, gain, too_large, iq.pow43});
     }
-    *r = local;
+    *r = in.s;
     return err;
 }
 
