@@ -45,17 +45,26 @@ struct lookup_tables {
     // dequantising form.
     alignas(16) uint32_t negate_floats[16][16][4];
     alignas(16) float powers[12][289][4];
-    // Unsigned quadruple books (3 and 4), for the dequantising form: where a
-    // codeword and its sign bits all lie within the first lut_bits bits, their
-    // total length (low byte) and the row of signed powers they stand for (0:
-    // not so). The pair books have none: at the rates where they carry most
-    // of the bits, too few of their codewords fit for the extra branch on the
-    // lookup to pay.
-    uint32_t signed_direct[2][1u << lut_bits];
+    // Unsigned books of small magnitudes (3, 4, 7 and 8, by signed_slot),
+    // for the dequantising form: where a codeword and its sign bits all lie
+    // within the first lut_bits bits, their total length (low byte) and the
+    // row of signed powers they stand for (0: not so). The books of larger
+    // magnitudes (9 to 11) have none: too few of their codewords and signs
+    // fit for the extra branch on the lookup to pay.
+    uint32_t signed_direct[4][1u << lut_bits];
     // Rows: a symbol's powers with one combination of signs, symbol times
     // 2^values plus the sign bits as read.
-    alignas(16) float quad_rows[2][81 << 4][4];
+    alignas(16) float quad_rows[2][81 << 4][4];  // books 3 and 4
+    alignas(8) float pair_rows[2][64 << 2][2];   // books 7 and 8
 };
+
+constexpr bool has_signed_rows(unsigned book) { return book == 3 || book == 4 || book == 7 || book == 8; }
+constexpr unsigned signed_slot(unsigned book) { return book <= 4 ? book - 3 : book - 5; }
+
+// The row of signed powers for a symbol of such a book and its sign bits.
+float* signed_row(lookup_tables& t, unsigned book, uint32_t row) {
+    return book <= 4 ? t.quad_rows[book - 3][row] : t.pair_rows[book - 7][row];
+}
 
 uint64_t as_lanes(const int8_t* v, int n) {
     uint64_t lanes = 0;
@@ -147,13 +156,13 @@ void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
                 const int v = t.values[b][s][k];
                 t.powers[b][s][k] = v < 0 ? -pow43[-v] : pow43[v];
             }
-    for (int b : {3, 4}) {
-        const int n = 4;
+    for (int b : {3, 4, 7, 8}) {
+        const int n = b <= 4 ? 4 : 2;
         for (int s = 0; s < aac_tables::spectrum_codebooks[b].count; ++s) {
             const int8_t* v = t.values[b][s];
             const int signs = int(pattern_count(nonzero_pattern(v, n)));
             for (uint32_t bits = 0; bits < (1u << signs); ++bits) {
-                float* row = t.quad_rows[b - 3][uint32_t(s) << n | bits];
+                float* row = signed_row(t, unsigned(b), uint32_t(s) << n | bits);
                 for (int k = 0, j = signs; k < n; ++k) {
                     const bool negative = v[k] != 0 && (bits >> (j - 1) & 1);
                     j -= v[k] != 0;
@@ -168,7 +177,7 @@ void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
             const uint32_t signs = pattern_count(nonzero_pattern(v, n));
             if (len + signs > lut_bits) continue;
             const uint32_t bits = (i >> (lut_bits - len - signs)) & ((1u << signs) - 1);
-            t.signed_direct[b - 3][i] = (len + signs) | (s << n | bits) << 8;
+            t.signed_direct[signed_slot(unsigned(b))][i] = (len + signs) | (s << n | bits) << 8;
         }
     }
     for (uint32_t pattern = 0; pattern < 16; ++pattern) {
@@ -367,13 +376,14 @@ template <unsigned Book, typename Sink>
     for (uint32_t i = 0; i < count; i += step) {
         const bool inside = in.inside();
         const uint32_t window = in.show32();
-        if constexpr (!to_int && (Book == 3 || Book == 4)) {
-            if (const uint32_t e = t.signed_direct[Book - 3][window >> (32 - lut_bits)]) {
+        if constexpr (!to_int && has_signed_rows(Book)) {
+            if (const uint32_t e = t.signed_direct[signed_slot(Book)][window >> (32 - lut_bits)]) {
                 if (inside)
                     in.skip_inside(e & 0xFF);
                 else
                     in.skip(e & 0xFF);
-                dequantise<step, false>(t.quad_rows[Book - 3][e >> 8], nullptr, sink.gain, sink.out + i);
+                const float* row = step == 4 ? t.quad_rows[Book == 4][e >> 8] : t.pair_rows[Book == 8][e >> 8];
+                dequantise<step, false>(row, nullptr, sink.gain, sink.out + i);
                 continue;
             }
         }
