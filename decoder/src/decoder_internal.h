@@ -200,7 +200,7 @@ uint8_t aacdlib_fill_element(aacdlib_decoder* d, aacdlib_bitreader* r, aacdlib_d
 // Channel stream syntax.
 uint8_t aacdlib_ics_info(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r, uint8_t common_window);
 uint8_t aacdlib_ltp_data(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_ltp_info* ltp, aacdlib_bitreader* r);
-// With `dequantised`, a long block without pulses may go straight to floats
+// With `dequantised`, a block without pulses may go straight to floats
 // there (ics->dequantised) rather than to `spectrum`; `spectrum` (1024 lines)
 // is cleared here before it is written, and is left as it was otherwise.
 uint8_t aacdlib_channel_stream(aacdlib_decoder* d, aacdlib_element* e, aacdlib_bitreader* r, aacdlib_ics* ics,
@@ -224,16 +224,19 @@ inline bool aacdlib_book_has_values(uint8_t cb) {
     return cb != ZERO_HCB && cb != NOISE_HCB && cb != INTENSITY_HCB && cb != INTENSITY_HCB2 && cb != 12;
 }
 uint8_t aacdlib_huffman_section(uint8_t book, uint32_t count, aacdlib_bitreader* r, int16_t* values);
-// A long window's bands first..end-1 of one book dequantised as they are
+// A window group's bands first..end-1 of one book dequantised as they are
 // decoded: out[k] = gain sign(x) |x|^(4/3) for k in band b (between offsets b
 // and b + 1, clamped to `lines`; each a multiple of four), its gain that of
 // scale_factors[b] and the power that of the inverse quantisation's table.
-// *too_large becomes nonzero for a magnitude above 8191.
+// Each band's values come window after window, those of window w at
+// out + w * window_stride. *too_large becomes nonzero for a magnitude above 8191.
 struct aacdlib_band_run {
     float* out;
     const uint16_t* offsets;
     unsigned lines;
     const int16_t* scale_factors;
+    unsigned windows = 1;
+    unsigned window_stride = 0;
 };
 uint8_t aacdlib_huffman_bands_dequantised(uint8_t book, unsigned first, unsigned end, aacdlib_bitreader* r,
                                           const aacdlib_band_run& run, unsigned* too_large);

@@ -39,15 +39,49 @@ void kbd_window(float* w, unsigned m, double alpha, double* kernel) {
     }
 }
 
-// Unfolds the N/2 independent inverse-MDCT outputs y into the full x[0 .. N-1].
-void unfold(const float* y, float* x, unsigned half) {
-    const unsigned q = half / 2;
-    for (unsigned n = 0; n < q; ++n) {
-        x[n] = y[n];
-        x[half - 1 - n] = -y[n];
-        x[half + n] = y[q + n];
-        x[2 * half - 1 - n] = y[q + n];
+// The eight short blocks of a frame, each windowed and summed where it meets
+// its neighbours, straight into the output (onto the previous overlap) and
+// the next overlap: the same products and sums, in the same order, as
+// building the 2L-value frame sum on a zeroed frame first. The sum has a
+// zero run of Z values at each end and, in between, nine segments of S values
+// that each take the fall of one block and the rise of the next; the output
+// ends halfway through the fifth. Every block is transformed first, so that
+// the old overlap is read in full before the first value of the new one is
+// written.
+void short_blocks(aacdlib_filterbank* fb, const float* ws_p, const float* ws_c, const float* spectrum, float* out,
+                  float* overlap, unsigned L) {
+    using window_simd::short_half;
+    const unsigned S = L / 8, H = S / 2, Z = (L - S) / 2;
+    float* y = fb->scratch;  // the eight blocks' S independent values each
+    for (unsigned w = 0; w < 8; ++w) aacdlib_imdct(fb->short_mdct, spectrum + w * S, y + w * S);
+    window_simd::add_zero(out, overlap, Z);
+    for (unsigned j = 0; j <= 8; ++j) {
+        const float* rise = j == 0 ? ws_p : ws_c;
+        const float* cur = y + j * S;        // rising block (j < 8)
+        const float* prev = j > 0 ? y + (j - 1) * S : nullptr;  // falling block
+        for (unsigned h = 0; h < 2; ++h) {
+            const unsigned at = Z + j * S + h * H;
+            float* dst = at < L ? out + at : overlap + (at - L);
+            const float* base = at < L ? overlap + at : nullptr;
+            if (h == 0) {
+                if (j == 0)
+                    short_half<false, true, false>(dst, base, rise, cur, nullptr, nullptr, H);
+                else if (j == 8)
+                    short_half<false, false, true>(dst, base, nullptr, nullptr, ws_c + S - 1, prev + H, H);
+                else
+                    short_half<false, true, true>(dst, base, rise, cur, ws_c + S - 1, prev + H, H);
+            } else {
+                if (j == 0)
+                    short_half<true, true, false>(dst, base, rise + H, cur + H - 1, nullptr, nullptr, S - H);
+                else if (j == 8)
+                    short_half<true, false, true>(dst, base, nullptr, nullptr, ws_c + H - 1, prev + S - 1, S - H);
+                else
+                    short_half<true, true, true>(dst, base, rise + H, cur + H - 1, ws_c + H - 1, prev + S - 1, S - H);
+            }
+        }
     }
+    const unsigned zero_from = Z + 9 * S - L;
+    std::memset(overlap + zero_from, 0, sizeof(float) * (L - zero_from));
 }
 
 }  // namespace
@@ -95,54 +129,36 @@ void aacdlib_inverse_filterbank(aacdlib_filterbank* fb, uint8_t window_sequence,
     const float* wl_p = fb->long_window[window_shape_prev & 1];
     const float* ws_c = fb->short_window[window_shape & 1];
     const float* ws_p = fb->short_window[window_shape_prev & 1];
-    float* y = fb->scratch;          // L values
-    float* x = fb->scratch + L;      // 2L values
+    float* y = fb->scratch;  // L values
     if (window_sequence == EIGHT_SHORT_SEQUENCE) {
-        // v[0 .. 2L-1] frame sum of the eight windowed short blocks, built in x.
-        std::memset(x, 0, sizeof(float) * 2 * L);
-        float xs[256];
-        for (unsigned w = 0; w < 8; ++w) {
-            aacdlib_imdct(fb->short_mdct, spectrum + w * S, y);
-            unfold(y, xs, S);
-            const float* rise = w == 0 ? ws_p : ws_c;
-            float* v = x + Z + w * S;
-            for (unsigned n = 0; n < S; ++n) {
-                v[n] += rise[n] * xs[n];
-                v[S + n] += ws_c[S - 1 - n] * xs[S + n];
-            }
-        }
-        for (unsigned n = 0; n < L; ++n) out[n] = overlap[n] + x[n];
-        std::memcpy(overlap, x + L, sizeof(float) * L);
+        short_blocks(fb, ws_p, ws_c, spectrum, out, overlap, L);
         return;
     }
     if (window_sequence == ONLY_LONG_SEQUENCE &&
         aacdlib_imdct_overlap_add(fb->long_mdct, spectrum, wl_p, wl_c, out, overlap))
         return;
     aacdlib_imdct(fb->long_mdct, spectrum, y);
-    if (window_sequence == ONLY_LONG_SEQUENCE) {
-        // Window straight from the independent half: x[n] = y[n] and x[L-1-n] = -y[n],
-        // x[L+n] = y[L/2+n] and x[2L-1-n] = y[L/2+n], for n < L/2.
-        const unsigned H = L / 2;
+    // Windowed straight from the independent half: x[n] = y[n] and x[L-1-n] = -y[n],
+    // x[L+n] = y[H+n] and x[2L-1-n] = y[H+n], for n < H = L/2. The short
+    // window's slope of a start or stop window spans H (Z < H < Z + S).
+    const unsigned H = L / 2;
+    if (window_sequence == LONG_STOP_SEQUENCE) {
+        std::memcpy(out, overlap, sizeof(float) * Z);
+        window_simd::add_product(out + Z, overlap + Z, ws_p, y + Z, H - Z);
+        window_simd::sub_product_reversed(out + H, overlap + H, ws_p + (H - Z), y + L - 1 - H, Z + S - H);
+        window_simd::sub_reversed(out + Z + S, overlap + Z + S, y + L - 1 - (Z + S), L - (Z + S));
+    } else {
         window_simd::add_product(out, overlap, wl_p, y, H);
         window_simd::sub_product_reversed(out + H, overlap + H, wl_p + H, y + L - 1 - H, L - H);
-        window_simd::product_reversed(overlap, wl_c + L - 1, y + H, H);
-        window_simd::product_both_reversed(overlap + H, wl_c + L - 1 - H, y + L - 1, L - H);
-        return;
-    }
-    unfold(y, x, L);
-    if (window_sequence == LONG_STOP_SEQUENCE) {
-        for (unsigned n = 0; n < Z; ++n) out[n] = overlap[n];
-        for (unsigned n = Z; n < Z + S; ++n) out[n] = overlap[n] + ws_p[n - Z] * x[n];
-        for (unsigned n = Z + S; n < L; ++n) out[n] = overlap[n] + x[n];
-    } else {
-        window_simd::add_product(out, overlap, wl_p, x, L);
     }
     if (window_sequence == LONG_START_SEQUENCE) {
-        for (unsigned n = 0; n < Z; ++n) overlap[n] = x[L + n];
-        for (unsigned n = Z; n < Z + S; ++n) overlap[n] = ws_c[S - 1 - (n - Z)] * x[L + n];
-        for (unsigned n = Z + S; n < L; ++n) overlap[n] = 0.0f;
+        std::memcpy(overlap, y + H, sizeof(float) * Z);
+        window_simd::product_reversed(overlap + Z, ws_c + S - 1, y + H + Z, H - Z);
+        window_simd::product_both_reversed(overlap + H, ws_c + S - 1 - (H - Z), y + L - 1, Z + S - H);
+        std::memset(overlap + Z + S, 0, sizeof(float) * (L - Z - S));
     } else {
-        window_simd::product_reversed(overlap, wl_c + L - 1, x + L, L);
+        window_simd::product_reversed(overlap, wl_c + L - 1, y + H, H);
+        window_simd::product_both_reversed(overlap + H, wl_c + L - 1 - H, y + L - 1, L - H);
     }
 }
 

@@ -45,18 +45,24 @@ struct lookup_tables {
     // dequantising form.
     alignas(16) uint32_t negate_floats[16][16][4];
     alignas(16) float powers[12][289][4];
-    // Unsigned books, for the dequantising form: where a codeword and its
-    // sign bits all lie within the first lut_bits bits, their total length
-    // (low byte) and the row of signed powers they stand for (0: not so).
-    uint32_t signed_direct[12][1u << lut_bits];
+    // Unsigned books of small magnitudes (3, 4, 7 and 8, by signed_slot),
+    // for the dequantising form: where a codeword and its sign bits all lie
+    // within the first lut_bits bits, their total length (low byte) and the
+    // row of signed powers they stand for (0: not so). The books of larger
+    // magnitudes (9 to 11) have none: too few of their codewords and signs
+    // fit for the extra branch on the lookup to pay.
+    uint32_t signed_direct[4][1u << lut_bits];
     // Rows: a symbol's powers with one combination of signs, symbol times
     // 2^values plus the sign bits as read.
     alignas(16) float quad_rows[2][81 << 4][4];  // books 3 and 4
-    alignas(8) float pair_rows[5][289 << 2][2];  // books 7 to 11
+    alignas(8) float pair_rows[2][64 << 2][2];   // books 7 and 8
 };
 
-// The row of signed powers for a symbol of an unsigned book and its sign bits.
-float* signed_row(lookup_tables& t, int book, uint32_t row) {
+constexpr bool has_signed_rows(unsigned book) { return book == 3 || book == 4 || book == 7 || book == 8; }
+constexpr unsigned signed_slot(unsigned book) { return book <= 4 ? book - 3 : book - 5; }
+
+// The row of signed powers for a symbol of such a book and its sign bits.
+float* signed_row(lookup_tables& t, unsigned book, uint32_t row) {
     return book <= 4 ? t.quad_rows[book - 3][row] : t.pair_rows[book - 7][row];
 }
 
@@ -150,13 +156,13 @@ void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
                 const int v = t.values[b][s][k];
                 t.powers[b][s][k] = v < 0 ? -pow43[-v] : pow43[v];
             }
-    for (int b : {3, 4, 7, 8, 9, 10, 11}) {
+    for (int b : {3, 4, 7, 8}) {
         const int n = b <= 4 ? 4 : 2;
         for (int s = 0; s < aac_tables::spectrum_codebooks[b].count; ++s) {
             const int8_t* v = t.values[b][s];
             const int signs = int(pattern_count(nonzero_pattern(v, n)));
             for (uint32_t bits = 0; bits < (1u << signs); ++bits) {
-                float* row = signed_row(t, b, uint32_t(s) << n | bits);
+                float* row = signed_row(t, unsigned(b), uint32_t(s) << n | bits);
                 for (int k = 0, j = signs; k < n; ++k) {
                     const bool negative = v[k] != 0 && (bits >> (j - 1) & 1);
                     j -= v[k] != 0;
@@ -169,9 +175,9 @@ void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
             if (!len) continue;
             const int8_t* v = t.values[b][s];
             const uint32_t signs = pattern_count(nonzero_pattern(v, n));
-            if (len + signs > lut_bits || (b == 11 && (v[0] == 16 || v[1] == 16))) continue;
+            if (len + signs > lut_bits) continue;
             const uint32_t bits = (i >> (lut_bits - len - signs)) & ((1u << signs) - 1);
-            t.signed_direct[b][i] = (len + signs) | (s << n | bits) << 8;
+            t.signed_direct[signed_slot(unsigned(b))][i] = (len + signs) | (s << n | bits) << 8;
         }
     }
     for (uint32_t pattern = 0; pattern < 16; ++pattern) {
@@ -256,20 +262,6 @@ bool aacdlib_huffman_unsigned(uint8_t book) { return book < 12 && unsigned_book[
     return int16_t((1u << (n + 4)) + aacdlib_bits_get(r, n + 4));
 }
 
-// The same in one step from the window where the escape (at most 21 bits)
-// cannot reach the input's last word, the only place where reads differ.
-inline int16_t escape_value(aacdlib_bitreader* r) {
-    if (!r->at_end && !r->overrun && r->bytes_used + 8 < r->size) {
-        const uint32_t window = aacdlib_bits_show32(r);
-        const unsigned n = unsigned(std::countl_one(window));
-        if (n <= 8) {
-            aacdlib_bits_skip(r, 2 * n + 5);
-            return int16_t((1u << (n + 4)) + ((window << (n + 1)) >> (28 - n)));
-        }
-    }
-    return escape_value_bitwise(r);
-}
-
 namespace {
 
 // Where a section's values go: as 16-bit integers, or dequantised to floats.
@@ -280,6 +272,7 @@ struct to_floats {
     float* out;
     float gain;
     unsigned* too_large;
+    const float* pow43;
 };
 
 // out[k] = gain p[k], its sign bit flipped where negate[k] has it: the
@@ -311,15 +304,15 @@ inline void dequantise(const float* p, const uint32_t* negate, float gain, float
 
 // One section of one book, with the book's shape fixed at compile time: no
 // per-codeword tests of the book, and the reader's state in registers (a
-// local copy written back once). Unsigned books take their values as 16-bit
-// lanes of one word and the signs as one mask of lanes to negate.
+// copy of the caller's, written back once). Unsigned books take their values
+// as 16-bit lanes of one word and the signs as one mask of lanes to negate.
 // The reader's unread bits kept left-aligned in one register beside it, so
 // that each codeword's window is one shift; the same steps as the reader's
 // own show32 and skip.
 struct window_reader {
-    aacdlib_bitreader& s;
+    aacdlib_bitreader s;
     uint64_t ahead;
-    explicit window_reader(aacdlib_bitreader& r) : s(r) { reload(); }
+    explicit window_reader(const aacdlib_bitreader& r) : s(r) { reload(); }
     void reload() { ahead = ((uint64_t(s.word_a) << 32) | s.word_b) << (32 - s.bits_left); }
     uint32_t show32() const { return uint32_t(ahead >> 32); }
     void skip(uint32_t n) {
@@ -332,11 +325,48 @@ struct window_reader {
             reload();
         }
     }
+    // Where the next two words to load lie inside the input, a codeword and
+    // its escapes (at most 56 bits) move the window on without reaching the
+    // input's end, so that no flag can change.
+    bool inside() const { return s.next_word + 8 <= s.size; }
+    // skip(n), n <= 32, without a branch on whether a word boundary is
+    // crossed, which follows the codeword lengths and is seldom predicted;
+    // only where inside() holds.
+    void skip_inside(uint32_t n) {
+        const uint8_t* p = s.start + s.next_word;
+        const uint32_t next = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+        const bool cross = n >= s.bits_left;
+        const uint32_t left = s.bits_left - n + (cross ? 32 : 0);
+        ahead = (ahead << n) | (cross ? uint64_t(next) << (32 - left) : 0);
+        s.bits_left = left;
+        s.word_a = cross ? s.word_b : s.word_a;
+        s.word_b = cross ? next : s.word_b;
+        s.next_word += cross ? 4 : 0;
+        s.bytes_used += cross ? 4 : 0;
+    }
+    // An escape in one step from the window where it (at most 21 bits)
+    // cannot reach the input's last word, the only place where reads differ;
+    // else bit by bit on the reader written back. (Neither end flag is set
+    // that far from the end: they only ever follow from bytes_used and size.)
+    int16_t escape() {
+        if (s.bytes_used + 8 < s.size) {
+            const uint32_t window = show32();
+            const unsigned n = unsigned(std::countl_one(window));
+            if (n <= 8) {
+                skip(2 * n + 5);
+                return int16_t((1u << (n + 4)) + ((window << (n + 1)) >> (28 - n)));
+            }
+        }
+        aacdlib_bitreader r = s;
+        const int16_t m = escape_value_bitwise(&r);
+        s = r;
+        reload();
+        return m;
+    }
 };
 
 template <unsigned Book, typename Sink>
-[[gnu::always_inline]] inline uint8_t codewords(uint32_t count, aacdlib_bitreader& local, Sink sink) {
-    window_reader in(local);
+[[gnu::always_inline]] inline uint8_t codewords(uint32_t count, window_reader& in, Sink sink) {
     constexpr bool is_unsigned = unsigned_book[Book];
     constexpr bool to_int = std::is_same_v<Sink, to_integers>;
     constexpr unsigned step = Book <= 4 ? 4 : 2;
@@ -344,12 +374,15 @@ template <unsigned Book, typename Sink>
     const book_lut& lut = t.books[Book];
     const uint32_t* direct = t.direct[Book];
     for (uint32_t i = 0; i < count; i += step) {
+        const bool inside = in.inside();
         const uint32_t window = in.show32();
-        if constexpr (!to_int && is_unsigned) {
-            if (const uint32_t e = t.signed_direct[Book][window >> (32 - lut_bits)]) {
-                in.skip(e & 0xFF);
-                const float* row =
-                    step == 4 ? t.quad_rows[Book == 4][e >> 8] : t.pair_rows[Book >= 7 ? Book - 7 : 0][e >> 8];
+        if constexpr (!to_int && has_signed_rows(Book)) {
+            if (const uint32_t e = t.signed_direct[signed_slot(Book)][window >> (32 - lut_bits)]) {
+                if (inside)
+                    in.skip_inside(e & 0xFF);
+                else
+                    in.skip(e & 0xFF);
+                const float* row = step == 4 ? t.quad_rows[Book == 4][e >> 8] : t.pair_rows[Book == 8][e >> 8];
                 dequantise<step, false>(row, nullptr, sink.gain, sink.out + i);
                 continue;
             }
@@ -374,7 +407,10 @@ template <unsigned Book, typename Sink>
             sign_bits = uint32_t((uint64_t(window) << (32 + len)) >> 60) >> (4 - signs);
             total = len + signs;
         }
-        in.skip(total);
+        if (inside)
+            in.skip_inside(total);
+        else
+            in.skip(total);
         if constexpr (to_int) {
             int16_t out[step];
             if constexpr (is_unsigned) {
@@ -391,8 +427,7 @@ template <unsigned Book, typename Sink>
             if constexpr (Book == 11) {
                 for (unsigned k = 0; k < 2; ++k)
                     if (out[k] == 16 || out[k] == -16) {
-                        const int16_t m = escape_value(&local);
-                        in.reload();
+                        const int16_t m = in.escape();
                         out[k] = out[k] < 0 ? int16_t(-m) : m;
                     }
             }
@@ -407,11 +442,10 @@ template <unsigned Book, typename Sink>
             if constexpr (Book == 11) {
                 for (unsigned k = 0; k < 2; ++k)
                     if (t.values[Book][symbol][k] == 16) {
-                        const unsigned m = unsigned(escape_value(&local));
-                        in.reload();
+                        const unsigned m = unsigned(in.escape());
                         *sink.too_large |= m >> 13;
                         uint32_t bits;
-                        const float v = sink.gain * aacdlib_iq().pow43[m & 8191];
+                        const float v = sink.gain * sink.pow43[m & 8191];
                         std::memcpy(&bits, &v, 4);
                         bits ^= negate[k];
                         std::memcpy(sink.out + i + k, &bits, 4);
@@ -426,9 +460,9 @@ template <unsigned Book, typename Sink>
 // bands, and is written back once.
 template <unsigned Book>
 uint8_t section_of(uint32_t count, aacdlib_bitreader* r, int16_t* values) {
-    aacdlib_bitreader local = *r;
-    const uint8_t err = codewords<Book>(count, local, to_integers{values});
-    *r = local;
+    window_reader in(*r);
+    const uint8_t err = codewords<Book>(count, in, to_integers{values});
+    *r = in.s;
     return err;
 }
 
@@ -436,7 +470,7 @@ template <unsigned Book>
 uint8_t bands_of(unsigned first, unsigned end, aacdlib_bitreader* r, const aacdlib_band_run& run, unsigned* too_large) {
     const aacdlib_iq_tables& iq = aacdlib_iq();
     const auto edge = [&](unsigned b) { return run.offsets[b] < run.lines ? unsigned(run.offsets[b]) : run.lines; };
-    aacdlib_bitreader local = *r;
+    window_reader in(*r);
     uint8_t err = 0;
     for (unsigned b = first, lo = edge(first); b < end && !err; ++b) {
         const unsigned hi = edge(b + 1), from = lo;
@@ -447,9 +481,10 @@ uint8_t bands_of(unsigned first, unsigned end, aacdlib_bitreader* r, const aacdl
             break;
         }
         const float gain = aacdlib_band_gain(iq, run.scale_factors[b]);
-        err = codewords<Book>(hi - from, local, to_floats{run.out + from, gain, too_large});
+        for (unsigned w = 0; w < run.windows && !err; ++w)
+            err = codewords<Book>(hi - from, in, to_floats{run.out + w * run.window_stride + from, gain, too_large, iq.pow43});
     }
-    *r = local;
+    *r = in.s;
     return err;
 }
 

@@ -156,21 +156,25 @@ void tns_data(aacdlib_ics* ics, aacdlib_bitreader* r) {
     }
 }
 
-// A long block's values straight to floats, band by band with each band's
-// gain. False, having read nothing, where a band edge is no multiple of four
-// (a codeword would straddle two gains).
+// A block's values straight to floats, band by band with each band's gain,
+// window group after window group. False, having read nothing, where a band
+// edge is no multiple of four (a codeword would straddle two gains).
 bool dequantised_spectral_data(aacdlib_ics* ics, aacdlib_bitreader* r, float* out, uint8_t* err) {
-    const aacdlib_band_run run{out, ics->swb_offset, ics->swb_offset_max, ics->scale_factors[0]};
-    unsigned all = run.lines;
-    for (int b = 0; b <= ics->max_sfb; ++b) all |= run.offsets[b];
+    const unsigned lines = ics->swb_offset_max;
+    unsigned all = lines;
+    for (int b = 0; b <= ics->max_sfb; ++b) all |= ics->swb_offset[b];
     if (all & 3) return false;
     unsigned too_large = 0;
-    for (int i = 0; i < ics->num_sec[0]; ++i) {
-        const uint8_t cb = ics->sect_cb[0][i];
-        if (!aacdlib_book_has_values(cb)) continue;
-        if ((*err = aacdlib_huffman_bands_dequantised(cb, ics->sect_start[0][i], ics->sect_end[0][i], r, run,
-                                                      &too_large)) != 0)
-            return true;
+    for (int g = 0, window = 0; g < ics->num_window_groups; window += ics->window_group_length[g++]) {
+        const aacdlib_band_run run{out + window * lines, ics->swb_offset, lines, ics->scale_factors[g],
+                                   ics->window_group_length[g], lines};
+        for (int i = 0; i < ics->num_sec[g]; ++i) {
+            const uint8_t cb = ics->sect_cb[g][i];
+            if (!aacdlib_book_has_values(cb)) continue;
+            if ((*err = aacdlib_huffman_bands_dequantised(cb, ics->sect_start[g][i], ics->sect_end[g][i], r, run,
+                                                          &too_large)) != 0)
+                return true;
+        }
     }
     ics->too_large = too_large != 0;
     ics->dequantised = 1;
@@ -288,8 +292,7 @@ uint8_t aacdlib_channel_stream(aacdlib_decoder* d, aacdlib_element* e, aacdlib_b
     if (d->spectral_resilience) {
         cleared();
         err = aacdlib_hcr_decode(d, ics, r, spectrum);
-    } else if (!(dequantised && ics->num_window_groups == 1 && ics->window_group_length[0] == 1 &&
-                 !ics->pulse_data_present && dequantised_spectral_data(ics, r, dequantised, &err))) {
+    } else if (!(dequantised && !ics->pulse_data_present && dequantised_spectral_data(ics, r, dequantised, &err))) {
         cleared();
         err = spectral_data(d, ics, r, spectrum);
     }

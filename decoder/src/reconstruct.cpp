@@ -16,18 +16,22 @@ uint8_t inverse_quantise(const aacdlib_ics* ics, const int16_t* in, float* spect
     const aacdlib_iq_tables& t = aacdlib_iq();
     const unsigned window_lines = ics->swb_offset_max;
     if (ics->dequantised) {
-        // One long window, its coded sections in place: what lies between
-        // them and above them is cleared, each run at once.
+        // Each window's coded sections in place: what lies between them and
+        // above them is cleared, each run at once.
         const auto edge = [&](unsigned b) { return std::min<unsigned>(ics->swb_offset[b], window_lines); };
-        unsigned zero_from = 0;
-        for (int i = 0; i < ics->num_sec[0]; ++i) {
-            if (!aacdlib_book_has_values(ics->sect_cb[0][i])) continue;
-            const unsigned lo = edge(ics->sect_start[0][i]), hi = edge(ics->sect_end[0][i]);
-            if (lo > zero_from) std::memset(spectrum + zero_from, 0, sizeof(float) * (lo - zero_from));
-            zero_from = std::max(zero_from, hi);
-        }
         const unsigned end = edge(ics->num_swb);
-        if (end > zero_from) std::memset(spectrum + zero_from, 0, sizeof(float) * (end - zero_from));
+        for (int g = 0, window = 0; g < ics->num_window_groups; ++g)
+            for (unsigned w = 0; w < ics->window_group_length[g]; ++w, ++window) {
+                float* lines = spectrum + window * window_lines;
+                unsigned zero_from = 0;
+                for (int i = 0; i < ics->num_sec[g]; ++i) {
+                    if (!aacdlib_book_has_values(ics->sect_cb[g][i])) continue;
+                    const unsigned lo = edge(ics->sect_start[g][i]), hi = edge(ics->sect_end[g][i]);
+                    if (lo > zero_from) std::memset(lines + zero_from, 0, sizeof(float) * (lo - zero_from));
+                    zero_from = std::max(zero_from, hi);
+                }
+                if (end > zero_from) std::memset(lines + zero_from, 0, sizeof(float) * (end - zero_from));
+            }
         return ics->too_large ? 17 : 0;
     }
     uint8_t err = 0;

@@ -151,6 +151,112 @@ INSTANTIATE_TEST_SUITE_P(
     Sequences, Tdac,
     ::testing::Values(tdac_case{1024, {0, 0, 0, 0}}, tdac_case{1024, {0, 0, 1, 2, 2, 3, 0, 1, 3, 0}}, tdac_case{960, {0, 0, 1, 2, 2, 3, 0, 1, 3, 0}}));
 
+// The filter bank as written from its definition: each block's inverse MDCT
+// unfolded to its full length, windowed piece by piece and summed onto a
+// zeroed frame, then overlap-added. The filter bank's windowing from the
+// transform's independent half and its fused forms give these bits exactly,
+// signed zeros included.
+void reference_filterbank(aacdlib_filterbank* fb, uint8_t seq, uint8_t shape, uint8_t prev_shape,
+                          const float* spectrum, float* out, float* overlap, unsigned L) {
+    const unsigned S = L / 8, Z = (L - S) / 2;
+    const float* wl_c = fb->long_window[shape];
+    const float* wl_p = fb->long_window[prev_shape];
+    const float* ws_c = fb->short_window[shape];
+    const float* ws_p = fb->short_window[prev_shape];
+    const auto unfolded = [](aacdlib_mdct* m, const float* X, unsigned half) {
+        std::vector<float> y(half), x(2 * half);
+        aacdlib_imdct(m, X, y.data());
+        for (unsigned n = 0; n < half / 2; ++n) {
+            x[n] = y[n];
+            x[half - 1 - n] = -y[n];
+            x[half + n] = y[half / 2 + n];
+            x[2 * half - 1 - n] = y[half / 2 + n];
+        }
+        return x;
+    };
+    std::vector<float> x(2 * L, 0.0f);
+    if (seq == EIGHT_SHORT_SEQUENCE) {
+        for (unsigned w = 0; w < 8; ++w) {
+            const std::vector<float> xs = unfolded(fb->short_mdct, spectrum + w * S, S);
+            const float* rise = w == 0 ? ws_p : ws_c;
+            for (unsigned n = 0; n < S; ++n) {
+                x[Z + w * S + n] += rise[n] * xs[n];
+                x[Z + w * S + S + n] += ws_c[S - 1 - n] * xs[S + n];
+            }
+        }
+        for (unsigned n = 0; n < L; ++n) out[n] = overlap[n] + x[n];
+        for (unsigned n = 0; n < L; ++n) overlap[n] = x[L + n];
+        return;
+    }
+    const std::vector<float> xl = unfolded(fb->long_mdct, spectrum, L);
+    for (unsigned n = 0; n < L; ++n) {
+        if (seq != LONG_STOP_SEQUENCE)
+            out[n] = overlap[n] + wl_p[n] * xl[n];
+        else if (n < Z)
+            out[n] = overlap[n];
+        else
+            out[n] = overlap[n] + (n < Z + S ? ws_p[n - Z] * xl[n] : xl[n]);
+    }
+    for (unsigned n = 0; n < L; ++n) {
+        if (seq != LONG_START_SEQUENCE)
+            overlap[n] = wl_c[L - 1 - n] * xl[L + n];
+        else
+            overlap[n] = n < Z ? xl[L + n] : n < Z + S ? ws_c[S - 1 - (n - Z)] * xl[L + n] : 0.0f;
+    }
+}
+
+struct sequence_case {
+    uint16_t frame_length;
+    uint8_t sequence, shape, prev_shape;
+};
+
+class FilterBankBits : public ::testing::TestWithParam<sequence_case> {};
+
+// Bit for bit against the definition, over a spectrum with silent stretches
+// (two short blocks without any value, a long block's top half) and an
+// overlap holding negative zeros, where a sum with one zero more or less
+// would show in the sign.
+TEST_P(FilterBankBits, MatchDefinition) {
+    const sequence_case c = GetParam();
+    const unsigned L = c.frame_length, S = L / 8;
+    aacdlib_filterbank* fb = aacdlib_filterbank_create(c.frame_length);
+    ASSERT_NE(fb, nullptr);
+    uint32_t seed = 2024;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(int32_t(seed) / 2147483648.0);
+    };
+    std::vector<float> spectrum(L), overlap(L), out(L), want_out(L);
+    for (unsigned k = 0; k < L; ++k) {
+        const bool silent = c.sequence == EIGHT_SHORT_SEQUENCE ? (k / S == 2 || k / S == 3) : k >= L / 2;
+        spectrum[k] = silent ? 0.0f : 2000 * next();
+    }
+    for (unsigned n = 0; n < L; ++n) overlap[n] = n % 3 == 0 ? -0.0f : 300 * next();
+    std::vector<float> want_overlap_in = overlap;
+    for (int frame = 0; frame < 2; ++frame) {
+        reference_filterbank(fb, c.sequence, c.shape, c.prev_shape, spectrum.data(), want_out.data(),
+                             want_overlap_in.data(), L);
+        aacdlib_inverse_filterbank(fb, c.sequence, c.shape, c.prev_shape, spectrum.data(), out.data(),
+                                   overlap.data(), c.frame_length);
+        for (unsigned n = 0; n < L; ++n) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(out[n]), std::bit_cast<uint32_t>(want_out[n])) << "out " << n;
+            ASSERT_EQ(std::bit_cast<uint32_t>(overlap[n]), std::bit_cast<uint32_t>(want_overlap_in[n]))
+                << "overlap " << n;
+        }
+        // The second frame starts from the overlap the first one left.
+        for (auto& v : spectrum) v = -v;
+    }
+    aacdlib_filterbank_destroy(fb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, FilterBankBits,
+    ::testing::Values(sequence_case{1024, ONLY_LONG_SEQUENCE, 1, 0}, sequence_case{1024, LONG_START_SEQUENCE, 0, 1},
+                      sequence_case{1024, EIGHT_SHORT_SEQUENCE, 0, 1}, sequence_case{1024, EIGHT_SHORT_SEQUENCE, 1, 1},
+                      sequence_case{1024, LONG_STOP_SEQUENCE, 1, 0}, sequence_case{960, ONLY_LONG_SEQUENCE, 0, 0},
+                      sequence_case{960, LONG_START_SEQUENCE, 1, 1}, sequence_case{960, EIGHT_SHORT_SEQUENCE, 1, 0},
+                      sequence_case{960, LONG_STOP_SEQUENCE, 0, 1}));
+
 TEST(FilterBank, SilentFrameReleasesOverlapAndClearsIt) {
     aacdlib_filterbank* fb = aacdlib_filterbank_create(1024);
     std::vector<float> spectrum(1024, 0.0f), overlap(1024), out(1024);

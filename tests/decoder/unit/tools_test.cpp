@@ -138,60 +138,76 @@ TEST(Huffman, EscapeSequences) {
     }
 }
 
+// A linear congruential generator's next value below n.
+struct random_below {
+    uint32_t seed;
+    uint32_t operator()(uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    }
+};
+
+// A stream of random codewords of a spectrum book standing for `count`
+// values, with random sign bits and (book 11) escapes of every length; the
+// values they stand for, signs applied.
+struct coded_values {
+    std::vector<uint8_t> bytes;
+    std::vector<int> values;
+};
+coded_values random_codewords(int book, unsigned count, random_below& next) {
+    const auto& cb = aac_tables::spectrum_codebooks[book];
+    const bool is_unsigned = book == 3 || book == 4 || book >= 7;
+    coded_values c;
+    uint64_t acc = 0;
+    int held = 0;
+    const auto put = [&](uint32_t bits, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            acc = acc << 1 | (bits >> i & 1);
+            if (++held == 8) c.bytes.push_back(uint8_t(acc)), held = 0, acc = 0;
+        }
+    };
+    for (unsigned i = 0; i < count; i += book <= 4 ? 4 : 2) {
+        const unsigned s = next(cb.count);
+        put(cb.codewords[s].code, cb.codewords[s].length);
+        const int base = book <= 4 ? 3 : book <= 6 ? 9 : book <= 8 ? 8 : book <= 10 ? 13 : 17;
+        int v[4] = {};
+        for (int k = (book <= 4 ? 4 : 2) - 1, rest = int(s); k >= 0; --k, rest /= base) v[k] = rest % base;
+        if (!is_unsigned) {
+            for (int k = 0; k < 4; ++k) v[k] -= book <= 2 ? 1 : book <= 6 && k < 2 ? 4 : 0;
+        } else {
+            for (int k = 0; k < 4; ++k) {
+                if (!v[k]) continue;
+                const uint32_t negative = next(2);
+                put(negative, 1);
+                if (negative) v[k] = -v[k];
+            }
+        }
+        if (book == 11)
+            for (int k = 0; k < 2; ++k)
+                if (v[k] == 16 || v[k] == -16) {
+                    const uint32_t m = 16 + next(8192 - 16);
+                    const int n = std::bit_width(m) - 5;
+                    put((1u << n) - 1, n);
+                    put(0, 1);
+                    put(m - (1u << (n + 4)), n + 4);
+                    v[k] = v[k] < 0 ? -int(m) : int(m);
+                }
+        c.values.insert(c.values.end(), v, v + (book <= 4 ? 4 : 2));
+    }
+    if (held) put(0, 8 - held);
+    return c;
+}
+
 // Random codewords of every book, with signs and escapes, in a stream long
 // enough for the escape to take its one-step form except near the end: the
 // dequantising form gives gain sign(x) |x|^(4/3) of the integer form's x, bit
 // for bit, and both read the same bits.
 TEST(Huffman, DequantisedSectionsMatchIntegerValues) {
-    uint32_t seed = 12345;
-    const auto next = [&](uint32_t n) {
-        seed = seed * 1664525u + 1013904223u;
-        return (seed >> 8) % n;
-    };
+    random_below next{12345};
     const aacdlib_iq_tables& iq = aacdlib_iq();
     for (int book = 1; book <= 11; ++book) {
-        const auto& cb = aac_tables::spectrum_codebooks[book];
-        const bool is_unsigned = book == 3 || book == 4 || book >= 7;
-        std::vector<uint8_t> bytes;
-        uint64_t acc = 0;
-        int held = 0;
-        const auto put = [&](uint32_t bits, int n) {
-            for (int i = n - 1; i >= 0; --i) {
-                acc = acc << 1 | (bits >> i & 1);
-                if (++held == 8) bytes.push_back(uint8_t(acc)), held = 0, acc = 0;
-            }
-        };
         const unsigned count = 8000;
-        std::vector<int> expect;
-        for (unsigned i = 0; i < count; i += book <= 4 ? 4 : 2) {
-            const unsigned s = next(cb.count);
-            put(cb.codewords[s].code, cb.codewords[s].length);
-            const int base = book <= 4 ? 3 : book <= 6 ? 9 : book <= 8 ? 8 : book <= 10 ? 13 : 17;
-            int v[4] = {};
-            for (int k = (book <= 4 ? 4 : 2) - 1, rest = int(s); k >= 0; --k, rest /= base) v[k] = rest % base;
-            if (!is_unsigned) {
-                for (int k = 0; k < 4; ++k) v[k] -= book <= 2 ? 1 : book <= 6 && k < 2 ? 4 : 0;
-            } else {
-                for (int k = 0; k < 4; ++k) {
-                    if (!v[k]) continue;
-                    const uint32_t negative = next(2);
-                    put(negative, 1);
-                    if (negative) v[k] = -v[k];
-                }
-            }
-            if (book == 11)
-                for (int k = 0; k < 2; ++k)
-                    if (v[k] == 16 || v[k] == -16) {
-                        const uint32_t m = 16 + next(8192 - 16);
-                        const int n = std::bit_width(m) - 5;
-                        put((1u << n) - 1, n);
-                        put(0, 1);
-                        put(m - (1u << (n + 4)), n + 4);
-                        v[k] = v[k] < 0 ? -int(m) : int(m);
-                    }
-            expect.insert(expect.end(), v, v + (book <= 4 ? 4 : 2));
-        }
-        if (held) put(0, 8 - held);
+        const auto [bytes, expect] = random_codewords(book, count, next);
         std::vector<int16_t> q(count);
         std::vector<float> f(count);
         aacdlib_bitreader a, b;
@@ -235,6 +251,53 @@ TEST(Huffman, DequantisedSectionsMatchIntegerValues) {
     ASSERT_EQ(aacdlib_huffman_bands_dequantised(11, 0, 1, &r, aacdlib_band_run{f, offsets, 4, &scale_factor},
                                                 &too_large), 0);
     EXPECT_NE(too_large, 0u);
+}
+
+// A group of short windows: each band's values come window after window
+// (three windows of 128 lines here, bands of 4 to 32 lines), and the
+// dequantising form puts window w's at w times the window's lines, with the
+// integer form's values in that order, bit for bit, having read the same bits.
+TEST(Huffman, DequantisedWindowGroupLandsWindowByWindow) {
+    random_below next{777};
+    const aacdlib_iq_tables& iq = aacdlib_iq();
+    constexpr unsigned lines = 128, windows = 3;
+    std::vector<uint16_t> offsets{0};
+    std::vector<int16_t> scale_factors;
+    while (offsets.back() < lines) {
+        offsets.push_back(uint16_t(std::min<unsigned>(lines, offsets.back() + 4 * (1 + next(8)))));
+        scale_factors.push_back(int16_t(next(256)));
+    }
+    const unsigned bands = unsigned(scale_factors.size());
+    for (int book : {1, 4, 6, 9, 11}) {
+        const unsigned count = windows * lines;
+        std::vector<uint8_t> bytes = random_codewords(book, count, next).bytes;
+        bytes.resize(bytes.size() + 16);
+        std::vector<int16_t> q(count);
+        std::vector<float> f(count, 1.0f);
+        aacdlib_bitreader a, b;
+        aacdlib_bits_init(&a, bytes.data(), uint32_t(bytes.size()));
+        aacdlib_bits_init(&b, bytes.data(), uint32_t(bytes.size()));
+        aacdlib_band_run run{f.data(), offsets.data(), lines, scale_factors.data()};
+        run.windows = windows;
+        run.window_stride = lines;
+        unsigned too_large = 0;
+        ASSERT_EQ(aacdlib_huffman_section(uint8_t(book), count, &a, q.data()), 0) << book;
+        ASSERT_EQ(aacdlib_huffman_bands_dequantised(uint8_t(book), 0, bands, &b, run, &too_large), 0) << book;
+        EXPECT_EQ(aacdlib_bits_processed(&a), aacdlib_bits_processed(&b)) << book;
+        EXPECT_EQ(too_large, 0u);
+        unsigned coded = 0;
+        for (unsigned band = 0; band < bands; ++band) {
+            const float gain = aacdlib_band_gain(iq, scale_factors[band]);
+            for (unsigned w = 0; w < windows; ++w)
+                for (unsigned k = offsets[band]; k < offsets[band + 1]; ++k, ++coded) {
+                    const int x = q[coded];
+                    const float want = x < 0 ? -(gain * iq.pow43[-x]) : gain * iq.pow43[x];
+                    ASSERT_EQ(std::bit_cast<uint32_t>(f[w * lines + k]), std::bit_cast<uint32_t>(want))
+                        << book << " window " << w << " line " << k;
+                }
+        }
+        EXPECT_EQ(coded, count);
+    }
 }
 
 TEST(NoiseGenerator, FirstValueAndBandEnergy) {
