@@ -3,9 +3,12 @@
 // media bytes never move.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+// The kill test forks a child per kill point.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <fstream>
@@ -214,6 +217,7 @@ TEST(CommitSafety, FragmentedFileWithoutRoomIsRefusedUntouched) {
 
 namespace {
 
+#ifndef _WIN32
 // A file reached through the caller-callback layer the commit writes with,
 // whose process dies by SIGKILL at write or truncation number `kill_at`
 // (counted from 0): what is on disk then is all a reader ever gets.
@@ -273,6 +277,7 @@ int commit_file(const std::string& path, const edit* e, int kill_at) {
     commit(m, f);
     return f.steps;
 }
+#endif
 
 // The title and the number of audio tracks as ffprobe sees them.
 std::string ffprobe_view(const std::string& path) {
@@ -301,6 +306,7 @@ std::string atomicparsley_title(const std::string& path) {
 
 }  // namespace
 
+#ifndef _WIN32
 // The seven layouts, and two files as ffmpeg writes them (movie box last,
 // and first), which every outside reader can read.
 std::vector<std::pair<std::string, bytes>> kill_test_files(const test_support::temp_dir& dir) {
@@ -421,6 +427,7 @@ TEST(CommitSafety, KilledAtAnyWriteEveryReaderSeesTheSameTags) {
     std::printf("%zu files from %zu layouts, commits killed at every write; %zu outside readings\n", files.size(),
                 originals.size(), compared);
 }
+#endif
 
 // What follows the last readable box (an ID3v1 tag, a few stray bytes) is
 // no box to any reader; a commit keeps it, byte for byte, at the file's end.
