@@ -11,6 +11,8 @@
 #include "os/text.h"
 #include "os/uint128.h"
 #include "test_support/process.h"
+#include "test_support/system.h"
+#include "test_support/wav.h"
 
 namespace {
 
@@ -120,6 +122,15 @@ TEST(ReplaceFile, ATemporaryFileBesideTakesThePlaceOfTheOldOne) {
         EXPECT_EQ(std::string(name.begin(), name.end()), "t\xC3\xA9st.bin");
     }
     EXPECT_EQ(files, 1);
+    // A new file only where there is none.
+    const std::string fresh = test_support::native_path(dir.file("fresh.bin"));
+    std::FILE* made = os::create_new_file(fresh.c_str());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(std::fwrite("\n", 1, 1, made), 1u);
+    std::fclose(made);
+    EXPECT_EQ(os::create_new_file(fresh.c_str()), nullptr);
+    EXPECT_EQ(test_support::read_file(fresh), std::vector<uint8_t>{'\n'}) << "binary";
+    EXPECT_TRUE(os::remove_file(fresh));
     // A missing source replaces nothing.
     EXPECT_FALSE(os::replace_file(dir.file("none"), target));
     in = os::open_file(target, "rb");

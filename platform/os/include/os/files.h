@@ -11,6 +11,10 @@ namespace os {
 std::FILE* open_file(const std::string& path, const char* mode);
 // fopen with a UTF-16 name (elsewhere than on Windows opened as UTF-8).
 std::FILE* open_file(const char16_t* path, const char* mode);
+// A file made for writing by a name in the system's narrow encoding (as a
+// program's arguments come), only when none of that name exists: fopen's
+// "wbx". Null when it exists or cannot be made.
+std::FILE* create_new_file(const char* path);
 // A new file of an unused name beside `path`, opened for reading and writing
 // in binary mode, never one that exists; it takes the permissions of `path`
 // when that exists. Null when it cannot be made; *temp_path is its name.

@@ -13,6 +13,8 @@ std::FILE* open_file(const std::string& path, const char* mode) { return std::fo
 
 std::FILE* open_file(const char16_t* path, const char* mode) { return std::fopen(utf16_to_utf8(path).c_str(), mode); }
 
+std::FILE* create_new_file(const char* path) { return std::fopen(path, "wbx"); }
+
 std::FILE* create_file_beside(const std::string& path, std::string* temp_path) {
     std::string name = path + ".XXXXXX";
     const int fd = mkstemp(name.data());

@@ -31,6 +31,24 @@ std::FILE* open_file(const std::string& path, const char* mode) {
     return open_file(utf8_to_utf16(path).c_str(), mode);
 }
 
+// The C run time's fopen knows no "x": CREATE_NEW does the same.
+std::FILE* create_new_file(const char* path) {
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        DeleteFileA(path);
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, "wb");
+    if (!f) {
+        _close(fd);
+        DeleteFileA(path);
+    }
+    return f;
+}
+
 // CREATE_NEW refuses a name that exists, so two writers never share one.
 // A new file inherits the folder's permissions, as files made there do.
 std::FILE* create_file_beside(const std::string& path, std::string* temp_path) {
