@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "decode.h"
+#include "os/files.h"
 #include "status.h"
 #include "veladec/audio_writer.h"
 
@@ -10,7 +11,7 @@ namespace veladec {
 bool decode_outputs::open_adts() {
     // Created exclusively, the file is known to be ours (a new regular file)
     // and may be removed again; anything that was there before is only written to.
-    adts_ = std::fopen(o_.adts_name.c_str(), "wbx");
+    adts_ = os::create_new_file(o_.adts_name.c_str());
     adts_created_ = adts_ != nullptr;
     if (!adts_) adts_ = std::fopen(o_.adts_name.c_str(), "wb");
     if (!adts_) status_printf(stderr, "Error opening file: %s\n", o_.adts_name.c_str());

@@ -9,7 +9,6 @@
 
 #include "aacdlib.h"
 #include "decode.h"
-#include "file_identity/file_identity.h"
 #include "os/console.h"
 #include "os/files.h"
 #include "status.h"
@@ -76,8 +75,8 @@ bool object_type_decoded(int type) { return type == 1 || type == 2 || type == 4 
 // Writing a file that is also the input would destroy what is being read.
 bool writes_input(const decode_options& o) {
     const char* in = o.input_name.c_str();
-    if (o.adts_output) return file_identity::same_file(in, o.adts_name.c_str());
-    return !o.to_stdout && !o.info_only && file_identity::same_file(in, o.output_name.c_str());
+    if (o.adts_output) return os::same_file(in, o.adts_name.c_str());
+    return !o.to_stdout && !o.info_only && os::same_file(in, o.output_name.c_str());
 }
 
 bool has_ftyp(const std::string& name, bool& opened) {

@@ -13,6 +13,8 @@ std::FILE* open_file(const std::string& path, const char* mode) { return std::fo
 
 std::FILE* open_file(const char16_t* path, const char* mode) { return std::fopen(utf16_to_utf8(path).c_str(), mode); }
 
+std::FILE* create_new_file(const char* path) { return std::fopen(path, "wbx"); }
+
 std::FILE* create_file_beside(const std::string& path, std::string* temp_path) {
     std::string name = path + ".XXXXXX";
     const int fd = mkstemp(name.data());
@@ -47,5 +49,11 @@ bool replace_file(const std::string& from, const std::string& to) { return std::
 bool remove_file(const std::string& path) { return std::remove(path.c_str()) == 0; }
 
 void set_binary(std::FILE*) {}
+
+bool same_file(const char* a, const char* b) {
+    struct stat sa, sb;
+    if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 }  // namespace os

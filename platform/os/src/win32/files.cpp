@@ -31,6 +31,24 @@ std::FILE* open_file(const std::string& path, const char* mode) {
     return open_file(utf8_to_utf16(path).c_str(), mode);
 }
 
+// The C run time's fopen knows no "x": CREATE_NEW does the same.
+std::FILE* create_new_file(const char* path) {
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        DeleteFileA(path);
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, "wb");
+    if (!f) {
+        _close(fd);
+        DeleteFileA(path);
+    }
+    return f;
+}
+
 // CREATE_NEW refuses a name that exists, so two writers never share one.
 // A new file inherits the folder's permissions, as files made there do.
 std::FILE* create_file_beside(const std::string& path, std::string* temp_path) {
@@ -92,6 +110,28 @@ bool remove_file(const std::string& path) { return DeleteFileW(wide(path).c_str(
 void set_binary(std::FILE* stream) {
     std::fflush(stream);
     _setmode(_fileno(stream), _O_BINARY);
+}
+
+namespace {
+
+// Opened for no access at all, so a file that another program holds open
+// (or that denies reading) can still be identified.
+bool identify(const char* path, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
+}  // namespace
+
+bool same_file(const char* a, const char* b) {
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    if (!identify(a, ia) || !identify(b, ib)) return false;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+           ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
 }  // namespace os
