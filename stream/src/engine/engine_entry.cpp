@@ -165,9 +165,7 @@ int32_t engineEncodeFrame(StreamEncoderState* s, StreamBitBuffer* bits) {
     // The reservoir's bits beyond this frame's mean, less the gain-control bits.
     const int32_t reservoir = ((s->reservoirFullness - s->channelCount) & ~7) - s->meanBitsPerFrame - 3;
     int32_t sideBits = (adts ? 56 : 0) + pceBits;
-#ifdef STREAM_SBR_TOOLS
     if (s->sbrEnabled) sideBits += s->sbrFillBits;
-#endif
     e->setMaxReservoir(s->maxReservoir);
     e->codeFrame(input, reservoir, sideBits);
     int elementBits = 0;
