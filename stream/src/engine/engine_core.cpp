@@ -314,7 +314,8 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int sideBit
             fromModel[i] = true;
         }
     }
-    // The model switches a pair's channels together and keeps an LFE long.
+    // The model switches a mid/side pair's channels together and keeps an
+    // LFE long.
     runModel(s);
     if (s.firstCoded) psyCopyToCoderHalf(*s.psy);
     s.firstCoded = false;

@@ -158,6 +158,15 @@ void lfeOutput(PsyModel& m, int slot) {
     m.output[1 - m.psyParity][slot].shortOut[0].pe = 0.0f;
 }
 
+// The pair's mid/side choice of the frame before (kept in its second slot
+// until this frame's decision replaces it).
+bool midSideLastFrame(const PsyModel& m, int second) {
+    const PsySlot& sl = m.slot[second];
+    for (int b = 0; b < m.longConfig.bandCount && b < kPsyMaxBands; ++b)
+        if (sl.msUsedLong[b]) return true;
+    return false;
+}
+
 // Noise substitution of one slot or pair from the detectors' choices.
 void noiseChoices(PsyModel& m, const int* slots, int count, bool shortWished) {
     int flags[2][kPsyMaxBands] = {};
@@ -564,15 +573,19 @@ void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, 
                 wish[c] = peSwitchDetect(m, c);
                 wish[f] = peSwitchDetect(m, f);
             }
-            // A pair switches together.
-            if (wish[c] == 2 || wish[f] == 2) wish[c] = wish[f] = 2;
+            // A pair that the last frame coded as mid and side in any band
+            // switches together: mid/side needs a common window. Two unrelated
+            // signals (a burst beside a steady tone) were coded left and right;
+            // each takes its own wish, or every burst would cost the steady
+            // channel a frame of short windows for nothing.
+            if ((wish[c] == 2 || wish[f] == 2) && midSideLastFrame(m, f)) wish[c] = wish[f] = 2;
             psyGroupPair(m, c, f, mid, side);
             psyBandThresholds(m, c, 0, coderOf(c));
             psyBandThresholds(m, f, 0, coderOf(f));
             psyBandThresholds(m, mid, 1, coderOf(c));
             psyBandThresholds(m, side, 1, coderOf(f));
             const int pair[2] = {c, f};
-            noiseChoices(m, pair, 2, wish[c] == 2);
+            noiseChoices(m, pair, 2, wish[c] == 2 || wish[f] == 2);
             psyMsDecision(m, c, f, mid, side);
             for (int s : {c, f, mid, side}) handOff(m, s, s == f);
             PsySlotOutput* out = m.output[1 - m.psyParity];

@@ -161,6 +161,32 @@ TEST(PeSwitch, PairSwitchesTogetherWithOneGrouping) {
     }
 }
 
+// A pair of unrelated signals is coded left and right: a burst on one
+// channel leaves the other's steady tone in long windows. Both cases of the
+// left's signal, each once with the click on either side.
+TEST(PeSwitch, UnrelatedPairSwitchesEachChannelOnItsOwn) {
+    auto other = [](int frame) {
+        std::vector<float> v(1024);
+        for (int k = 0; k < 1024; ++k) v[k] = 8000.0f * std::sin(2 * M_PI * 5500.0 * (1024.0 * frame + k) / 44100.0);
+        return v;
+    };
+    for (bool clickLeft : {false, true}) {
+        ModelRun r(2);
+        for (int f = 0; f < 5; ++f) r.step(tone(f).data(), other(f).data());
+        EXPECT_EQ(r.wish[0], 0);
+        EXPECT_EQ(r.wish[1], 0);
+        for (int b = 0; b < r.m->longConfig.bandCount; ++b) ASSERT_EQ(r.m->slot[1].msUsedLong[b], 0) << b;
+        if (clickLeft) r.step(burst(5).data(), other(5).data());
+        else r.step(tone(5).data(), [&] {
+            std::vector<float> v = other(5);
+            for (int k = 200; k < 240; ++k) v[k] += (k % 2 ? 20000.0f : -20000.0f) * std::exp(-(k - 200) / 10.0f);
+            return v;
+        }().data());
+        EXPECT_EQ(r.wish[0], clickLeft ? 2 : 0) << clickLeft;
+        EXPECT_EQ(r.wish[1], clickLeft ? 0 : 2) << clickLeft;
+    }
+}
+
 TEST(PeSwitch, EqualMaximaTakeTheRightChannelsWindow) {
     PsyModel m;
     TransientDetector& left = m.detector[0];
