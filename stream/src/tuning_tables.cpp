@@ -6,7 +6,10 @@
 const StreamTuningRecord kCbrTuning[] = {
     {32000, 0, 0, 18.0f, 18.5f, 6.0f, 6.0f, 0.0f, -1.4f, 1.7f, 1.5f, 1.7f, 1.5f, 0, 1000, {}, 0, 0.0f, 0.05f, 0.35f, 6000.0f, 2.0f, kTuningKeep, kTuningKeep, 30.0f},
     {40000, 0, 0, 11.0f, 16.0f, 6.0f, 6.0f, 0.0f, -1.4f, 3.0f, 1.5f, 2.0f, 1.5f, 0, 1300, {}, 0, 0.0f, 0.35f, 0.3f, 6000.0f, 2.0f, kTuningKeep, kTuningKeep, 25.0f},
-    {48000, 0, 0, 22.5f, 23.0f, 9.5f, 3.0f, 2.9f, -0.3f, 1.0f, 2.2f, 1.5f, 1.2f, 0, 2250, {}, 0, -1.4f, 0.6f, 0.35f, 5300.0f, 4.0f, 6.0f, 6.75f, 20.0f},
+    // Short-window noise masking 9.5 dB, as in the long window: at 3 dB (below every neighbouring row's) the
+    // speech-like channels that code most of their frames short, as 5.1 at 320 kbit/s does here, came out far
+    // coarser than at the rates around it.
+    {48000, 0, 0, 22.5f, 23.0f, 9.5f, 9.5f, 2.9f, -0.3f, 1.0f, 2.2f, 1.5f, 1.2f, 0, 2250, {}, 0, -1.4f, 0.6f, 0.35f, 5300.0f, 4.0f, 6.0f, 6.75f, 20.0f},
     {56000, 0, 0, 15.5f, 18.0f, 6.0f, 6.0f, 0.0f, -0.7f, 3.0f, 1.5f, 2.0f, 1.5f, 0, 1800, {}, 1, 0.0f, 0.6f, 0.35f, 6000.0f, 2.0f, kTuningKeep, kTuningKeep, 15.0f},
     {64000, 0, 0, 22.5f, 17.0f, 9.5f, 4.0f, 2.4f, 0.2f, 1.0f, 1.4f, 2.4f, 1.7f, 0, 2250, {}, 1, -1.2f, 0.575f, 0.05f, 6000.0f, 2.0f, 3.75f, 5.25f, 10.0f},
     {72000, 0, 0, 22.5f, 17.0f, 9.5f, 4.0f, 2.4f, 0.2f, 1.0f, 1.4f, 2.4f, 1.7f, 0, 2250, {}, 1, -1.2f, 0.575f, 0.05f, 6000.0f, 2.0f, 3.75f, 5.25f, 10.0f},
