@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "test_files.h"
+#include "test_support/id3v1.h"
 #include "test_support/process.h"
 
 using namespace boxkit;
@@ -567,27 +568,6 @@ TEST(CommitSafety, BigMediaDataAfterTheMovieBoxTakesTheFlip) {
     for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(titles[i], expected[i]) << i;
 }
 
-namespace {
-
-// A 128-byte ID3v1 tag as tools append it: "TAG", then title, artist and
-// album of 30 bytes each, year, comment, track and genre.
-bytes id3v1_tag(const std::string& title, const std::string& artist) {
-    bytes t = text("TAG");
-    for (const std::string& field : {title, artist, std::string("An Album")}) {
-        bytes f = text(field);
-        f.resize(30, 0);
-        put(t, f);
-    }
-    put(t, text("1999"));
-    bytes comment = text("made here");
-    comment.resize(28, 0);
-    put(t, comment);
-    put(t, {0, 3, 12});
-    return t;
-}
-
-}  // namespace
-
 // An ID3v1 tag with a title behind an ffmpeg-made file reads as a box whose
 // size runs far past the end of the file ("TAG" and the title's first byte),
 // with the title's next four bytes for a type, even that of a movie box. It
@@ -598,6 +578,7 @@ bytes id3v1_tag(const std::string& title, const std::string& artist) {
 TEST(CommitSafety, AppendedId3v1TagWithATitleIsKept) {
     VELA_REQUIRE_PROGRAM("ffmpeg");
     test_support::temp_dir dir;
+    using test_support::id3v1_tag;
     const bytes tags[] = {id3v1_tag("A Song Title", "An Artist"), id3v1_tag("Xmoov and more", "An Artist"),
                           id3v1_tag("Xtrak", "Someone")};
     const bytes others[] = {{0, 0, 0, 3, 'a', 'b', 'c', 'd', 'e'},                   // size below its header
