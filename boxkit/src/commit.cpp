@@ -191,10 +191,13 @@ constexpr uint64_t max_passed_over = 1u << 24;
 // becomes its own, or the old box's header becomes a free one up to the new
 // box) or, with other boxes between the old box and the end of the file,
 // one write from the old box's type to the new box's header that puts the
-// bytes between back as they are. A kill lands a write whole or not at all,
-// and a full disk cannot cut a write inside the file; only a power loss
-// that tears an 8-byte header across a sector boundary could leave it half
-// changed. What follows the flip only tidies up.
+// bytes between back as they are. Each write must reach the system as one
+// call (a caller's file layer must not split it). A kill before or after
+// that call lands it whole or not at all, and a full disk cannot cut a
+// write inside the file; but a kill that arrives while the system is still
+// copying a write of several pages may leave the pages copied so far, and a
+// power loss may tear even an 8-byte header across a sector boundary. What
+// follows the flip only tidies up.
 class movie_writer {
 public:
     movie_writer(file_model& m, file_callback_readwrite& file, const box_buffer& movie)
