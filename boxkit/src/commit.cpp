@@ -242,7 +242,9 @@ public:
     }
 
 private:
+    // Nothing to write is no write: a caller's layer gets no empty buffer.
     void put(uint64_t at, const void* bytes, size_t n) {
+        if (n == 0) return;
         file_.seek(at);
         file_.write(bytes, static_cast<uint32_t>(n));
     }
