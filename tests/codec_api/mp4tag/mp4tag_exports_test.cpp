@@ -534,23 +534,29 @@ TEST(Mp4tagExports, CommitsStoppedByAFileSizeLimitLeaveOldOrNewTags) {
 
 namespace {
 
-// The commit tool run under strace, killed at OS call number `n` (from 1) of
-// `call` ("write" or "ftruncate"), or not at all with n = 0; the calls it
-// made are counted into `writes` and `truncations` when asked.
+// The commit tool run under strace, killed at OS call number `n` (from 1,
+// counting every process-wide call) of `call` ("write" or "ftruncate"), or
+// not at all with n = 0; `calls` gets each such call's number and name when
+// it was made on the file (a sanitizer's runtime makes writes of its own).
 int commit_under_strace(const std::string& file, const std::vector<std::string>& title, const char* call, int n,
-                        const temp_dir& dir, int* writes = nullptr, int* truncations = nullptr) {
+                        const temp_dir& dir, std::vector<std::pair<std::string, int>>* calls = nullptr) {
     const std::string log = dir.file("strace.log");
-    std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", log, "-e", "trace=write,ftruncate"};
+    std::vector<std::string> argv = {"strace", "-f", "-qq", "-y", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                     "-e", "trace=write,ftruncate"};
     if (n > 0) argv.insert(argv.end(), {"-e", std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n)});
     argv.push_back(std::string(VELA_BIN_DIR) + "/mp4tag_commit_tool");
     argv.push_back(file);
     argv.insert(argv.end(), title.begin(), title.end());
     const int status = run(argv).status;
+    std::map<std::string, int> made;
     std::istringstream lines(read_file(log));
-    for (std::string line; std::getline(lines, line);) {
-        if (writes && line.find(" write(") != std::string::npos) ++*writes;
-        if (truncations && line.find(" ftruncate(") != std::string::npos) ++*truncations;
-    }
+    for (std::string line; calls && std::getline(lines, line);)
+        for (const char* name : {"write", "ftruncate"}) {
+            const size_t at = line.find(std::string(" ") + name + "(");
+            if (at == std::string::npos) continue;
+            const int number = ++made[name];
+            if (line.find("<" + file + ">", at) != std::string::npos) calls->emplace_back(name, number);
+        }
     return status;
 }
 
@@ -574,31 +580,30 @@ TEST(Mp4tagExports, CommitsKilledAtAnyOsWriteLeaveOldOrNewTags) {
         const std::string grown(300, 'n');
         for (const std::vector<std::string>& title : {strings{grown}, strings{"x"}, strings{}}) {
             const std::string now = title.empty() ? "Old" : title[0];
-            int writes = 0, truncations = 0;
+            std::vector<std::pair<std::string, int>> calls;
             write_file(file, original);
-            ASSERT_EQ(commit_under_strace(file, title, "", 0, dir, &writes, &truncations), 0);
-            ASSERT_GT(writes, 0);
-            for (const auto& [call, count] : {std::pair{"write", writes}, std::pair{"ftruncate", truncations}})
-                for (int n = 1; n <= count; ++n) {
-                    const std::string trace = std::string(faststart ? "movie box first" : "movie box last") +
-                                              ", title " + now.substr(0, 5) + ", killed at " + call + " " +
-                                              std::to_string(n);
-                    write_file(file, original);
-                    EXPECT_NE(commit_under_strace(file, title, call, n, dir), 0) << trace;
-                    ++kills;
-                    handle after;
-                    ASSERT_EQ(after.open(file, 0), 0) << trace << ": " << after.error;
-                    const strings seen = after.values(0, "title");
-                    ASSERT_EQ(seen.size(), 1u) << trace;
-                    EXPECT_TRUE(seen[0] == "Old" || seen[0] == now) << trace << ": " << seen[0].substr(0, 10);
-                    EXPECT_EQ(audio_md5(file), md5) << trace;
-                    auto probe = run({"ffprobe", "-v", "error", "-show_entries", "format_tags=title:stream=codec_type",
-                                      "-of", "default=noprint_wrappers=1", file});
-                    EXPECT_EQ(probe.out, "codec_type=audio\nTAG:title=" + seen[0] + "\n") << trace << probe.err;
-                    if (mutagen) {
-                        EXPECT_EQ(mutagen_tags(file)["\xC2\xA9nam"], seen[0]) << trace;
-                    }
+            ASSERT_EQ(commit_under_strace(file, title, "", 0, dir, &calls), 0);
+            ASSERT_GT(calls.size(), 0u);
+            for (const auto& [call, n] : calls) {
+                const std::string trace = std::string(faststart ? "movie box first" : "movie box last") +
+                                          ", title " + now.substr(0, 5) + ", killed at " + call + " " +
+                                          std::to_string(n);
+                write_file(file, original);
+                EXPECT_NE(commit_under_strace(file, title, call.c_str(), n, dir), 0) << trace;
+                ++kills;
+                handle after;
+                ASSERT_EQ(after.open(file, 0), 0) << trace << ": " << after.error;
+                const strings seen = after.values(0, "title");
+                ASSERT_EQ(seen.size(), 1u) << trace;
+                EXPECT_TRUE(seen[0] == "Old" || seen[0] == now) << trace << ": " << seen[0].substr(0, 10);
+                EXPECT_EQ(audio_md5(file), md5) << trace;
+                auto probe = run({"ffprobe", "-v", "error", "-show_entries", "format_tags=title:stream=codec_type",
+                                  "-of", "default=noprint_wrappers=1", file});
+                EXPECT_EQ(probe.out, "codec_type=audio\nTAG:title=" + seen[0] + "\n") << trace << probe.err;
+                if (mutagen) {
+                    EXPECT_EQ(mutagen_tags(file)["\xC2\xA9nam"], seen[0]) << trace;
                 }
+            }
         }
     }
     EXPECT_GT(kills, 10);
