@@ -5,6 +5,7 @@
 
 #include "box_types.h"
 #include "boxes.h"
+#include "top_level.h"
 
 namespace boxkit {
 namespace {
@@ -154,44 +155,14 @@ void build_movie_box(file_model& m, file_callback_readwrite& file, box_buffer& m
     append_box(user_data, movie, box_udta);
 }
 
-// A top-level box as the commit sees it: one that ends inside the file.
-struct top_box {
-    uint64_t offset, size;
-    uint32_t header_size;
-    fourcc type;
-    bool open;  // its size field says "to the end of the file"
-};
-
 bool is_free_box(fourcc t) { return t == box_free || t == box_skip; }
 
 // The top-level boxes up to the first one that cannot be read: what lies
 // behind them (an appended tag, say) is no box to any reader and is kept.
 std::vector<top_box> scan_top_level(file_callback_readwrite& file, uint64_t file_size) {
     std::vector<top_box> boxes;
-    uint64_t at = 0;
-    while (file_size - at >= 8) {
-        uint8_t h[16];
-        file.seek(at);
-        const uint32_t n = file.read(h, 16);
-        if (n < 8) break;
-        bool printable = true;
-        for (int i = 4; i < 8; ++i) printable = printable && h[i] >= 0x20;
-        if (!printable) break;
-        uint64_t size = (uint64_t(h[0]) << 24) | (uint64_t(h[1]) << 16) | (uint64_t(h[2]) << 8) | h[3];
-        uint32_t header = 8;
-        const bool open = size == 0;
-        if (open) size = file_size - at;
-        if (size == 1) {
-            if (n < 16) break;
-            size = 0;
-            for (int i = 8; i < 16; ++i) size = size << 8 | h[i];
-            header = 16;
-        }
-        if (size < header || size > file_size - at) break;
-        boxes.push_back({at, size, header, fourcc((uint32_t(h[4]) << 24) | (uint32_t(h[5]) << 16) |
-                                                  (uint32_t(h[6]) << 8) | h[7]), open});
-        at += size;
-    }
+    top_box b;
+    for (uint64_t at = 0; read_top_box(file, at, file_size, b); at += b.size) boxes.push_back(b);
     return boxes;
 }
 
@@ -220,10 +191,13 @@ constexpr uint64_t max_passed_over = 1u << 24;
 // becomes its own, or the old box's header becomes a free one up to the new
 // box) or, with other boxes between the old box and the end of the file,
 // one write from the old box's type to the new box's header that puts the
-// bytes between back as they are. A kill lands a write whole or not at all,
-// and a full disk cannot cut a write inside the file; only a power loss
-// that tears an 8-byte header across a sector boundary could leave it half
-// changed. What follows the flip only tidies up.
+// bytes between back as they are. Each write must reach the system as one
+// call (a caller's file layer must not split it). A kill before or after
+// that call lands it whole or not at all, and a full disk cannot cut a
+// write inside the file; but a kill that arrives while the system is still
+// copying a write of several pages may leave the pages copied so far, and a
+// power loss may tear even an 8-byte header across a sector boundary. What
+// follows the flip only tidies up.
 class movie_writer {
 public:
     movie_writer(file_model& m, file_callback_readwrite& file, const box_buffer& movie)
@@ -268,7 +242,9 @@ public:
     }
 
 private:
+    // Nothing to write is no write: a caller's layer gets no empty buffer.
     void put(uint64_t at, const void* bytes, size_t n) {
+        if (n == 0) return;
         file_.seek(at);
         file_.write(bytes, static_cast<uint32_t>(n));
     }

@@ -7,6 +7,7 @@
 #include "boxkit/file_model.h"
 #include "fragments.h"
 #include "os/uint128.h"
+#include "top_level.h"
 
 namespace boxkit {
 namespace {
@@ -342,6 +343,25 @@ void work_out_duration(file_model& m) {
     }
 }
 
+// Whether the movie's chunk tables place media at or behind `at`.
+bool media_from(const file_model& m, uint64_t at) {
+    for (const auto& t : m.tracks)
+        for (uint64_t chunk : t->chunk_offsets)
+            if (chunk >= at) return true;
+    return false;
+}
+
+// After the movie box, a header that cannot be a box (an appended ID3v1
+// tag reads as "TAG" and its title: a size far past the end of the file)
+// starts bytes that no box holds, which are left as they are. Where the
+// movie places media, though, it is a cut-off box: the file is broken.
+bool trailing_bytes_at(file_callback_readseek& file, uint64_t at, uint64_t file_size, const file_model& m) {
+    top_box b;
+    const bool box = read_top_box(file, at, file_size, b);
+    file.seek(at);
+    return !box && !media_from(m, at);
+}
+
 }  // namespace
 
 void check_table_fits(const atom_stream& s, uint64_t count, uint64_t entry_bytes) {
@@ -388,6 +408,8 @@ void file_model::clear() {
 
 void parse(int32_t flags, file_model& m, file_callback_readseek& file) {
     m.flags = flags;
+    const uint64_t file_size = file.skip(~uint64_t(0));
+    file.seek(0);
     file_stream fs(file);
     fragment_context fragments(file);
     m.end_of_last_box = 0;
@@ -396,7 +418,7 @@ void parse(int32_t flags, file_model& m, file_callback_readseek& file) {
     bool after_moov = false;
     box_header h;
     bool open = false;
-    while (read_box_header(fs, h, &open)) {
+    while (!(m.moov_seen && trailing_bytes_at(file, position, file_size, m)) && read_box_header(fs, h, &open)) {
         if (open) {
             // Runs to the end of the file: measure it, then read it as usual.
             h.payload_size = fs.skip(~uint64_t(0));

@@ -1,8 +1,18 @@
 #include "boxkit_file_adapter.h"
 
+#include "export_common.h"
 #include "os/files.h"
 
 namespace velacodec {
+
+std::FILE* open_for_update(const char16_t* path) {
+    std::FILE* file = open_wide_path(path, "rb+");
+    if (file && std::setvbuf(file, nullptr, _IONBF, 0) != 0) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
 
 uint32_t boxkit_callback_impl::read(void* buffer, uint32_t count) {
     return static_cast<uint32_t>(std::fread(buffer, 1, count, *file_));
@@ -31,7 +41,9 @@ void boxkit_callback_impl::seek(uint64_t position) {
 }
 
 uint32_t boxkit_callback_impl::write(const void* buffer, uint32_t count) {
-    if (std::fwrite(buffer, 1, count, *file_) != count) throw boxkit::exception("write error");
+    // Nothing of an earlier write may follow this one to the file.
+    if (std::fflush(*file_) != 0 || std::fwrite(buffer, 1, count, *file_) != count)
+        throw boxkit::exception("write error");
     return count;
 }
 

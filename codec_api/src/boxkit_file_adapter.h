@@ -10,12 +10,23 @@
 // read/skip/tell/seek/write/truncate follow boxkit::file_callback_readwrite;
 // failures throw boxkit::exception "seek error", "write error" or
 // "truncation error".
+//
+// A commit relies on each of its writes landing whole or not at all when
+// the process dies: one write turns the old movie box into free space and
+// brings the new one in. A buffered C file would pass a long write to the
+// system in pieces, so a file that a commit writes is opened with
+// open_for_update, which leaves the C library no buffer to split it with.
 #pragma once
 #include <cstdio>
 
 #include "boxkit/streams.h"
 
 namespace velacodec {
+
+// The file at `path` opened for reading and writing, unbuffered, so
+// that each write of the adapter is one write of the system's; null when it
+// cannot be opened.
+std::FILE* open_for_update(const char16_t* path);
 
 class boxkit_callback_impl final : public boxkit::file_callback_readwrite {
 public:

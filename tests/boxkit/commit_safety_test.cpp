@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "test_files.h"
+#include "test_support/id3v1.h"
 #include "test_support/process.h"
 
 using namespace boxkit;
@@ -217,6 +218,11 @@ TEST(CommitSafety, FragmentedFileWithoutRoomIsRefusedUntouched) {
 
 namespace {
 
+void write_file(const std::string& path, const bytes& b) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
 #ifndef _WIN32
 // A file reached through the caller-callback layer the commit writes with,
 // whose process dies by SIGKILL at write or truncation number `kill_at`
@@ -262,11 +268,6 @@ private:
     int kill_at_;
 };
 
-void write_file(const std::string& path, const bytes& b) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-
 // Parses the file, applies the edit (none: a commit that changes nothing)
 // and commits; returns the number of writes and truncations.
 int commit_file(const std::string& path, const edit* e, int kill_at) {
@@ -304,6 +305,18 @@ std::string atomicparsley_title(const std::string& path) {
     return r.out.substr(at, r.out.find('\n', at) - at);
 }
 
+// Half a second of AAC titled "old" as ffmpeg writes it, with the movie
+// box first when `flags` is "+faststart"; empty when ffmpeg fails.
+bytes ffmpeg_made(const test_support::temp_dir& dir, const char* flags) {
+    const std::string out = dir.file(std::string("ffmpeg") + flags + ".m4a");
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:duration=0.5", "-c:a", "aac", "-b:a", "64k",
+                                     "-metadata", "title=old"};
+    if (*flags) args.insert(args.end(), {"-movflags", flags});
+    args.push_back(out);
+    return test_support::run(args).status == 0 ? test_support::read_file(out) : bytes{};
+}
+
 }  // namespace
 
 #ifndef _WIN32
@@ -314,16 +327,8 @@ std::vector<std::pair<std::string, bytes>> kill_test_files(const test_support::t
     for (const layout& l : layouts()) files.emplace_back(l.name, file_of(l));
     if (!test_support::have_program("ffmpeg")) return files;
     for (const char* flags : {"", "+faststart"}) {
-        const std::string out = dir.file(std::string("ffmpeg") + flags + ".m4a");
-        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                         "sine=frequency=440:duration=0.5", "-c:a", "aac", "-b:a", "64k",
-                                         "-metadata", "title=old"};
-        if (*flags) args.insert(args.end(), {"-movflags", flags});
-        args.push_back(out);
-        auto r = test_support::run(args);
-        if (r.status != 0) continue;
-        files.emplace_back(std::string("ffmpeg-made, movie box ") + (*flags ? "first" : "last"),
-                           test_support::read_file(out));
+        const bytes made = ffmpeg_made(dir, flags);
+        if (!made.empty()) files.emplace_back(std::string("ffmpeg-made, movie box ") + (*flags ? "first" : "last"), made);
     }
     return files;
 }
@@ -568,4 +573,84 @@ TEST(CommitSafety, BigMediaDataAfterTheMovieBoxTakesTheFlip) {
     if (test_support::run({python(), "-c", "import mutagen"}).status != 0) GTEST_SKIP() << "mutagen not found";
     const std::vector<std::string> titles = mutagen_titles(paths, dir);
     for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(titles[i], expected[i]) << i;
+}
+
+// An ID3v1 tag with a title behind an ffmpeg-made file reads as a box whose
+// size runs far past the end of the file ("TAG" and the title's first byte),
+// with the title's next four bytes for a type, even that of a movie box. It
+// is read as trailing bytes: the file reads as it does without it, a commit
+// keeps it byte for byte, and mutagen and ffprobe read the result. Headers
+// that cannot be boxes behind the movie box are trailing bytes too, but a
+// file cut off inside its movie box or its media data stays broken.
+TEST(CommitSafety, AppendedId3v1TagWithATitleIsKept) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    test_support::temp_dir dir;
+    using test_support::id3v1_tag;
+    const bytes tags[] = {id3v1_tag("A Song Title", "An Artist"), id3v1_tag("Xmoov and more", "An Artist"),
+                          id3v1_tag("Xtrak", "Someone")};
+    const bytes others[] = {{0, 0, 0, 3, 'a', 'b', 'c', 'd', 'e'},                   // size below its header
+                            {0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 0, 0, 0, 0, 9},  // 64-bit size below 16
+                            {0, 0, 0x10, 0, 'f', 'r', 'e', 'e', 1, 2, 3}};             // runs past the end
+    const bool mutagen = test_support::run({python(), "-c", "import mutagen"}).status == 0;
+    size_t outside = 0;  // outside readings compared
+    for (const char* flags : {"", "+faststart"}) {
+        const bytes plain = ffmpeg_made(dir, flags);
+        ASSERT_FALSE(plain.empty()) << "ffmpeg failed";
+        file_model reference;
+        parse_bytes(plain, reference);
+        std::vector<bytes> trailers(std::begin(tags), std::end(tags));
+        trailers.insert(trailers.end(), std::begin(others), std::end(others));
+        for (size_t i = 0; i < trailers.size(); ++i) {
+            const bytes& trailer = trailers[i];
+            const std::string trace = std::string("movie box ") + (*flags ? "first" : "last") + ", trailer " +
+                                      std::to_string(i);
+            bytes tagged = plain;
+            put(tagged, trailer);
+            memory_file f(tagged);
+            file_model m;
+            ASSERT_EQ(error_of([&] { parse_bytes(f.data, m); }), "") << trace;
+            EXPECT_EQ(title_of(m), "old") << trace;
+            EXPECT_EQ(m.end_of_last_box, plain.size()) << trace;
+            ASSERT_EQ(m.tracks.size(), 1u) << trace;
+            EXPECT_EQ(m.tracks[0]->sample_count, reference.tracks[0]->sample_count) << trace;
+            EXPECT_EQ(m.tracks[0]->chunk_offsets.storage(), reference.tracks[0]->chunk_offsets.storage()) << trace;
+            EXPECT_EQ(m.duration, reference.duration) << trace;
+
+            m.rows[0].set_value("title", shared_string("new"), true);
+            ASSERT_EQ(error_of([&] { commit(m, f); }), "") << trace;
+            ASSERT_GE(f.data.size(), trailer.size());
+            EXPECT_TRUE(std::equal(trailer.begin(), trailer.end(), f.data.end() - trailer.size())) << trace;
+            file_model after;
+            ASSERT_EQ(error_of([&] { parse_bytes(f.data, after); }), "") << trace;
+            EXPECT_EQ(title_of(after), "new") << trace;
+            // The outside readers, where they read the tagged original (a
+            // title that gives a box type fools some of them).
+            if (i >= std::size(tags)) continue;
+            const std::string before = dir.file("before" + std::to_string(i) + flags + ".m4a");
+            const std::string path = dir.file("tagged" + std::to_string(i) + flags + ".m4a");
+            write_file(before, tagged);
+            write_file(path, f.data);
+            if (test_support::have_program("ffprobe") && ffprobe_view(before) == "1 audio, title old") {
+                ++outside;
+                EXPECT_EQ(ffprobe_view(path), "1 audio, title new") << trace;
+            }
+            if (mutagen && mutagen_titles({before}, dir)[0] == "old") {
+                ++outside;
+                EXPECT_EQ(mutagen_titles({path}, dir)[0], "new") << trace;
+            }
+        }
+        // Cut inside the movie box (behind the media data, or in front of
+        // it), or inside the media data that the movie places: still broken.
+        bytes broken(plain.begin(), plain.begin() + reference.moov_offset + reference.moov_size / 2);
+        put(broken, tags[0]);
+        file_model cut_movie;
+        EXPECT_NE(error_of([&] { parse_bytes(broken, cut_movie); }), "") << flags;
+        if (*flags) {
+            bytes cut_media(plain.begin(), plain.end() - 1000);
+            put(cut_media, tags[0]);
+            file_model cut;
+            EXPECT_EQ(error_of([&] { parse_bytes(cut_media, cut); }), "attempting to skip past end of file") << flags;
+        }
+    }
+    EXPECT_GE(outside, 2 * std::size(tags));
 }

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "mp4_builder.h"
+#include "test_support/id3v1.h"
 #include "veladec/mp4_reader.h"
 
 using namespace mp4_builder;
@@ -213,3 +214,19 @@ TEST(Mp4Reader, SamplesBeyondTheChunkTableFail) {
 }
 
 }  // namespace
+
+// An ID3v1 tag appended behind the movie box reads as a box that runs far
+// past the end of the file ("TAG" and the title's first byte for a size, the
+// next four for a type). Whatever type the title spells, the file reads as
+// it does without the tag.
+TEST(Mp4Reader, AppendedId3v1TagIsNoBox) {
+    bytes plain = three_sample_file({}, udta_ilst(item("\xa9nam", text("old"), 1)));
+    opened reference(plain);
+    for (const char* title : {"A Song Title", "Xtrak", "Xmoov", "Xmoof and so on", "Xudta"}) {
+        opened f(cat({plain, test_support::id3v1_tag(title, "An Artist")}));
+        ASSERT_EQ(mp4_reader_track_count(f.reader), 1) << title;
+        EXPECT_EQ(mp4_reader_sample_count(f.reader, 0), 3u) << title;
+        for (uint64_t s = 0; s < 3; ++s) EXPECT_EQ(f.sample(0, s), reference.sample(0, s)) << title;
+        EXPECT_EQ(f.tags(), reference.tags()) << title;
+    }
+}

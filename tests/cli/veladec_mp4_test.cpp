@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "test_support/compare.h"
+#include "test_support/id3v1.h"
 #include "veladec_fixture.h"
 
 using namespace veladec_test;
@@ -251,6 +252,24 @@ TEST(VeladecMp4, InformationLineAndTags) {
         for (const char* want : {"title: Parsley\n", "genre: Rock\n", "track: 4\n", "totaltracks: 9\n",
                                  "tempo: 00120 BPM\n", "date: 1999\n", "comment: note\n"})
             EXPECT_NE(p.err.find(want), std::string::npos) << want << "\n" << p.err;
+    }
+}
+
+// An ID3v1 tag with a title appended to an ffmpeg-made file reads as a box
+// running past the end of the file: veladec decodes and describes the file
+// as it does without the tag.
+TEST(VeladecMp4, AppendedId3v1Tag) {
+    VELADEC_FIXTURES(in);
+    test_support::temp_dir dir;
+    const bytes plain = file_bytes(in->stereo_m4a);
+    ASSERT_EQ(decode_raw(in->stereo_m4a, dir.file("plain.raw")).status, 0);
+    const std::string plain_info = veladec({"-i", write(dir, "song.m4a", plain)}).err;
+    for (const char* title : {"A Song Title", "Xmoov"}) {
+        const std::string tagged = write(dir, "song.m4a", concat(plain, test_support::id3v1_tag(title, "An Artist")));
+        auto r = decode_raw(tagged, dir.file("tagged.raw"));
+        ASSERT_EQ(r.status, 0) << title << r.err;
+        EXPECT_EQ(file_bytes(dir.file("tagged.raw")), file_bytes(dir.file("plain.raw"))) << title;
+        EXPECT_EQ(veladec({"-i", tagged}).err, plain_info) << title;
     }
 }
 

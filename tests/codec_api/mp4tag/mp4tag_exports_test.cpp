@@ -45,6 +45,13 @@ std::string make_m4a(const temp_dir& dir, const std::string& name, std::vector<s
     return dir.file(name);
 }
 
+// Titled "Old", with the movie box first or last.
+std::string make_titled_m4a(const temp_dir& dir, bool faststart) {
+    std::vector<std::string> options = {"-metadata", "title=Old"};
+    if (faststart) options.insert(options.end(), {"-movflags", "+faststart"});
+    return make_m4a(dir, faststart ? "fast.m4a" : "last.m4a", options);
+}
+
 // Chapters Intro (0-1 s) and Main (1-2 s), artist Band.
 std::string make_chaptered_m4a(const temp_dir& dir, const std::string& name) {
     std::string meta = dir.file(name + ".ffmeta");
@@ -496,9 +503,7 @@ TEST(Mp4tagExports, CommitsStoppedByAFileSizeLimitLeaveOldOrNewTags) {
     VELA_REQUIRE_FILE_SIZE_LIMIT();
     temp_dir dir;
     for (bool faststart : {false, true}) {
-        std::string file = make_m4a(dir, faststart ? "fast.m4a" : "last.m4a",
-                                    faststart ? std::vector<std::string>{"-movflags", "+faststart", "-metadata", "title=Old"}
-                                              : std::vector<std::string>{"-metadata", "title=Old"});
+        std::string file = make_titled_m4a(dir, faststart);
         const std::string original = read_file(file), md5 = audio_md5(file);
         const std::string title(20000, 'n');
         int failed = 0, done = 0;
@@ -526,4 +531,82 @@ TEST(Mp4tagExports, CommitsStoppedByAFileSizeLimitLeaveOldOrNewTags) {
         EXPECT_GT(failed, 0);
         EXPECT_GT(done, 0);
     }
+}
+
+namespace {
+
+// The commit tool run under strace, killed at OS call number `n` (from 1,
+// counting every process-wide call) of `call` ("write" or "ftruncate"), or
+// not at all with n = 0; `calls` gets each such call's number and name when
+// it was made on the file (a sanitizer's runtime makes writes of its own).
+int commit_under_strace(const std::string& file, const std::vector<std::string>& title, const char* call, int n,
+                        const temp_dir& dir, std::vector<std::pair<std::string, int>>* calls = nullptr) {
+    const std::string log = dir.file("strace.log");
+    std::vector<std::string> argv = {"strace", "-f", "-qq", "-y", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                     "-e", "trace=write,ftruncate"};
+    if (n > 0) argv.insert(argv.end(), {"-e", std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n)});
+    argv.push_back(std::string(VELA_BIN_DIR) + "/mp4tag_commit_tool");
+    argv.push_back(file);
+    argv.insert(argv.end(), title.begin(), title.end());
+    const int status = run(argv).status;
+    std::map<std::string, int> made;
+    std::istringstream lines(read_file(log));
+    for (std::string line; calls && std::getline(lines, line);)
+        for (const char* name : {"write", "ftruncate"}) {
+            const size_t at = line.find(std::string(" ") + name + "(");
+            if (at == std::string::npos) continue;
+            const int number = ++made[name];
+            if (line.find("<" + file + ">", at) != std::string::npos) calls->emplace_back(name, number);
+        }
+    return status;
+}
+
+}  // namespace
+
+// The commit through these exports killed at each of its OS writes and
+// truncations in turn: a write of the commit reaches the system as one call,
+// so whatever the kill leaves, our reader, ffprobe and mutagen see the same
+// title (old or new), one audio track and the same audio. (A C file that
+// buffers would pass the write that flips the movie boxes over the media
+// data in two pieces, with a file between them that has no movie box.)
+TEST(Mp4tagExports, CommitsKilledAtAnyOsWriteLeaveOldOrNewTags) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    VELA_REQUIRE_PROGRAM("strace");
+    temp_dir dir;
+    const bool mutagen = run({boxkit_test::python(), "-c", "import mutagen"}).status == 0;
+    int kills = 0;
+    for (bool faststart : {false, true}) {
+        std::string file = make_titled_m4a(dir, faststart);
+        const std::string original = read_file(file), md5 = audio_md5(file);
+        const std::string grown(300, 'n');
+        for (const std::vector<std::string>& title : {strings{grown}, strings{"x"}, strings{}}) {
+            const std::string now = title.empty() ? "Old" : title[0];
+            std::vector<std::pair<std::string, int>> calls;
+            write_file(file, original);
+            ASSERT_EQ(commit_under_strace(file, title, "", 0, dir, &calls), 0);
+            ASSERT_GT(calls.size(), 0u);
+            for (const auto& [call, n] : calls) {
+                const std::string trace = std::string(faststart ? "movie box first" : "movie box last") +
+                                          ", title " + now.substr(0, 5) + ", killed at " + call + " " +
+                                          std::to_string(n);
+                write_file(file, original);
+                EXPECT_NE(commit_under_strace(file, title, call.c_str(), n, dir), 0) << trace;
+                ++kills;
+                handle after;
+                ASSERT_EQ(after.open(file, 0), 0) << trace << ": " << after.error;
+                const strings seen = after.values(0, "title");
+                ASSERT_EQ(seen.size(), 1u) << trace;
+                EXPECT_TRUE(seen[0] == "Old" || seen[0] == now) << trace << ": " << seen[0].substr(0, 10);
+                EXPECT_EQ(audio_md5(file), md5) << trace;
+                auto probe = run({"ffprobe", "-v", "error", "-show_entries", "format_tags=title:stream=codec_type",
+                                  "-of", "default=noprint_wrappers=1", file});
+                EXPECT_EQ(probe.out, "codec_type=audio\nTAG:title=" + seen[0] + "\n") << trace << probe.err;
+                if (mutagen) {
+                    EXPECT_EQ(mutagen_tags(file)["\xC2\xA9nam"], seen[0]) << trace;
+                }
+            }
+        }
+    }
+    EXPECT_GT(kills, 10);
+    std::printf("%d commits killed at an OS write or truncation\n", kills);
 }
