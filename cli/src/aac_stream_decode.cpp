@@ -220,6 +220,7 @@ decode_status decode_aac_file(const decode_options& o, float& song_length) {
     while (b.bytes_in_buffer > 0) {
         void* samples = aacdlib_decode(decoder.get(), &frame, b.data(), uint32_t(b.bytes_in_buffer));
         last_error = frame.error;
+        const bool wav_ordered = out.wav_ordered(frame);
         int consumed = int(std::min<uint32_t>(frame.bytes_consumed, uint32_t(b.bytes_in_buffer)));
         if (o.adts_output && frame.error == 0 && samples) {
             bool adts_in = frame.header_type == AACDLIB_HEADER_ADTS;
@@ -239,12 +240,12 @@ decode_status decode_aac_file(const decode_options& o, float& song_length) {
             print_channel_info(frame);
             if (o.adts_output)
                 status_printf(stderr, "Writing output MPEG-4 AAC ADTS file.\n\n");
-            else if (!out.open_writer(frame))
+            else if (!out.open_writer(frame, decoder.get()))
                 return decode_status::output_failed;
             first_frame = false;
         }
         show_progress(b.file_position, file_size, last_percent);
-        if (frame.error == 0 && frame.samples > 0) out.write_pcm(samples, frame.samples, 0);
+        if (frame.error == 0 && frame.samples > 0) out.write_pcm(samples, frame.samples, 0, wav_ordered);
         // A call that used no input would be repeated without end.
         if (out.failed() || consumed == 0) break;
         input_buffer_fill(b);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "aacdlib_wav_order.h"
 #include "os/files.h"
 #include "x86/reorder_sse2.h"
 
@@ -70,20 +71,17 @@ bool put_bytes(audio_writer* w, const void* bytes, size_t n) {
     return true;
 }
 
-// AAC element order C, L, R, Ls, Rs, LFE to WAV order L, R, C, LFE, Ls, Rs.
-constexpr int wav_from_aac[6] = {1, 2, 0, 5, 3, 4};
 
 template <typename T, typename Put>
-void convert(const audio_writer* w, const T* in, uint32_t count, uint8_t* out, Put put) {
+void convert(const audio_writer* w, bool reorder, const T* in, uint32_t count, uint8_t* out, Put put) {
     int bps = bytes_per_sample(w);
-    bool reorder = w->channels == 6 && w->channel_mask != 0;
     if (!reorder) {
         for (uint32_t i = 0; i < count; ++i) put(in[i], out + size_t(i) * bps);
         return;
     }
     uint32_t whole = count - count % 6;
     for (uint32_t g = 0; g < whole; g += 6)
-        for (int c = 0; c < 6; ++c) put(in[g + wav_from_aac[c]], out + size_t(g + c) * bps);
+        for (int c = 0; c < 6; ++c) put(in[g + aacdlib_wav_from_aac[c]], out + size_t(g + c) * bps);
     for (uint32_t i = whole; i < count; ++i) put(in[i], out + size_t(i) * bps);
 }
 
@@ -95,7 +93,7 @@ void reorder_six(const T* in, uint32_t count, uint8_t* out) {
     for (uint32_t g = 0; g < whole; g += 6) {
         T frame[6];
 #pragma GCC unroll 6
-        for (int c = 0; c < 6; ++c) frame[c] = in[g + wav_from_aac[c]];
+        for (int c = 0; c < 6; ++c) frame[c] = in[g + aacdlib_wav_from_aac[c]];
         std::memcpy(out + size_t(g) * sizeof(T), frame, sizeof frame);
     }
     std::memcpy(out + size_t(whole) * sizeof(T), in + whole, size_t(count - whole) * sizeof(T));
@@ -185,7 +183,7 @@ audio_writer* audio_writer_open(const char* name, uint32_t sample_rate, int chan
     return w;
 }
 
-uint32_t audio_writer_write(audio_writer* w, const void* samples, uint32_t count, uint32_t skip) {
+uint32_t audio_writer_write(audio_writer* w, const void* samples, uint32_t count, uint32_t skip, bool wav_ordered) {
     if (!w || !samples || count == 0) return 0;
     int bps = bytes_per_sample(w);
     const size_t bytes = size_t(count) * bps;
@@ -204,7 +202,7 @@ uint32_t audio_writer_write(audio_writer* w, const void* samples, uint32_t count
     }
     uint8_t* scratch = buffered ? w->file_buffer.data() + w->pending : w->scratch.data();
     const uint8_t* out = scratch;
-    const bool reorder = w->channels == 6 && w->channel_mask != 0;
+    const bool reorder = w->channels == 6 && w->channel_mask != 0 && !wav_ordered;
     switch (w->output_format) {
         case 1:
             // Little-endian 16-bit samples already are the file's bytes; only
@@ -215,11 +213,11 @@ uint32_t audio_writer_write(audio_writer* w, const void* samples, uint32_t count
             } else if (std::endian::native == std::endian::little)
                 reorder_six(static_cast<const int16_t*>(samples) + skip, count, scratch);
             else
-                convert(w, static_cast<const int16_t*>(samples) + skip, count, scratch,
+                convert(w, reorder, static_cast<const int16_t*>(samples) + skip, count, scratch,
                         [](int16_t v, uint8_t* p) { put16(p, uint16_t(v)); });
             break;
         case 2:
-            convert(w, static_cast<const int32_t*>(samples) + skip, count, scratch, [](int32_t v, uint8_t* p) {
+            convert(w, reorder, static_cast<const int32_t*>(samples) + skip, count, scratch, [](int32_t v, uint8_t* p) {
                 uint32_t u = uint32_t(v);
                 p[0] = uint8_t(u);
                 p[1] = uint8_t(u >> 8);
@@ -230,11 +228,11 @@ uint32_t audio_writer_write(audio_writer* w, const void* samples, uint32_t count
             if (std::endian::native == std::endian::little && reorder)
                 reorder_six(static_cast<const int32_t*>(samples) + skip, count, scratch);
             else
-                convert(w, static_cast<const int32_t*>(samples) + skip, count, scratch,
+                convert(w, reorder, static_cast<const int32_t*>(samples) + skip, count, scratch,
                         [](int32_t v, uint8_t* p) { put32(p, uint32_t(v)); });
             break;
         case 4:
-            convert(w, static_cast<const float*>(samples) + skip, count, scratch, [](float v, uint8_t* p) {
+            convert(w, reorder, static_cast<const float*>(samples) + skip, count, scratch, [](float v, uint8_t* p) {
                 uint32_t u = 0;
                 if (v != 0.0f) std::memcpy(&u, &v, 4);
                 put32(p, u);

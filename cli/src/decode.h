@@ -61,9 +61,13 @@ public:
     // Creates the ADTS file; false when it cannot be.
     bool open_adts();
     void write_adts(const uint8_t header[7], const uint8_t* payload, size_t length);
-    // Opens the PCM writer for the stream's first clean frame; false when it cannot be.
-    bool open_writer(const aacdlib_frame_info& frame);
-    void write_pcm(const void* samples, uint32_t count, uint32_t skip);
+    // Opens the PCM writer for the stream's first clean frame; false when it
+    // cannot be. A writer that puts 5.1 in WAV order has the decoder convert
+    // the frames after this one into that order.
+    bool open_writer(const aacdlib_frame_info& frame, aacdlib_decoder* decoder);
+    // Whether the frame just decoded came out in WAV order; asked before open_writer.
+    bool wav_ordered(const aacdlib_frame_info& frame) const { return decoder_wav_order_ && frame.channels == 6; }
+    void write_pcm(const void* samples, uint32_t count, uint32_t skip, bool wav_ordered);
     bool failed() const;
     // The decode succeeded: what was written stays.
     void keep() { keep_ = true; }
@@ -78,6 +82,7 @@ private:
     bool reported_ = false;
     bool adts_created_ = false;  // the ADTS file did not exist before this decode
     bool keep_ = false;
+    bool decoder_wav_order_ = false;  // the decoder converts six channels into WAV order
 };
 
 // The console title shows how far the decode has come.

@@ -1,6 +1,7 @@
 // What both decode paths write to: the ADTS copy or the PCM writer.
 #include <algorithm>
 
+#include "aacdlib_wav_order.h"
 #include "decode.h"
 #include "os/files.h"
 #include "status.h"
@@ -29,11 +30,18 @@ void decode_outputs::write_adts(const uint8_t header[7], const uint8_t* payload,
         failed_ = true;
 }
 
-bool decode_outputs::open_writer(const aacdlib_frame_info& frame) {
+bool decode_outputs::open_writer(const aacdlib_frame_info& frame, aacdlib_decoder* decoder) {
     const std::string& name = o_.to_stdout ? std::string("-") : o_.output_name;
     writer_ = audio_writer_open(name.c_str(), frame.sample_rate, frame.channels, o_.output_format, o_.file_format,
                                 wav_channel_mask(frame));
-    if (writer_) return true;
+    if (writer_) {
+        // One pass over each frame instead of a conversion and a reorder.
+        if (writer_->channels == 6 && writer_->channel_mask != 0) {
+            aacdlib_wav_order_set(decoder, true);
+            decoder_wav_order_ = true;
+        }
+        return true;
+    }
     if (o_.output_format < 1 || o_.output_format > 4)
         status_printf(stderr, "Error: output sample format %d cannot be written to a file.\n", o_.output_format);
     else if (name[0] == '-')
@@ -45,8 +53,8 @@ bool decode_outputs::open_writer(const aacdlib_frame_info& frame) {
     return false;
 }
 
-void decode_outputs::write_pcm(const void* samples, uint32_t count, uint32_t skip) {
-    if (writer_) audio_writer_write(writer_, samples, count, skip);
+void decode_outputs::write_pcm(const void* samples, uint32_t count, uint32_t skip, bool wav_ordered) {
+    if (writer_) audio_writer_write(writer_, samples, count, skip, wav_ordered);
 }
 
 bool decode_outputs::failed() const { return failed_ || (writer_ && writer_->failed); }

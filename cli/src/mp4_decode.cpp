@@ -161,6 +161,7 @@ decode_status decode_mp4_file(const decode_options& o, float& song_length) {
         }
         void* samples = aacdlib_decode(decoder.get(), &frame, sample.data(), size);
         last_error = frame.error;
+        const bool wav_ordered = out.wav_ordered(frame);
         uint32_t consumed = std::min(frame.bytes_consumed, size);
         // A unit that failed to decode leaves no frame to describe: it is not copied.
         if (o.adts_output && consumed > 0 && frame.error == 0) {
@@ -194,12 +195,12 @@ decode_status decode_mp4_file(const decode_options& o, float& song_length) {
 
         if (first_frame && frame.error == 0 && samples) {
             print_channel_info(frame);
-            if (!o.adts_output && !out.open_writer(frame)) return decode_status::output_failed;
+            if (!o.adts_output && !out.open_writer(frame, decoder.get())) return decode_status::output_failed;
             first_frame = false;
         }
         if (stated > 0) leading = false;
         show_progress(i, sample_count, last_percent);
-        if (frame.error == 0 && count > 0) out.write_pcm(samples, uint32_t(count), skip);
+        if (frame.error == 0 && count > 0) out.write_pcm(samples, uint32_t(count), skip, wav_ordered);
         if (frame.error) status_printf(stderr, "Warning: %s\n", aacdlib_get_error_message(frame.error));
         if (out.failed()) break;
     }

@@ -24,6 +24,7 @@ struct aacdlib_decoder {
     uint32_t frame_counter;
     uint8_t down_matrix_active;
     uint8_t up_matrix_active;
+    uint8_t wav_speaker_order;  // six channels put out in WAV order (veladec's own setting)
     uint8_t first_element;
     uint8_t lfe_count;
     uint8_t frame_channels;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "aacdlib_wav_order.h"
 #include "decoder_internal.h"
 #include "x86/output_simd.h"
 
@@ -125,6 +126,11 @@ void convert(aacdlib_decoder* d, void* buffer, unsigned channels, unsigned n) {
         return;
     }
     if (channels == 6) {
+        if (d->wav_speaker_order) {
+            // C L R Ls Rs LFE read as L R C LFE Ls Rs: the writer then has nothing to move.
+            const float* aac[6] = {x[0], x[1], x[2], x[3], x[4], x[5]};
+            for (unsigned i = 0; i < 6; ++i) x[i] = aac[aacdlib_wav_from_aac[i]];
+        }
         unsigned done = 0;
         if constexpr (std::is_same_v<Format, pcm16>) done = aacdlib_convert_six_pcm16_simd(x, out, n);
         const float* rest[6];
@@ -147,4 +153,8 @@ void* aacdlib_output_convert(aacdlib_decoder* d, void* buffer, uint8_t channels,
         default: break;
     }
     return buffer;
+}
+
+void aacdlib_wav_order_set(aacdlib_decoder* d, bool on) {
+    if (d) d->wav_speaker_order = on ? 1 : 0;
 }

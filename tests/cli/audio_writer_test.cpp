@@ -121,6 +121,18 @@ TEST(AudioWriter, FiveOneWithLfeIsExtensibleAndReordered) {
         EXPECT_EQ(test_support::read_file(path), want) << "format " << c.format;
     }
 
+    // Frames the decoder already put in WAV order go out as they came, past a skip.
+    for (const wide_case& c : wide) {
+        path = dir.file("six_ordered_" + std::to_string(c.format) + ".raw");
+        w = audio_writer_open(path.c_str(), 48000, 6, c.format, audio_file_raw, 0x3F);
+        EXPECT_EQ(audio_writer_write(w, c.samples, 9, 6, true), 9u);
+        ASSERT_TRUE(audio_writer_close(w));
+        std::vector<uint8_t> want;
+        for (int64_t v : std::initializer_list<int64_t>{0, 1, 2, 3, 4, 5, 10, 11, c.order.back()})
+            for (int b = 0; b < c.bytes; ++b) want.push_back(uint8_t(uint64_t(v) >> (8 * b)));
+        EXPECT_EQ(test_support::read_file(path), want) << "format " << c.format;
+    }
+
     // Six channels without an LFE mask stay in decoder order behind a canonical header.
     path = dir.file("six_plain.raw");
     w = audio_writer_open(path.c_str(), 48000, 6, 3, audio_file_raw, 0);

@@ -33,8 +33,10 @@ struct audio_writer {
 audio_writer* audio_writer_open(const char* name, uint32_t sample_rate, int channels, int output_format,
                                 int file_type, uint32_t channel_mask);
 // Writes `count` values starting `skip` values into `samples` (in the output
-// format); returns the number of values written.
-uint32_t audio_writer_write(audio_writer* writer, const void* samples, uint32_t count, uint32_t skip);
+// format); returns the number of values written. `wav_ordered`: the 5.1
+// frames already are in WAV order (the decoder put them so), nothing to move.
+uint32_t audio_writer_write(audio_writer* writer, const void* samples, uint32_t count, uint32_t skip,
+                            bool wav_ordered = false);
 // Rewrites the WAV sizes, closes the file and frees the writer; false when any
 // write, the rewrite or the close failed.
 bool audio_writer_close(audio_writer* writer);
