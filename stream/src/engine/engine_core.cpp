@@ -484,6 +484,7 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int sideBit
     // its floor lets the stream run over its rate.
     RateState& rs = s.rate;
     rs.channelCount = n;
+    for (int i = 0; i < n; ++i) rs.fixedMask[i] = s.elements[i].isLfe != 0;
     rs.meanBitsPerFrame = std::max(s.meanBits - std::max(sideBits, 0), 0);
     rs.maxReservoir = s.maxReservoir;
     rs.reservoirHalf = static_cast<int>(s.maxReservoir * 0.5);

@@ -109,7 +109,7 @@ void frameBitBudget(RateState& rs, ChannelCoding* const* channels, int fill, int
     double firstPe[kRateSlots];
     for (int c = 0; c < count; ++c) {
         ChannelCoding& ch = *channels[c];
-        int w = even / count;
+        int w = rs.fixedMask[c] ? 0 : even / count;
         const double pe = channelPe(ch, rs, true);
         firstPe[c] = pe;
         ch.pe = static_cast<float>(pe);
@@ -154,20 +154,24 @@ void frameBitBudget(RateState& rs, ChannelCoding* const* channels, int fill, int
             int x = (mean - sum) + fill - maxReservoir;
             if (x <= -500) x = 0;
             else if (x < 0) x = (maxReservoir - fill) + (mean - sum);
-            x /= count;
-            for (int c = 0; c < count; ++c) rs.channelBudget[c] = rs.channelEstimate[c] + x;
+            int sharing = 0;
+            for (int c = 0; c < count; ++c) sharing += rs.fixedMask[c] ? 0 : 1;
+            x /= std::max(sharing, 1);
+            for (int c = 0; c < count; ++c) rs.channelBudget[c] = rs.channelEstimate[c] + (rs.fixedMask[c] ? 0 : x);
         }
     }
     rs.frameBudgetTotal = 0;
     for (int c = 0; c < count; ++c) rs.frameBudgetTotal += rs.channelBudget[c];
     for (int c = 0; c < count; ++c) {
-        rs.channelBudget[c] = std::clamp(rs.channelBudget[c], 300, 6100);
-        rs.channelMaxBits[c] = std::clamp(rs.channelMaxBits[c], 300, 6100);
+        const int floor = bitFloor(rs, c);
+        if (rs.fixedMask[c]) rs.channelBudget[c] = floor;
+        rs.channelBudget[c] = std::clamp(rs.channelBudget[c], floor, 6100);
+        rs.channelMaxBits[c] = std::clamp(rs.channelMaxBits[c], floor, 6100);
         if (!rs.vbrEnabled) {
             // The entropy cap, itself kept at the floor: a channel without
             // entropy still gets its 300 bits.
             rs.channelMaxBits[c] = std::max(
-                std::min(rs.channelMaxBits[c], static_cast<int>(2.0 * peToBits(firstPe[c]))), 300);
+                std::min(rs.channelMaxBits[c], static_cast<int>(2.0 * peToBits(firstPe[c]))), floor);
             rs.channelBudget[c] = std::min(rs.channelBudget[c], rs.channelMaxBits[c]);
         }
     }
@@ -179,12 +183,12 @@ void frameBitBudget(RateState& rs, ChannelCoding* const* channels, int fill, int
         int total = 0, room = 0;
         for (int c = 0; c < count; ++c) {
             total += rs.channelBudget[c];
-            room += rs.channelBudget[c] - 300;
+            room += rs.channelBudget[c] - bitFloor(rs, c);
         }
         const int excess = total - std::max(rs.frameBudgetTotal, 300 * count);
         if (excess > 0 && room > 0)
             for (int c = 0; c < count; ++c) {
-                const int above = rs.channelBudget[c] - 300;
+                const int above = rs.channelBudget[c] - bitFloor(rs, c);
                 const int take = std::min(above, static_cast<int>((static_cast<int64_t>(excess) * above + room - 1) / room));
                 rs.channelBudget[c] -= take;
                 rs.channelMaxBits[c] = std::max(rs.channelMaxBits[c] - take, rs.channelBudget[c]);
@@ -194,6 +198,9 @@ void frameBitBudget(RateState& rs, ChannelCoding* const* channels, int fill, int
     if (rs.vbrEnabled) return;
     for (int c = 0; c < count; ++c) {
         ChannelCoding& ch = *channels[c];
+        // A fixed mask is what the channel's loop codes to, at whatever
+        // cost; scaled to its floor it would no longer say what is audible.
+        if (rs.fixedMask[c]) continue;
         const double target = peForBits(rs.channelBudget[c]);
         double pe = firstPe[c];
         const int lines = eightShort(ch) ? 8 * rs.lineLimitShort : rs.lineLimitLong;

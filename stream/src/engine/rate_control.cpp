@@ -475,7 +475,7 @@ bool raiseRound(ChannelCoding& ch, int mode, double sum, int nmr, const Scalefac
 void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int credit, const TnsRelief& tns) {
     float absSpectrum[1024], invAllowed[kMaxBands];
     const int maxBits = rs.channelMaxBits[slot];
-    budget = std::max(budget, 300);
+    budget = std::max(budget, bitFloor(rs, slot));
     const int sideBits = tnsBits(ch) + 1 + (ch.windowSequence == 2 ? 0 : 1);
     const float maxAbs = prepareChannel(ch, rs, slot, tns, absSpectrum, invAllowed, false);
     const int ceiling = channelBitCeiling(ch);
@@ -561,11 +561,11 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
                     budget += up;
                     credit -= up;
                 } else {
-                    down = std::min(down, budget - 300);
+                    down = std::min(down, budget - bitFloor(rs, slot));
                     budget -= down;
                     credit += down;
                 }
-                budget = std::clamp(budget, 300, 5700);
+                budget = std::clamp(budget, bitFloor(rs, slot), 5700);
             }
             budget = std::min(budget, ceiling);
             step /= 2;

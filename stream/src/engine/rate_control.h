@@ -35,6 +35,10 @@ struct RateState {
     int startGain[kRateSlots];
     int channelEstimate[kRateSlots] = {}, channelBudget[kRateSlots] = {}, channelMaxBits[kRateSlots] = {};
     int frameBudgetTotal = 0;
+    // A channel whose mask the model fixes rather than measures (the LFE,
+    // band-limited by nature) is held to what that mask needs: the floor
+    // of the full-range channels would have it spend bits far below its mask.
+    bool fixedMask[kRateSlots] = {};
     int shortfallHistory[5] = {};
     int shortSideBitHistory[8][3];  // by window-group count 1..8
     int longSideBitHistory[3];
@@ -44,6 +48,9 @@ struct RateState {
     RateState() { reset(); }
     void reset();
 };
+
+// The fewest bits a channel's budget is given.
+inline int bitFloor(const RateState& rs, int slot) { return rs.fixedMask[slot] ? 150 : 300; }
 
 // Sets the search patiences from complexity 0..9.
 void setPatiences(RateState& rs, int complexity);

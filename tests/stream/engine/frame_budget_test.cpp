@@ -222,4 +222,29 @@ TEST(StreamFrameBudget, ConstantRateScalesThresholdsTowardTheBudget) {
     }
 }
 
+TEST(StreamFrameBudget, FixedMaskChannelIsHeldToItsFloorAndLeavesTheSurplus) {
+    // At a constant rate with room to spare, a channel whose mask is fixed
+    // (the LFE) gets its own floor of 150 bits whatever its entropy, keeps
+    // its thresholds, and the full-range channel gets what it leaves.
+    int fullRange[2] = {};
+    for (bool fixed : {false, true}) {
+        Frame f(5000, 6000, false);
+        channelWithPe(f.ch[0], 300.0f, 0.1f);
+        channelWithPe(f.ch[1], 300.0f, 0.1f);
+        f.rs.fixedMask[1] = fixed;
+        f.run(5000);
+        fullRange[fixed] = f.rs.channelBudget[0];
+        if (!fixed) {
+            EXPECT_GE(f.rs.channelBudget[1], 300);
+            continue;
+        }
+        EXPECT_EQ(f.rs.channelBudget[1], 150);
+        EXPECT_EQ(f.ch[1].bandRatio[0], 0.1f);
+        EXPECT_FLOAT_EQ(f.ch[1].bandThreshold[0], 1e6f * 0.1f);
+    }
+    // Estimates 1505 each, surplus 990: halved, or all to the one channel.
+    EXPECT_EQ(fullRange[0], 1505 + 495);
+    EXPECT_EQ(fullRange[1], 1505 + 990);
+}
+
 }  // namespace
