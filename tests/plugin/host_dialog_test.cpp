@@ -1,7 +1,9 @@
 // The file-details dialog as the host opens it, driven through window
 // messages under Xvfb, in four languages with screenshots.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "../framework/wine_gtest.h"
@@ -177,4 +179,117 @@ TEST(HostDialogs, FileDetailsInFourLanguages) {
             << language;
     }
     SetLanguage("");
+}
+
+namespace {
+
+// The plug-in's own profile value, HKCU\Software\Brenmor\<name>\General.
+void SetProfileLanguage(const char* name, const char* code) {
+    HKEY key = nullptr;
+    std::string path = std::string("Software\\Brenmor\\") + name + "\\General";
+    RegCreateKeyA(HKEY_CURRENT_USER, path.c_str(), &key);
+    if (code)
+        RegSetValueExA(key, "Language", 0, REG_SZ, reinterpret_cast<const BYTE*>(code), DWORD(std::strlen(code) + 1));
+    else
+        RegDeleteValueA(key, "Language");
+    RegCloseKey(key);
+}
+
+INT_PTR CALLBACK EndOnCommand(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    if (message == WM_COMMAND) EndDialog(dialog, LOWORD(wParam));
+    return message == WM_INITDIALOG;
+}
+
+// Opens the file's details dialog, runs the action in it and closes it.
+void WithDetailsDialog(Session& s, const std::string& path, const std::function<void(HWND)>& action) {
+    IUnknown* out = nullptr;
+    IPluginErrorInfo* err = nullptr;
+    ASSERT_TRUE(s.readerFactory()->OpenReader(WinePath(path).c_str(), &out, 0, 0, &err));
+    auto* file = Query<IFileDetails>(out, IID_IFileDetails);
+    ASSERT_NE(file, nullptr);
+    NextDialog next([&](HWND dialog) {
+        action(dialog);
+        PressButton(dialog, IDOK);
+    });
+    file->ShowDetailsDialog();
+    EXPECT_TRUE(next.Seen());
+    file->Release();
+    out->Release();
+}
+
+}  // namespace
+
+// The plug-in is named after its own module, not after the program that
+// loads it: its profile key chooses its language, and its message boxes
+// carry its name.
+TEST(HostDialogs, NamesAreThePluginsOwnNotTheHosts) {
+    if (const char* only = getenv("VELA_DIALOG_LANGUAGE"); only && strcmp(only, "ENG") != 0) GTEST_SKIP();
+    char folder[] = "/tmp/velaplug-names-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    char exe[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    ASSERT_EQ(std::string(exe).find("velaplug"), std::string::npos) << exe;
+    SetLanguage("ENG");
+    HostObject hostObject;
+    std::string path = MakeTaggedFile(std::string(folder) + "/names.m4a");
+    {
+        SetProfileLanguage("velaplug", "DEU");
+        Plugin plugin;
+        ASSERT_TRUE(plugin.Loaded());
+        Session s(hostObject);
+        std::string caption;
+        WithDetailsDialog(s, path, [&](HWND dialog) { caption = WindowText(dialog); });
+        EXPECT_EQ(caption, "Dateidetails");
+        SetProfileLanguage("velaplug", nullptr);
+    }
+    // The "Can't save" box: the file has gone when the tags are saved.
+    Plugin plugin;
+    ASSERT_TRUE(plugin.Loaded());
+    Session s(hostObject);
+    std::string boxCaption;
+    std::vector<std::string> boxTexts;
+    WithDetailsDialog(s, path, [&](HWND dialog) {
+        SetDlgItemTextA(dialog, 4006, "Changed");
+        ASSERT_TRUE(DeleteFileA(WinePath(path).c_str()));
+        NextDialog box([&](HWND b) {
+            boxCaption = WindowText(b);
+            boxTexts = ChildTexts(b);
+            PressButton(b, IDOK);
+        });
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(3, BN_CLICKED), LPARAM(GetDlgItem(dialog, 3)));
+        EXPECT_TRUE(box.Seen());
+        // Still modified: nothing was saved.
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, 3)));
+    });
+    EXPECT_EQ(boxCaption, "velaplug");
+    EXPECT_NE(std::find(boxTexts.begin(), boxTexts.end(), "Can't save the updated ID3Tag"), boxTexts.end());
+    SetLanguage("");
+}
+
+// The framework's help messages and help-topics dialog are resources of the
+// plug-in's own module.
+TEST(HostDialogs, FrameworkResourcesInThePlugin) {
+    if (const char* only = getenv("VELA_DIALOG_LANGUAGE"); only && strcmp(only, "ENG") != 0) GTEST_SKIP();
+    Plugin plugin;
+    ASSERT_TRUE(plugin.Loaded());
+    const std::pair<UINT, const char*> strings[] = {
+        {28416, "The help file cannot be opened: %1!s!"},
+        {28441, "Never show this message again"},
+        {28442, "No help file is available in the current language."},
+    };
+    for (auto [id, start] : strings) {
+        char text[1024] = {};
+        LoadStringA(plugin.module_, id, text, sizeof text);
+        EXPECT_EQ(std::string(text).rfind(start, 0), 0u) << id << ": " << text;
+    }
+    std::string caption, link;
+    NextDialog topics([&](HWND dialog) {
+        caption = WindowText(dialog);
+        link = WindowText(GetDlgItem(dialog, 28433));
+        PressButton(dialog, IDOK);
+    });
+    EXPECT_EQ(DialogBoxParamA(plugin.module_, MAKEINTRESOURCEA(28434), nullptr, &EndOnCommand, 0), IDOK);
+    EXPECT_TRUE(topics.Seen());
+    EXPECT_EQ(caption, "Help Topics");
+    EXPECT_EQ(link.rfind("https://", 0), 0u);
 }
