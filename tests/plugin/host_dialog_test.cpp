@@ -113,7 +113,8 @@ TEST(HostDialogs, FileDetailsInFourLanguages) {
             WIN32_FILE_ATTRIBUTE_DATA attributes{};
             ASSERT_TRUE(GetFileAttributesExA(WinePath(path).c_str(), GetFileExInfoStandard, &attributes));
             std::string digits = std::to_string(attributes.nFileSizeLow);
-            std::vector<std::string> cut;
+            std::vector<std::string> cut, missing;
+            bool titleRepainted = false, saveRepainted = false, saved = false;
             bool saveEnabledAfterEdit = false, saveEnabledAfterSave = true;
             std::string track, size, format;
             HWND hostButton0 = nullptr, hostButton1 = nullptr, hostButton2 = nullptr;
@@ -125,6 +126,7 @@ TEST(HostDialogs, FileDetailsInFourLanguages) {
                 size = text;
                 GetDlgItemTextA(dialog, 4011, text, sizeof text);
                 format = text;
+                WindowPicture before = CaptureWindow(dialog);
                 hostButton0 = GetDlgItem(dialog, 8100);
                 hostButton1 = GetDlgItem(dialog, 8101);
                 hostButton2 = GetDlgItem(dialog, 8102);
@@ -134,8 +136,14 @@ TEST(HostDialogs, FileDetailsInFourLanguages) {
                 HWND year = GetDlgItem(dialog, 4014);
                 SendMessageA(year, EM_REPLACESEL, TRUE, LPARAM("199912"));
                 saveEnabledAfterEdit = IsWindowEnabled(GetDlgItem(dialog, 3));
-                SaveScreenshot(shots + "/file_details_" + language + ".png");
+                // The picture shows what was just set: the new title, and
+                // "Save to File" enabled.
+                WindowPicture after = CaptureWindow(dialog);
+                titleRepainted = after.Differs(before, ControlRect(GetDlgItem(dialog, 4006)));
+                saveRepainted = after.Differs(before, ControlRect(GetDlgItem(dialog, 3)));
+                saved = SavePicture(after, WinePath(shots + "/file_details_" + language + ".png"));
                 cut = CutOffTexts(dialog);
+                missing = MissingGlyphTexts(dialog);
                 SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(3, BN_CLICKED), LPARAM(GetDlgItem(dialog, 3)));
                 saveEnabledAfterSave = IsWindowEnabled(GetDlgItem(dialog, 3));
                 PressButton(dialog, IDOK);
@@ -143,6 +151,8 @@ TEST(HostDialogs, FileDetailsInFourLanguages) {
             EXPECT_TRUE(file->ShowDetailsDialog());
             EXPECT_TRUE(action.Seen()) << language;
             EXPECT_TRUE(cut.empty()) << language << ": " << (cut.empty() ? "" : cut.front());
+            EXPECT_TRUE(missing.empty()) << language << ": " << (missing.empty() ? "" : missing.front());
+            EXPECT_TRUE(saved && titleRepainted && saveRepainted) << language;
             EXPECT_EQ(track, "1");  // the file's track 1
             EXPECT_EQ(size, digits);  // under 1000 bytes: no group separator
             EXPECT_NE(format.find("Samplerate:\t44100"), std::string::npos) << format;
