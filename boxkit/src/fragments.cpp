@@ -11,6 +11,7 @@
 #include "box_types.h"
 #include "boxkit/fragment_flags.h"
 #include "boxes.h"
+#include "os/uint128.h"
 
 namespace boxkit {
 namespace {
@@ -246,9 +247,8 @@ void finish_sample_tables(file_model& m, fragment_context& f) {
         // The movie header of a fragmented file covers only the movie's own samples.
         for (const auto& t : m.tracks) {
             if (!t->media_time_scale || t->media_duration == ~uint64_t(0)) continue;
-            unsigned __int128 d = static_cast<unsigned __int128>(t->media_duration) * m.movie_time_scale /
-                                  t->media_time_scale;
-            uint32_t movie = d > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(d);
+            const os::uint128 d = os::divide(os::multiply(t->media_duration, m.movie_time_scale), t->media_time_scale);
+            uint32_t movie = d > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(uint64_t(d));
             m.movie_duration = std::max(m.movie_duration, movie);
         }
     }

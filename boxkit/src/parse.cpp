@@ -6,6 +6,7 @@
 #include "boxes.h"
 #include "boxkit/file_model.h"
 #include "fragments.h"
+#include "os/uint128.h"
 
 namespace boxkit {
 namespace {
@@ -349,7 +350,7 @@ void check_table_fits(const atom_stream& s, uint64_t count, uint64_t entry_bytes
 
 uint64_t to_100ns(uint64_t value, uint32_t time_scale) {
     // 128-bit product: long media durations must not wrap.
-    unsigned __int128 units = (static_cast<unsigned __int128>(value) * 10000000u + time_scale / 2) / time_scale;
+    const os::uint128 units = os::divide(os::multiply(value, 10000000u) + time_scale / 2, time_scale);
     return units > ~uint64_t(0) ? ~uint64_t(0) : static_cast<uint64_t>(units);
 }
 

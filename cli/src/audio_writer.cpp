@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "os/files.h"
 #include "x86/reorder_sse2.h"
 
 namespace veladec {
@@ -159,6 +160,7 @@ audio_writer* audio_writer_open(const char* name, uint32_t sample_rate, int chan
     w->bits_per_sample = bits_by_format[output_format];
     w->channels = channels;
     w->channel_mask = channel_mask;
+    if (to_stdout) os::set_binary(stdout);
     w->file = to_stdout ? stdout : std::fopen(name, "wb");
     if (!w->file) {
         delete w;

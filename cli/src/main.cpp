@@ -1,7 +1,7 @@
 // veladec: decodes AAC (ADTS, ADIF, raw) and MP4 files to WAV, raw PCM or ADTS.
 #include <getopt.h>
 
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +9,7 @@
 
 #include "aacdlib.h"
 #include "decode.h"
+#include "os/console.h"
 #include "status.h"
 
 using namespace veladec;
@@ -136,7 +137,7 @@ int main(int argc, char* argv[]) {
     }
     if (o.to_stdout) o.file_format = 2;
     o.input_name = argv[optind];
-    auto start = std::chrono::steady_clock::now();
+    const uint32_t start = os::tick_count();
 
     if (o.to_stdout) {
         o.output_name = "-";
@@ -157,7 +158,8 @@ int main(int argc, char* argv[]) {
     if (result != decode_status::ok) return 1;
     if (o.info_only) return 0;
 
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The tick counter wraps: the difference is taken modulo 2^32.
+    const double elapsed = static_cast<uint32_t>(os::tick_count() - start) * 0.001;
     set_console_title("veladec");
     status_printf(stderr, "Decoding %s took: %5.2f sec. %5.2fx real-time.\n", o.input_name.c_str(), elapsed,
                   elapsed > 0 ? song_length / elapsed : 0.0);

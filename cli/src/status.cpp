@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+#include "os/console.h"
+
 namespace veladec {
 
 int quiet_flag = 0;
@@ -15,6 +17,6 @@ int status_printf(std::FILE* stream, const char* format, ...) {
     return result;
 }
 
-void set_console_title(const char*) {}
+void set_console_title(const char* title) { os::set_console_title(title); }
 
 }  // namespace veladec

@@ -8,7 +8,7 @@ extern int quiet_flag;  // set by -q
 
 __attribute__((format(printf, 2, 3))) int status_printf(std::FILE* stream, const char* format, ...);
 
-// The console title; there is none to set on this platform.
+// The console window's title (where the program has a window of its own).
 void set_console_title(const char* title);
 
 }  // namespace veladec

@@ -1,7 +1,6 @@
 #include "boxkit_file_adapter.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "os/files.h"
 
 namespace velacodec {
 
@@ -11,9 +10,9 @@ uint32_t boxkit_callback_impl::read(void* buffer, uint32_t count) {
 
 uint64_t boxkit_callback_impl::skip(uint64_t count) {
     off_t p = ftello(*file_);
-    struct stat st {};
-    if (p < 0 || fstat(fileno(*file_), &st) != 0) throw boxkit::exception("seek error");
-    uint64_t length = static_cast<uint64_t>(st.st_size);
+    const int64_t size = os::file_size(*file_);
+    if (p < 0 || size < 0) throw boxkit::exception("seek error");
+    uint64_t length = static_cast<uint64_t>(size);
     uint64_t at = static_cast<uint64_t>(p);
     if (at > length) at = length;
     if (count > length - at) count = length - at;
@@ -40,7 +39,7 @@ void boxkit_callback_impl::truncate() {
     // Buffered bytes must reach the file before its size is cut.
     if (std::fflush(*file_) != 0) throw boxkit::exception("write error");
     off_t p = ftello(*file_);
-    if (p < 0 || ftruncate(fileno(*file_), p) != 0) throw boxkit::exception("truncation error");
+    if (p < 0 || !os::resize_file(*file_, static_cast<uint64_t>(p))) throw boxkit::exception("truncation error");
 }
 
 }  // namespace velacodec

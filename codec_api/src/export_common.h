@@ -1,6 +1,7 @@
 // What every export family shares: the visibility macro, the error-text
 // buffer, the exception barrier and the common base of all session objects.
 #pragma once
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -61,10 +62,11 @@ codec_session* session_of(Handle* h) {
 }
 
 // Paths. The _w exports take UTF-16 paths, which all file work inside the
-// library uses; the _a exports take the locale's bytes (UTF-8 here) and convert.
-// Invalid sequences become U+FFFD rather than failing.
+// library uses; the _a exports take the system's narrow encoding (the ANSI
+// code page on Windows, UTF-8 elsewhere) and convert. Invalid sequences
+// become U+FFFD rather than failing.
 std::u16string ansi_path_to_wide(const char* path);
-// A UTF-16 path as the bytes the C library's file functions take (UTF-8).
-std::string wide_path_to_native(const char16_t* path);
+// fopen of a UTF-16 path.
+std::FILE* open_wide_path(const char16_t* path, const char* mode);
 
 }  // namespace velacodec

@@ -24,7 +24,7 @@ public:
     void open(const std::u16string& path) {
         model_.clear();
         decoder_.reset();
-        file_ = std::fopen(wide_path_to_native(path.c_str()).c_str(), "rb");
+        file_ = open_wide_path(path.c_str(), "rb");
         if (!file_) throw codec_error("could not open file");
         boxkit_callback_impl callbacks(&file_);
         boxkit::parse(boxkit::parse_chunk_tables | boxkit::parse_tags | boxkit::parse_audio, model_, callbacks);

@@ -121,7 +121,7 @@ void mp4_encoder_impl::on_eof() {
 
 void mp4_encoder_impl::write_chapters() {
     boxkit::file_model model;
-    std::FILE* file = std::fopen(wide_path_to_native(path_.c_str()).c_str(), "rb+");
+    std::FILE* file = open_wide_path(path_.c_str(), "rb+");
     if (!file) throw std::runtime_error("could not open file");
     boxkit_callback_impl callbacks(&file);
     try {

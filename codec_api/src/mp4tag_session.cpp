@@ -34,7 +34,7 @@ mp4tag_session::~mp4tag_session() {
 }
 
 void mp4tag_session::open(const std::u16string& path, int mode) {
-    file = std::fopen(wide_path_to_native(path.c_str()).c_str(), mode == 1 ? "rb+" : "rb");
+    file = open_wide_path(path.c_str(), mode == 1 ? "rb+" : "rb");
     if (!file) throw boxkit::exception("could not open file");
     boxkit_callback_impl callbacks(&file);
     boxkit::parse(boxkit::parse_all, model, callbacks);

@@ -17,7 +17,7 @@ inline uint32_t top_bits(const aacdlib_segment& s, unsigned n) {
     // The next n bits (zero-filled below the valid ones), left-aligned in 32 bits.
     if (s.count == 0 || n == 0) return 0;
     const unsigned shift = s.count >= n ? s.count - n : 0;
-    unsigned __int128 v = s.bits >> shift;
+    os::uint128 v = s.bits >> shift;
     if (s.count < n) v <<= (n - s.count);
     return uint32_t(uint64_t(v) << (32 - n));
 }
@@ -25,7 +25,7 @@ inline uint32_t top_bits(const aacdlib_segment& s, unsigned n) {
 inline uint32_t take(aacdlib_segment& s, unsigned n) {
     const uint32_t v = uint32_t(top_bits(s, n) >> (32 - n));
     s.count = s.count >= n ? s.count - n : 0;
-    s.bits &= s.count ? ((unsigned __int128)1 << s.count) - 1 : 0;
+    s.bits &= s.count ? (os::uint128(1) << s.count) - 1 : os::uint128();
     return v;
 }
 
@@ -40,7 +40,7 @@ struct codeword_record {
 }  // namespace
 
 void aacdlib_segment_reverse(aacdlib_segment* s) {
-    unsigned __int128 r = 0, v = s->bits;
+    os::uint128 r = 0, v = s->bits;
     for (unsigned i = 0; i < s->count; ++i) {
         r = (r << 1) | (v & 1);
         v >>= 1;

@@ -3,12 +3,14 @@
 #pragma once
 #include <cstdint>
 
+#include "os/uint128.h"
+
 #include "bitreader.h"
 
 struct aacdlib_ics;
 
 struct aacdlib_segment {
-    unsigned __int128 bits;  // valid bits are the low `count`; the next bit is bit count - 1
+    os::uint128 bits;  // valid bits are the low `count`; the next bit is bit count - 1
     uint8_t count;
 };
 

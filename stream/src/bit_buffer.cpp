@@ -4,14 +4,16 @@
 #include <cstring>
 #include <new>
 
+#include "os/memory.h"
+
 StreamBitBuffer* bitBufferCreate(int32_t capacityBits) {
     if (capacityBits < 0) return nullptr;
     auto* buffer = new (std::nothrow) StreamBitBuffer;
     if (!buffer) return nullptr;
-    // aligned_alloc wants a multiple of the alignment, and at least one block.
+    // A multiple of the alignment, and at least one block.
     const size_t bytes = (static_cast<size_t>(capacityBits) + 7) / 8;
     const size_t rounded = (bytes + 31) / 32 * 32 + 32;
-    buffer->bytes = static_cast<uint8_t*>(std::aligned_alloc(32, rounded));
+    buffer->bytes = static_cast<uint8_t*>(os::aligned_allocate(32, rounded));
     if (!buffer->bytes) {
         delete buffer;
         return nullptr;
@@ -23,7 +25,7 @@ StreamBitBuffer* bitBufferCreate(int32_t capacityBits) {
 
 void bitBufferFree(StreamBitBuffer* buffer) {
     if (!buffer) return;
-    std::free(buffer->bytes);
+    os::aligned_free(buffer->bytes);
     delete buffer;
 }
 

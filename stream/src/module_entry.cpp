@@ -1,24 +1,11 @@
-// Runs when a process loads libvelastream.so.
-#include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
-
-#include <string>
-
+// Runs when a process loads the stream encoder library.
 #include "module_load.h"
+#include "os/modules.h"
 
 namespace {
 
-std::string loadedFolder() {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&loadedFolder), &info) || !info.dli_fname) return {};
-    // The loader may hold a relative name; the folder must be absolute.
-    char resolved[PATH_MAX];
-    std::string file = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
-    const size_t slash = file.rfind('/');
-    return slash == std::string::npos ? std::string() : file.substr(0, slash);
+__attribute__((constructor)) void streamModuleEntry() {
+    streamModuleLoad(os::module_folder_of(reinterpret_cast<const void*>(&streamModuleEntry)).c_str());
 }
-
-__attribute__((constructor)) void streamModuleEntry() { streamModuleLoad(loadedFolder().c_str()); }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "module_load.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "fp_mode.h"
+#include "os/environment.h"
+#include "os/modules.h"
 #include "talvia_binding.h"
 #include "winshim/registry.h"
 
@@ -22,9 +23,10 @@ void streamModuleLoad(const char* moduleFolder) {
     setEngineFloatingPointMode();
     std::string folder = sharedFolderFromRegistry();
     if (folder.empty()) folder = moduleFolder ? moduleFolder : "";
-    const char* old = std::getenv("PATH");
-    const std::string path = std::string(old ? old : "") + ":" + folder;
-    setenv("PATH", path.c_str(), 1);
+    // An unset PATH counts as empty.
+    std::string path;
+    os::get_environment("PATH", &path);
+    os::set_environment("PATH", path + os::path_list_separator() + folder);
     // Only an absolute path is opened: the binding refuses anything else.
-    talviaIppLoad((folder + "/libTalviaIPP.so").c_str());
+    talviaIppLoad((folder + os::folder_separator() + os::shared_library_file("TalviaIPP")).c_str());
 }

@@ -6,6 +6,7 @@
 #include "logging.h"
 #include "sbr_hooks.h"
 #include "talvia_binding.h"
+#include "os/memory.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ void* ippCreate(int points) {
         delete p;
         return nullptr;
     }
-    p->work = static_cast<unsigned char*>(std::aligned_alloc(32, static_cast<size_t>((bytes + 31) / 32 * 32 + 32)));
+    p->work = static_cast<unsigned char*>(os::aligned_allocate(32, static_cast<size_t>((bytes + 31) / 32 * 32 + 32)));
     if (!p->work) {
         ipp->ippsFFTFree_C_32f(p->setup);
         delete p;
@@ -47,7 +48,7 @@ void ippDestroy(void* plan) {
     auto* p = static_cast<IppPlan*>(plan);
     if (!p) return;
     if (const TalviaIppFunctions* ipp = talviaIpp()) ipp->ippsFFTFree_C_32f(p->setup);
-    std::free(p->work);
+    os::aligned_free(p->work);
     delete p;
 }
 

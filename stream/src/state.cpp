@@ -3,16 +3,17 @@
 
 #include "open.h"
 #include "state.h"
+#include "os/memory.h"
 
 StreamEncoderState* streamStateAllocate() {
     constexpr size_t size = (sizeof(StreamEncoderState) + 31) / 32 * 32;
-    void* memory = std::aligned_alloc(32, size);
+    void* memory = os::aligned_allocate(32, size);
     if (!memory) return nullptr;
     std::memset(memory, 0, size);
     return static_cast<StreamEncoderState*>(memory);
 }
 
-void streamStateFree(StreamEncoderState* state) { std::free(state); }
+void streamStateFree(StreamEncoderState* state) { os::aligned_free(state); }
 
 void streamSetDefaults(StreamEncoderState* s) {
     s->bitsPerSample = 16;

@@ -11,6 +11,7 @@
 #include "transport_headers.h"
 #include "tuning.h"
 #include "x86/pcm_sse2.h"
+#include "os/memory.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ int32_t failSetup(StreamEncoderState* s, bool engineStarted) {
     if (engineStarted) engineFree(s);
     if (s->resampler) resamplerFree(s->resampler);
     s->resampler = nullptr;
-    std::free(s->inputBuffer);
-    std::free(s->outputBuffer);
+    os::aligned_free(s->inputBuffer);
+    os::aligned_free(s->outputBuffer);
     s->inputBuffer = s->outputBuffer = nullptr;
     bitBufferFree(s->frameBits);
     s->frameBits = nullptr;
@@ -40,7 +41,7 @@ int32_t failSetup(StreamEncoderState* s, bool engineStarted) {
 
 uint8_t* zeroedBytes(size_t bytes) {
     const size_t rounded = (bytes + 31) / 32 * 32 + 32;
-    auto* p = static_cast<uint8_t*>(std::aligned_alloc(32, rounded));
+    auto* p = static_cast<uint8_t*>(os::aligned_allocate(32, rounded));
     if (p) std::memset(p, 0, rounded);
     return p;
 }
@@ -347,7 +348,7 @@ int32_t ownEngineEncode(StreamEncoderState* s, const int16_t* pcm, uint8_t* out,
         if (s->outputMode == 0 && s->outputLength > 0)
             std::memcpy(out + produced, s->outputBuffer, static_cast<size_t>(s->outputLength));
         *outBytes = produced + s->outputLength;
-        std::free(s->inputBuffer);
+        os::aligned_free(s->inputBuffer);
         s->inputBuffer = nullptr;
         s->ended = 1;
         return 2;
@@ -365,8 +366,8 @@ int32_t streamClose(StreamEncoderState* s) {
     if (s->inputFile && std::fclose(s->inputFile) != 0) result = -1;
     if (s->outputFile && std::fclose(s->outputFile) != 0) result = -1;
     s->inputFile = s->outputFile = nullptr;
-    std::free(s->outputBuffer);
-    std::free(s->inputBuffer);
+    os::aligned_free(s->outputBuffer);
+    os::aligned_free(s->inputBuffer);
     s->outputBuffer = s->inputBuffer = nullptr;
     bitBufferFree(s->frameBits);
     s->frameBits = nullptr;

@@ -1,9 +1,9 @@
 #include "talvia_binding.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <string>
+
+#include "os/modules.h"
 
 namespace {
 
@@ -20,20 +20,20 @@ std::string& lastError() {
 
 bool talviaIppLoad(const char* libraryPath) {
     g_bound = false;
-    if (!libraryPath || libraryPath[0] != '/') {
+    if (!os::is_absolute_path(libraryPath)) {
         lastError() = std::string("TalviaIPP path is not absolute: ") + (libraryPath ? libraryPath : "(none)");
         return false;
     }
     // The handle is kept for the life of the process, like the search path entry.
-    void* handle = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void* handle = os::load_module(libraryPath, &why);
     if (!handle) {
-        const char* why = dlerror();
-        lastError() = std::string("cannot load ") + libraryPath + ": " + (why ? why : "unknown error");
+        lastError() = std::string("cannot load ") + libraryPath + ": " + why;
         return false;
     }
     TalviaIppFunctions table{};
 #define TALVIA_IPP_BIND(name)                                                                 \
-    table.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                   \
+    table.name = reinterpret_cast<decltype(&::name)>(os::module_function(handle, #name));     \
     if (!table.name) {                                                                        \
         lastError() = std::string("function " #name " is missing in ") + libraryPath;             \
         return false;                                                                         \

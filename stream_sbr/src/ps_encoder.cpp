@@ -8,6 +8,7 @@
 
 #include "aac_tables/aac_tables.h"
 #include "sbr_internal.h"
+#include "os/memory.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ bool psEncoderInit(StreamPsState* ps, int psMode) {
     ps->binMap = ps->bands34 ? kMap34 : kMap20;
     ps->hybridLeft = psHybridCreate();
     ps->hybridRight = psHybridCreate();
-    ps->matrices = static_cast<float*>(std::aligned_alloc(32, sizeof(float) * 5 * 32 * 64));
+    ps->matrices = static_cast<float*>(os::aligned_allocate(32, sizeof(float) * 5 * 32 * 64));
     if (!ps->hybridLeft || !ps->hybridRight || !ps->matrices) {
         psEncoderFree(ps);
         return false;
@@ -114,7 +115,7 @@ bool psEncoderInit(StreamPsState* ps, int psMode) {
 void psEncoderFree(StreamPsState* ps) {
     psHybridFree(ps->hybridLeft);
     psHybridFree(ps->hybridRight);
-    std::free(ps->matrices);
+    os::aligned_free(ps->matrices);
     ps->hybridLeft = ps->hybridRight = nullptr;
     ps->matrices = nullptr;
 }

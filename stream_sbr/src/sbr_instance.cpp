@@ -8,6 +8,7 @@
 #include <new>
 
 #include "sbr_internal.h"
+#include "os/memory.h"
 
 namespace {
 
@@ -31,13 +32,13 @@ void freeChannel(StreamSbrState* c) {
     qmfBank64Free(c->coreBank);
     qmfBank32Free(c->synthBank);
     psEncoderFree(&c->ps);
-    std::free(c->energyStore);
+    os::aligned_free(c->energyStore);
     std::memset(c, 0, sizeof(*c));
 }
 
 float* alignedFloats(size_t n) {
     const size_t bytes = (sizeof(float) * n + 31) / 32 * 32;
-    auto* p = static_cast<float*>(std::aligned_alloc(32, bytes));
+    auto* p = static_cast<float*>(os::aligned_allocate(32, bytes));
     if (p) std::memset(p, 0, bytes);
     return p;
 }

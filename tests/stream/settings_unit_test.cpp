@@ -11,6 +11,7 @@
 #include "state.h"
 #include "talvia_binding.h"
 #include "stream_test_support.h"
+#include "test_support/system.h"
 #include "velastream.h"
 
 using stream_test::settings;
@@ -473,7 +474,7 @@ TEST_F(StreamOpen, OpensRefuseWithoutTalviaIpp) {
     EXPECT_EQ(aacStreamOpenEx(&s), nullptr);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("TalviaIPP is not available"), std::string::npos) << err;
-    talviaIppLoad(VELA_LIB_DIR "/libTalviaIPP.so");
+    talviaIppLoad(test_support::native_path(VELA_TALVIA_IPP).c_str());
 }
 
 namespace {
@@ -527,10 +528,10 @@ TEST_F(StreamOpen, ExportsSetTheEngineFloatingPointMode) {
     StreamSettings s = settings(1, 128, 0, 48000, 2);
     for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
         std::fesetround(mode);
-        feenableexcept(FE_DIVBYZERO | FE_INVALID);
+        test_support::enable_fp_traps(FE_DIVBYZERO | FE_INVALID);
         handle = aacStreamOpenEx(&s);
         EXPECT_EQ(std::fegetround(), FE_TONEAREST);
-        EXPECT_EQ(fegetexcept(), 0);
+        EXPECT_EQ(test_support::enabled_fp_traps(), 0);
         ASSERT_NE(handle, nullptr);
         std::fesetround(mode);
         std::vector<int16_t> pcm(2048);

@@ -3,13 +3,14 @@
 #include <cstdio>
 
 #include "talvia_binding.h"
+#include "test_support/system.h"
 
 namespace stream_test {
 
 void bind_talvia() {
-    static const bool bound = talviaIppLoad(VELA_LIB_DIR "/libTalviaIPP.so");
+    static const bool bound = talviaIppLoad(test_support::native_path(VELA_TALVIA_IPP).c_str());
     (void)bound;
-    if (!talviaIpp()) talviaIppLoad(VELA_LIB_DIR "/libTalviaIPP.so");
+    if (!talviaIpp()) talviaIppLoad(test_support::native_path(VELA_TALVIA_IPP).c_str());
 }
 
 StreamSettings settings(int32_t profile, int32_t kbps, int32_t rate_mode, int32_t rate, int32_t channels) {

@@ -9,6 +9,7 @@
 #include "sbr_internal.h"
 #include "talvia_binding.h"
 #include "test_support/signals.h"
+#include "test_support/system.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ TEST(StreamSbrPlatformFft, BanksAgreeWithTheBuiltInTransform) {
     sbrSetPlatform(nullptr);
     std::vector<float> coreBuiltIn, corePlatform;
     const auto builtIn = run(coreBuiltIn);
-    ASSERT_TRUE(talviaIppLoad(VELA_LIB_DIR "/libTalviaIPP.so")) << talviaIppError();
+    ASSERT_TRUE(talviaIppLoad(test_support::native_path(VELA_TALVIA_IPP).c_str())) << talviaIppError();
     EXPECT_TRUE(streamSbrPrepare(48000, 2, 48000, 0));
     const auto platform = run(corePlatform);
     sbrSetPlatform(nullptr);

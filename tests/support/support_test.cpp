@@ -25,6 +25,7 @@ TEST(TestSupport, WavRoundTripAndAlignment) {
 }
 
 TEST(TestSupport, RunCapturesOutputAndStatus) {
+    VELA_REQUIRE_PROGRAM("sh");
     run_result r = run({"sh", "-c", "cat; echo err >&2; exit 3"}, "hello");
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "hello");

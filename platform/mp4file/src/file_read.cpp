@@ -1,12 +1,9 @@
 // Opening files: the top-level box scan, the moov tree and each track's
 // header, handler, sample entry and sample tables.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "file_model.h"
+#include "os/files.h"
 
 namespace mp4file {
 
@@ -135,18 +132,8 @@ void read_iods_profile(mp4file_object& f) {
 }  // namespace
 
 std::FILE* create_temp_beside(const std::string& path, std::string& temp_path) {
-    std::string name = path + ".XXXXXX";
-    int fd = mkstemp(name.data());
-    if (fd < 0) throw mp4_error("cannot create temporary file");
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
-    std::FILE* f = fdopen(fd, "w+b");
-    if (!f) {
-        close(fd);
-        std::remove(name.c_str());
-        throw mp4_error("cannot create temporary file");
-    }
-    temp_path = name;
+    std::FILE* f = os::create_file_beside(path, &temp_path);
+    if (!f) throw mp4_error("cannot create temporary file");
     return f;
 }
 
@@ -206,7 +193,7 @@ MP4FileHandle open_existing(const char* path, open_mode mode) {
     f->mode = mode;
     f->path = path;
     try {
-        std::FILE* in = std::fopen(path, "rb");
+        std::FILE* in = os::open_file(path, "rb");
         if (!in) throw mp4_error("cannot open file");
         f->file = in;
         load_file(*f);
@@ -216,7 +203,7 @@ MP4FileHandle open_existing(const char* path, open_mode mode) {
             if (!out) throw mp4_error("cannot create temporary file");
             std::fclose(in);
             f->file = nullptr;
-            in = std::fopen(path, "rb");
+            in = os::open_file(path, "rb");
             if (!in) {
                 std::fclose(out);
                 throw mp4_error("cannot open file");
@@ -234,8 +221,7 @@ MP4FileHandle open_existing(const char* path, open_mode mode) {
             if (!ok) throw mp4_error("cannot copy file");
             if (f->moov_end == f->file_size) {
                 // The old moov ends the file: the new one takes its place.
-                std::fflush(out);
-                if (ftruncate(fileno(out), off_t(f->moov_offset)) != 0) throw mp4_error("cannot truncate copy");
+                if (!os::resize_file(out, f->moov_offset)) throw mp4_error("cannot truncate copy");
                 f->file_size = f->moov_offset;
             } else {
                 // Whatever is appended must not end up inside a last box
@@ -256,7 +242,7 @@ MP4FileHandle open_existing(const char* path, open_mode mode) {
         return f;
     } catch (const std::exception&) {
         if (f->file) std::fclose(f->file);
-        if (!f->work_path.empty()) std::remove(f->work_path.c_str());
+        if (!f->work_path.empty()) os::remove_file(f->work_path);
         delete f;
         return nullptr;
     }

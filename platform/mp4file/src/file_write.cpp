@@ -1,7 +1,5 @@
 // Writing files: the mdat being appended, the moov built at close, and the
 // optimised rewrite with the moov first and the chunks interleaved.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +7,8 @@
 #include <filesystem>
 
 #include "file_model.h"
+#include "os/files.h"
+#include "os/uint128.h"
 
 namespace mp4file {
 
@@ -64,7 +64,7 @@ void put_time(bytes& b, uint64_t v, bool wide) {
 
 uint64_t rescale(uint64_t v, uint64_t to, uint64_t from) {
     if (from == 0) return v;
-    return uint64_t((unsigned __int128)v * to / from);
+    return uint64_t(os::divide(os::multiply(v, to), from));
 }
 
 // Largest bit rate over one-second windows, and the average.
@@ -294,12 +294,12 @@ void finish_file(mp4file_object& f) {
     write_all(f.file, f.file_size, out);
     f.file_size += out.size();
     // A media write that failed part-way may have left bytes past the end.
-    if (std::fflush(f.file) != 0 || ftruncate(fileno(f.file), off_t(f.file_size)) != 0 || fsync(fileno(f.file)) != 0)
+    if (!os::resize_file(f.file, f.file_size) || !os::sync_file(f.file))
         throw mp4_error("write failed");
     int closed = std::fclose(f.file);
     f.file = nullptr;
     if (closed != 0) throw mp4_error("write failed");
-    if (f.mode == open_mode::modify && std::rename(f.work_path.c_str(), f.path.c_str()) != 0)
+    if (f.mode == open_mode::modify && !os::replace_file(f.work_path, f.path))
         throw mp4_error("cannot replace the original file");
 }
 
@@ -312,7 +312,7 @@ MP4FileHandle create_file(const std::string& path) {
     f->mode = open_mode::create;
     f->path = path;
     f->work_path = path;
-    f->file = std::fopen(path.c_str(), "w+b");
+    f->file = os::open_file(path, "w+b");
     if (!f->file) {
         delete f;
         return nullptr;
@@ -352,10 +352,12 @@ MP4FileHandle MP4Create(const char* path, uint32_t, bool, bool) {
 
 MP4FileHandle MP4Create(const char16_t* path, uint32_t, bool, bool) {
     if (!path) return nullptr;
-    // The file system's own conversion of the UTF-16 name.
+    // The file system's own conversion of the UTF-16 name, to the UTF-8 the
+    // narrow names are.
     std::string native;
     try {
-        native = std::filesystem::path(std::u16string(path)).string();
+        const std::u8string utf8 = std::filesystem::path(std::u16string(path)).u8string();
+        native.assign(utf8.begin(), utf8.end());
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -374,7 +376,7 @@ bool MP4Close(MP4FileHandle f) {
             ok = false;
             if (f->file) std::fclose(f->file);
             // A failed modification leaves the original as it was.
-            if (f->mode == open_mode::modify) std::remove(f->work_path.c_str());
+            if (f->mode == open_mode::modify) os::remove_file(f->work_path);
         }
     }
     delete f;
@@ -476,15 +478,18 @@ bool MP4Optimize(const char* path, const char* new_path, uint32_t verbosity) {
             read_at(*f, tr.samples.offset[c.first], buf.data(), buf.size());
             if (std::fwrite(buf.data(), 1, buf.size(), out) != buf.size()) throw mp4_error("write failed");
         }
-        if (std::fflush(out) != 0 || fsync(fileno(out)) != 0) throw mp4_error("write failed");
+        if (!os::sync_file(out)) throw mp4_error("write failed");
         int closed = std::fclose(out);
         out = nullptr;
         if (closed != 0) throw mp4_error("write failed");
-        if (std::rename(temp.c_str(), target.c_str()) != 0) throw mp4_error("cannot replace the file");
+        // An open file cannot be replaced everywhere: the source is read to the end.
+        std::fclose(f->file);
+        f->file = nullptr;
+        if (!os::replace_file(temp, target)) throw mp4_error("cannot replace the file");
         return true;
     });
     if (out) std::fclose(out);
-    if (!ok && !temp.empty()) std::remove(temp.c_str());
+    if (!ok && !temp.empty()) os::remove_file(temp);
     MP4Close(f);
     return ok;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "file_model.h"
+#include "os/files.h"
 
 using namespace mp4file;
 
@@ -83,7 +84,7 @@ bytes iod_body(uint8_t audio_profile, uint8_t visual_profile, const bytes& od_es
 
 void discard(MP4FileHandle f) {
     if (f->file) std::fclose(f->file);
-    std::remove(f->work_path.c_str());
+    os::remove_file(f->work_path);
     delete f;
 }
 

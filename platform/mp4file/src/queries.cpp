@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "file_model.h"
+#include "os/uint128.h"
 
 using namespace mp4file;
 
@@ -108,7 +109,7 @@ uint32_t MP4GetTrackBitRate(MP4FileHandle f, MP4TrackId id) {
     if (!t) return 0;
     if (!t->generated && t->has_es && t->es.avg_bitrate) return t->es.avg_bitrate;
     if (!t->samples.total_duration) return 0;
-    return uint32_t((unsigned __int128)t->samples.total_bytes * 8 * t->time_scale / t->samples.total_duration);
+    return uint32_t(uint64_t(os::divide(os::multiply(t->samples.total_bytes, t->time_scale) << 3, t->samples.total_duration)));
 }
 
 uint32_t MP4GetSampleSize(MP4FileHandle f, MP4TrackId id, MP4SampleId s) {

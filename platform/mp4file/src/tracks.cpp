@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "file_model.h"
+#include "os/uint128.h"
 
 namespace mp4file {
 
@@ -20,7 +21,7 @@ MP4TrackId next_track_id(const mp4file_object& f) {
 }
 
 uint64_t rescale_rounded(uint64_t v, uint64_t to, uint64_t from) {
-    return uint64_t(((unsigned __int128)v * to + from / 2) / from);
+    return uint64_t(os::divide(os::multiply(v, to) + from / 2, from));
 }
 
 // Durations of a track read from the file, in the movie's time scale.

@@ -1,13 +1,12 @@
 #include "winshim/registry.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "os/files.h"
 
 namespace winshim {
 
@@ -81,12 +80,6 @@ uint32_t registry_value::dword() const {
            (static_cast<uint32_t>(data[2]) << 16) | (static_cast<uint32_t>(data[3]) << 24);
 }
 
-registry registry::from_environment() {
-    const char* path = std::getenv(registry_environment_variable);
-    if (!path || !*path) return registry();
-    return registry(path);
-}
-
 registry::registry(std::string path) : path_(std::move(path)) { load(); }
 
 // Lines that do not parse are skipped: a damaged entry loses only itself.
@@ -123,6 +116,7 @@ void registry::load() {
 
 bool registry::read(const std::string& root, const std::string& key, const std::string& name,
                     registry_value* out) const {
+    if (system_) return system_read(root, key, name, out);
     const auto k = keys_.find(fullKey(root, key));
     if (k == keys_.end()) return false;
     const auto v = k->second.find(fold(name));
@@ -144,6 +138,7 @@ bool registry::write_dword(const std::string& root, const std::string& key, cons
 bool registry::write(const std::string& root, const std::string& key, const std::string& name,
                      registry_value value) {
     if (read_only()) return false;
+    if (system_) return system_write(root, key, name, value);
     const auto before = keys_;
     keys_[fullKey(root, key)][fold(name)] = std::move(value);
     if (save()) return true;
@@ -167,26 +162,19 @@ bool registry::save() const {
         }
     }
     // A fresh file of an unpredictable name beside the registry (never one
-    // that already exists), written whole, then renamed over it.
-    std::string temp = path_ + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    // The registry keeps its permissions (a new one is readable by all).
-    struct stat existing {};
-    fchmod(fd, ::stat(path_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0644);
+    // that already exists, with the registry's permissions), written whole,
+    // then put in its place.
+    std::string temp;
+    std::FILE* file = os::create_file_beside(path_, &temp);
+    if (!file) return false;
     const std::string text = out.str();
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 || done != text.size()) {
-        std::remove(temp.c_str());
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (std::fclose(file) != 0 || !written) {
+        os::remove_file(temp);
         return false;
     }
-    if (std::rename(temp.c_str(), path_.c_str()) != 0) {
-        std::remove(temp.c_str());
+    if (!os::replace_file(temp, path_)) {
+        os::remove_file(temp);
         return false;
     }
     return true;

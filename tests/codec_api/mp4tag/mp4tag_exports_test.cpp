@@ -493,6 +493,7 @@ TEST(Mp4tagExports, SettingACoverTypeReplacesEveryCoverOfThatType) {
 
 TEST(Mp4tagExports, CommitsStoppedByAFileSizeLimitLeaveOldOrNewTags) {
     VELA_REQUIRE_PROGRAM("ffmpeg");
+    VELA_REQUIRE_FILE_SIZE_LIMIT();
     temp_dir dir;
     for (bool faststart : {false, true}) {
         std::string file = make_m4a(dir, faststart ? "fast.m4a" : "last.m4a",

@@ -108,7 +108,7 @@ TEST(Segments, ReverseAndPrependHoldMoreThan64Bits) {
     aacdlib_segment_reverse(&s);
     EXPECT_EQ(uint64_t(s.bits), 0b1011u);
     aacdlib_segment big{};
-    big.bits = ~(unsigned __int128)0 >> 80;  // 48 ones
+    big.bits = (os::uint128(1) << 48) - 1;  // 48 ones
     big.count = 48;
     aacdlib_segment saved{};
     saved.bits = 0x2AAAAAAAAAAAull;  // 46 bits 1010...

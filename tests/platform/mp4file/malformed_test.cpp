@@ -1,7 +1,6 @@
 // Damaged files: every count, size and offset is checked before use, so the
 // reader refuses them instead of reading out of bounds.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <csignal>
 #include <cstring>
@@ -135,6 +134,7 @@ size_t files_in(const std::string& folder) {
 }  // namespace
 
 TEST(Mp4Writer, AFailedRewriteLeavesTheOriginalIntact) {
+    VELA_REQUIRE_FILE_SIZE_LIMIT();
     temp_dir dir;
     const auto good = small_file(dir);
     std::string path = dir.file("small.m4a");

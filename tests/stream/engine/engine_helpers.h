@@ -10,13 +10,14 @@
 #include "engine_core.h"
 #include "talvia_binding.h"
 #include "transport_headers.h"
+#include "test_support/system.h"
 
 namespace engine_test {
 
 // The engine's transforms come from the platform library, bound as the
 // module entry binds it.
 inline bool bindTalvia() {
-    static const bool bound = talviaIppLoad(VELA_LIB_DIR "/libTalviaIPP.so");
+    static const bool bound = talviaIppLoad(test_support::native_path(VELA_TALVIA_IPP).c_str());
     return bound;
 }
 

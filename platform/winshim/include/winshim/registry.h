@@ -1,8 +1,10 @@
-// The registry stand-in. Keys live under a root (HKLM, HKCU) and hold typed
-// values: REG_SZ strings and REG_DWORD numbers. The whole registry is one text
-// file whose path the environment variable WINSHIM_REGISTRY names; without it
-// the registry is empty and read-only. Writes go to a temporary file beside it
-// that is renamed into place, so a reader never sees half a file.
+// The registry. Keys live under a root (HKLM, HKCU) and hold typed values:
+// REG_SZ strings and REG_DWORD numbers. On Windows from_environment gives the
+// system's registry. Elsewhere it stands in for it: the whole registry is one
+// text file whose path the environment variable WINSHIM_REGISTRY names;
+// without it the registry is empty and read-only. Writes to a file go to a
+// temporary file beside it that replaces it, so a reader never sees half a
+// file.
 //
 // File format, one entry per line:
 //   [HKLM\SOFTWARE\Brenmor\Shared]
@@ -32,7 +34,8 @@ struct registry_value {
 
 class registry {
 public:
-    // The registry of the file the environment names (empty and read-only without it).
+    // The system's registry on Windows; elsewhere the registry of the file
+    // the environment names (empty and read-only without it).
     static registry from_environment();
     // The registry of a file; a missing file is an empty registry.
     explicit registry(std::string path);
@@ -42,15 +45,21 @@ public:
     bool write_string(const std::string& root, const std::string& key, const std::string& name,
                       const std::string& value);
     bool write_dword(const std::string& root, const std::string& key, const std::string& name, uint32_t value);
-    bool read_only() const { return path_.empty(); }
+    bool read_only() const { return path_.empty() && !system_; }
 
 private:
     registry() = default;
+    // The system's registry, where there is one.
+    static bool system_read(const std::string& root, const std::string& key, const std::string& name,
+                            registry_value* out);
+    static bool system_write(const std::string& root, const std::string& key, const std::string& name,
+                             const registry_value& value);
     void load();
     bool write(const std::string& root, const std::string& key, const std::string& name, registry_value value);
     bool save() const;
 
     std::string path_;
+    bool system_ = false;
     // Keys compare case-insensitively, as on the platform: stored folded to lower case.
     std::map<std::string, std::map<std::string, registry_value>> keys_;
 };

@@ -1,31 +1,28 @@
 // A real limit on the size of the files this process writes.
 #pragma once
-#include <sys/resource.h>
-
-#include <csignal>
+#include <cstdint>
 
 namespace test_support {
 
-// Lets writes past `limit` bytes fail (EFBIG) while it is in scope.
+// Lets writes past `limit` bytes fail (EFBIG) while it is in scope. Where the
+// system has no such limit it does nothing and supported() is false.
 class file_size_limit {
 public:
-    explicit file_size_limit(rlim_t limit) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit l = saved_;
-        l.rlim_cur = limit;
-        setrlimit(RLIMIT_FSIZE, &l);
-    }
-    ~file_size_limit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_signal_);
-    }
+    explicit file_size_limit(uint64_t limit);
+    ~file_size_limit();
     file_size_limit(const file_size_limit&) = delete;
     file_size_limit& operator=(const file_size_limit&) = delete;
+    static bool supported();
 
 private:
-    rlimit saved_{};
+    uint64_t saved_current_ = 0, saved_maximum_ = 0;
     void (*previous_signal_)(int) = nullptr;
 };
+
+// Skips the current test where no file size limit can be set.
+#define VELA_REQUIRE_FILE_SIZE_LIMIT()                                                                 \
+    do {                                                                                               \
+        if (!::test_support::file_size_limit::supported()) GTEST_SKIP() << "no file size limit here"; \
+    } while (0)
 
 }  // namespace test_support

@@ -1,0 +1,8 @@
+#include "os/text.h"
+
+namespace os {
+
+// The narrow encoding here is UTF-8.
+std::u16string narrow_to_utf16(const char* text) { return text ? utf8_to_utf16(text) : std::u16string(); }
+
+}  // namespace os
