@@ -15,14 +15,6 @@ using namespace host;
 
 namespace {
 
-std::string TempFolder() {
-    static std::string folder = [] {
-        char name[] = "/tmp/velaplug-host-XXXXXX";
-        return std::string(mkdtemp(name));
-    }();
-    return folder;
-}
-
 std::vector<int16_t> Tone(int rate, int channels, double seconds) {
     std::vector<int16_t> pcm(size_t(rate * seconds) * size_t(channels));
     for (size_t i = 0; i < pcm.size() / size_t(channels); ++i)
