@@ -89,8 +89,7 @@ TEST(HostDialogs, FileDetailsInFourLanguages) {
     // Files through the platform: this program's C library calls are the
     // platform's, with their own structures.
     CreateDirectoryA(WinePath(shots).c_str(), nullptr);
-    char folder[] = "/tmp/velaplug-dialog-XXXXXX";
-    ASSERT_TRUE(mkdtemp(folder));
+    const std::string folder = TempFolder();
     // One language when the environment names it (each test chooses the
     // system locale of its code page), else all four.
     const char* only = getenv("VELA_DIALOG_LANGUAGE");
@@ -234,8 +233,7 @@ void WithDetailsDialog(Session& s, const std::string& path, const std::function<
 // carry its name.
 TEST(HostDialogs, NamesAreThePluginsOwnNotTheHosts) {
     if (const char* only = getenv("VELA_DIALOG_LANGUAGE"); only && strcmp(only, "ENG") != 0) GTEST_SKIP();
-    char folder[] = "/tmp/velaplug-names-XXXXXX";
-    ASSERT_TRUE(mkdtemp(folder));
+    const std::string folder = TempFolder();
     char exe[MAX_PATH] = {};
     GetModuleFileNameA(nullptr, exe, MAX_PATH);
     ASSERT_EQ(std::string(exe).find("velaplug"), std::string::npos) << exe;
