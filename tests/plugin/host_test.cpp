@@ -357,6 +357,38 @@ TEST(Host, RegistryDefaultsPerKeyAndAcrossReloads) {
     EXPECT_EQ(v, 64u);
 }
 
+// A component keeps the host of its first Initialize: the encoder saves its
+// defaults under that host's key, never under a later one's. ConfigureItems
+// refuses, without a dialog, any list with an item that is no encoder session.
+TEST(Host, ComponentsKeepTheFirstHostAndOnlySessionsAreConfigured) {
+    HostObject first, later;
+    first.product = "First Burner " + std::to_string(GetTickCount());
+    later.product = first.product + " Later";
+    for (const HostObject* h : {&first, &later}) RegDeleteKeyA(HKEY_CURRENT_USER, DefaultsKey(*h).c_str());
+    Plugin plugin;
+    ASSERT_TRUE(plugin.Loaded());
+    {
+        Session s(first);
+        ASSERT_NE(s.encoder, nullptr);
+        EXPECT_TRUE(s.encoder->Initialize(later.Unknown(), nullptr));
+        EXPECT_TRUE(s.reader->Initialize(later.Unknown(), nullptr));
+        AudioFormatRecord format{44100, 16, 2, {}};
+        IUnknown* session = nullptr;
+        ASSERT_TRUE(s.encoderFactory()->CreateEncoder(&session, &format, nullptr));
+        IUnknown* stranger = later.Unknown();
+        IUnknown* mixed[] = {session, stranger};
+        EXPECT_FALSE(s.encoderFactory()->ConfigureItems(&stranger, 1));
+        EXPECT_FALSE(s.encoderFactory()->ConfigureItems(mixed, 2));
+        EXPECT_FALSE(s.encoderFactory()->ConfigureItems(nullptr, 1));
+        EXPECT_FALSE(s.encoderFactory()->ConfigureItems(mixed, 0));
+        EXPECT_EQ(session->Release(), 0u);
+    }
+    DWORD v = 0;
+    EXPECT_TRUE(ReadWord(DefaultsKey(first), "DefBitRate", &v));
+    EXPECT_FALSE(ReadWord(DefaultsKey(later), "DefBitRate", &v));
+    EXPECT_EQ(plugin.readyToFinish(), 1);
+}
+
 TEST(Host, RepeatedLoadingLeavesNothingHeld) {
     HostObject host;
     for (int i = 0; i < 20; ++i) {
