@@ -389,6 +389,42 @@ TEST(Host, ComponentsKeepTheFirstHostAndOnlySessionsAreConfigured) {
     EXPECT_EQ(plugin.readyToFinish(), 1);
 }
 
+// Loading the plug-in appends the shared folder to PATH: the registry's
+// "Lib" value, else the plug-in's own folder.
+TEST(Host, LoadingExtendsPathWithTheSharedFolder) {
+    auto path = [] {
+        std::vector<char> text(GetEnvironmentVariableA("PATH", nullptr, 0) + 1, '\0');
+        GetEnvironmentVariableA("PATH", text.data(), DWORD(text.size()));
+        return std::string(text.data());
+    };
+    auto endsWith = [](const std::string& s, const std::string& tail) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    const std::string before = path();
+    {
+        Plugin plugin;
+        ASSERT_TRUE(plugin.Loaded());
+        char file[MAX_PATH] = {};
+        GetModuleFileNameA(plugin.module_, file, MAX_PATH);
+        std::string folder(file);
+        folder.resize(folder.find_last_of('\\'));
+        EXPECT_EQ(path(), before + ";" + folder);
+    }
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Brenmor\\Shared", &key), ERROR_SUCCESS);
+    const char shared[] = "C:\\vela shared test";
+    RegSetValueExA(key, "Lib", 0, REG_SZ, reinterpret_cast<const BYTE*>(shared), sizeof shared);
+    SetEnvironmentVariableA("PATH", before.c_str());
+    {
+        Plugin plugin;
+        ASSERT_TRUE(plugin.Loaded());
+        EXPECT_EQ(path(), before + ";" + shared);
+    }
+    RegDeleteValueA(key, "Lib");
+    RegCloseKey(key);
+    SetEnvironmentVariableA("PATH", before.c_str());
+}
+
 TEST(Host, RepeatedLoadingLeavesNothingHeld) {
     HostObject host;
     for (int i = 0; i < 20; ++i) {
