@@ -17,4 +17,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     '[ -f "$WINEPREFIX/system.reg" ] || { "$1" wineboot --init </dev/null >/dev/null 2>&1; "$2" -w; }' \
     sh "$wine" /usr/lib/wine/wineserver
 fi
-exec "$wine" "$@"
+# Under heavy load the loader itself now and then dies of a segmentation
+# fault before the program starts (a crash of the program is reported by Wine
+# with another status); such a start is tried again.
+for attempt in 1 2 3; do
+  status=0
+  "$wine" "$@" || status=$?
+  [ "$status" -eq 139 ] || exit "$status"
+done
+exit "$status"

@@ -10,6 +10,7 @@
 #include "aacdlib.h"
 #include "decode.h"
 #include "os/console.h"
+#include "os/files.h"
 #include "status.h"
 
 using namespace veladec;
@@ -81,6 +82,8 @@ bool has_ftyp(const std::string& name, bool& opened) {
 int main(int argc, char* argv[]) {
     aacdlib_get_capabilities();
     if (argc > 0 && argv[0]) program_name = argv[0];
+    // Standard output carries PCM (-w) as well as text: the same bytes on every system.
+    os::set_binary(stdout);
 
     static const option long_options[] = {
         {"help", no_argument, nullptr, 'h'},          {"info", no_argument, nullptr, 'i'},

@@ -1,5 +1,5 @@
 #include "fp_mode.h"
 
-#include <cfenv>
+#include "os/float_mode.h"
 
-void setEngineFloatingPointMode() { std::fesetenv(FE_DFL_ENV); }
+void setEngineFloatingPointMode() { os::set_default_float_mode(); }

@@ -1,13 +1,17 @@
-// Prints what loading libvelastream.so left behind: the PATH, and whether an
+// Prints what loading the stream encoder library left behind: the PATH (the
+// system's own, which it extends and LoadLibrary searches), and whether an
 // own-engine open finds TalviaIPP.
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 
+#include "os/environment.h"
+#include "os/files.h"
 #include "velastream.h"
 
 int main() {
-    const char* path = std::getenv("PATH");
-    std::printf("%s\n", path ? path : "(unset)");
+    os::set_binary(stdout);
+    std::string path;
+    std::printf("%s\n", os::get_environment("PATH", &path) ? path.c_str() : "(unset)");
     StreamSettings s{};
     s.profile = 1;
     s.bitRateKbps = 128;

@@ -9,21 +9,15 @@
 #include "module_load.h"
 #include "stream_test_support.h"
 #include "talvia_binding.h"
+#include "test_support/process.h"
 #include "test_support/system.h"
 #include "velastream.h"
 #include "winshim/registry.h"
 
 namespace {
 
-// The build tree's folders by their Windows names.
-std::string windows_path(const char* path) {
-    char full[MAX_PATH];
-    const DWORD n = GetFullPathNameA(path, MAX_PATH, full, nullptr);
-    return n > 0 && n < MAX_PATH ? std::string(full, n) : std::string(path);
-}
-
-const std::string kBinDir = windows_path(VELA_BIN_DIR);
-const std::string kPartialDir = windows_path(STREAM_PARTIAL_TALVIA_DIR);
+const std::string kBinDir = test_support::native_path(VELA_BIN_DIR);
+const std::string kPartialDir = test_support::native_path(STREAM_PARTIAL_TALVIA_DIR);
 
 class ModuleEntryWin32 : public ::testing::Test {
 protected:
@@ -117,4 +111,51 @@ TEST_F(ModuleEntryWin32, AMissingFunctionLeavesTheTableUnbound) {
     EXPECT_EQ(talviaIpp(), nullptr);
     EXPECT_NE(std::string(talviaIppError()).find("function ippsMDCTFwdInitAlloc_32f is missing"), std::string::npos)
         << talviaIppError();
+}
+
+namespace {
+
+// A folder holding the probe program with velastream.dll and velacodec.dll
+// (and, when asked, TalviaIPP.dll, which velacodec.dll itself imports).
+class LoadedLibraryWin32 : public ModuleEntryWin32 {
+protected:
+    void SetUp() override {
+        ModuleEntryWin32::SetUp();
+        for (const char* file : {"stream_entry_probe.exe", "velastream.dll", "velacodec.dll", "TalviaIPP.dll"})
+            ASSERT_TRUE(CopyFileA((kBinDir + "\\" + file).c_str(), (folder_ + "\\" + file).c_str(), FALSE)) << file;
+    }
+    // Runs the probe with PATH set to `path`: what it prints.
+    test_support::run_result probe(const std::string& path) {
+        SetEnvironmentVariableA("PATH", path.c_str());
+        test_support::run_result r = test_support::run({folder_ + "\\stream_entry_probe.exe"});
+        SetEnvironmentVariableA("PATH", had_path_ ? saved_path_.c_str() : nullptr);
+        return r;
+    }
+    test_support::temp_dir dir_;
+    const std::string folder_ = test_support::native_path(dir_.path());
+};
+
+}  // namespace
+
+TEST_F(LoadedLibraryWin32, WithoutTheRegistryTalviaIsTakenFromTheLibrarysOwnFolder) {
+    const test_support::run_result r = probe("C:\\windows\\system32;C:\\windows");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "C:\\windows\\system32;C:\\windows;" + folder_ + "\nopen\n") << r.err;
+}
+
+TEST_F(LoadedLibraryWin32, TheRegistryFolderIsSearched) {
+    // A folder without TalviaIPP.dll: the opens are refused although the
+    // library's own folder has one.
+    test_support::temp_dir empty;
+    const std::string shared = test_support::native_path(empty.path());
+    set_registry_folder(shared);
+    test_support::run_result r = probe("C:\\windows\\system32;C:\\windows");
+    EXPECT_EQ(r.out, "C:\\windows\\system32;C:\\windows;" + shared + "\nrefused\n") << r.err;
+    EXPECT_NE(r.err.find("velastream: TalviaIPP is not available (cannot load " + shared + "\\TalviaIPP.dll"),
+              std::string::npos)
+        << r.err;
+    // With the file there it is taken from that folder.
+    ASSERT_TRUE(CopyFileA((kBinDir + "\\TalviaIPP.dll").c_str(), (shared + "\\TalviaIPP.dll").c_str(), FALSE));
+    r = probe("C:\\windows\\system32;C:\\windows");
+    EXPECT_EQ(r.out, "C:\\windows\\system32;C:\\windows;" + shared + "\nopen\n") << r.err;
 }

@@ -7,16 +7,18 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <numbers>
 
 #include "ps_tables.h"
 
 aacdlib_ps_decoder* aacdlib_ps_create(uint8_t) {
-    auto* ps = static_cast<aacdlib_ps_decoder*>(std::calloc(1, sizeof(aacdlib_ps_decoder)));
+    // Zeroed, and aligned as its members ask (beyond what malloc promises everywhere).
+    auto* ps = new (std::nothrow) aacdlib_ps_decoder();
     if (!ps) return nullptr;
-    ps->hybrid = static_cast<aacdlib_ps_hybrid*>(std::calloc(1, sizeof(aacdlib_ps_hybrid)));
+    ps->hybrid = new (std::nothrow) aacdlib_ps_hybrid();
     if (!ps->hybrid) {
-        std::free(ps);
+        delete ps;
         return nullptr;
     }
     ps->hybrid->frame_length = 32;
@@ -34,8 +36,8 @@ aacdlib_ps_decoder* aacdlib_ps_create(uint8_t) {
 
 void aacdlib_ps_destroy(aacdlib_ps_decoder* ps) {
     if (!ps) return;
-    std::free(ps->hybrid);
-    std::free(ps);
+    delete ps->hybrid;
+    delete ps;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // ffprobe on ffmpeg-made files.
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cstring>
 #include <sstream>
 
@@ -213,7 +214,7 @@ std::vector<probed_packet> probe_packets(const std::string& path) {
     while (std::getline(in, line)) {
         probed_packet p{};
         char flags[8] = {};
-        if (std::sscanf(line.c_str(), "%d,%ld,%ld,%ld,%ld,%7s", &p.stream, &p.pts, &p.dts, &p.duration, &p.size, flags) == 6) {
+        if (std::sscanf(line.c_str(), "%d,%" SCNd64 ",%" SCNd64 ",%" SCNd64 ",%" SCNd64 ",%7s", &p.stream, &p.pts, &p.dts, &p.duration, &p.size, flags) == 6) {
             p.key = flags[0] == 'K';
             out.push_back(p);
         }

@@ -47,11 +47,22 @@ std::string slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Wine would start the Linux build's reference tools too, but they cannot
+// read this system's paths: only Windows programs are run.
+bool windows_program(const std::string& name) {
+    char found[MAX_PATH];
+    const DWORD n = SearchPathA(nullptr, name.c_str(), ".exe", MAX_PATH, found, nullptr);
+    if (n == 0 || n >= MAX_PATH) return false;
+    char magic[2] = {};
+    std::ifstream(found, std::ios::binary).read(magic, 2);
+    return magic[0] == 'M' && magic[1] == 'Z';
+}
+
 }  // namespace
 
 run_result run(const std::vector<std::string>& argv, const std::string& input) {
     run_result r;
-    if (argv.empty()) return r;
+    if (argv.empty() || !windows_program(argv[0])) return r;
     temp_dir dir;
     const std::string in_path = dir.file("stdin"), out_path = dir.file("stdout"), err_path = dir.file("stderr");
     std::ofstream(in_path, std::ios::binary) << input;
@@ -87,13 +98,9 @@ run_result run(const std::vector<std::string>& argv, const std::string& input) {
 
 char path_list_separator() { return ';'; }
 
-// The reference tools of the Linux build are not found here: their tests skip.
+// The reference tools of the Linux build are not Windows programs: their tests skip.
 bool is_program(const std::string& folder, const std::string& name) {
-    for (const char* ext : {"", ".exe"}) {
-        std::error_code ec;
-        if (!folder.empty() && std::filesystem::is_regular_file(folder + "\\" + name + ext, ec)) return true;
-    }
-    return false;
+    return !folder.empty() && windows_program(folder + "\\" + name);
 }
 
 int current_process_id() { return static_cast<int>(GetCurrentProcessId()); }

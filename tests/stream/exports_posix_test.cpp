@@ -1,0 +1,48 @@
+// The module entry as a process that loads the shared library sees it, with
+// the registry stand-in's file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support/process.h"
+#include "test_support/wav.h"
+
+namespace {
+
+std::string canonical(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+    return ec ? path : resolved.string();
+}
+
+}  // namespace
+
+TEST(StreamExports, LoadingAppendsTheLibraryFolderToPath) {
+    const char* path = std::getenv("PATH");
+    ASSERT_NE(path, nullptr);
+    const std::string folder = canonical(VELA_LIB_DIR);
+    const std::string p = path;
+    ASSERT_GE(p.size(), folder.size() + 1);
+    EXPECT_EQ(p.substr(p.size() - folder.size() - 1), ":" + folder);
+}
+
+TEST(StreamExports, LoadingTakesTheRegistryFolder) {
+    test_support::temp_dir dir;
+    const std::string registry = dir.file("registry.txt");
+    const std::string folder = canonical(VELA_LIB_DIR);
+    test_support::write_file(registry, {});
+    {
+        std::string text = "[HKLM\\SOFTWARE\\Brenmor\\Shared]\n\"Lib\"=sz:\"" + dir.path() + "\"\n";
+        test_support::write_file(registry, std::vector<uint8_t>(text.begin(), text.end()));
+    }
+    const std::string probe = VELA_BIN_DIR "/stream_entry_probe";
+    // The registry's folder holds no TalviaIPP: opens are refused with a clear line.
+    test_support::run_result r = test_support::run({"env", "WINSHIM_REGISTRY=" + registry, "PATH=/bin", probe});
+    EXPECT_EQ(r.out, "/bin:" + dir.path() + "\nrefused\n");
+    EXPECT_NE(r.err.find("velastream: TalviaIPP is not available"), std::string::npos) << r.err;
+    r = test_support::run({"env", "-u", "WINSHIM_REGISTRY", "PATH=/bin", probe});
+    EXPECT_EQ(r.out, "/bin:" + folder + "\nopen\n") << r.err;
+}
