@@ -301,3 +301,34 @@ TEST(HostDialogs, FrameworkResourcesInThePlugin) {
     EXPECT_EQ(caption, "Help Topics");
     EXPECT_EQ(link.rfind("https://", 0), 0u);
 }
+
+// A field emptied in the dialog leaves its tag as it was: the session ignores
+// empty texts, while the other fields are saved.
+TEST(HostDialogs, AnEmptiedFieldKeepsItsTag) {
+    if (const char* only = getenv("VELA_DIALOG_LANGUAGE"); only && strcmp(only, "ENG") != 0) GTEST_SKIP();
+    SetLanguage("ENG");
+    std::string path = MakeTaggedFile(TempFolder() + "/emptied.m4a");
+    Plugin plugin;
+    ASSERT_TRUE(plugin.Loaded());
+    HostObject hostObject;
+    Session s(hostObject);
+    bool saved = false;
+    WithDetailsDialog(s, path, [&](HWND dialog) {
+        SetDlgItemTextA(dialog, 4007, "");  // artist
+        SetDlgItemTextA(dialog, 4006, "Kept apart");
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(3, BN_CLICKED), LPARAM(GetDlgItem(dialog, 3)));
+        saved = !IsWindowEnabled(GetDlgItem(dialog, 3));
+    });
+    EXPECT_TRUE(saved);
+    MP4FileHandle f = MP4Read(path.c_str());
+    ASSERT_NE(f, nullptr);
+    char *title = nullptr, *artist = nullptr;
+    ASSERT_TRUE(MP4GetMetadataName(f, &title));
+    EXPECT_STREQ(title, "Kept apart");
+    ASSERT_TRUE(MP4GetMetadataArtist(f, &artist));
+    EXPECT_STREQ(artist, "Old artist");
+    free(title);
+    free(artist);
+    MP4Close(f);
+    SetLanguage("");
+}
