@@ -173,6 +173,37 @@ TEST_F(HostSettingsDialog, ControlsSetTheSessionOnOk) {
     }
 }
 
+// Several sessions at once: OK writes the controls into every one of them,
+// Cancel into none.
+TEST_F(HostSettingsDialog, SeveralSessionsAtOnce) {
+    Session& s = Open();
+    EncoderItem first(s, 44100, 2, 180), second(s, 48000, 2, 60);
+    ASSERT_TRUE(first.object && second.object);
+    second.Block()[W::VbrMode] = 8;
+    second.Block()[W::BitRate] = 128;
+    auto chooseLc64 = [](HWND d) {
+        Click(d, kCbr);
+        Choose(d, kBitRate, 8);
+        SendDlgItemMessageA(d, kProfile, CB_SETCURSEL, 0, 0);
+    };
+    EncoderSettingsBlock before = second.Block();
+    EXPECT_FALSE(Configure(s, {first.object, second.object}, [&](HWND d) {
+        chooseLc64(d);
+        PressButton(d, IDCANCEL);
+    }));
+    EXPECT_EQ(second.Block()[W::VbrMode], before[W::VbrMode]);
+    EXPECT_EQ(second.Block()[W::BitRate], before[W::BitRate]);
+    EXPECT_TRUE(Configure(s, {first.object, second.object}, [&](HWND d) {
+        chooseLc64(d);
+        PressButton(d, IDOK);
+    }));
+    for (EncoderItem* item : {&first, &second}) {
+        EXPECT_EQ(item->Block()[W::BitRate], 64);
+        EXPECT_EQ(item->Block()[W::VbrMode], 0);
+        EXPECT_EQ(item->Block()[W::AacProfile], 4);
+    }
+}
+
 TEST_F(HostSettingsDialog, OpeningPnsPresetsAndCancel) {
     Session& s = Open();
     EncoderItem item(s, 44100, 2, 180);
