@@ -238,8 +238,10 @@ bool WindowPicture::Differs(const WindowPicture& other, const RECT& r) const {
 WindowPicture CaptureWindow(HWND window) {
   WindowPicture picture;
   RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  // Paints still queued (a window that never validates itself would queue
+  // them forever: a few rounds only).
   MSG m;
-  while (PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageW(&m);
+  for (int i = 0; i < 20 && PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++i) DispatchMessageW(&m);
   GdiFlush();
   RECT r;
   if (!GetWindowRect(window, &r)) return picture;
