@@ -23,11 +23,16 @@ NextDialog::~NextDialog() {
 LRESULT CALLBACK NextDialog::Hook(int code, WPARAM wParam, LPARAM lParam) {
   NextDialog* self = active;
   HHOOK hook = self ? self->hook_ : nullptr;
-  if (self && code == HCBT_ACTIVATE && !self->window_) {
+  // Taken when it is made or activated, whichever this hook sees first: a
+  // window of a process in the background (other tests hold the display) may
+  // never be activated, and a hook installed later may keep its creation.
+  if (self && (code == HCBT_CREATEWND || code == HCBT_ACTIVATE) && !self->window_) {
     HWND window = reinterpret_cast<HWND>(wParam);
+    LONG style = code == HCBT_CREATEWND ? reinterpret_cast<CBT_CREATEWNDA*>(lParam)->lpcs->style
+                                        : GetWindowLongA(window, GWL_STYLE);
     char name[64] = {};
     GetClassNameA(window, name, sizeof(name));
-    if (std::strcmp(name, "#32770") == 0) {
+    if (std::strcmp(name, "#32770") == 0 && !(style & WS_CHILD)) {
       self->window_ = window;
       SetTimer(nullptr, 0, self->delay_, &Timer);
     }

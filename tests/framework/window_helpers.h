@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-// Runs the action on the next dialog-class window this thread shows, once it
-// has been shown and painted (from a timer of the dialog's own message loop).
+// Runs the action on the next top-level dialog-class window this thread
+// makes, once it has been shown and painted (from a timer of the dialog's own
+// message loop).
 class NextDialog {
  public:
   explicit NextDialog(std::function<void(HWND)> action, UINT delayMs = 300);
