@@ -104,3 +104,6 @@ endif()
 if(TARGET velastream)
   vela_pkgconfig(velastream "Frame-by-frame AAC stream encoder" "-lvelastream" "")
 endif()
+
+# The plug-in folder, the shared folder and their registry value (Windows build).
+include(${CMAKE_CURRENT_LIST_DIR}/VelaPluginInstall.cmake)

@@ -36,7 +36,8 @@ find_program(VELA_WINESERVER wineserver PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(VELA_WINESERVER wineserver)
 find_program(VELA_XVFB Xvfb)
 
-if(VELA_WINEGXX AND VELA_WRC AND VELA_WINE64)
+# The Windows build compiles the same code with its own compilers.
+if(NOT WIN32 AND VELA_WINEGXX AND VELA_WRC AND VELA_WINE64)
   set(VELA_WINELIB ON)
 else()
   set(VELA_WINELIB OFF)

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include "fragment_samples.h"
+
 namespace velaplug {
 namespace {
 
@@ -93,13 +95,14 @@ aacdlib_decoder* ImportSession::NewDecoder() {
 
 // ---- MP4 sources ----------------------------------------------------------
 
-bool ImportSession::OpenMp4Track(MP4FileHandle f, MP4TrackId* track, uint8_t* objectType) {
+bool ImportSession::OpenMp4Track(MP4FileHandle f, MP4TrackId* track, uint8_t* objectType, int* index) {
     uint32_t n = MP4GetNumberOfTracks(f);
     for (uint32_t i = 0; i < n; ++i) {
         MP4TrackId id = MP4FindTrackId(f, uint16_t(i));
         const char* type = MP4GetTrackType(f, id);
         if (type && std::strcmp(type, MP4_AUDIO_TRACK_TYPE) == 0) {
             *track = id;
+            *index = int(i);
             *objectType = MP4GetTrackEsdsObjectTypeId(f, id);
             return IsAacObjectType(*objectType);
         }
@@ -107,15 +110,54 @@ bool ImportSession::OpenMp4Track(MP4FileHandle f, MP4TrackId* track, uint8_t* ob
     return false;
 }
 
+// The movie box's reader lists no sample of a fragment; when the file has
+// more samples than it lists, all of them come from the fragments' reader.
+bool ImportSession::OpenFragments(MP4FileHandle f, MP4TrackId track, int index) {
+    if (!fragments_) fragments_ = std::make_unique<FragmentSamples>();
+    uint8_t* config = nullptr;
+    uint32_t size = 0;
+    MP4GetTrackESConfiguration(f, track, &config, &size);
+    std::vector<uint8_t> bytes(config, config + (config ? size : 0));
+    std::free(config);
+    return fragments_->Open(path_, index, bytes, MP4GetTrackNumberOfSamples(f, track));
+}
+
+// The sample's bytes into sample_; its rendering offset only the movie box gives.
+bool ImportSession::ReadSample(MP4FileHandle f, MP4TrackId track, MP4SampleId id, MP4Duration* duration,
+                               MP4Duration* offset) {
+    if (fragmented_) {
+        if (duration) *duration = fragments_->Duration(id);
+        if (offset) {
+            MP4Duration o = MP4GetSampleRenderingOffset(f, track, id);
+            *offset = o == MP4_INVALID_DURATION ? 0 : o;
+        }
+        return fragments_->Read(id, sample_);
+    }
+    uint8_t* b = nullptr;
+    uint32_t size = 0;
+    bool ok = MP4ReadSample(f, track, id, &b, &size, nullptr, duration, offset) && b;
+    if (ok) sample_.assign(b, b + size);
+    std::free(b);
+    return ok;
+}
+
+uint64_t ImportSession::SampleDuration(MP4SampleId id) {
+    if (fragmented_) return fragments_->Duration(id);
+    return MP4GetSampleDuration(mp4_, track_, id);
+}
+
 bool ImportSession::ProbeMp4() {
     MP4FileHandle f = MP4Read(path_.c_str());
     if (!f) return false;
     MP4TrackId track = 0;
     uint8_t objectType = 0;
-    if (!OpenMp4Track(f, &track, &objectType)) {
+    int index = 0;
+    if (!OpenMp4Track(f, &track, &objectType, &index)) {
         MP4Close(f);
         return false;
     }
+    fragmented_ = OpenFragments(f, track, index);
+    uint32_t samples = fragmented_ ? fragments_->Count() : MP4GetTrackNumberOfSamples(f, track);
     uint8_t* config = nullptr;
     uint32_t configSize = 0;
     MP4GetTrackESConfiguration(f, track, &config, &configSize);
@@ -143,16 +185,13 @@ bool ImportSession::ProbeMp4() {
         uint32_t rate = 0;
         uint8_t channels = 0;
         if (d && aacdlib_init_from_asc(d, config, configSize, &rate, &channels) >= 0) {
-            uint32_t samples = std::min<uint32_t>(MP4GetTrackNumberOfSamples(f, track), 3);
-            for (MP4SampleId id = 1; id <= samples; ++id) {
-                uint8_t* b = nullptr;
-                uint32_t size = 0;
-                if (MP4ReadSample(f, track, id, &b, &size)) {
+            for (MP4SampleId id = 1; id <= std::min<uint32_t>(samples, 3); ++id) {
+                if (ReadSample(f, track, id, nullptr, nullptr)) {
                     aacdlib_frame_info info{};
-                    if (aacdlib_decode(d, &info, b, size) && info.error == 0 && info.channels == 2)
+                    if (aacdlib_decode(d, &info, sample_.data(), uint32_t(sample_.size())) && info.error == 0 &&
+                        info.channels == 2)
                         format_.channels = 2;
                 }
-                std::free(b);
             }
         }
         aacdlib_close(d);
@@ -161,13 +200,14 @@ bool ImportSession::ProbeMp4() {
     format_.bitsPerSample = 16;
     timeScale_ = scale;
     rateRatio_ = scale ? double(format_.sampleRate) / double(scale) : 0.0;
-    MP4Duration duration = MP4GetTrackDuration(f, track);
+    MP4Duration duration = fragmented_ ? fragments_->TotalDuration() : MP4GetTrackDuration(f, track);
     MP4Duration offset = MP4GetSampleRenderingOffset(f, track, 1);
     if (offset == MP4_INVALID_DURATION) offset = 0;
     double frames = duration > offset ? double(duration - offset) * rateRatio_ : 0.0;
     totalBytes_ = uint64_t(frames * format_.channels * 16 / 8);
     averageBitRate_ = int32_t(MP4GetTrackBitRate(f, track));
-    sampleCount_ = MP4GetTrackNumberOfSamples(f, track);
+    sampleCount_ = samples;
+    if (fragments_) fragments_->Close();
     char* text = nullptr;
     if (MP4GetMetadataName(f, &text)) tags_.title = TakeText(text);
     text = nullptr;
@@ -189,7 +229,9 @@ bool ImportSession::StartMp4(const std::function<bool()>& allowMultichannel) {
     if (!decoder_) return false;
     mp4_ = MP4Read(path_.c_str());
     uint8_t objectType = 0;
-    if (!mp4_ || !OpenMp4Track(mp4_, &track_, &objectType)) {
+    int index = 0;
+    if (!mp4_ || !OpenMp4Track(mp4_, &track_, &objectType, &index) ||
+        (fragmented_ && !OpenFragments(mp4_, track_, index))) {
         // An unusable file starts and yields no audio.
         if (mp4_) MP4Close(mp4_);
         mp4_ = MP4_INVALID_FILE_HANDLE;
@@ -212,18 +254,16 @@ bool ImportSession::StartMp4(const std::function<bool()>& allowMultichannel) {
     std::free(config);
     if (ok && asc.channels_configuration > 2) ok = allowMultichannel && allowMultichannel();
     if (ok && sampleCount_ >= 1) {
-        uint8_t* b = nullptr;
-        uint32_t n = 0;
-        if (MP4ReadSample(mp4_, track_, 1, &b, &n)) {
+        if (ReadSample(mp4_, track_, 1, nullptr, nullptr)) {
             aacdlib_frame_info info{};
-            aacdlib_decode(decoder_, &info, b, n);
+            aacdlib_decode(decoder_, &info, sample_.data(), uint32_t(sample_.size()));
         }
-        std::free(b);
         nextSample_ = 2;
     }
     if (!ok) {
         MP4Close(mp4_);
         mp4_ = MP4_INVALID_FILE_HANDLE;
+        if (fragments_) fragments_->Close();
     }
     return ok;
 }
@@ -251,16 +291,10 @@ void ImportSession::KeepPcm(const uint8_t* pcm, size_t bytes) {
 bool ImportSession::DecodeMp4Sample() {
     if (!mp4_ || nextSample_ > sampleCount_) return false;
     MP4SampleId id = nextSample_++;
-    uint8_t* b = nullptr;
-    uint32_t size = 0;
     MP4Duration duration = 0, offset = 0;
-    if (!MP4ReadSample(mp4_, track_, id, &b, &size, nullptr, &duration, &offset)) {
-        std::free(b);
-        return true;  // this sample is left out
-    }
+    if (!ReadSample(mp4_, track_, id, &duration, &offset)) return true;  // this sample is left out
     aacdlib_frame_info info{};
-    auto* out = static_cast<int16_t*>(aacdlib_decode(decoder_, &info, b, size));
-    std::free(b);
+    auto* out = static_cast<int16_t*>(aacdlib_decode(decoder_, &info, sample_.data(), uint32_t(sample_.size())));
     uint64_t frames = uint64_t(double(duration) * rateRatio_);
     uint64_t offsetFrames = uint64_t(double(offset) * rateRatio_);
     uint64_t channels = uint64_t(format_.channels);
@@ -295,7 +329,7 @@ bool ImportSession::SeekMp4(uint64_t frame) {
     uint64_t position = 0;
     MP4SampleId id = 2;
     for (; id <= sampleCount_; ++id) {
-        uint64_t d = uint64_t(double(MP4GetSampleDuration(mp4_, track_, id)) * rateRatio_);
+        uint64_t d = uint64_t(double(SampleDuration(id)) * rateRatio_);
         MP4Duration o = MP4GetSampleRenderingOffset(mp4_, track_, id);
         uint64_t off = o == MP4_INVALID_DURATION ? 0 : uint64_t(double(o) * rateRatio_);
         uint64_t y = d <= off ? 0 : d - off;
@@ -649,6 +683,7 @@ bool ImportSession::Finish() {
     } else {
         if (mp4_) MP4Close(mp4_);
         mp4_ = MP4_INVALID_FILE_HANDLE;
+        if (fragments_) fragments_->Close();
         if (tagsModified_ && !WriteTags()) return false;
     }
     started_ = false;

@@ -79,7 +79,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*) {
         state->instance = instance;
         state->resourceHandle = instance;
         if (CWinApp* app = AfxGetApp()) {
+            // The names were the host's while the module was not yet known.
             app->m_hInstance = instance;
+            app->SetCurrentHandles();
             return app->InitInstance();
         }
     } else if (reason == DLL_PROCESS_DETACH) {

@@ -99,7 +99,4 @@ T* QueryHost(IUnknown* host, REFIID iid) {
     return static_cast<T*>(p);
 }
 
-// Converts between the host's paths and the platform's own.
-std::string UnixPathOf(const std::string& windowsPath);
-
 }  // namespace velaplug

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "native_path/native_path.h"
 #include "velaplug/paths.h"
 
 #include <cstring>
@@ -80,7 +81,7 @@ HRESULT CAacEncoderSession::OwnQueryInterface(REFIID iid, void** out) {
 bool CAacEncoderSession::SetPath(const char* path, IPluginErrorInfo** err) {
     std::string local;
     std::string unix;
-    if (!ParseLocalFilePath(path, &local) || (unix = UnixPathOf(local)).empty()) {
+    if (!ParseLocalFilePath(path, &local) || (unix = native_path::FromWindowsPath(local)).empty()) {
         SetPluginError(err, kErrorNotLocalPath);
         return false;
     }
@@ -128,7 +129,7 @@ CAacReaderSession* CAacReaderSession::Create(const char* path, IAudioPluginCompo
     auto* s = new (std::nothrow) CAacReaderSession(path, owner);
     if (!s) return nullptr;
     int error = 0;
-    std::string unix = UnixPathOf(path);
+    std::string unix = native_path::FromWindowsPath(path);
     s->core_.reset(new (std::nothrow) ImportSession(unix.empty() ? std::string(path) : unix, &error));
     if (!s->core_) {
         s->DeleteThis(1);

@@ -318,7 +318,7 @@ TEST_F(Controls, MarkupDrawsBoldUnderlineLinksAndWraps) {
   UpdateWindow(dialog.m_hWnd);
   RedrawWindow(dialog.m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   CreateDirectoryA("screenshots", nullptr);
-  EXPECT_TRUE(SaveScreenshot("screenshots/markup.png"));
+  EXPECT_TRUE(SaveScreenshot(dialog.m_hWnd, "screenshots/markup.png"));
 
   // Bold letters carry more ink than the same text drawn plain.
   Pixels boldPixels(bold.m_hWnd), plainPixels(plain.m_hWnd);
@@ -399,4 +399,39 @@ TEST_F(Controls, MarkupDrawsBoldUnderlineLinksAndWraps) {
   EXPECT_EQ(shellCalls.size(), 1u);
   DestroyWindow(dialog.m_hWnd);
   EXPECT_FALSE(mixed.timerRunning);
+}
+
+// The screenshot checks' missing-glyph test: a character no installed font
+// holds is found, Latin and Cyrillic text is not (Japanese text is checked
+// in the plug-in's dialogs, under a Japanese locale); and a window's picture
+// is its own.
+TEST_F(Controls, MissingGlyphsAndWindowPictures) {
+  CDialog dialog(500);
+  ASSERT_TRUE(dialog.Create());
+  HWND text = GetDlgItem(dialog.m_hWnd, 501);
+  struct Case {
+    const wchar_t* text;
+    bool missing;
+  } cases[] = {
+      {L"Plain text", false},
+      {L"\x041F\x0440\x0435\x0441\x0435\x0442", false},  // Russian
+      {L"Box \xE000 here", true},                         // private use: no font has it
+  };
+  for (const Case& c : cases) {
+    SetWindowTextW(text, c.text);
+    EXPECT_EQ(MissingGlyphTexts(dialog.m_hWnd).empty(), !c.missing) << c.missing;
+  }
+  SetWindowTextW(text, L"Before");
+  WindowPicture before = CaptureWindow(dialog.m_hWnd);
+  SetWindowTextW(text, L"After");
+  WindowPicture after = CaptureWindow(dialog.m_hWnd);
+  RECT r;
+  GetWindowRect(dialog.m_hWnd, &r);
+  EXPECT_EQ(after.width, r.right - r.left);
+  EXPECT_EQ(after.height, r.bottom - r.top);
+  EXPECT_TRUE(after.Differs(before, ControlRect(text)));
+  EXPECT_FALSE(after.Differs(before, ControlRect(GetDlgItem(dialog.m_hWnd, 502))));
+  CreateDirectoryA("screenshots", nullptr);
+  EXPECT_TRUE(SavePicture(after, "screenshots/window_picture.png"));
+  ::DestroyWindow(dialog.m_hWnd);
 }

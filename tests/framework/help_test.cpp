@@ -320,7 +320,7 @@ TEST_F(Help, ScreenshotsAndTextsFit) {
     // The notice, as the help call shows it.
     struct Shot {
       bool seen = false, saved = false;
-      std::vector<std::string> cut, texts;
+      std::vector<std::string> cut, texts, missing;
     } notice, topics;
     {
       char format[2048] = {}, text[2048] = {};
@@ -328,7 +328,8 @@ TEST_F(Help, ScreenshotsAndTextsFit) {
       snprintf(text, sizeof(text), format, 25);
       CNeverShowAgainBox box("Unused", HKEY_CURRENT_USER, kNoticeKey, 3);
       NextDialog watcher([&](HWND window) {
-        notice.saved = SaveScreenshot("screenshots/notice_" + lower + ".png");
+        notice.saved = SaveScreenshot(window, "screenshots/notice_" + lower + ".png");
+        notice.missing = MissingGlyphTexts(window);
         notice.cut = CutOffTexts(window, {kMarkupControl});
         notice.texts = ChildTexts(window);
         PressButton(window, IDOK);
@@ -342,7 +343,8 @@ TEST_F(Help, ScreenshotsAndTextsFit) {
       setAnswer(&ok);
       shellResult = SE_ERR_NOASSOC;
       NextDialog watcher([&](HWND window) {
-        topics.saved = SaveScreenshot("screenshots/help_topics_" + lower + ".png");
+        topics.saved = SaveScreenshot(window, "screenshots/help_topics_" + lower + ".png");
+        topics.missing = MissingGlyphTexts(window);
         topics.cut = CutOffTexts(window);
         topics.texts = ChildTexts(window);
         topics.texts.push_back(WindowText(window));
@@ -355,6 +357,7 @@ TEST_F(Help, ScreenshotsAndTextsFit) {
       EXPECT_TRUE(shot->seen) << code;
       EXPECT_TRUE(shot->saved) << code;
       EXPECT_TRUE(shot->cut.empty()) << code << ": " << (shot->cut.empty() ? "" : shot->cut[0]);
+      EXPECT_TRUE(shot->missing.empty()) << code << ": " << (shot->missing.empty() ? "" : shot->missing[0]);
     }
     EXPECT_NE(std::find(notice.texts.begin(), notice.texts.end(), std::string(checkText)), notice.texts.end()) << code;
     std::string translated;

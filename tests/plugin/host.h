@@ -67,7 +67,10 @@ T* Query(IUnknown* object, REFIID iid) {
     return static_cast<T*>(p);
 }
 
-// The Wine path of a file of this machine (Z:\...).
+// The Wine path of a file of this machine (Z:\...); in a Windows program
+// the path itself.
 std::string WinePath(const std::string& unixPath);
+// A folder of this run for the test files, made on first use.
+std::string TempFolder();
 
 }  // namespace host

@@ -1,7 +1,9 @@
 // The file-details dialog as the host opens it, driven through window
 // messages under Xvfb, in four languages with screenshots.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "../framework/wine_gtest.h"
@@ -87,8 +89,7 @@ TEST(HostDialogs, FileDetailsInFourLanguages) {
     // Files through the platform: this program's C library calls are the
     // platform's, with their own structures.
     CreateDirectoryA(WinePath(shots).c_str(), nullptr);
-    char folder[] = "/tmp/velaplug-dialog-XXXXXX";
-    ASSERT_TRUE(mkdtemp(folder));
+    const std::string folder = TempFolder();
     // One language when the environment names it (each test chooses the
     // system locale of its code page), else all four.
     const char* only = getenv("VELA_DIALOG_LANGUAGE");
@@ -111,7 +112,8 @@ TEST(HostDialogs, FileDetailsInFourLanguages) {
             WIN32_FILE_ATTRIBUTE_DATA attributes{};
             ASSERT_TRUE(GetFileAttributesExA(WinePath(path).c_str(), GetFileExInfoStandard, &attributes));
             std::string digits = std::to_string(attributes.nFileSizeLow);
-            std::vector<std::string> cut;
+            std::vector<std::string> cut, missing;
+            bool titleRepainted = false, saveRepainted = false, saved = false;
             bool saveEnabledAfterEdit = false, saveEnabledAfterSave = true;
             std::string track, size, format;
             HWND hostButton0 = nullptr, hostButton1 = nullptr, hostButton2 = nullptr;
@@ -123,6 +125,7 @@ TEST(HostDialogs, FileDetailsInFourLanguages) {
                 size = text;
                 GetDlgItemTextA(dialog, 4011, text, sizeof text);
                 format = text;
+                WindowPicture before = CaptureWindow(dialog);
                 hostButton0 = GetDlgItem(dialog, 8100);
                 hostButton1 = GetDlgItem(dialog, 8101);
                 hostButton2 = GetDlgItem(dialog, 8102);
@@ -132,8 +135,14 @@ TEST(HostDialogs, FileDetailsInFourLanguages) {
                 HWND year = GetDlgItem(dialog, 4014);
                 SendMessageA(year, EM_REPLACESEL, TRUE, LPARAM("199912"));
                 saveEnabledAfterEdit = IsWindowEnabled(GetDlgItem(dialog, 3));
-                SaveScreenshot(shots + "/file_details_" + language + ".png");
+                // The picture shows what was just set: the new title, and
+                // "Save to File" enabled.
+                WindowPicture after = CaptureWindow(dialog);
+                titleRepainted = after.Differs(before, ControlRect(GetDlgItem(dialog, 4006)));
+                saveRepainted = after.Differs(before, ControlRect(GetDlgItem(dialog, 3)));
+                saved = SavePicture(after, WinePath(shots + "/file_details_" + language + ".png"));
                 cut = CutOffTexts(dialog);
+                missing = MissingGlyphTexts(dialog);
                 SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(3, BN_CLICKED), LPARAM(GetDlgItem(dialog, 3)));
                 saveEnabledAfterSave = IsWindowEnabled(GetDlgItem(dialog, 3));
                 PressButton(dialog, IDOK);
@@ -141,6 +150,8 @@ TEST(HostDialogs, FileDetailsInFourLanguages) {
             EXPECT_TRUE(file->ShowDetailsDialog());
             EXPECT_TRUE(action.Seen()) << language;
             EXPECT_TRUE(cut.empty()) << language << ": " << (cut.empty() ? "" : cut.front());
+            EXPECT_TRUE(missing.empty()) << language << ": " << (missing.empty() ? "" : missing.front());
+            EXPECT_TRUE(saved && titleRepainted && saveRepainted) << language;
             EXPECT_EQ(track, "1");  // the file's track 1
             EXPECT_EQ(size, digits);  // under 1000 bytes: no group separator
             EXPECT_NE(format.find("Samplerate:\t44100"), std::string::npos) << format;
@@ -176,5 +187,148 @@ TEST(HostDialogs, FileDetailsInFourLanguages) {
                   INVALID_FILE_ATTRIBUTES)
             << language;
     }
+    SetLanguage("");
+}
+
+namespace {
+
+// The plug-in's own profile value, HKCU\Software\Brenmor\<name>\General.
+void SetProfileLanguage(const char* name, const char* code) {
+    HKEY key = nullptr;
+    std::string path = std::string("Software\\Brenmor\\") + name + "\\General";
+    RegCreateKeyA(HKEY_CURRENT_USER, path.c_str(), &key);
+    if (code)
+        RegSetValueExA(key, "Language", 0, REG_SZ, reinterpret_cast<const BYTE*>(code), DWORD(std::strlen(code) + 1));
+    else
+        RegDeleteValueA(key, "Language");
+    RegCloseKey(key);
+}
+
+INT_PTR CALLBACK EndOnCommand(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    if (message == WM_COMMAND) EndDialog(dialog, LOWORD(wParam));
+    return message == WM_INITDIALOG;
+}
+
+// Opens the file's details dialog, runs the action in it and closes it.
+void WithDetailsDialog(Session& s, const std::string& path, const std::function<void(HWND)>& action) {
+    IUnknown* out = nullptr;
+    IPluginErrorInfo* err = nullptr;
+    ASSERT_TRUE(s.readerFactory()->OpenReader(WinePath(path).c_str(), &out, 0, 0, &err));
+    auto* file = Query<IFileDetails>(out, IID_IFileDetails);
+    ASSERT_NE(file, nullptr);
+    NextDialog next([&](HWND dialog) {
+        action(dialog);
+        PressButton(dialog, IDOK);
+    });
+    file->ShowDetailsDialog();
+    EXPECT_TRUE(next.Seen());
+    file->Release();
+    out->Release();
+}
+
+}  // namespace
+
+// The plug-in is named after its own module, not after the program that
+// loads it: its profile key chooses its language, and its message boxes
+// carry its name.
+TEST(HostDialogs, NamesAreThePluginsOwnNotTheHosts) {
+    if (const char* only = getenv("VELA_DIALOG_LANGUAGE"); only && strcmp(only, "ENG") != 0) GTEST_SKIP();
+    const std::string folder = TempFolder();
+    char exe[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    ASSERT_EQ(std::string(exe).find("velaplug"), std::string::npos) << exe;
+    SetLanguage("ENG");
+    HostObject hostObject;
+    std::string path = MakeTaggedFile(std::string(folder) + "/names.m4a");
+    {
+        SetProfileLanguage("velaplug", "DEU");
+        Plugin plugin;
+        ASSERT_TRUE(plugin.Loaded());
+        Session s(hostObject);
+        std::string caption;
+        WithDetailsDialog(s, path, [&](HWND dialog) { caption = WindowText(dialog); });
+        EXPECT_EQ(caption, "Dateidetails");
+        SetProfileLanguage("velaplug", nullptr);
+    }
+    // The "Can't save" box: the file has gone when the tags are saved.
+    Plugin plugin;
+    ASSERT_TRUE(plugin.Loaded());
+    Session s(hostObject);
+    std::string boxCaption;
+    std::vector<std::string> boxTexts;
+    WithDetailsDialog(s, path, [&](HWND dialog) {
+        SetDlgItemTextA(dialog, 4006, "Changed");
+        ASSERT_TRUE(DeleteFileA(WinePath(path).c_str()));
+        NextDialog box([&](HWND b) {
+            boxCaption = WindowText(b);
+            boxTexts = ChildTexts(b);
+            PressButton(b, IDOK);
+        });
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(3, BN_CLICKED), LPARAM(GetDlgItem(dialog, 3)));
+        EXPECT_TRUE(box.Seen());
+        // Still modified: nothing was saved.
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, 3)));
+    });
+    EXPECT_EQ(boxCaption, "velaplug");
+    EXPECT_NE(std::find(boxTexts.begin(), boxTexts.end(), "Can't save the updated ID3Tag"), boxTexts.end());
+    SetLanguage("");
+}
+
+// The framework's help messages and help-topics dialog are resources of the
+// plug-in's own module.
+TEST(HostDialogs, FrameworkResourcesInThePlugin) {
+    if (const char* only = getenv("VELA_DIALOG_LANGUAGE"); only && strcmp(only, "ENG") != 0) GTEST_SKIP();
+    Plugin plugin;
+    ASSERT_TRUE(plugin.Loaded());
+    const std::pair<UINT, const char*> strings[] = {
+        {28416, "The help file cannot be opened: %1!s!"},
+        {28441, "Never show this message again"},
+        {28442, "No help file is available in the current language."},
+    };
+    for (auto [id, start] : strings) {
+        char text[1024] = {};
+        LoadStringA(plugin.module_, id, text, sizeof text);
+        EXPECT_EQ(std::string(text).rfind(start, 0), 0u) << id << ": " << text;
+    }
+    std::string caption, link;
+    NextDialog topics([&](HWND dialog) {
+        caption = WindowText(dialog);
+        link = WindowText(GetDlgItem(dialog, 28433));
+        PressButton(dialog, IDOK);
+    });
+    EXPECT_EQ(DialogBoxParamA(plugin.module_, MAKEINTRESOURCEA(28434), nullptr, &EndOnCommand, 0), IDOK);
+    EXPECT_TRUE(topics.Seen());
+    EXPECT_EQ(caption, "Help Topics");
+    EXPECT_EQ(link.rfind("https://", 0), 0u);
+}
+
+// A field emptied in the dialog leaves its tag as it was: the session ignores
+// empty texts, while the other fields are saved.
+TEST(HostDialogs, AnEmptiedFieldKeepsItsTag) {
+    if (const char* only = getenv("VELA_DIALOG_LANGUAGE"); only && strcmp(only, "ENG") != 0) GTEST_SKIP();
+    SetLanguage("ENG");
+    std::string path = MakeTaggedFile(TempFolder() + "/emptied.m4a");
+    Plugin plugin;
+    ASSERT_TRUE(plugin.Loaded());
+    HostObject hostObject;
+    Session s(hostObject);
+    bool saved = false;
+    WithDetailsDialog(s, path, [&](HWND dialog) {
+        SetDlgItemTextA(dialog, 4007, "");  // artist
+        SetDlgItemTextA(dialog, 4006, "Kept apart");
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(3, BN_CLICKED), LPARAM(GetDlgItem(dialog, 3)));
+        saved = !IsWindowEnabled(GetDlgItem(dialog, 3));
+    });
+    EXPECT_TRUE(saved);
+    MP4FileHandle f = MP4Read(path.c_str());
+    ASSERT_NE(f, nullptr);
+    char *title = nullptr, *artist = nullptr;
+    ASSERT_TRUE(MP4GetMetadataName(f, &title));
+    EXPECT_STREQ(title, "Kept apart");
+    ASSERT_TRUE(MP4GetMetadataArtist(f, &artist));
+    EXPECT_STREQ(artist, "Old artist");
+    free(title);
+    free(artist);
+    MP4Close(f);
     SetLanguage("");
 }

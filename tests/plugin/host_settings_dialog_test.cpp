@@ -173,6 +173,37 @@ TEST_F(HostSettingsDialog, ControlsSetTheSessionOnOk) {
     }
 }
 
+// Several sessions at once: OK writes the controls into every one of them,
+// Cancel into none.
+TEST_F(HostSettingsDialog, SeveralSessionsAtOnce) {
+    Session& s = Open();
+    EncoderItem first(s, 44100, 2, 180), second(s, 48000, 2, 60);
+    ASSERT_TRUE(first.object && second.object);
+    second.Block()[W::VbrMode] = 8;
+    second.Block()[W::BitRate] = 128;
+    auto chooseLc64 = [](HWND d) {
+        Click(d, kCbr);
+        Choose(d, kBitRate, 8);
+        SendDlgItemMessageA(d, kProfile, CB_SETCURSEL, 0, 0);
+    };
+    EncoderSettingsBlock before = second.Block();
+    EXPECT_FALSE(Configure(s, {first.object, second.object}, [&](HWND d) {
+        chooseLc64(d);
+        PressButton(d, IDCANCEL);
+    }));
+    EXPECT_EQ(second.Block()[W::VbrMode], before[W::VbrMode]);
+    EXPECT_EQ(second.Block()[W::BitRate], before[W::BitRate]);
+    EXPECT_TRUE(Configure(s, {first.object, second.object}, [&](HWND d) {
+        chooseLc64(d);
+        PressButton(d, IDOK);
+    }));
+    for (EncoderItem* item : {&first, &second}) {
+        EXPECT_EQ(item->Block()[W::BitRate], 64);
+        EXPECT_EQ(item->Block()[W::VbrMode], 0);
+        EXPECT_EQ(item->Block()[W::AacProfile], 4);
+    }
+}
+
 TEST_F(HostSettingsDialog, OpeningPnsPresetsAndCancel) {
     Session& s = Open();
     EncoderItem item(s, 44100, 2, 180);
@@ -361,21 +392,17 @@ TEST(HostSettingsDialogLanguages, ScreenshotsInFourLanguages) {
         EncoderItem item(s, 44100, 2, 240);
         item.Block()[W::BitRate] = 64;
         item.Block()[W::VbrMode] = 0;
-        std::vector<std::string> cut, calcCut;
+        std::vector<std::string> cut, calcCut, missing, calcMissing;
         std::string caption;
         Configure(s, {item.object}, [&](HWND d) {
-            SaveScreenshot(shots + "/encoder_settings_" + language + ".png");
+            SaveScreenshot(d, WinePath(shots + "/encoder_settings_" + language + ".png"));
             cut = CutOffTexts(d);
+            missing = MissingGlyphTexts(d);
             NextDialog calc([&](HWND c) {
                 caption = WindowText(c);
-                // Let the window system show it before the picture is taken.
-                for (int i = 0; i < 25; ++i) {
-                    MSG m;
-                    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
-                    Sleep(20);
-                }
-                SaveScreenshot(shots + "/bitrate_calculator_" + language + ".png");
+                SaveScreenshot(c, WinePath(shots + "/bitrate_calculator_" + language + ".png"));
                 calcCut = CutOffTexts(c);
+                calcMissing = MissingGlyphTexts(c);
                 PressButton(c, IDCANCEL);
             });
             Click(d, kCalculator);
@@ -383,6 +410,8 @@ TEST(HostSettingsDialogLanguages, ScreenshotsInFourLanguages) {
         });
         EXPECT_TRUE(cut.empty()) << language << ": " << (cut.empty() ? "" : cut.front());
         EXPECT_TRUE(calcCut.empty()) << language << ": " << (calcCut.empty() ? "" : calcCut.front());
+        EXPECT_TRUE(missing.empty()) << language << ": " << (missing.empty() ? "" : missing.front());
+        EXPECT_TRUE(calcMissing.empty()) << language << ": " << (calcMissing.empty() ? "" : calcMissing.front());
         if (strcmp(language, "ENG") == 0) EXPECT_EQ(caption, "Bit Rate/Size Calculator");
         for (const char* name : {"/encoder_settings_", "/bitrate_calculator_"})
             EXPECT_NE(GetFileAttributesA(WinePath(shots + name + language + ".png").c_str()), INVALID_FILE_ATTRIBUTES)

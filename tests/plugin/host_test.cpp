@@ -15,14 +15,6 @@ using namespace host;
 
 namespace {
 
-std::string TempFolder() {
-    static std::string folder = [] {
-        char name[] = "/tmp/velaplug-host-XXXXXX";
-        return std::string(mkdtemp(name));
-    }();
-    return folder;
-}
-
 std::vector<int16_t> Tone(int rate, int channels, double seconds) {
     std::vector<int16_t> pcm(size_t(rate * seconds) * size_t(channels));
     for (size_t i = 0; i < pcm.size() / size_t(channels); ++i)
@@ -363,6 +355,74 @@ TEST(Host, RegistryDefaultsPerKeyAndAcrossReloads) {
     }
     ASSERT_TRUE(ReadWord(DefaultsKey(second), "DefBitRate", &v));
     EXPECT_EQ(v, 64u);
+}
+
+// A component keeps the host of its first Initialize: the encoder saves its
+// defaults under that host's key, never under a later one's. ConfigureItems
+// refuses, without a dialog, any list with an item that is no encoder session.
+TEST(Host, ComponentsKeepTheFirstHostAndOnlySessionsAreConfigured) {
+    HostObject first, later;
+    first.product = "First Burner " + std::to_string(GetTickCount());
+    later.product = first.product + " Later";
+    for (const HostObject* h : {&first, &later}) RegDeleteKeyA(HKEY_CURRENT_USER, DefaultsKey(*h).c_str());
+    Plugin plugin;
+    ASSERT_TRUE(plugin.Loaded());
+    {
+        Session s(first);
+        ASSERT_NE(s.encoder, nullptr);
+        EXPECT_TRUE(s.encoder->Initialize(later.Unknown(), nullptr));
+        EXPECT_TRUE(s.reader->Initialize(later.Unknown(), nullptr));
+        AudioFormatRecord format{44100, 16, 2, {}};
+        IUnknown* session = nullptr;
+        ASSERT_TRUE(s.encoderFactory()->CreateEncoder(&session, &format, nullptr));
+        IUnknown* stranger = later.Unknown();
+        IUnknown* mixed[] = {session, stranger};
+        EXPECT_FALSE(s.encoderFactory()->ConfigureItems(&stranger, 1));
+        EXPECT_FALSE(s.encoderFactory()->ConfigureItems(mixed, 2));
+        EXPECT_FALSE(s.encoderFactory()->ConfigureItems(nullptr, 1));
+        EXPECT_FALSE(s.encoderFactory()->ConfigureItems(mixed, 0));
+        EXPECT_EQ(session->Release(), 0u);
+    }
+    DWORD v = 0;
+    EXPECT_TRUE(ReadWord(DefaultsKey(first), "DefBitRate", &v));
+    EXPECT_FALSE(ReadWord(DefaultsKey(later), "DefBitRate", &v));
+    EXPECT_EQ(plugin.readyToFinish(), 1);
+}
+
+// Loading the plug-in appends the shared folder to PATH: the registry's
+// "Lib" value, else the plug-in's own folder.
+TEST(Host, LoadingExtendsPathWithTheSharedFolder) {
+    auto path = [] {
+        std::vector<char> text(GetEnvironmentVariableA("PATH", nullptr, 0) + 1, '\0');
+        GetEnvironmentVariableA("PATH", text.data(), DWORD(text.size()));
+        return std::string(text.data());
+    };
+    auto endsWith = [](const std::string& s, const std::string& tail) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    const std::string before = path();
+    {
+        Plugin plugin;
+        ASSERT_TRUE(plugin.Loaded());
+        char file[MAX_PATH] = {};
+        GetModuleFileNameA(plugin.module_, file, MAX_PATH);
+        std::string folder(file);
+        folder.resize(folder.find_last_of('\\'));
+        EXPECT_EQ(path(), before + ";" + folder);
+    }
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Brenmor\\Shared", &key), ERROR_SUCCESS);
+    const char shared[] = "C:\\vela shared test";
+    RegSetValueExA(key, "Lib", 0, REG_SZ, reinterpret_cast<const BYTE*>(shared), sizeof shared);
+    SetEnvironmentVariableA("PATH", before.c_str());
+    {
+        Plugin plugin;
+        ASSERT_TRUE(plugin.Loaded());
+        EXPECT_EQ(path(), before + ";" + shared);
+    }
+    RegDeleteValueA(key, "Lib");
+    RegCloseKey(key);
+    SetEnvironmentVariableA("PATH", before.c_str());
 }
 
 TEST(Host, RepeatedLoadingLeavesNothingHeld) {

@@ -106,6 +106,24 @@ std::vector<uint8_t> adif_from_adts(const std::vector<uint8_t>& adts, uint32_t b
     return out;
 }
 
+// Seeks a stereo session to `target` and compares what follows with the
+// continuous decode `all`: after the first frame the decoder's state is that
+// of a continuous decode.
+void expect_seek_lands(ImportSession& sought, const std::vector<float>& all, uint64_t target, const std::string& what) {
+    ASSERT_TRUE(sought.Seek(target)) << what << " " << target;
+    std::vector<int16_t> buf(4096 * 2);
+    std::vector<float> got;
+    while (got.size() < 8192) {
+        int bytes = 0, status = 0;
+        ASSERT_EQ(sought.Read(buf.data(), int(buf.size() * 2), &bytes, &status), ImportSession::ReadResult::Ok);
+        for (int i = 0; i < bytes / 2; ++i) got.push_back(float(buf[size_t(i)]) / 32768.0f);
+    }
+    ASSERT_GE(all.size(), target * 2 + got.size()) << what;
+    std::vector<float> expect(all.begin() + long(target * 2), all.begin() + long(target * 2 + got.size()));
+    auto c = test_support::compare(expect, got, 2, 0, 2048);
+    EXPECT_GT(c.snr_db, 60.0) << what << " " << target;
+}
+
 }  // namespace
 
 TEST(Import, FfmpegFilesDecodeAsFfmpegDecodesThem) {
@@ -146,6 +164,34 @@ TEST(Import, FfmpegFilesDecodeAsFfmpegDecodesThem) {
         int bytes = 0, status = 0;
         int16_t b[4];
         EXPECT_EQ(s.Read(b, 8, &bytes, &status), ImportSession::ReadResult::NotStarted);
+    }
+}
+
+// Movie fragments: with an empty movie box, and with the first samples in the
+// movie box and the rest in fragments. All of the audio arrives, as ffmpeg
+// decodes it, and a seek lands in a fragment as a continuous decode does.
+TEST(Import, MovieFragmentsAreRead) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    temp_dir dir;
+    const char* flags[] = {"frag_keyframe+empty_moov", "frag_keyframe"};
+    for (const char* f : flags) {
+        std::string path = make_file(dir, std::string(f) + ".m4a", 2, 3.0,
+                                     {"-c:a", "aac", "-b:a", "128k", "-movflags", f, "-frag_duration", "500000"});
+        int err = 0;
+        ImportSession s(path, &err);
+        ASSERT_TRUE(s.Opened()) << f;
+        EXPECT_EQ(s.Format().channels, 2);
+        EXPECT_NEAR(double(s.DurationMs()), 3000.0, 50.0) << f;
+        ASSERT_TRUE(s.Start(kAllow));
+        auto pcm = read_all(s, 16384);
+        auto theirs = test_support::ffmpeg_decode_f32(path);
+        EXPECT_NEAR(double(pcm.size() / 2), double(theirs.frames()), 2048.0) << f;
+        expect_like_ffmpeg(path, pcm, 2);
+        EXPECT_TRUE(s.Finish());
+
+        ImportSession sought(path, &err);
+        ASSERT_TRUE(sought.Start(kAllow));
+        expect_seek_lands(sought, pcm, 110000, f);  // past the first half second
     }
 }
 
@@ -232,18 +278,8 @@ TEST(Import, SeekingLandsOnTheSample) {
         // Forwards and backwards (an ADIF stream decodes forwards, and goes
         // back through the frames it has seen).
         for (uint64_t target : {50000ull, 20000ull, 100000ull, 3000ull, 1024ull}) {
-            ASSERT_TRUE(sought.Seek(target)) << path << " " << target;
-            std::vector<int16_t> buf(4096 * 2);
-            std::vector<float> got;
-            while (got.size() < 8192) {
-                int bytes = 0, status = 0;
-                ASSERT_EQ(sought.Read(buf.data(), int(buf.size() * 2), &bytes, &status), ImportSession::ReadResult::Ok);
-                for (int i = 0; i < bytes / 2; ++i) got.push_back(float(buf[size_t(i)]) / 32768.0f);
-            }
-            // After the first frame the decoder's state is that of a continuous decode.
-            std::vector<float> expect(all.begin() + long(target * 2), all.begin() + long(target * 2 + got.size()));
-            auto c = test_support::compare(expect, got, 2, 0, 2048);
-            EXPECT_GT(c.snr_db, 60.0) << path << " " << target;
+            expect_seek_lands(sought, all, target, path);
+            if (HasFatalFailure()) return;
         }
         // Past the end: the next read ends.
         ASSERT_TRUE(sought.Seek(100000000ull));

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "test_support/system.h"
 #include "velaplug/details_text.h"
 #include "velaplug/nls_table.h"
 
@@ -45,7 +46,7 @@ TEST(DetailsText, SizesDatesAndFormat) {
         const char* text;
     } cases[] = {{0, "0"}, {999, "999"}, {1000, "1.000"}, {1234567, "1.234.567"}, {100000, "100.000"}};
     for (const auto& c : cases) EXPECT_EQ(GroupedFileSize(c.bytes), c.text);
-    setenv("TZ", "UTC", 1);
+    test_support::set_env("TZ", "UTC");
     tzset();
     EXPECT_EQ(LocalDateText(86400 * 365), "01.01.1971  00:00");
     EXPECT_EQ(DataFormatText(44100, 2, 16, 128000),

@@ -71,6 +71,13 @@ CWinApp::CWinApp(const char* appName) {
   AFX_MODULE_STATE* state = AfxGetModuleState();
   state->currentApp = this;
   m_hInstance = state->instance;
+  m_appNameGiven = appName != nullptr;
+  if (appName) ReplaceText(m_pszAppName, appName);
+  SetCurrentHandles();
+  m_lastField = 1;
+}
+
+void CWinApp::SetCurrentHandles() {
   char path[MAX_PATH] = {};
   GetModuleFileNameA(m_hInstance, path, MAX_PATH);
   // The executable name: the module's file name without folder and extension.
@@ -79,13 +86,12 @@ CWinApp::CWinApp(const char* appName) {
   std::string exe(name);
   if (size_t dot = exe.find('.'); dot != std::string::npos) exe.resize(dot);
   ReplaceText(m_pszExeName, exe.c_str());
-  ReplaceText(m_pszAppName, appName ? appName : exe.c_str());
+  if (!m_appNameGiven) ReplaceText(m_pszAppName, exe.c_str());
   ReplaceText(m_pszProfileName, m_pszAppName);
   std::string help = std::string(path);
   if (size_t dot = help.rfind('.'); dot != std::string::npos) help.resize(dot);
   help += ".hlp";
   ReplaceText(m_pszHelpFilePath, help.c_str());
-  m_lastField = 1;
 }
 
 CWinApp::~CWinApp() {

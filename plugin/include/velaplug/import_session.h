@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "velaplug/tags.h"
 
 namespace velaplug {
+
+class FragmentSamples;
 
 class ImportSession {
 public:
@@ -62,7 +65,10 @@ public:
 private:
     bool ProbeMp4();
     bool ProbeRaw();
-    bool OpenMp4Track(MP4FileHandle f, MP4TrackId* track, uint8_t* objectType);
+    bool OpenMp4Track(MP4FileHandle f, MP4TrackId* track, uint8_t* objectType, int* index);
+    bool OpenFragments(MP4FileHandle f, MP4TrackId track, int index);
+    bool ReadSample(MP4FileHandle f, MP4TrackId track, MP4SampleId id, MP4Duration* duration, MP4Duration* offset);
+    uint64_t SampleDuration(MP4SampleId id);
     bool StartMp4(const std::function<bool()>& allowMultichannel);
     bool OpenRawStream();
     void CloseRawStream();
@@ -109,6 +115,10 @@ private:
     MP4FileHandle mp4_ = MP4_INVALID_FILE_HANDLE;
     MP4TrackId track_ = MP4_INVALID_TRACK_ID;
     uint32_t sampleCount_ = 0;
+    // Set when the file has movie fragments: every sample comes from them.
+    bool fragmented_ = false;
+    std::unique_ptr<FragmentSamples> fragments_;
+    std::vector<uint8_t> sample_;  // the last sample read
     uint64_t timeScale_ = 0;
     double rateRatio_ = 0;
     std::vector<uint8_t> pcm_;

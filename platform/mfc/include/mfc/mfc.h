@@ -65,6 +65,11 @@ class CWinApp : public CObject {
   std::string GetProfileString(const char* section, const char* entry, const char* fallback = nullptr);
   // Replaces one of the heap texts below (nullptr clears it).
   static void ReplaceText(const char*& field, const char* text);
+  // Takes the names (executable, application unless given, profile, help
+  // file) from the module of m_hInstance. A library's application object is
+  // constructed before its entry point knows the module, so the entry point
+  // calls this again once it has set m_hInstance.
+  void SetCurrentHandles();
 
   const char* m_pszAppName = nullptr;
   const char* m_pszRegistryKey = nullptr;
@@ -74,6 +79,9 @@ class CWinApp : public CObject {
   HINSTANCE m_hInstance = nullptr;
   HWND m_hMainWnd = nullptr;
   int m_lastField = 0;
+
+ private:
+  bool m_appNameGiven = false;
 };
 
 // A window object bound to a window handle. Messages of subclassed windows and
