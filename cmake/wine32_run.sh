@@ -10,7 +10,9 @@ state=$1
 shift
 wine=/usr/lib/wine/wine
 export WINEPREFIX="$state/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY
+# Every process of the prefix must agree on one display: the fixture's X
+# server when it started one, else none.
+if [ -f "$state/display" ]; then export DISPLAY="$(cat "$state/display")"; else unset DISPLAY; fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$state"
   flock "$state/prefix.lock" sh -c \

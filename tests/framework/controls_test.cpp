@@ -2,6 +2,7 @@
 #include "wine_gtest.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
 #include <vector>

@@ -4,6 +4,7 @@
 #include "wine_gtest.h"
 
 #include <windows.h>
+#include <shellapi.h>
 #include <ole2.h>
 
 #include <algorithm>

@@ -47,8 +47,12 @@ TEST(Platform, ProfileStringFromTheRegistry) {
 }
 
 TEST(Platform, HostLoadsADllAndCallsItsExport) {
-  // A winelib DLL is loaded by its full path, written as a Wine path.
+  // The DLL is loaded by its full path, written as a Wine path.
+#if VELA_PE_HOST
+  std::string path = "Z:" VELA_BINARY_DIR "/bin/test_exporting.dll";
+#else
   std::string path = "Z:" VELA_BINARY_DIR "/bin/test_exporting.dll.so";
+#endif
   for (char& c : path) c = c == '/' ? '\\' : c;
   HMODULE library = LoadLibraryA(path.c_str());
   ASSERT_NE(library, nullptr) << GetLastError();
