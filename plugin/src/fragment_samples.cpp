@@ -47,8 +47,20 @@ bool FragmentSamples::Open(const std::string& path, int index, const std::vector
         Close();
         return false;
     }
+    // Every sample the track can deliver takes at least a byte of the file; a
+    // table that claims more (a damaged or hostile file) is held to that, so
+    // the walk below stays bounded by the file's size.
+    uint64_t bytes = 0;
+    if (fseeko(file_, 0, SEEK_END) == 0) {
+        const off_t end = ftello(file_);
+        bytes = end > 0 ? uint64_t(end) : 0;
+    }
     track_ = index;
-    count_ = uint32_t(std::min<uint64_t>(count, UINT32_MAX - 1));
+    count_ = uint32_t(std::min<uint64_t>({count, bytes, UINT32_MAX - 1}));
+    if (count_ <= listed) {
+        Close();
+        return false;
+    }
     for (uint32_t id = 1; id <= count_; ++id) totalDuration_ += Duration(id);
     return true;
 }
