@@ -234,13 +234,13 @@ TEST(Satellites, LoadedBesideTheModule) {
   std::string folder(module);
   folder.resize(folder.rfind('\\') + 1);
   const std::string german = folder + app.m_pszExeName + "-DEU.NLS";
-  ASSERT_TRUE(CopyFileA(winePath(VELA_BINARY_DIR "/bin/test_satellite.dll.so").c_str(), german.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(winePath(VELA_BINARY_DIR "/bin/test_satellite.dll").c_str(), german.c_str(), FALSE));
   ASSERT_TRUE(app.SetTranslationMode(CBrenmorWinApp::kSatellites));
   HINSTANCE own = AfxGetResourceHandle();
 
-  // (The version test itself is in Versions.RecordsAndLoading: the platform
-  // reads no version resource from a winelib module's file, so program and
-  // satellite both have version 0 here.)
+  // (The version test itself is in Versions.RecordsAndLoading: neither the
+  // program nor the satellite carries a version resource, so both have
+  // version 0 here.)
   EXPECT_FALSE(app.ApplyLanguage(CLanguage::FromCode("ITA")));  // none there
   EXPECT_EQ(AfxGetResourceHandle(), own);
   ASSERT_TRUE(app.ApplyLanguage(CLanguage::FromCode("DEU")));
