@@ -1,8 +1,8 @@
 #!/bin/sh
 # The Wine test environment of one test run, in the build tree:
-#   wine_fixture.sh setup   STATE WINE64 WINESERVER [XVFB]
-#   wine_fixture.sh cleanup STATE WINE64 WINESERVER
-#   wine_fixture.sh run     STATE WINE64 PROGRAM [ARGS...]
+#   wine_fixture.sh setup   STATE WINE WINESERVER [XVFB]
+#   wine_fixture.sh cleanup STATE WINE WINESERVER
+#   wine_fixture.sh run     STATE WINE PROGRAM [ARGS...]
 # setup makes a fresh Wine prefix in STATE/prefix, the Unix locales the tests
 # switch to in STATE/locales, and starts one X server for every test (the
 # prefix's desktop is shared by all its processes, so they must agree on one

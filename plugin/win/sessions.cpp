@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "native_path/native_path.h"
 #include "velaplug/paths.h"
 
 #include <cstring>
@@ -80,13 +79,12 @@ HRESULT CAacEncoderSession::OwnQueryInterface(REFIID iid, void** out) {
 
 bool CAacEncoderSession::SetPath(const char* path, IPluginErrorInfo** err) {
     std::string local;
-    std::string unix;
-    if (!ParseLocalFilePath(path, &local) || (unix = native_path::FromWindowsPath(local)).empty()) {
+    if (!ParseLocalFilePath(path, &local) || local.empty()) {
         SetPluginError(err, kErrorNotLocalPath);
         return false;
     }
     path_ = path;
-    core_.SetPath(unix);
+    core_.SetPath(local);
     return true;
 }
 
@@ -129,8 +127,7 @@ CAacReaderSession* CAacReaderSession::Create(const char* path, IAudioPluginCompo
     auto* s = new (std::nothrow) CAacReaderSession(path, owner);
     if (!s) return nullptr;
     int error = 0;
-    std::string unix = native_path::FromWindowsPath(path);
-    s->core_.reset(new (std::nothrow) ImportSession(unix.empty() ? std::string(path) : unix, &error));
+    s->core_.reset(new (std::nothrow) ImportSession(path, &error));
     if (!s->core_) {
         s->DeleteThis(1);
         return nullptr;

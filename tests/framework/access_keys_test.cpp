@@ -1,5 +1,5 @@
 // Access-key resolvers on real dialogs: clashing, missing and malformed keys.
-#include "wine_gtest.h"
+#include <gtest/gtest.h>
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // The application class: language choice, translated message boxes, help
 // files and version records.
-#include "wine_gtest.h"
+#include <gtest/gtest.h>
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // The hyperlink and markup text controls on real dialogs.
-#include "wine_gtest.h"
+#include <gtest/gtest.h>
 
 #include <windows.h>
 #include <shellapi.h>

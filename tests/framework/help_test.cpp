@@ -1,7 +1,7 @@
 // Help launching, the English-help notice with its stored answer, the
 // help-topics dialog; screenshots of both in several languages, with a check
 // that every text fits its control.
-#include "wine_gtest.h"
+#include <gtest/gtest.h>
 
 #include <windows.h>
 #include <shellapi.h>

@@ -1,5 +1,5 @@
 // The platform itself: what the framework takes from it, checked once.
-#include "wine_gtest.h"
+#include <gtest/gtest.h>
 
 #include <windows.h>
 
@@ -48,11 +48,7 @@ TEST(Platform, ProfileStringFromTheRegistry) {
 
 TEST(Platform, HostLoadsADllAndCallsItsExport) {
   // The DLL is loaded by its full path, written as a Wine path.
-#if VELA_PE_HOST
   std::string path = "Z:" VELA_BINARY_DIR "/bin/test_exporting.dll";
-#else
-  std::string path = "Z:" VELA_BINARY_DIR "/bin/test_exporting.dll.so";
-#endif
   for (char& c : path) c = c == '/' ? '\\' : c;
   HMODULE library = LoadLibraryA(path.c_str());
   ASSERT_NE(library, nullptr) << GetLastError();

@@ -1,7 +1,7 @@
 // The translator over the built-in dictionary resource, with the platform's
 // code pages. Run once under the default (1252) and once under a Russian
 // (1251) system locale.
-#include "wine_gtest.h"
+#include <gtest/gtest.h>
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // Translation of real dialogs: texts, menus, combo boxes, property sheets,
 // re-translation after a language change, and translated string resources.
-#include "wine_gtest.h"
+#include <gtest/gtest.h>
 
 #include <windows.h>
 

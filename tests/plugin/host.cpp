@@ -17,28 +17,16 @@ HRESULT HostObject::QueryInterface(REFIID iid, void** out) {
 }
 
 std::string WinePath(const std::string& unixPath) {
-#if VELA_PE_HOST
     return unixPath;  // a Windows program's paths are already the system's
-#else
-    std::string p = "Z:" + unixPath;
-    for (char& c : p)
-        if (c == '/') c = '\\';
-    return p;
-#endif
 }
 
 std::string TempFolder() {
     static std::string folder = [] {
-#if VELA_PE_HOST
         char base[MAX_PATH] = {};
         GetTempPathA(MAX_PATH, base);
         std::string name = std::string(base) + "velaplug-host-" + std::to_string(GetCurrentProcessId());
         CreateDirectoryA(name.c_str(), nullptr);
         return name;
-#else
-        char name[] = "/tmp/velaplug-host-XXXXXX";
-        return std::string(mkdtemp(name));
-#endif
     }();
     return folder;
 }

@@ -67,8 +67,8 @@ T* Query(IUnknown* object, REFIID iid) {
     return static_cast<T*>(p);
 }
 
-// The Wine path of a file of this machine (Z:\...); in a Windows program
-// the path itself.
+// The path of a test file as the host hands it to the plug-in: a Windows
+// program's paths are already the system's, so the path itself.
 std::string WinePath(const std::string& unixPath);
 // A folder of this run for the test files, made on first use.
 std::string TempFolder();

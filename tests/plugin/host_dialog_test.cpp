@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "../framework/wine_gtest.h"
+#include <gtest/gtest.h>
 #include "../framework/window_helpers.h"
 #include "host.h"
 #include "mp4file/mp4file.h"

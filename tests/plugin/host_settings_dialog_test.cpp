@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../framework/wine_gtest.h"
+#include <gtest/gtest.h>
 #include "../framework/window_helpers.h"
 #include "host.h"
 #include "sessions.h"

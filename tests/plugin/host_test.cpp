@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../framework/wine_gtest.h"
+#include <gtest/gtest.h>
 #include "host.h"
 #include "mp4file/mp4file.h"
 #include "test_support/process.h"

@@ -3,7 +3,7 @@
 //
 // The language table, the archive interface and both dictionary formats are
 // plain C++ (framework_core); the translator and the resource loader use the
-// platform's code pages and resources (framework, winelib only).
+// platform's code pages and resources (framework, Windows build only).
 #pragma once
 
 #include <cstddef>
