@@ -88,7 +88,8 @@ void psyMsDecision(PsyModel& m, int left, int right, int mid, int side) {
     }
     // Averaged over about three frames: a related pair has frames (a
     // change of note, a decay) where mid/side saves little.
-    const float share = leftRight > 0.0 ? static_cast<float>(std::min(saved / leftRight, 1.0)) : 0.0f;
+    const double part = leftRight > 0.0 ? saved / leftRight : 0.0;
+    const float share = std::isfinite(part) ? static_cast<float>(std::clamp(part, 0.0, 1.0)) : 0.0f;
     R.msSavingShare = 0.3f * share + 0.7f * R.msSavingShare;
     for (int w = 0; w < 8; ++w)
         for (int j = 0; j < 16; ++j) R.msUsedShort[w][j] = L.msUsedShort[w][j] = 0;
