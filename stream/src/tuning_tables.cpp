@@ -7,7 +7,10 @@ const StreamTuningRecord kCbrTuning[] = {
     {32000, 0, 0, 18.0f, 18.5f, 6.0f, 6.0f, 0.0f, -1.4f, 1.7f, 1.5f, 1.7f, 1.5f, 0, 1000, {}, 0, 0.0f, 0.05f, 0.35f, 6000.0f, 2.0f, kTuningKeep, kTuningKeep, 30.0f},
     // Short-window noise masking 9.5 dB (6 dB as first tuned): the centre speech of 5.1 at 256 kbit/s, which
     // lands here and codes most of its frames short, was coded coarser than the other channels could afford.
-    {40000, 0, 0, 11.0f, 16.0f, 6.0f, 9.5f, 0.0f, -1.4f, 3.0f, 1.5f, 2.0f, 1.5f, 0, 1300, {}, 0, 0.0f, 0.35f, 0.3f, 6000.0f, 2.0f, kTuningKeep, kTuningKeep, 25.0f},
+    // Long-window tonal masking 20 dB (11 dB as first tuned, below both neighbouring rows' 18 and 22.5): a
+    // steady harmonic complex, as in a surround channel of 5.1 at 256 kbit/s, came out coarser than ffmpeg's;
+    // at 22.5 the short-window channels beside it would lose too much to keep their spectra free of holes.
+    {40000, 0, 0, 20.0f, 16.0f, 6.0f, 9.5f, 0.0f, -1.4f, 3.0f, 1.5f, 2.0f, 1.5f, 0, 1300, {}, 0, 0.0f, 0.35f, 0.3f, 6000.0f, 2.0f, kTuningKeep, kTuningKeep, 25.0f},
     // Short-window noise masking 9.5 dB, as in the long window: at 3 dB (below every neighbouring row's) the
     // speech-like channels that code most of their frames short, as 5.1 at 320 kbit/s does here, came out far
     // coarser than at the rates around it.

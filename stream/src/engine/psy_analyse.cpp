@@ -158,10 +158,16 @@ void lfeOutput(PsyModel& m, int slot) {
     m.output[1 - m.psyParity][slot].shortOut[0].pe = 0.0f;
 }
 
-// The pair's mid/side choice of the frame before (kept in its second slot
-// until this frame's decision replaces it).
+// Whether the pair's frames before were coded as mid and side to a gain
+// worth a common window: some band of the last frame chosen (kept in its
+// second slot until this frame's decision replaces it), and mid/side saving
+// at least a fifth of the left/right entropy on average. Two unrelated
+// signals (bursts beside a steady tone complex) still see a few bands
+// chosen here and there, each saving little; forcing the steady channel into
+// short windows for them costs it far more than the pair gains.
 bool midSideLastFrame(const PsyModel& m, int second) {
     const PsySlot& sl = m.slot[second];
+    if (!(sl.msSavingShare >= 0.2f)) return false;
     for (int b = 0; b < m.longConfig.bandCount && b < kPsyMaxBands; ++b)
         if (sl.msUsedLong[b]) return true;
     return false;
@@ -573,8 +579,8 @@ void psyAnalyse(PsyModel& m, const StreamElementRecord* elements, int channels, 
                 wish[c] = peSwitchDetect(m, c);
                 wish[f] = peSwitchDetect(m, f);
             }
-            // A pair that the last frame coded as mid and side in any band
-            // switches together: mid/side needs a common window. Two unrelated
+            // A pair that the last frames coded as mid and side switches
+            // together: mid/side needs a common window. Two unrelated
             // signals (a burst beside a steady tone) were coded left and right;
             // each takes its own wish, or every burst would cost the steady
             // channel a frame of short windows for nothing.

@@ -126,6 +126,9 @@ struct PsySlot {
     int32_t groupLength[8];
     int32_t attackWindow;
     float prevPairPe[2];  // entropies of the last two short windows of the previous frame
+    // Of a pair's second slot: the share of the pair's left/right entropy
+    // that its mid/side bands save, averaged over the last frames.
+    float msSavingShare;
 };
 
 // What the coder reads of one slot, one frame after the analysis. The ratios

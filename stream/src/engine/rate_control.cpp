@@ -274,19 +274,30 @@ float prepareChannel(ChannelCoding& ch, RateState& rs, int slot, const TnsRelief
     std::fill(absSpectrum + coded, absSpectrum + 1024, 0.0f);
     const float maxAbs = threeQuarterPower(absSpectrum, lines, ch.scaledMagnitude);  // |x|^(3/4)
     std::fill(ch.scaledMagnitude + lines, ch.scaledMagnitude + 1024, 0.0f);
-    if (!joint)
+    if (!joint) {
         for (int b = 0; b < ch.bandCount; ++b) {
             const float width = static_cast<float>(std::max(ch.bandWidth[b], 1));
-            const float e = finiteOr(ch.bandEnergy[b] / width, 0.0f);
-            ch.bandEnergy[b] = e;
+            ch.bandEnergy[b] = finiteOr(ch.bandEnergy[b] / width, 0.0f);
+        }
+        // A fixed mask (the LFE's) is a share of each band's own energy. A
+        // band far below the loudest (a low tone's leakage, 60 to 90 dB
+        // down) would be held to noise no one hears beside that tone, at
+        // some 200 bits a frame: no band's allowance lies more than 60 dB
+        // below the loudest band's energy.
+        float floorNoise = 0.0f;
+        if (rs.fixedMask[slot])
+            for (int b = 0; b < ch.bandCount; ++b) floorNoise = std::max(floorNoise, ch.bandEnergy[b] * 1e-6f);
+        for (int b = 0; b < ch.bandCount; ++b) {
+            const float e = ch.bandEnergy[b];
             // A band may take at most half its energy as noise: were its
             // whole energy allowed, coding it as zeros would count as
             // within its allowance and the search would leave holes in the
             // spectrum wherever bits are short.
             const float ratio = std::min(finiteOr(ch.bandRatio[b], 1.0f), kMostNoisePerEnergy);
-            float allowed = std::max(e * ratio, 0.001f * e) * tnsRelief(ch, tns, b);
+            const float allowed = std::max(std::max(e * ratio, 0.001f * e) * tnsRelief(ch, tns, b), floorNoise);
             invAllowed[b] = allowed > 0.0f && std::isfinite(allowed) ? 1.0f / allowed : 0.0f;
         }
+    }
     if (maxAbs > 0.0f) {
         const float top = std::pow(maxAbs, 0.75f) / 8192.0f;
         int g0 = static_cast<int>(std::ceil(fastLn(top) * 1.442695f * 5.333333333333333));

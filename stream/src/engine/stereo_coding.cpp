@@ -70,6 +70,7 @@ void psyMsDecision(PsyModel& m, int left, int right, int mid, int side) {
         R.msUsedLong[b] = 0;
         L.msUsedLong[b] = 0;
     }
+    double saved = 0.0, leftRight = 0.0;
     for (int b = 0; b < m.longConfig.bandCount; ++b) {
         if (L.pnsUsed[b] || R.pnsUsed[b]) continue;
         const double n = m.longConfig.width[b];
@@ -77,12 +78,19 @@ void psyMsDecision(PsyModel& m, int left, int right, int mid, int side) {
         lnRatios(L.longBandEnergy[b], R.longBandEnergy[b], M.longBandEnergy[b], S.longBandEnergy[b],
                  L.longBandThreshold[b], R.longBandThreshold[b], M.longBandThreshold[b], S.longBandThreshold[b], ln);
         const double g = n * (ln[0] + ln[1]) - n * (ln[2] + ln[3]);
+        leftRight += n * (std::max(ln[0], 0.0) + std::max(ln[1], 0.0));
         // The threshold gap only matters for a band that gains.
         R.msUsedLong[b] = g > 0.0 && s.msOff == 0 &&
                           0.7 * thresholdGap(L.minSnrThreshold[b], R.minSnrThreshold[b]) < 0.07 * s.stereoFactorLong
                               ? 1
                               : 0;
+        if (R.msUsedLong[b]) saved += g;
     }
+    // Averaged over about three frames: a related pair has frames (a
+    // change of note, a decay) where mid/side saves little.
+    const double part = leftRight > 0.0 ? saved / leftRight : 0.0;
+    const float share = std::isfinite(part) ? static_cast<float>(std::clamp(part, 0.0, 1.0)) : 0.0f;
+    R.msSavingShare = 0.3f * share + 0.7f * R.msSavingShare;
     for (int w = 0; w < 8; ++w)
         for (int j = 0; j < 16; ++j) R.msUsedShort[w][j] = L.msUsedShort[w][j] = 0;
     for (int g = 0, w0 = 0; g < R.groupCount && w0 < 8; w0 += R.groupLength[g], ++g) {

@@ -325,7 +325,8 @@ TEST(OpenExOutput, PositionalOpenJointRateLoop) {
 // harmonic complex on the surrounds). Where bits are short the rate loop must
 // code bands coarser rather than drop them: at most 0.5% of the active
 // 750 Hz x 10.7 ms cells between 2 and 14 kHz of any full-range channel may
-// come back more than 20 dB down.
+// come back more than 20 dB down. The surround right's steady complex keeps
+// at least the precision of ffmpeg's encoder at the same rate.
 class OpenExSurround : public ::testing::TestWithParam<int> {};
 
 TEST_P(OpenExSurround, FullRangeChannelsKeepTheirSpectrum) {
@@ -348,6 +349,20 @@ TEST_P(OpenExSurround, FullRangeChannelsKeepTheirSpectrum) {
     const long lag = test_support::best_lag(a, b, 6, 4096);
     for (unsigned c : {0u, 1u, 2u, 4u, 5u})
         EXPECT_LE(test_support::spectral_hole_share(in.samples, dec.samples, 6, c, 48000, lag), 0.5) << "channel " << c;
+    const std::string theirs = dir.file("ffmpeg.aac");
+    ASSERT_EQ(test_support::run({"ffmpeg", "-v", "error", "-y", "-i", item, "-c:a", "aac", "-aac_pns", "0", "-b:a",
+                                 std::to_string(GetParam() * 1000), theirs})
+                  .status,
+              0);
+    const test_support::pcm other = test_support::ffmpeg_decode_f32(theirs);
+    const long otherLag = test_support::best_lag(a, other.samples, 6, 4096);
+    auto complexSnr = [&](const test_support::pcm& d, long l) {
+        std::vector<float> x(in.frames()), y(d.frames());
+        for (size_t i = 0; i < x.size(); ++i) x[i] = in.samples[i * 6 + 5];
+        for (size_t i = 0; i < y.size(); ++i) y[i] = d.samples[i * 6 + 5];
+        return test_support::compare(x, y, 1, l, 2048).snr_db;
+    };
+    EXPECT_GE(complexSnr(dec, lag), complexSnr(other, otherLag));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, OpenExSurround, ::testing::Values(256, 320));

@@ -187,6 +187,56 @@ TEST(PeSwitch, UnrelatedPairSwitchesEachChannelOnItsOwn) {
     }
 }
 
+// A steady harmonic complex beside bursts of noise that ring over several
+// frames: the model chooses mid/side in a few bands of the bursts' frames,
+// each saving little. The complex keeps its long windows through every
+// burst; a pair with a shared signal (the same tone in both channels) still
+// switches together.
+TEST(PeSwitch, SteadyComplexBesideBurstsKeepsLongWindows) {
+    auto complex = [](int frame) {
+        std::vector<float> v(1024, 0.0f);
+        for (int k = 0; k < 1024; ++k)
+            for (int p = 1; p <= 40; ++p)
+                v[k] += 2500.0f / std::pow(p, 0.7f) *
+                        std::sin(2 * M_PI * 220.0 * p * (1024.0 * frame + k) / 44100.0 + p * p % 7);
+        return v;
+    };
+    // Two bursts every eight frames over a noise floor.
+    uint32_t seed = 1;
+    auto bursts = [&](int frame) {
+        std::vector<float> v(1024);
+        for (int k = 0; k < 1024; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            const int at = (1024 * frame + k + 4096) % 8192, again = (at + 8192 - 1300) % 8192;
+            const float level = 1500.0f + 20000.0f * (std::exp(-at / 300.0f) + std::exp(-again / 300.0f));
+            v[k] = level * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+        }
+        return v;
+    };
+    ModelRun r(2);
+    int burstWishes = 0, chosenBursts = 0;
+    for (int f = 0; f < 96; ++f) {
+        const bool chosen = [&] {
+            for (int b = 0; b < r.m->longConfig.bandCount; ++b)
+                if (r.m->slot[1].msUsedLong[b]) return true;
+            return false;
+        }();
+        r.step(complex(f).data(), bursts(f).data());
+        if (f < 2) continue;
+        EXPECT_EQ(r.wish[0], 0) << f;
+        burstWishes += r.wish[1] == 2;
+        chosenBursts += r.wish[1] == 2 && chosen;
+    }
+    EXPECT_GE(burstWishes, 24);
+    EXPECT_GE(chosenBursts, 24);  // the case at hand: bands chosen the frame before
+
+    ModelRun same(2);
+    for (int f = 0; f < 5; ++f) same.step(tone(f).data(), tone(f).data());
+    same.step(tone(5).data(), burst(5).data());
+    EXPECT_EQ(same.wish[0], 2);
+    EXPECT_EQ(same.wish[1], 2);
+}
+
 TEST(PeSwitch, EqualMaximaTakeTheRightChannelsWindow) {
     PsyModel m;
     TransientDetector& left = m.detector[0];

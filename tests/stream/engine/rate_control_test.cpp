@@ -17,20 +17,25 @@ using namespace stream_engine;
 
 namespace {
 
+// Every band's energy from the laid-out spectrum, its threshold the given
+// share of it, as the model hands them over.
+void bandValues(ChannelCoding& ch, float ratio) {
+    for (int b = 0; b < ch.bandCount; ++b) {
+        float e = 0.0f;
+        for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) e += ch.spectrum[k] * ch.spectrum[k];
+        ch.bandEnergy[b] = e;
+        ch.bandRatio[b] = ratio;
+        ch.bandThreshold[b] = ratio * e;
+    }
+}
+
 void makeChannel(ChannelCoding& ch, std::mt19937& rng, double level, int maxSfb = 49) {
     const auto& t = longLayout44k(ch, maxSfb);
     std::normal_distribution<float> d(0.0f, 1.0f);
     float spectrum[1024] = {};
     for (int k = 0; k < t.long_offsets[maxSfb]; ++k) spectrum[k] = static_cast<float>(level * d(rng) / (1 + k / 64.0));
     layoutBands(ch, spectrum);
-    // Thresholds 10 dB below every band's energy, as the model hands them over.
-    for (int b = 0; b < ch.bandCount; ++b) {
-        float e = 0.0f;
-        for (int k = ch.bandOffset[b]; k < ch.bandOffset[b + 1]; ++k) e += ch.spectrum[k] * ch.spectrum[k];
-        ch.bandEnergy[b] = e;
-        ch.bandRatio[b] = 0.1f;
-        ch.bandThreshold[b] = 0.1f * e;
-    }
+    bandValues(ch, 0.1f);  // thresholds 10 dB below every band's energy
 }
 
 // Bits of the channel's individual_channel_stream after the search.
@@ -148,6 +153,40 @@ TEST(StreamRateControl, BudgetAdaptation) {
         rateLoopChannel(ch, rs, 0, 1000, c.credit, TnsRelief{});
         EXPECT_EQ(ch.searchBudget, c.budget) << c.credit;
     }
+}
+
+// A fixed mask (the LFE's: each band's noise a fixed share of its own
+// energy) over a loud low tone whose leakage lies 60 to 90 dB down in the
+// bands above: the leakage is no reason to refine, and the channel stays
+// near its floor however much credit the reservoir holds. The tone itself
+// keeps its share.
+TEST(StreamRateControl, FixedMaskLeavesLeakageFarBelowTheLoudestBand) {
+    ChannelCoding ch;
+    longLayout44k(ch, 10);
+    float spectrum[1024] = {};
+    for (int k = 0; k < 4; ++k) spectrum[k] = 3.0e6f * (k == 1 ? 1.0f : 0.4f);
+    for (int k = 4; k < 40; ++k)
+        spectrum[k] = 3.0e6f * std::pow(10.0f, -(60.0f + 30.0f * static_cast<float>(k - 4) / 36.0f) / 20.0f) *
+                      (k % 2 ? 1.0f : -0.7f);
+    layoutBands(ch, spectrum);
+    bandValues(ch, 0.004f);
+    const float tone = ch.bandEnergy[0];
+    RateState rs = fixedBudget(0, 9);
+    rs.fixedMask[0] = true;
+    const int floor = bitFloor(rs, 0);
+    rs.channelBudget[0] = rs.channelEstimate[0] = floor;
+    rs.channelMaxBits[0] = 2000;
+    rs.maxReservoir = 6000;
+    rateLoopChannel(ch, rs, 0, floor, 5000, TnsRelief{});
+    EXPECT_LE(writtenBits(ch) - (8 + 11 + 3), floor);
+    // The tone's band is coded within its share: the error of its lines.
+    const double step = std::pow(2.0, 0.25 * (ch.globalGain - 100));
+    double noise = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        const double q = ch.quantized[k], x = std::copysign(std::pow(std::fabs(q), 4.0 / 3.0) * step, q);
+        noise += (x - spectrum[k]) * (x - spectrum[k]);
+    }
+    EXPECT_LT(noise, 0.004 * tone);
 }
 
 TEST(StreamRateControl, PatiencesFromComplexity) {
