@@ -115,10 +115,10 @@ void frameBitBudget(RateState& rs, ChannelCoding* const* channels, int fill, int
         ch.pe = static_cast<float>(pe);
         w = std::max(w, static_cast<int>(peToBits(pe)));
         if (eightShort(ch)) {
-            const int* hist = rs.shortSideBitHistory[groupsOf(ch) - 1];
+            const int* hist = rs.shortSideBitHistory[c][groupsOf(ch) - 1];
             rs.channelEstimate[c] = w + static_cast<int>((hist[0] + hist[1] + hist[2]) / 3.0);
         } else {
-            const int* hist = rs.longSideBitHistory;
+            const int* hist = rs.longSideBitHistory[c];
             rs.channelEstimate[c] = static_cast<int>(w + (hist[0] + hist[1] + hist[2]) / 3.0);
         }
         sum += rs.channelEstimate[c];
