@@ -95,7 +95,13 @@ void frameBitBudget(RateState& rs, ChannelCoding* const* channels, int fill, int
     const int count = std::clamp(rs.channelCount, 1, kRateSlots);
     const int mean = rs.meanBitsPerFrame;
     fill = std::max(fill, 0);
-    const bool shortFrame = eightShort(*channels[0]);
+    // The reservoir is the frame's, and so is the policy drawing on it: a
+    // transient in any channel makes the frame short. Channel 0 alone (the
+    // centre of 5.1) would let one channel's windows decide when all the
+    // others may draw, and hold the frame to less than its mean whenever that
+    // channel is steady, whatever the rest holds.
+    bool shortFrame = false;
+    for (int c = 0; c < count; ++c) shortFrame = shortFrame || eightShort(*channels[c]);
     const double gf = shortFrame ? 0.3000300030003 : 0.2222222222222222;
     const double ff = shortFrame ? 0.125 : 0.1;
     int h = std::min({fill, static_cast<int>(mean * gf), static_cast<int>(maxReservoir * ff)});
@@ -115,10 +121,10 @@ void frameBitBudget(RateState& rs, ChannelCoding* const* channels, int fill, int
         ch.pe = static_cast<float>(pe);
         w = std::max(w, static_cast<int>(peToBits(pe)));
         if (eightShort(ch)) {
-            const int* hist = rs.shortSideBitHistory[groupsOf(ch) - 1];
+            const int* hist = rs.shortSideBitHistory[c][groupsOf(ch) - 1];
             rs.channelEstimate[c] = w + static_cast<int>((hist[0] + hist[1] + hist[2]) / 3.0);
         } else {
-            const int* hist = rs.longSideBitHistory;
+            const int* hist = rs.longSideBitHistory[c];
             rs.channelEstimate[c] = static_cast<int>(w + (hist[0] + hist[1] + hist[2]) / 3.0);
         }
         sum += rs.channelEstimate[c];

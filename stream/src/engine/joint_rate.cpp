@@ -225,7 +225,7 @@ void rateLoopJoint(RateState& rs, JointWork& work, ChannelCoding* const* ch, con
             std::memset(k.quantized, 0, sizeof k.quantized);
             std::memset(k.quantizedMagnitude, 0, sizeof k.quantizedMagnitude);
         }
-        finishChannel(k, rs, k.scaledMagnitude);
+        finishChannel(k, rs, c, k.scaledMagnitude);
     }
 }
 

@@ -15,9 +15,11 @@ namespace stream_engine {
 
 void RateState::reset() {
     for (int& g : startGain) g = 180;
-    for (auto& row : shortSideBitHistory)
-        for (int& v : row) v = 250;
-    for (int& v : longSideBitHistory) v = 150;
+    for (auto& channel : shortSideBitHistory)
+        for (auto& row : channel)
+            for (int& v : row) v = 250;
+    for (auto& row : longSideBitHistory)
+        for (int& v : row) v = 150;
     for (int& v : shortfallHistory) v = 0;
     frameBudgetTotal = 0;
     reservoirFill = 1.0f;
@@ -194,14 +196,15 @@ int searchStartGain(ChannelCoding& ch, RateState& rs, int slot, int budget) {
     return bits;
 }
 
-int finalizeChannelCoding(ChannelCoding& ch, RateState& rs) {
+int finalizeChannelCoding(ChannelCoding& ch, RateState& rs, int slot) {
     chooseCodebooks(ch);  // merged books; noise bands take the noise book in long frames
     const int section = sectionBitsFor(ch, ch.codebook);
     const int scalefactors = scalefactorBitsFor(ch, ch.codebook, ch.globalGain, ch.scalefactor);
     ch.codeCount = 0;
     const int side = tnsBits(ch) + section + scalefactors;
-    int* history = ch.windowSequence == 2 ? rs.shortSideBitHistory[std::clamp(ch.groupCount, 1, 8) - 1]
-                                          : rs.longSideBitHistory;
+    slot = std::clamp(slot, 0, kRateSlots - 1);
+    int* history = ch.windowSequence == 2 ? rs.shortSideBitHistory[slot][std::clamp(ch.groupCount, 1, 8) - 1]
+                                          : rs.longSideBitHistory[slot];
     history[0] = history[1];
     history[1] = history[2];
     history[2] = side;
@@ -381,10 +384,10 @@ void smoothScalefactors(ChannelCoding& ch, float w, int32_t* copy, float* magnit
     }
 }
 
-void finishChannel(ChannelCoding& ch, RateState& rs, float* m) {
+void finishChannel(ChannelCoding& ch, RateState& rs, int slot, float* m) {
     const int internalGain = ch.globalGain;
     toStreamScalefactors(ch);
-    finalizeChannelCoding(ch, rs);
+    finalizeChannelCoding(ch, rs, slot);
     // Coded differences beyond the codebook's reach: the lower stream
     // scalefactor rises and the band is quantised again at the search's gain.
     for (int pass = 0; pass < 8 && sfDeltaLimit(ch, m, true, ch.bandDirty); ++pass) {
@@ -392,7 +395,7 @@ void finishChannel(ChannelCoding& ch, RateState& rs, float* m) {
         ch.globalGain = internalGain;
         quantizeFinal(ch, m);
         ch.globalGain = coded;
-        finalizeChannelCoding(ch, rs);
+        finalizeChannelCoding(ch, rs, slot);
     }
     firstCodedGain(ch);
     // The search counts with an estimate and may end one gain step below
@@ -653,7 +656,7 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
         std::memset(ch.quantizedMagnitude, 0, sizeof ch.quantizedMagnitude);
         std::memset(best.mag, 0, sizeof best.mag);
     }
-    finishChannel(ch, rs, magnitudes);
+    finishChannel(ch, rs, slot, magnitudes);
 }
 
 }  // namespace stream_engine

@@ -40,8 +40,12 @@ struct RateState {
     // of the full-range channels would have it spend bits far below its mask.
     bool fixedMask[kRateSlots] = {};
     int shortfallHistory[5] = {};
-    int shortSideBitHistory[8][3];  // by window-group count 1..8
-    int longSideBitHistory[3];
+    // Each channel's own side bits (TNS, section and scalefactor data) of its
+    // last frames, by window-group count 1..8 and for long frames. Shared, the
+    // three entries would hold whichever channels were coded last (in 5.1 the
+    // surround pair and the LFE), and every estimate would take their needs.
+    int shortSideBitHistory[kRateSlots][8][3];
+    int longSideBitHistory[kRateSlots][3];
     float reservoirFill = 1.0f;
     SearchBest best;  // work area of one channel's search
     QuantMemo memo;   // the same search's last quantisation
@@ -75,8 +79,8 @@ void raiseGainUntilFits(ChannelCoding& ch, int budget, bool pnsEnabled, QuantMem
 // at the first change of direction); returns the last bits.
 int searchStartGain(ChannelCoding& ch, RateState& rs, int slot, int budget);
 // Final codebooks and counts; pushes the frame's side bits (TNS + section +
-// scalefactor) into the history of its window-group count.
-int finalizeChannelCoding(ChannelCoding& ch, RateState& rs);
+// scalefactor) into the slot's history of its window-group count.
+int finalizeChannelCoding(ChannelCoding& ch, RateState& rs, int slot);
 // The comparison of two quantisations inside the search's first modes.
 int isBetterQuantization(double bestMeanDb, double bestSum, double curMeanDb, double curSum, double curMeanLog,
                          double bestMeanLog, int curBits, int bestBits);
@@ -111,6 +115,6 @@ void smoothScalefactors(ChannelCoding& ch, float w, int32_t* copy, float* magnit
 void quantizeFinal(ChannelCoding& ch, const float* magnitudes);
 // The finish shared with the joint rate control (stream scalefactors,
 // codebooks, the second limiter pass and the code list).
-void finishChannel(ChannelCoding& ch, RateState& rs, float* magnitudes);
+void finishChannel(ChannelCoding& ch, RateState& rs, int slot, float* magnitudes);
 
 }  // namespace stream_engine

@@ -101,6 +101,28 @@ TEST(StreamFrameBudget, EmptyReservoirIsLow) {
     EXPECT_EQ(g.rs.channelMaxBits[0], f.rs.channelMaxBits[0]);
 }
 
+// The reserve rules follow the frame: a short window in any channel lets it
+// draw on the reservoir as a short frame, and only a frame of long windows
+// counts as low on reserve below half the reservoir.
+TEST(StreamFrameBudget, AnyShortChannelMakesTheFrameShort) {
+    struct Case {
+        bool short0, short1;
+        int allowance;
+    };
+    // mean 3000, fill 2000 (below half of 6000): short h = 3000 + min(2000,
+    // 900, 750); long and low h = 3000 - min(max(extra, 0), 150).
+    const Case cases[] = {{false, false, 2850}, {true, false, 3750}, {false, true, 3750}, {true, true, 3750}};
+    for (const Case& c : cases) {
+        Frame f;
+        f.ch[0].windowSequence = c.short0 ? 2 : 0;
+        f.ch[1].windowSequence = c.short1 ? 2 : 0;
+        f.run(2000);
+        const int sum = f.rs.channelEstimate[0] + f.rs.channelEstimate[1];
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(f.rs.channelMaxBits[i], f.rs.channelEstimate[i] + c.allowance - sum) << c.short0 << c.short1;
+    }
+}
+
 TEST(StreamFrameBudget, ShortfallIsSpreadAndRememberedForFiveFrames) {
     Frame f;
     for (auto& c : f.ch) channelWithPe(c, 600.0f, 1.0f / 64.0f);  // PE 3600 each

@@ -11,6 +11,7 @@
 #include "element_writer.h"
 #include "noiseless.h"
 #include "channel_fixture.h"
+#include "frame_budget.h"
 #include "rate_control.h"
 
 using namespace stream_engine;
@@ -204,8 +205,10 @@ TEST(StreamRateControl, PatiencesFromComplexity) {
     EXPECT_EQ(rs.searchPatience2, 10);
     EXPECT_EQ(rs.searchPatience3, 16);
     EXPECT_EQ(rs.startGain[0], 180);
-    EXPECT_EQ(rs.longSideBitHistory[2], 150);
-    EXPECT_EQ(rs.shortSideBitHistory[7][0], 250);
+    for (int slot : {0, kRateSlots - 1}) {
+        EXPECT_EQ(rs.longSideBitHistory[slot][2], 150);
+        EXPECT_EQ(rs.shortSideBitHistory[slot][7][0], 250);
+    }
 }
 
 TEST(StreamRateControl, StartGainIsClampedAndSearched) {
@@ -264,7 +267,7 @@ TEST(StreamRateControl, BetterQuantizationOrder) {
     EXPECT_EQ(isBetterQuantization(1.0, 1.0, 1.5, 1.0, 0, 0, 50, 50), 0);
 }
 
-TEST(StreamRateControl, SideBitsEnterTheirHistory) {
+TEST(StreamRateControl, SideBitsEnterTheirChannelsHistory) {
     std::mt19937 rng(2);
     ChannelCoding ch;
     makeChannel(ch, rng, 500.0, 30);
@@ -273,9 +276,27 @@ TEST(StreamRateControl, SideBitsEnterTheirHistory) {
     BitWriter section, scalefactors;
     ChannelCoding copy = ch;
     const int side = writeSectionData(copy, section) + writeScalefactorData(copy, scalefactors);
-    EXPECT_EQ(rs.longSideBitHistory[0], 150);
-    EXPECT_EQ(rs.longSideBitHistory[1], 150);
-    EXPECT_EQ(rs.longSideBitHistory[2], side);  // no TNS data in this frame
+    EXPECT_EQ(rs.longSideBitHistory[0][0], 150);
+    EXPECT_EQ(rs.longSideBitHistory[0][1], 150);
+    EXPECT_EQ(rs.longSideBitHistory[0][2], side);  // no TNS data in this frame
+    // The history is the channel's own: the estimate of a quiet channel
+    // beside a busy one (an LFE, a centre between syllables) takes its own
+    // side bits, not those its neighbours last needed.
+    ASSERT_NE(side, 150);
+    ChannelCoding quiet[2];
+    for (auto& q : quiet) {
+        q.windowSequence = 0;
+        q.maxSfb = q.bandCount = q.groupCount = q.groupLength[0] = 1;
+    }
+    ChannelCoding* channels[2] = {&quiet[0], &quiet[1]};
+    rs.channelCount = 2;
+    rs.meanBitsPerFrame = 3300;  // the even share: 1000 / 2
+    rs.maxReservoir = 6000;
+    rs.reservoirHalf = 3000;
+    rs.vbrEnabled = true;
+    frameBitBudget(rs, channels, 0, rs.maxReservoir, nullptr);
+    EXPECT_EQ(rs.channelEstimate[0], 500 + (150 + 150 + side) / 3);
+    EXPECT_EQ(rs.channelEstimate[1], 500 + 150);
 }
 
 }  // namespace
