@@ -131,6 +131,7 @@ struct aacdlib_mdct {
     float* twiddle;        // N/4 complex points
     float* twiddle_split;  // the same in the FFT's split form (aacdlib_fft_split_twiddles)
     float* work;           // N/4 complex points of scratch
+    float* planar;         // the rotation's and the FFT's twiddles as planes, where the planar form fits (else null)
 };
 
 struct aacdlib_filterbank {

@@ -4,6 +4,7 @@
 
 #include "aacdlib_fft.h"
 #include "decoder_internal.h"
+#include "x86/imdct_planar_sse2.h"
 #include "x86/imdct_sse2.h"
 
 aacdlib_mdct* aacdlib_mdct_create(uint16_t n) {
@@ -25,6 +26,16 @@ aacdlib_mdct* aacdlib_mdct_create(uint16_t n) {
         m->twiddle[2 * k + 1] = float(scale * std::sin(a));
     }
     aacdlib_fft_split_twiddles(m->twiddle, m->twiddle_split, (n / 4u) & ~1u);
+#if defined(AACDLIB_IMDCT_PLANAR)
+    if (imdct_planar::planar_fits(m->plan)) {
+        m->planar = static_cast<float*>(std::malloc(sizeof(float) * imdct_planar::table_floats(n / 4u)));
+        if (!m->planar) {
+            aacdlib_mdct_destroy(m);
+            return nullptr;
+        }
+        imdct_planar::make_tables(m->twiddle, m->plan, n / 4u, m->planar);
+    }
+#endif
     return m;
 }
 
@@ -34,6 +45,7 @@ void aacdlib_mdct_destroy(aacdlib_mdct* m) {
     std::free(m->twiddle);
     std::free(m->twiddle_split);
     std::free(m->work);
+    std::free(m->planar);
     std::free(m);
 }
 
@@ -69,6 +81,13 @@ const float* rotated_transform(aacdlib_mdct* m, const float* X) {
 void aacdlib_imdct(aacdlib_mdct* m, const float* X, float* y) {
     const unsigned N = m->length, N2 = N / 2, N4 = N / 4, N8 = N / 8;
     const float* t = m->twiddle;
+#if defined(AACDLIB_IMDCT_PLANAR)
+    if (m->planar) {
+        imdct_planar::post_rotate(imdct_planar::rotated_transform(X, m->planar, m->plan, m->work, m->plan->work),
+                                  m->planar, N4, y);
+        return;
+    }
+#endif
     const float* z = rotated_transform(m, X);
 #if defined(AACDLIB_FFT_SSE2)
     if (imdct_sse2::post_rotate(z, m->twiddle_split, y, N4, N8)) return;
@@ -92,6 +111,14 @@ void aacdlib_imdct(aacdlib_mdct* m, const float* X, float* y) {
 
 bool aacdlib_imdct_overlap_add(aacdlib_mdct* m, const float* X, const float* w_prev, const float* w_cur, float* out,
                                float* overlap) {
+#if defined(AACDLIB_IMDCT_PLANAR)
+    if (m->planar) {
+        imdct_planar::post_rotate_overlap_add(
+            imdct_planar::rotated_transform(X, m->planar, m->plan, m->work, m->plan->work), m->planar,
+            m->length / 4u, w_prev, w_cur, out, overlap);
+        return true;
+    }
+#endif
 #if defined(AACDLIB_FFT_SSE2)
     const unsigned N4 = m->length / 4, N8 = m->length / 8;
     if (N8 & 1) return false;

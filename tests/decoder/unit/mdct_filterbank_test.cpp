@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "aacdlib_fft.h"
 #include "decoder_internal.h"
 
 namespace {
@@ -48,6 +49,50 @@ TEST_P(MdctLengths, InverseMatchesDirectFormulaAndForwardInverts) {
     for (int n = 0; n < N; ++n) x[n] = float(ref[n]);
     aacdlib_mdct_forward(m, x.data(), back.data());
     for (int k = 0; k < N / 2; ++k) EXPECT_NEAR(back[k], 2 * X[k], 1e-3) << k;
+    aacdlib_mdct_destroy(m);
+}
+
+// Whatever form the transform takes for a length (planes of real and
+// imaginary parts, passes run together), its bits are those of the plain
+// steps: the pre-rotation, the planned backward FFT, the post-rotation. A
+// spectrum of large, small and signed-zero values, so that a product or sum
+// taken in another order shows, and a silent one of signed zeros, where only
+// the signs of the zeros out can differ (a negation written as 0 - v would).
+TEST_P(MdctLengths, InverseHasTheBitsOfItsPlainSteps) {
+    const int N = GetParam(), N2 = N / 2, N4 = N / 4, N8 = N / 8;
+    aacdlib_mdct* m = aacdlib_mdct_create(uint16_t(N));
+    ASSERT_NE(m, nullptr);
+    for (const bool silent : {false, true}) {
+        std::vector<float> X(N2);
+        uint32_t seed = 31;
+        for (int k = 0; k < N2; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            const float v = float(int32_t(seed) / 2147483648.0);
+            X[k] = silent ? (k % 3 == 0 ? -0.0f : 0.0f) : k % 7 == 3 ? -0.0f : k % 5 == 1 ? v * 1e-3f : v * 8192;
+        }
+        const float* t = m->twiddle;
+        std::vector<float> z(N2), want(N2), y(N2);
+        for (int k = 0; k < N4; ++k) {
+            const float re = X[N2 - 1 - 2 * k], im = X[2 * k];
+            z[2 * k] = t[2 * k] * re - t[2 * k + 1] * im;
+            z[2 * k + 1] = t[2 * k] * im + t[2 * k + 1] * re;
+        }
+        aacdlib_fft_backward(m->plan, z.data());
+        for (int i = 0; i < N4; ++i) {
+            const float vr = t[2 * i] * z[2 * i] - t[2 * i + 1] * z[2 * i + 1];
+            const float vi = t[2 * i] * z[2 * i + 1] + t[2 * i + 1] * z[2 * i];
+            if (i < N8) {
+                want[N4 - 1 - 2 * i] = -vr;
+                want[N2 - 1 - 2 * i] = -vi;
+            } else {
+                want[N4 + 2 * (i - N8)] = vr;
+                want[2 * (i - N8)] = vi;
+            }
+        }
+        aacdlib_imdct(m, X.data(), y.data());
+        for (int n = 0; n < N2; ++n)
+            ASSERT_EQ(std::bit_cast<uint32_t>(y[n]), std::bit_cast<uint32_t>(want[n])) << (silent ? "silent " : "") << n;
+    }
     aacdlib_mdct_destroy(m);
 }
 
