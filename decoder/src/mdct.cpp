@@ -83,8 +83,10 @@ void aacdlib_imdct(aacdlib_mdct* m, const float* X, float* y) {
     const float* t = m->twiddle;
 #if defined(AACDLIB_IMDCT_PLANAR)
     if (m->planar) {
-        imdct_planar::post_rotate(imdct_planar::rotated_transform(X, m->planar, m->plan, m->work, m->plan->work),
-                                  m->planar, N4, y);
+        if (N4 == 512)
+            imdct_planar::imdct<512>(X, m->planar, m->work, m->plan->work, y);
+        else
+            imdct_planar::imdct<64>(X, m->planar, m->work, m->plan->work, y);
         return;
     }
 #endif
@@ -113,9 +115,10 @@ bool aacdlib_imdct_overlap_add(aacdlib_mdct* m, const float* X, const float* w_p
                                float* overlap) {
 #if defined(AACDLIB_IMDCT_PLANAR)
     if (m->planar) {
-        imdct_planar::post_rotate_overlap_add(
-            imdct_planar::rotated_transform(X, m->planar, m->plan, m->work, m->plan->work), m->planar,
-            m->length / 4u, w_prev, w_cur, out, overlap);
+        if (m->length == 2048)
+            imdct_planar::imdct_overlap_add<512>(X, m->planar, m->work, m->plan->work, w_prev, w_cur, out, overlap);
+        else
+            imdct_planar::imdct_overlap_add<64>(X, m->planar, m->work, m->plan->work, w_prev, w_cur, out, overlap);
         return true;
     }
 #endif

@@ -5,8 +5,9 @@
 // they are loaded. Every value goes through the same products, sums and
 // negations, in the same order, as in the interleaved passes, so the results
 // are theirs to the last bit.
-// Plans of a leading radix 2 and then radix 4 only (the lengths of frames of
-// 1024: 512 and 64 points) take this form; planar_fits says which.
+// The two transforms of frames of 1024 take this form, their FFTs of 512
+// points (radix 2, then four radix-4 passes) and 64 (three radix-4 passes),
+// each compiled for its length so that every stride is a constant.
 #pragma once
 
 #include "aacdlib_fft.h"
@@ -33,30 +34,27 @@ inline void make_tables(const float* rotation, const aacdlib_fft* plan, unsigned
     }
 }
 
-// A leading radix 2 (ido a multiple of 4), then radix 4 with ido a multiple
-// of 4 but for the last pass, whose l1 is a multiple of 4.
+// The plans the compiled lengths were written for.
 inline bool planar_fits(const aacdlib_fft* plan) {
-    const unsigned n = plan->n, nf = plan->factors[1];
-    if (nf < 2) return false;
-    unsigned l1 = 1;
-    for (unsigned s = 0; s < nf; ++s) {
-        const unsigned p = plan->factors[2 + s];
-        if (p != 4 && !(p == 2 && s == 0)) return false;
-        const unsigned ido = n / (l1 * p);
-        if (s + 1 < nf ? ido % 4 != 0 : (ido != 1 || l1 % 4 != 0)) return false;
-        l1 *= p;
-    }
-    return true;
+    const uint16_t* f = plan->factors;
+    if (plan->n == 512) return f[1] == 5 && f[2] == 2 && f[3] == 4 && f[4] == 4 && f[5] == 4 && f[6] == 4;
+    if (plan->n == 64) return f[1] == 3 && f[2] == 4 && f[3] == 4 && f[4] == 4;
+    return false;
 }
 
 struct cplx {
     __m128 re, im;
 };
 
-inline cplx load(const float* re, const float* im, size_t at) { return {_mm_loadu_ps(re + at), _mm_loadu_ps(im + at)}; }
-inline void store(float* re, float* im, size_t at, cplx v) {
-    _mm_storeu_ps(re + at, v.re);
-    _mm_storeu_ps(im + at, v.im);
+// Planar data: the real part at p[at], the imaginary part n floats on.
+template <unsigned n>
+inline cplx load(const float* p, size_t at) {
+    return {_mm_loadu_ps(p + at), _mm_loadu_ps(p + n + at)};
+}
+template <unsigned n>
+inline void store(float* p, size_t at, cplx v) {
+    _mm_storeu_ps(p + at, v.re);
+    _mm_storeu_ps(p + n + at, v.im);
 }
 inline cplx add(cplx a, cplx b) { return {_mm_add_ps(a.re, b.re), _mm_add_ps(a.im, b.im)}; }
 inline cplx sub(cplx a, cplx b) { return {_mm_sub_ps(a.re, b.re), _mm_sub_ps(a.im, b.im)}; }
@@ -67,6 +65,7 @@ inline cplx mul(cplx v, cplx w) {
 }
 inline __m128 reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
 inline __m128 negated(__m128 v) { return _mm_xor_ps(v, _mm_castsi128_ps(_mm_set1_epi32(int(0x80000000u)))); }
+inline void transpose(__m128& a, __m128& b, __m128& c, __m128& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
 
 // The backward radix-4 butterfly. Rotating d13 by i gives (-im, re); adding
 // a negated value is subtracting it, to the bit.
@@ -78,125 +77,117 @@ inline void butterfly4(cplx c0, cplx c1, cplx c2, cplx c3, cplx* o) {
     o[3] = {_mm_add_ps(d02.re, d13.im), _mm_sub_ps(d02.im, d13.re)};
 }
 
-// Points k..k+3 of the pre-rotation, t[k] (X[N/2 - 1 - 2k] + i X[2k]), with
-// N2 = N/2 and tr, ti the rotation's planes.
-inline cplx rotated(const float* X, const float* tr, const float* ti, unsigned N2, unsigned k) {
-    const __m128 a = _mm_loadu_ps(X + 2 * k), b = _mm_loadu_ps(X + 2 * k + 4);
-    const __m128 c = _mm_loadu_ps(X + N2 - 8 - 2 * k), d = _mm_loadu_ps(X + N2 - 4 - 2 * k);
-    const cplx x{_mm_shuffle_ps(d, c, _MM_SHUFFLE(1, 3, 1, 3)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))};
-    const __m128 wr = _mm_loadu_ps(tr + k), wi = _mm_loadu_ps(ti + k);
-    // (tr re - ti im, tr im + ti re)
-    return {_mm_sub_ps(_mm_mul_ps(wr, x.re), _mm_mul_ps(wi, x.im)),
-            _mm_add_ps(_mm_mul_ps(wr, x.im), _mm_mul_ps(wi, x.re))};
+// One twiddled radix-4 butterfly, its legs stored ostep apart from to.
+template <unsigned n, size_t ostep>
+inline void butterfly4_twiddled(cplx c0, cplx c1, cplx c2, cplx c3, float* out, size_t to, cplx w1, cplx w2,
+                                cplx w3) {
+    cplx v[4];
+    butterfly4(c0, c1, c2, c3, v);
+    store<n>(out, to, v[0]);
+    store<n>(out, to + ostep, mul(v[1], w1));
+    store<n>(out, to + 2 * ostep, mul(v[2], w2));
+    store<n>(out, to + 3 * ostep, mul(v[3], w3));
 }
 
-// Radix-4 pass of ido a multiple of 4 with its twiddles (wr, wi at the pass's
-// offset); the points outside, so that their twiddles are loaded once.
-inline void pass4(unsigned ido, unsigned l1, const float* ir, const float* ii, float* orr, float* oi, const float* wr,
-                  const float* wi) {
-    const size_t step = ido, ostep = size_t(ido) * l1;
-    for (unsigned i = 0; i < ido; i += 4) {
-        const cplx w1 = load(wr, wi, i), w2 = load(wr, wi, ido + i), w3 = load(wr, wi, 2 * ido + i);
-        for (unsigned k = 0; k < l1; ++k) {
-            const size_t at = size_t(4) * ido * k + i, to = size_t(ido) * k + i;
-            cplx v[4];
-            butterfly4(load(ir, ii, at), load(ir, ii, at + step), load(ir, ii, at + 2 * step),
-                       load(ir, ii, at + 3 * step), v);
-            store(orr, oi, to, v[0]);
-            store(orr, oi, to + ostep, mul(v[1], w1));
-            store(orr, oi, to + 2 * ostep, mul(v[2], w2));
-            store(orr, oi, to + 3 * ostep, mul(v[3], w3));
+// Points k..k+3 of the pre-rotation, t[k] (X[N/2 - 1 - 2k] + i X[2k]), t
+// the rotation's planes.
+template <unsigned n>
+inline cplx rotated(const float* X, const float* t, size_t k) {
+    const __m128 a = _mm_loadu_ps(X + 2 * k), b = _mm_loadu_ps(X + 2 * k + 4);
+    const __m128 c = _mm_loadu_ps(X + 2 * n - 8 - 2 * k), d = _mm_loadu_ps(X + 2 * n - 4 - 2 * k);
+    const cplx x{_mm_shuffle_ps(d, c, _MM_SHUFFLE(1, 3, 1, 3)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))};
+    const cplx w = load<n>(t, k);
+    // (tr re - ti im, tr im + ti re)
+    return {_mm_sub_ps(_mm_mul_ps(w.re, x.re), _mm_mul_ps(w.im, x.im)),
+            _mm_add_ps(_mm_mul_ps(w.re, x.im), _mm_mul_ps(w.im, x.re))};
+}
+
+// Radix-4 pass with twiddles (w at the pass's offset in the real plane); the
+// points outside, so that their twiddles are loaded once.
+template <unsigned n, unsigned ido, unsigned l1>
+inline void pass4(const float* in, float* out, const float* w) {
+    static_assert(ido % 4 == 0);
+    for (size_t i = 0; i < ido; i += 4) {
+        const cplx w1 = load<n>(w, i), w2 = load<n>(w, ido + i), w3 = load<n>(w, 2 * ido + i);
+        for (size_t k = 0; k < l1; ++k) {
+            const size_t at = 4 * ido * k + i;
+            butterfly4_twiddled<n, size_t(ido) * l1>(load<n>(in, at), load<n>(in, at + ido),
+                                                     load<n>(in, at + 2 * ido), load<n>(in, at + 3 * ido), out,
+                                                     ido * k + i, w1, w2, w3);
         }
     }
 }
 
-inline void transpose(__m128& a, __m128& b, __m128& c, __m128& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
-
-// Last pass (ido 1): four butterflies side by side, each one's four inputs,
-// which lie next to each other, turned into lanes.
-inline void pass4_last(unsigned l1, const float* ir, const float* ii, float* orr, float* oi) {
-    for (unsigned k = 0; k < l1; k += 4) {
-        const size_t at = size_t(4) * k;
-        cplx c[4];
-        for (int j = 0; j < 4; ++j) c[j] = load(ir, ii, at + 4 * j);
-        transpose(c[0].re, c[1].re, c[2].re, c[3].re);
-        transpose(c[0].im, c[1].im, c[2].im, c[3].im);
-        cplx v[4];
-        butterfly4(c[0], c[1], c[2], c[3], v);
-        for (int m = 0; m < 4; ++m) store(orr, oi, k + size_t(l1) * m, v[m]);
-    }
-}
-
-// The last two passes in one sweep: ido 4 (l1 that of this first one, a
-// multiple of 4, wr and wi at its twiddles) and then ido 1. Four groups of the
-// first give, leg by leg, the inputs of four butterflies of the second, once
-// turned into lanes.
-inline void pass4_then_last(unsigned l1, const float* ir, const float* ii, float* orr, float* oi, const float* wr,
-                            const float* wi) {
-    const cplx w1 = load(wr, wi, 0), w2 = load(wr, wi, 4), w3 = load(wr, wi, 8);
-    const size_t last_l1 = size_t(4) * l1;
-    for (unsigned k0 = 0; k0 < l1; k0 += 4) {
+// The last two passes in one sweep: ido 4 (l1 that of this first one, w at
+// its twiddles) and then ido 1. Four groups of the first give, leg by leg,
+// the inputs of four butterflies of the second, once turned into lanes.
+template <unsigned n, unsigned l1>
+inline void pass4_then_last(const float* in, float* out, const float* w) {
+    static_assert(l1 % 4 == 0);
+    const cplx w1 = load<n>(w, 0), w2 = load<n>(w, 4), w3 = load<n>(w, 8);
+    for (size_t k0 = 0; k0 < l1; k0 += 4) {
         cplx o[4][4];  // leg, group
 #pragma GCC unroll 4
-        for (unsigned t = 0; t < 4; ++t) {
-            const size_t at = size_t(16) * (k0 + t);
+        for (size_t t = 0; t < 4; ++t) {
+            const size_t at = 16 * (k0 + t);
             cplx v[4];
-            butterfly4(load(ir, ii, at), load(ir, ii, at + 4), load(ir, ii, at + 8), load(ir, ii, at + 12), v);
+            butterfly4(load<n>(in, at), load<n>(in, at + 4), load<n>(in, at + 8), load<n>(in, at + 12), v);
             o[0][t] = v[0];
             o[1][t] = mul(v[1], w1);
             o[2][t] = mul(v[2], w2);
             o[3][t] = mul(v[3], w3);
         }
 #pragma GCC unroll 4
-        for (unsigned m = 0; m < 4; ++m) {
+        for (size_t m = 0; m < 4; ++m) {
             cplx* c = o[m];
             transpose(c[0].re, c[1].re, c[2].re, c[3].re);
             transpose(c[0].im, c[1].im, c[2].im, c[3].im);
             cplx r[4];
             butterfly4(c[0], c[1], c[2], c[3], r);
-            const size_t kk = k0 + size_t(l1) * m;
-            for (unsigned m2 = 0; m2 < 4; ++m2) store(orr, oi, kk + last_l1 * m2, r[m2]);
+            const size_t kk = k0 + l1 * m;
+#pragma GCC unroll 4
+            for (size_t m2 = 0; m2 < 4; ++m2) store<n>(out, kk + 4 * l1 * m2, r[m2]);
         }
     }
 }
 
-// The pre-rotation and the backward FFT of n = N/4 points into planes; returns
-// the real plane of the result (the imaginary one follows at n), which is a
-// or b.
-inline const float* rotated_transform(const float* X, const float* table, const aacdlib_fft* plan, float* a,
-                                      float* b) {
-    const unsigned n = plan->n, N2 = 2 * n, nf = plan->factors[1];
-    const float *tr = table, *ti = table + n, *wr = table + 2 * n, *wi = table + 3 * n;
-    unsigned s = 0, l1 = 1, offset = 0;
-    if (plan->factors[2] == 2) {
-        // The first pass fused with the rotation: l1 1, ido n/2.
-        const unsigned ido = n / 2;
-        for (unsigned i = 0; i < ido; i += 4) {
-            const cplx x = rotated(X, tr, ti, N2, i), y = rotated(X, tr, ti, N2, i + ido);
-            store(a, a + n, i, add(x, y));
-            store(a, a + n, i + ido, mul(sub(x, y), load(wr, wi, i)));
+// The pre-rotation and the backward FFT of the n = N/4 points into planes,
+// from a through b; returns the one holding the result.
+template <unsigned n>
+inline const float* rotated_transform(const float* X, const float* table, float* a, float* b) {
+    const float *t = table, *w = table + 2 * n;
+    if constexpr (n == 512) {
+        // The rotation and the first two passes in one sweep (radix 2 with l1
+        // 1 and ido h = n/2, then radix 4 with l1 2 and ido q = n/8): for four
+        // points i, the eight rotated quads that the two radix-4 butterflies
+        // of those points take, through their radix-2 butterflies.
+        constexpr size_t h = n / 2, q = n / 8;
+        for (size_t i = 0; i < q; i += 4) {
+            cplx sum[4], dif[4];
+#pragma GCC unroll 4
+            for (size_t j = 0; j < 4; ++j) {
+                const cplx x = rotated<n>(X, t, i + q * j), y = rotated<n>(X, t, i + q * j + h);
+                sum[j] = add(x, y);
+                dif[j] = mul(sub(x, y), load<n>(w, i + q * j));
+            }
+            const cplx w1 = load<n>(w, h + i), w2 = load<n>(w, h + q + i), w3 = load<n>(w, h + 2 * q + i);
+            butterfly4_twiddled<n, 2 * q>(sum[0], sum[1], sum[2], sum[3], a, i, w1, w2, w3);
+            butterfly4_twiddled<n, 2 * q>(dif[0], dif[1], dif[2], dif[3], a, q + i, w1, w2, w3);
         }
-        s = 1, l1 = 2, offset = ido;
+        pass4<n, 16, 8>(a, b, w + h + 3 * q);
+        pass4_then_last<n, 32>(b, a, w + h + 3 * q + 3 * 16);
+        return a;
     } else {
-        for (unsigned k = 0; k < n; k += 4) store(a, a + n, k, rotated(X, tr, ti, N2, k));
+        static_assert(n == 64);
+        // The rotation and the first radix-4 pass (l1 1, ido q = n/4) in one sweep.
+        constexpr size_t q = n / 4;
+        for (size_t i = 0; i < q; i += 4)
+            butterfly4_twiddled<n, q>(rotated<n>(X, t, i), rotated<n>(X, t, q + i), rotated<n>(X, t, 2 * q + i),
+                                      rotated<n>(X, t, 3 * q + i), a, i, load<n>(w, i), load<n>(w, q + i),
+                                      load<n>(w, 2 * q + i));
+        pass4_then_last<n, 4>(a, b, w + 3 * q);
+        return b;
     }
-    for (; s < nf; ++s) {
-        const unsigned ido = n / (l1 * 4);
-        if (ido == 4 && s + 2 == nf) {
-            pass4_then_last(l1, a, a + n, b, b + n, wr + offset, wi + offset);
-            return b;
-        }
-        if (ido == 1)
-            pass4_last(l1, a, a + n, b, b + n);
-        else
-            pass4(ido, l1, a, a + n, b, b + n, wr + offset, wi + offset);
-        offset += 3 * ido;
-        l1 *= 4;
-        float* t = a;
-        a = b;
-        b = t;
-    }
-    return a;
 }
 
 // The post-rotation v = t z of points N/8 + m .. + 3 and, read backwards,
@@ -206,25 +197,25 @@ inline const float* rotated_transform(const float* X, const float* table, const 
 struct unfolded {
     __m128 lo[2], hi[2];
 };
-inline unfolded post_rotated(const float* zr, const float* zi, const float* tr, const float* ti, unsigned N8,
-                             unsigned m) {
-    const unsigned p = N8 + m, q = N8 - 4 - m;
+template <unsigned n>
+inline unfolded post_rotated(const float* z, const float* t, size_t m) {
+    constexpr size_t N8 = n / 2;
     // (tr zr - ti zi, tr zi + ti zr)
-    const auto rot = [&](unsigned k) {
-        const __m128 wr = _mm_loadu_ps(tr + k), wi = _mm_loadu_ps(ti + k);
-        const __m128 r = _mm_loadu_ps(zr + k), i = _mm_loadu_ps(zi + k);
-        return cplx{_mm_sub_ps(_mm_mul_ps(wr, r), _mm_mul_ps(wi, i)), _mm_add_ps(_mm_mul_ps(wr, i), _mm_mul_ps(wi, r))};
+    const auto rot = [&](size_t k) {
+        const cplx w = load<n>(t, k), v = load<n>(z, k);
+        return cplx{_mm_sub_ps(_mm_mul_ps(w.re, v.re), _mm_mul_ps(w.im, v.im)),
+                    _mm_add_ps(_mm_mul_ps(w.re, v.im), _mm_mul_ps(w.im, v.re))};
     };
-    const cplx P = rot(p), Q = rot(q);
+    const cplx P = rot(N8 + m), Q = rot(N8 - 4 - m);
     const __m128 qr = negated(reversed(Q.re)), qi = negated(reversed(Q.im));
     return {{_mm_unpacklo_ps(P.im, qr), _mm_unpackhi_ps(P.im, qr)}, {_mm_unpacklo_ps(P.re, qi), _mm_unpackhi_ps(P.re, qi)}};
 }
 
-// y (N/2 values) from the planar result z of n = N/4 points.
-inline void post_rotate(const float* z, const float* table, unsigned n, float* y) {
-    const unsigned N8 = n / 2;
-    for (unsigned m = 0; m < N8; m += 4) {
-        const unfolded u = post_rotated(z, z + n, table, table + n, N8, m);
+// y (N/2 values) from the planar result z of the n = N/4 points.
+template <unsigned n>
+inline void post_rotate(const float* z, const float* table, float* y) {
+    for (size_t m = 0; m < n / 2; m += 4) {
+        const unfolded u = post_rotated<n>(z, table, m);
         _mm_storeu_ps(y + 2 * m, u.lo[0]);
         _mm_storeu_ps(y + 2 * m + 4, u.lo[1]);
         _mm_storeu_ps(y + n + 2 * m, u.hi[0]);
@@ -237,14 +228,15 @@ inline void post_rotate(const float* z, const float* table, unsigned n, float* y
 // and out[L-1-n] = overlap[L-1-n] - wp[L-1-n] y[n], then overlap[n] = wc[L-1-n] y[N/4+n]
 // and overlap[L-1-n] = wc[n] y[N/4+n], for n < N/4. Each overlap value is
 // read before it is replaced, in the same step.
-inline void post_rotate_overlap_add(const float* z, const float* table, unsigned n, const float* wp, const float* wc,
-                                    float* out, float* overlap) {
-    const unsigned N8 = n / 2, L = 2 * n;
-    for (unsigned m = 0; m < N8; m += 4) {
-        const unfolded u = post_rotated(z, z + n, table, table + n, N8, m);
+template <unsigned n>
+inline void post_rotate_overlap_add(const float* z, const float* table, const float* wp, const float* wc, float* out,
+                                    float* overlap) {
+    constexpr size_t L = 2 * n;
+    for (size_t m = 0; m < n / 2; m += 4) {
+        const unfolded u = post_rotated<n>(z, table, m);
 #pragma GCC unroll 2
-        for (unsigned h = 0; h < 2; ++h) {
-            const unsigned f = 2 * m + 4 * h, r = L - 4 - f;
+        for (size_t h = 0; h < 2; ++h) {
+            const size_t f = 2 * m + 4 * h, r = L - 4 - f;
             const __m128 a = u.lo[h], b = u.hi[h];
             const __m128 old_f = _mm_loadu_ps(overlap + f), old_r = _mm_loadu_ps(overlap + r);
             _mm_storeu_ps(out + f, _mm_add_ps(old_f, _mm_mul_ps(_mm_loadu_ps(wp + f), a)));
@@ -253,6 +245,18 @@ inline void post_rotate_overlap_add(const float* z, const float* table, unsigned
             _mm_storeu_ps(overlap + r, reversed(_mm_mul_ps(_mm_loadu_ps(wc + f), b)));
         }
     }
+}
+
+// The inverse MDCT of n = N/4 points into y, or windowed and overlap-added;
+// a and b the scratch, n complex points each.
+template <unsigned n>
+inline void imdct(const float* X, const float* table, float* a, float* b, float* y) {
+    post_rotate<n>(rotated_transform<n>(X, table, a, b), table, y);
+}
+template <unsigned n>
+inline void imdct_overlap_add(const float* X, const float* table, float* a, float* b, const float* wp,
+                              const float* wc, float* out, float* overlap) {
+    post_rotate_overlap_add<n>(rotated_transform<n>(X, table, a, b), table, wp, wc, out, overlap);
 }
 
 }  // namespace imdct_planar
