@@ -131,7 +131,9 @@ struct aacdlib_mdct {
     float* twiddle;        // N/4 complex points
     float* twiddle_split;  // the same in the FFT's split form (aacdlib_fft_split_twiddles)
     float* work;           // N/4 complex points of scratch
-    float* planar;         // the rotation's and the FFT's twiddles as planes, where the planar form fits (else null)
+    float* planar;         // the rotation's and the FFT's twiddles as planes and their scratch, where the planar
+                           // form fits (else null), 16-byte aligned within planar_block
+    void* planar_block;
 };
 
 struct aacdlib_filterbank {

@@ -1,5 +1,6 @@
 // MDCT and inverse MDCT folded onto an N/4-point complex FFT.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "aacdlib_fft.h"
@@ -28,11 +29,12 @@ aacdlib_mdct* aacdlib_mdct_create(uint16_t n) {
     aacdlib_fft_split_twiddles(m->twiddle, m->twiddle_split, (n / 4u) & ~1u);
 #if defined(AACDLIB_IMDCT_PLANAR)
     if (imdct_planar::planar_fits(m->plan)) {
-        m->planar = static_cast<float*>(std::malloc(sizeof(float) * imdct_planar::table_floats(n / 4u)));
-        if (!m->planar) {
+        m->planar_block = std::malloc(sizeof(float) * imdct_planar::table_floats(n / 4u) + 15);
+        if (!m->planar_block) {
             aacdlib_mdct_destroy(m);
             return nullptr;
         }
+        m->planar = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(m->planar_block) + 15) & ~uintptr_t(15));
         imdct_planar::make_tables(m->twiddle, m->plan, n / 4u, m->planar);
     }
 #endif
@@ -45,7 +47,7 @@ void aacdlib_mdct_destroy(aacdlib_mdct* m) {
     std::free(m->twiddle);
     std::free(m->twiddle_split);
     std::free(m->work);
-    std::free(m->planar);
+    std::free(m->planar_block);
     std::free(m);
 }
 
@@ -84,9 +86,9 @@ void aacdlib_imdct(aacdlib_mdct* m, const float* X, float* y) {
 #if defined(AACDLIB_IMDCT_PLANAR)
     if (m->planar) {
         if (N4 == 512)
-            imdct_planar::imdct<512>(X, m->planar, m->work, m->plan->work, y);
+            imdct_planar::imdct<512>(X, m->planar, y);
         else
-            imdct_planar::imdct<64>(X, m->planar, m->work, m->plan->work, y);
+            imdct_planar::imdct<64>(X, m->planar, y);
         return;
     }
 #endif
@@ -116,9 +118,9 @@ bool aacdlib_imdct_overlap_add(aacdlib_mdct* m, const float* X, const float* w_p
 #if defined(AACDLIB_IMDCT_PLANAR)
     if (m->planar) {
         if (m->length == 2048)
-            imdct_planar::imdct_overlap_add<512>(X, m->planar, m->work, m->plan->work, w_prev, w_cur, out, overlap);
+            imdct_planar::imdct_overlap_add<512>(X, m->planar, w_prev, w_cur, out, overlap);
         else
-            imdct_planar::imdct_overlap_add<64>(X, m->planar, m->work, m->plan->work, w_prev, w_cur, out, overlap);
+            imdct_planar::imdct_overlap_add<64>(X, m->planar, w_prev, w_cur, out, overlap);
         return true;
     }
 #endif

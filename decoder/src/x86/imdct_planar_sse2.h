@@ -22,8 +22,12 @@
 namespace imdct_planar {
 
 // The rotation's twiddles as planes (n values each), then the FFT's, at the
-// offsets of the interleaved table (n values each): 4n floats.
-inline size_t table_floats(unsigned n) { return size_t(4) * n; }
+// offsets of the interleaved table (n values each): 4n floats; then two
+// scratch buffers of n complex points. The whole on a 16-byte boundary, so
+// that its reads can be the aligned ones that arithmetic takes straight from
+// memory (the spectrum, windows and output keep the unaligned ones).
+inline size_t table_floats(unsigned n) { return size_t(8) * n; }
+inline float* scratch(float* table, unsigned n) { return table + size_t(4) * n; }
 
 inline void make_tables(const float* rotation, const aacdlib_fft* plan, unsigned n, float* table) {
     for (unsigned k = 0; k < n; ++k) {
@@ -46,15 +50,16 @@ struct cplx {
     __m128 re, im;
 };
 
-// Planar data: the real part at p[at], the imaginary part n floats on.
+// Planar data of the table or the scratch: the real part at p[at], the
+// imaginary part n floats on.
 template <unsigned n>
 inline cplx load(const float* p, size_t at) {
-    return {_mm_loadu_ps(p + at), _mm_loadu_ps(p + n + at)};
+    return {_mm_load_ps(p + at), _mm_load_ps(p + n + at)};
 }
 template <unsigned n>
 inline void store(float* p, size_t at, cplx v) {
-    _mm_storeu_ps(p + at, v.re);
-    _mm_storeu_ps(p + n + at, v.im);
+    _mm_store_ps(p + at, v.re);
+    _mm_store_ps(p + n + at, v.im);
 }
 inline cplx add(cplx a, cplx b) { return {_mm_add_ps(a.re, b.re), _mm_add_ps(a.im, b.im)}; }
 inline cplx sub(cplx a, cplx b) { return {_mm_sub_ps(a.re, b.re), _mm_sub_ps(a.im, b.im)}; }
@@ -152,10 +157,11 @@ inline void pass4_then_last(const float* in, float* out, const float* w) {
 }
 
 // The pre-rotation and the backward FFT of the n = N/4 points into planes,
-// from a through b; returns the one holding the result.
+// through the scratch; returns the buffer holding the result.
 template <unsigned n>
-inline const float* rotated_transform(const float* X, const float* table, float* a, float* b) {
+inline const float* rotated_transform(const float* X, float* table) {
     const float *t = table, *w = table + 2 * n;
+    float *a = scratch(table, n), *b = a + 2 * n;
     if constexpr (n == 512) {
         // The rotation and the first two passes in one sweep (radix 2 with l1
         // 1 and ido h = n/2, then radix 4 with l1 2 and ido q = n/8): for four
@@ -247,16 +253,15 @@ inline void post_rotate_overlap_add(const float* z, const float* table, const fl
     }
 }
 
-// The inverse MDCT of n = N/4 points into y, or windowed and overlap-added;
-// a and b the scratch, n complex points each.
+// The inverse MDCT of n = N/4 points into y, or windowed and overlap-added.
 template <unsigned n>
-inline void imdct(const float* X, const float* table, float* a, float* b, float* y) {
-    post_rotate<n>(rotated_transform<n>(X, table, a, b), table, y);
+inline void imdct(const float* X, float* table, float* y) {
+    post_rotate<n>(rotated_transform<n>(X, table), table, y);
 }
 template <unsigned n>
-inline void imdct_overlap_add(const float* X, const float* table, float* a, float* b, const float* wp,
-                              const float* wc, float* out, float* overlap) {
-    post_rotate_overlap_add<n>(rotated_transform<n>(X, table, a, b), table, wp, wc, out, overlap);
+inline void imdct_overlap_add(const float* X, float* table, const float* wp, const float* wc, float* out,
+                              float* overlap) {
+    post_rotate_overlap_add<n>(rotated_transform<n>(X, table), table, wp, wc, out, overlap);
 }
 
 }  // namespace imdct_planar
