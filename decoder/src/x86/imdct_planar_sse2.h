@@ -16,6 +16,7 @@
 #include <emmintrin.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #define AACDLIB_IMDCT_PLANAR 1
 
@@ -157,11 +158,13 @@ inline void pass4_then_last(const float* in, float* out, const float* w) {
 }
 
 // The pre-rotation and the backward FFT of the n = N/4 points into planes,
-// through the scratch; returns the buffer holding the result.
+// into the table's first scratch buffer (returned), through spare: 2n floats
+// on a 16-byte boundary, the table's second buffer or the caller's output,
+// lent so that one buffer less passes through the cache.
 template <unsigned n>
-inline const float* rotated_transform(const float* X, float* table) {
+inline const float* rotated_transform(const float* X, float* table, float* spare) {
     const float *t = table, *w = table + 2 * n;
-    float *a = scratch(table, n), *b = a + 2 * n;
+    float *a = scratch(table, n), *b = spare;
     if constexpr (n == 512) {
         // The rotation and the first two passes in one sweep (radix 2 with l1
         // 1 and ido h = n/2, then radix 4 with l1 2 and ido q = n/8): for four
@@ -182,18 +185,17 @@ inline const float* rotated_transform(const float* X, float* table) {
         }
         pass4<n, 16, 8>(a, b, w + h + 3 * q);
         pass4_then_last<n, 32>(b, a, w + h + 3 * q + 3 * 16);
-        return a;
     } else {
         static_assert(n == 64);
         // The rotation and the first radix-4 pass (l1 1, ido q = n/4) in one sweep.
         constexpr size_t q = n / 4;
         for (size_t i = 0; i < q; i += 4)
             butterfly4_twiddled<n, q>(rotated<n>(X, t, i), rotated<n>(X, t, q + i), rotated<n>(X, t, 2 * q + i),
-                                      rotated<n>(X, t, 3 * q + i), a, i, load<n>(w, i), load<n>(w, q + i),
+                                      rotated<n>(X, t, 3 * q + i), b, i, load<n>(w, i), load<n>(w, q + i),
                                       load<n>(w, 2 * q + i));
-        pass4_then_last<n, 4>(a, b, w + 3 * q);
-        return b;
+        pass4_then_last<n, 4>(b, a, w + 3 * q);
     }
+    return a;
 }
 
 // The post-rotation v = t z of points N/8 + m .. + 3 and, read backwards,
@@ -253,15 +255,22 @@ inline void post_rotate_overlap_add(const float* z, const float* table, const fl
     }
 }
 
-// The inverse MDCT of n = N/4 points into y, or windowed and overlap-added.
+// The output (2n floats) where it may serve as the spare buffer, else the
+// table's own second one.
+inline float* spare(float* table, unsigned n, float* out) {
+    return (reinterpret_cast<uintptr_t>(out) & 15) == 0 ? out : scratch(table, n) + size_t(2) * n;
+}
+
+// The inverse MDCT of n = N/4 points into y, or windowed and overlap-added;
+// y, or out, is neither X nor overlap.
 template <unsigned n>
 inline void imdct(const float* X, float* table, float* y) {
-    post_rotate<n>(rotated_transform<n>(X, table), table, y);
+    post_rotate<n>(rotated_transform<n>(X, table, spare(table, n, y)), table, y);
 }
 template <unsigned n>
 inline void imdct_overlap_add(const float* X, float* table, const float* wp, const float* wc, float* out,
                               float* overlap) {
-    post_rotate_overlap_add<n>(rotated_transform<n>(X, table), table, wp, wc, out, overlap);
+    post_rotate_overlap_add<n>(rotated_transform<n>(X, table, spare(table, n, out)), table, wp, wc, out, overlap);
 }
 
 }  // namespace imdct_planar
