@@ -2,8 +2,10 @@
 // the filter bank for all four window sequences at both frame lengths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "aacdlib_fft.h"
@@ -132,6 +134,42 @@ TEST_P(MdctLengths, FusedOverlapAddMatchesSeparateSteps) {
     }
     for (int n = 0; n < L; ++n) {
         ASSERT_EQ(std::bit_cast<uint32_t>(out[n]), std::bit_cast<uint32_t>(want_out[n])) << "out " << n;
+        ASSERT_EQ(std::bit_cast<uint32_t>(overlap[n]), std::bit_cast<uint32_t>(want_overlap[n])) << "overlap " << n;
+    }
+    aacdlib_mdct_destroy(m);
+}
+
+// An output on no 16-byte boundary (which the transform cannot borrow as
+// scratch) gets the same bits as one on such a boundary.
+TEST_P(MdctLengths, OutputAnywhereGivesTheSameBits) {
+    const int N = GetParam(), L = N / 2;
+    aacdlib_mdct* m = aacdlib_mdct_create(uint16_t(N));
+    ASSERT_NE(m, nullptr);
+    std::vector<float> X(L), w(L), overlap(L);
+    uint32_t seed = 5;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(int32_t(seed) / 2147483648.0);
+    };
+    for (auto& v : X) v = 3000 * next();
+    for (int n = 0; n < L; ++n) w[n] = std::fabs(next()), overlap[n] = 50 * next();
+    // Each output once at a boundary and once a float past it.
+    std::vector<float> y_store(L + 8), out_store(L + 8);
+    float* y = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(y_store.data()) + 15) & ~uintptr_t(15));
+    float* out = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(out_store.data()) + 15) & ~uintptr_t(15));
+    std::vector<float> want_y(L), want_out(L), want_overlap = overlap;
+    aacdlib_imdct(m, X.data(), y);
+    std::copy(y, y + L, want_y.begin());
+    aacdlib_imdct(m, X.data(), y + 1);
+    for (int n = 0; n < L; ++n) ASSERT_EQ(std::bit_cast<uint32_t>(y[1 + n]), std::bit_cast<uint32_t>(want_y[n])) << n;
+    if (!aacdlib_imdct_overlap_add(m, X.data(), w.data(), w.data(), out, want_overlap.data())) {
+        aacdlib_mdct_destroy(m);
+        return;
+    }
+    std::copy(out, out + L, want_out.begin());
+    aacdlib_imdct_overlap_add(m, X.data(), w.data(), w.data(), out + 1, overlap.data());
+    for (int n = 0; n < L; ++n) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(out[1 + n]), std::bit_cast<uint32_t>(want_out[n])) << "out " << n;
         ASSERT_EQ(std::bit_cast<uint32_t>(overlap[n]), std::bit_cast<uint32_t>(want_overlap[n])) << "overlap " << n;
     }
     aacdlib_mdct_destroy(m);
