@@ -236,21 +236,24 @@ inline void post_rotate(const float* z, const float* table, float* y) {
 // and out[L-1-n] = overlap[L-1-n] - wp[L-1-n] y[n], then overlap[n] = wc[L-1-n] y[N/4+n]
 // and overlap[L-1-n] = wc[n] y[N/4+n], for n < N/4. Each overlap value is
 // read before it is replaced, in the same step.
-template <unsigned n>
+// With aligned, wp, wc, out and overlap lie on 16-byte boundaries, and the
+// arithmetic takes its operands straight from memory.
+template <unsigned n, bool aligned>
 inline void post_rotate_overlap_add(const float* z, const float* table, const float* wp, const float* wc, float* out,
                                     float* overlap) {
     constexpr size_t L = 2 * n;
+    const auto ld = [](const float* p) { return aligned ? _mm_load_ps(p) : _mm_loadu_ps(p); };
     for (size_t m = 0; m < n / 2; m += 4) {
         const unfolded u = post_rotated<n>(z, table, m);
 #pragma GCC unroll 2
         for (size_t h = 0; h < 2; ++h) {
             const size_t f = 2 * m + 4 * h, r = L - 4 - f;
             const __m128 a = u.lo[h], b = u.hi[h];
-            const __m128 old_f = _mm_loadu_ps(overlap + f), old_r = _mm_loadu_ps(overlap + r);
-            _mm_storeu_ps(out + f, _mm_add_ps(old_f, _mm_mul_ps(_mm_loadu_ps(wp + f), a)));
-            _mm_storeu_ps(out + r, _mm_sub_ps(old_r, _mm_mul_ps(_mm_loadu_ps(wp + r), reversed(a))));
-            _mm_storeu_ps(overlap + f, _mm_mul_ps(reversed(_mm_loadu_ps(wc + r)), b));
-            _mm_storeu_ps(overlap + r, reversed(_mm_mul_ps(_mm_loadu_ps(wc + f), b)));
+            const __m128 old_f = ld(overlap + f), old_r = ld(overlap + r);
+            _mm_storeu_ps(out + f, _mm_add_ps(old_f, _mm_mul_ps(ld(wp + f), a)));
+            _mm_storeu_ps(out + r, _mm_sub_ps(old_r, _mm_mul_ps(ld(wp + r), reversed(a))));
+            _mm_storeu_ps(overlap + f, _mm_mul_ps(reversed(ld(wc + r)), b));
+            _mm_storeu_ps(overlap + r, reversed(_mm_mul_ps(ld(wc + f), b)));
         }
     }
 }
@@ -270,7 +273,12 @@ inline void imdct(const float* X, float* table, float* y) {
 template <unsigned n>
 inline void imdct_overlap_add(const float* X, float* table, const float* wp, const float* wc, float* out,
                               float* overlap) {
-    post_rotate_overlap_add<n>(rotated_transform<n>(X, table, spare(table, n, out)), table, wp, wc, out, overlap);
+    const float* z = rotated_transform<n>(X, table, spare(table, n, out));
+    if (((reinterpret_cast<uintptr_t>(wp) | reinterpret_cast<uintptr_t>(wc) | reinterpret_cast<uintptr_t>(out) |
+          reinterpret_cast<uintptr_t>(overlap)) & 15) == 0)
+        post_rotate_overlap_add<n, true>(z, table, wp, wc, out, overlap);
+    else
+        post_rotate_overlap_add<n, false>(z, table, wp, wc, out, overlap);
 }
 
 }  // namespace imdct_planar

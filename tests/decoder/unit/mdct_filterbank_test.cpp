@@ -139,38 +139,50 @@ TEST_P(MdctLengths, FusedOverlapAddMatchesSeparateSteps) {
     aacdlib_mdct_destroy(m);
 }
 
-// An output on no 16-byte boundary (which the transform cannot borrow as
-// scratch) gets the same bits as one on such a boundary.
-TEST_P(MdctLengths, OutputAnywhereGivesTheSameBits) {
+// Outputs, windows and overlap on no 16-byte boundary (which the transform
+// can neither borrow as scratch nor read with aligned loads) get the same
+// bits as on such boundaries.
+TEST_P(MdctLengths, BuffersAnywhereGiveTheSameBits) {
     const int N = GetParam(), L = N / 2;
     aacdlib_mdct* m = aacdlib_mdct_create(uint16_t(N));
     ASSERT_NE(m, nullptr);
-    std::vector<float> X(L), w(L), overlap(L);
     uint32_t seed = 5;
     const auto next = [&] {
         seed = seed * 1664525u + 1013904223u;
         return float(int32_t(seed) / 2147483648.0);
     };
+    std::vector<float> X(L), w(L), overlap_in(L);
     for (auto& v : X) v = 3000 * next();
-    for (int n = 0; n < L; ++n) w[n] = std::fabs(next()), overlap[n] = 50 * next();
-    // Each output once at a boundary and once a float past it.
-    std::vector<float> y_store(L + 8), out_store(L + 8);
-    float* y = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(y_store.data()) + 15) & ~uintptr_t(15));
-    float* out = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(out_store.data()) + 15) & ~uintptr_t(15));
-    std::vector<float> want_y(L), want_out(L), want_overlap = overlap;
+    for (int n = 0; n < L; ++n) w[n] = std::fabs(next()), overlap_in[n] = 50 * next();
+    // Buffers of L values at a 16-byte boundary plus shift floats.
+    std::vector<std::vector<float>> stores;
+    const auto place = [&](const std::vector<float>& from, int shift) {
+        stores.emplace_back(L + 8);
+        float* p = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(stores.back().data()) + 15) & ~uintptr_t(15));
+        std::copy(from.begin(), from.end(), p + shift);
+        return p + shift;
+    };
+    const std::vector<float> none(L);
+    float* want_y = place(none, 0);
+    aacdlib_imdct(m, X.data(), want_y);
+    float* y = place(none, 1);
     aacdlib_imdct(m, X.data(), y);
-    std::copy(y, y + L, want_y.begin());
-    aacdlib_imdct(m, X.data(), y + 1);
-    for (int n = 0; n < L; ++n) ASSERT_EQ(std::bit_cast<uint32_t>(y[1 + n]), std::bit_cast<uint32_t>(want_y[n])) << n;
-    if (!aacdlib_imdct_overlap_add(m, X.data(), w.data(), w.data(), out, want_overlap.data())) {
-        aacdlib_mdct_destroy(m);
-        return;
-    }
-    std::copy(out, out + L, want_out.begin());
-    aacdlib_imdct_overlap_add(m, X.data(), w.data(), w.data(), out + 1, overlap.data());
-    for (int n = 0; n < L; ++n) {
-        ASSERT_EQ(std::bit_cast<uint32_t>(out[1 + n]), std::bit_cast<uint32_t>(want_out[n])) << "out " << n;
-        ASSERT_EQ(std::bit_cast<uint32_t>(overlap[n]), std::bit_cast<uint32_t>(want_overlap[n])) << "overlap " << n;
+    for (int n = 0; n < L; ++n) ASSERT_EQ(std::bit_cast<uint32_t>(y[n]), std::bit_cast<uint32_t>(want_y[n])) << n;
+    float *want_out = place(none, 0), *want_overlap = place(overlap_in, 0);
+    const float* wa = place(w, 0);
+    if (aacdlib_imdct_overlap_add(m, X.data(), wa, wa, want_out, want_overlap)) {
+        for (const int shift_out : {0, 1, 3})
+            for (const int shift_rest : {0, 2}) {
+                const float* ws = place(w, shift_rest);
+                float *out = place(none, shift_out), *overlap = place(overlap_in, shift_rest);
+                aacdlib_imdct_overlap_add(m, X.data(), ws, ws, out, overlap);
+                for (int n = 0; n < L; ++n) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(out[n]), std::bit_cast<uint32_t>(want_out[n]))
+                        << "out " << n << " shifted " << shift_out << ", " << shift_rest;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(overlap[n]), std::bit_cast<uint32_t>(want_overlap[n]))
+                        << "overlap " << n << " shifted " << shift_out << ", " << shift_rest;
+                }
+            }
     }
     aacdlib_mdct_destroy(m);
 }
