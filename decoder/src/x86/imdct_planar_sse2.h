@@ -131,29 +131,39 @@ template <unsigned n, unsigned l1>
 inline void pass4_then_last(const float* in, float* out, const float* w) {
     static_assert(l1 % 4 == 0);
     const cplx w1 = load<n>(w, 0), w2 = load<n>(w, 4), w3 = load<n>(w, 8);
+    // The second pass of leg m of the first, for four groups o.
+    const auto last = [&](cplx* c, size_t kk) {
+        transpose(c[0].re, c[1].re, c[2].re, c[3].re);
+        transpose(c[0].im, c[1].im, c[2].im, c[3].im);
+        cplx r[4];
+        butterfly4(c[0], c[1], c[2], c[3], r);
+#pragma GCC unroll 4
+        for (size_t m2 = 0; m2 < 4; ++m2) store<n>(out, kk + 4 * l1 * m2, r[m2]);
+    };
     for (size_t k0 = 0; k0 < l1; k0 += 4) {
-        cplx o[4][4];  // leg, group
+        // Legs 0 and 2 of the first pass come from the sums of its butterfly,
+        // legs 1 and 3 from the differences: two sweeps over the inputs, each
+        // holding half the legs.
+        cplx e0[4], e2[4];
 #pragma GCC unroll 4
         for (size_t t = 0; t < 4; ++t) {
             const size_t at = 16 * (k0 + t);
-            cplx v[4];
-            butterfly4(load<n>(in, at), load<n>(in, at + 4), load<n>(in, at + 8), load<n>(in, at + 12), v);
-            o[0][t] = v[0];
-            o[1][t] = mul(v[1], w1);
-            o[2][t] = mul(v[2], w2);
-            o[3][t] = mul(v[3], w3);
+            const cplx s02 = add(load<n>(in, at), load<n>(in, at + 8)), s13 = add(load<n>(in, at + 4), load<n>(in, at + 12));
+            e0[t] = add(s02, s13);
+            e2[t] = mul(sub(s02, s13), w2);
         }
+        last(e0, k0);
+        last(e2, k0 + 2 * l1);
+        cplx e1[4], e3[4];
 #pragma GCC unroll 4
-        for (size_t m = 0; m < 4; ++m) {
-            cplx* c = o[m];
-            transpose(c[0].re, c[1].re, c[2].re, c[3].re);
-            transpose(c[0].im, c[1].im, c[2].im, c[3].im);
-            cplx r[4];
-            butterfly4(c[0], c[1], c[2], c[3], r);
-            const size_t kk = k0 + l1 * m;
-#pragma GCC unroll 4
-            for (size_t m2 = 0; m2 < 4; ++m2) store<n>(out, kk + 4 * l1 * m2, r[m2]);
+        for (size_t t = 0; t < 4; ++t) {
+            const size_t at = 16 * (k0 + t);
+            const cplx d02 = sub(load<n>(in, at), load<n>(in, at + 8)), d13 = sub(load<n>(in, at + 4), load<n>(in, at + 12));
+            e1[t] = mul(cplx{_mm_sub_ps(d02.re, d13.im), _mm_add_ps(d02.im, d13.re)}, w1);
+            e3[t] = mul(cplx{_mm_add_ps(d02.re, d13.im), _mm_sub_ps(d02.im, d13.re)}, w3);
         }
+        last(e1, k0 + l1);
+        last(e3, k0 + 3 * l1);
     }
 }
 
