@@ -131,6 +131,9 @@ struct aacdlib_mdct {
     float* twiddle;        // N/4 complex points
     float* twiddle_split;  // the same in the FFT's split form (aacdlib_fft_split_twiddles)
     float* work;           // N/4 complex points of scratch
+    float* planar;         // the rotation's and the FFT's twiddles as planes, and scratch, on a 16-byte boundary
+                           // within planar_block; null where the lengths have no planar form
+    void* planar_block;
 };
 
 struct aacdlib_filterbank {
@@ -295,11 +298,13 @@ inline bool aacdlib_is_ltp_type(uint8_t object_type) { return object_type == 4 |
 // Filter bank and MDCT.
 aacdlib_mdct* aacdlib_mdct_create(uint16_t n);
 void aacdlib_mdct_destroy(aacdlib_mdct* m);
+// y (N/2 values, neither X nor in it) may serve as scratch before it is written.
 void aacdlib_imdct(aacdlib_mdct* m, const float* X, float* y);
 // A long block's inverse MDCT windowed and overlap-added as it leaves the
 // transform, x being the N samples it unfolds to: out[n] = overlap[n] + w_prev[n] x[n]
 // and then overlap[n] = w_cur[N/2-1-n] x[N/2+n], for n < N/2. False, touching
 // nothing, where there is no such fused form; the caller then takes the steps.
+// out, apart from X and overlap, may serve as scratch before it is written.
 bool aacdlib_imdct_overlap_add(aacdlib_mdct* m, const float* X, const float* w_prev, const float* w_cur, float* out,
                                float* overlap);
 void aacdlib_mdct_forward(aacdlib_mdct* m, const float* x, float* X);

@@ -1,9 +1,11 @@
 // MDCT and inverse MDCT folded onto an N/4-point complex FFT.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "aacdlib_fft.h"
 #include "decoder_internal.h"
+#include "x86/imdct_planar_sse2.h"
 #include "x86/imdct_sse2.h"
 
 aacdlib_mdct* aacdlib_mdct_create(uint16_t n) {
@@ -25,6 +27,17 @@ aacdlib_mdct* aacdlib_mdct_create(uint16_t n) {
         m->twiddle[2 * k + 1] = float(scale * std::sin(a));
     }
     aacdlib_fft_split_twiddles(m->twiddle, m->twiddle_split, (n / 4u) & ~1u);
+#if defined(AACDLIB_IMDCT_PLANAR)
+    if (imdct_planar::planar_fits(m->plan)) {
+        m->planar_block = std::malloc(sizeof(float) * imdct_planar::table_floats(n / 4u) + 15);
+        if (!m->planar_block) {
+            aacdlib_mdct_destroy(m);
+            return nullptr;
+        }
+        m->planar = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(m->planar_block) + 15) & ~uintptr_t(15));
+        imdct_planar::make_tables(m->twiddle, m->plan, n / 4u, m->planar);
+    }
+#endif
     return m;
 }
 
@@ -34,6 +47,7 @@ void aacdlib_mdct_destroy(aacdlib_mdct* m) {
     std::free(m->twiddle);
     std::free(m->twiddle_split);
     std::free(m->work);
+    std::free(m->planar_block);
     std::free(m);
 }
 
@@ -69,6 +83,15 @@ const float* rotated_transform(aacdlib_mdct* m, const float* X) {
 void aacdlib_imdct(aacdlib_mdct* m, const float* X, float* y) {
     const unsigned N = m->length, N2 = N / 2, N4 = N / 4, N8 = N / 8;
     const float* t = m->twiddle;
+#if defined(AACDLIB_IMDCT_PLANAR)
+    if (m->planar) {
+        if (N4 == 512)
+            imdct_planar::imdct<512>(X, m->planar, y);
+        else
+            imdct_planar::imdct<64>(X, m->planar, y);
+        return;
+    }
+#endif
     const float* z = rotated_transform(m, X);
 #if defined(AACDLIB_FFT_SSE2)
     if (imdct_sse2::post_rotate(z, m->twiddle_split, y, N4, N8)) return;
@@ -92,6 +115,15 @@ void aacdlib_imdct(aacdlib_mdct* m, const float* X, float* y) {
 
 bool aacdlib_imdct_overlap_add(aacdlib_mdct* m, const float* X, const float* w_prev, const float* w_cur, float* out,
                                float* overlap) {
+#if defined(AACDLIB_IMDCT_PLANAR)
+    if (m->planar) {
+        if (m->length == 2048)
+            imdct_planar::imdct_overlap_add<512>(X, m->planar, w_prev, w_cur, out, overlap);
+        else
+            imdct_planar::imdct_overlap_add<64>(X, m->planar, w_prev, w_cur, out, overlap);
+        return true;
+    }
+#endif
 #if defined(AACDLIB_FFT_SSE2)
     const unsigned N4 = m->length / 4, N8 = m->length / 8;
     if (N8 & 1) return false;

@@ -1,4 +1,5 @@
-// SSE2 form of the commonest output step: two channels to interleaved 16-bit.
+// SSE2 forms of the commonest output steps: one, two and six channels to
+// (interleaved) 16-bit.
 #include "output_simd.h"
 
 #include <cstddef>
@@ -8,16 +9,32 @@
 
 namespace {
 
-// NaN to 0, then saturate; the conversion rounds to nearest, ties to even.
-// Only the top needs a bound before the conversion: every value below the
-// 16-bit range, even one past the 32-bit range (which converts to the lowest
-// 32-bit value), saturates to -32768 in the pack.
-inline __m128i pcm16_x8(const float* x) {
+// Saturate; the conversion rounds to nearest, ties to even. Only the top
+// needs a bound before the conversion: every value below the 16-bit range,
+// even one past the 32-bit range (which converts to the lowest 32-bit value),
+// saturates to -32768 in the pack. A NaN would come out as -32768; it must
+// become 0 first (nan_to_zero).
+inline __m128i saturated_x8(__m128 a, __m128 b) {
     const __m128 hi = _mm_set1_ps(32767.0f);
-    __m128 a = _mm_loadu_ps(x), b = _mm_loadu_ps(x + 4);
-    a = _mm_min_ps(_mm_and_ps(a, _mm_cmpord_ps(a, a)), hi);
-    b = _mm_min_ps(_mm_and_ps(b, _mm_cmpord_ps(b, b)), hi);
-    return _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+    return _mm_packs_epi32(_mm_cvtps_epi32(_mm_min_ps(a, hi)), _mm_cvtps_epi32(_mm_min_ps(b, hi)));
+}
+inline __m128 nan_to_zero(__m128 a) { return _mm_and_ps(a, _mm_cmpord_ps(a, a)); }
+
+inline __m128i pcm16_x8(const float* x) {
+    return saturated_x8(nan_to_zero(_mm_loadu_ps(x)), nan_to_zero(_mm_loadu_ps(x + 4)));
+}
+
+// v[0..count) with every NaN made 0, testing for one first (a pair's lane is
+// ordered only where neither holds a NaN): where all are numbers, zeroing
+// would change nothing.
+template <unsigned count>
+inline void nans_to_zero(__m128* v) {
+    __m128 ordered = _mm_cmpord_ps(v[0], v[1]);
+#pragma GCC unroll 8
+    for (unsigned k = 2; k < count; k += 2) ordered = _mm_and_ps(ordered, _mm_cmpord_ps(v[k], v[k + 1]));
+    if (_mm_movemask_ps(ordered) != 0xf)
+#pragma GCC unroll 12
+        for (unsigned k = 0; k < count; ++k) v[k] = nan_to_zero(v[k]);
 }
 
 }  // namespace
@@ -31,8 +48,11 @@ unsigned aacdlib_convert_pcm16_simd(const float* in, int16_t* out, unsigned n) {
 unsigned aacdlib_convert_stereo_pcm16_simd(const float* left, const float* right, int16_t* out, unsigned n) {
     unsigned j = 0;
     for (; j + 8 <= n; j += 8) {
-        const __m128i l = pcm16_x8(left + j);
-        const __m128i r = pcm16_x8(right + j);
+        __m128 v[4] = {_mm_loadu_ps(left + j), _mm_loadu_ps(left + j + 4), _mm_loadu_ps(right + j),
+                       _mm_loadu_ps(right + j + 4)};
+        nans_to_zero<4>(v);
+        const __m128i l = saturated_x8(v[0], v[1]);
+        const __m128i r = saturated_x8(v[2], v[3]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j), _mm_unpacklo_epi16(l, r));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j + 8), _mm_unpackhi_epi16(l, r));
     }
@@ -66,11 +86,20 @@ inline void store_six(__m128i p01, __m128i p23, __m128i p45, int16_t* out) {
 unsigned aacdlib_convert_six_pcm16_simd(const float* const* x, int16_t* out, unsigned n) {
     unsigned j = 0;
     for (; j + 8 <= n; j += 8) {
-        const __m128i c0 = pcm16_x8(x[0] + j), c1 = pcm16_x8(x[1] + j), c2 = pcm16_x8(x[2] + j);
-        const __m128i c3 = pcm16_x8(x[3] + j), c4 = pcm16_x8(x[4] + j), c5 = pcm16_x8(x[5] + j);
+        __m128 v[12];
+#pragma GCC unroll 6
+        for (unsigned c = 0; c < 6; ++c) {
+            v[2 * c] = _mm_loadu_ps(x[c] + j);
+            v[2 * c + 1] = _mm_loadu_ps(x[c] + j + 4);
+        }
+        nans_to_zero<12>(v);
+        __m128i c[6];
+#pragma GCC unroll 6
+        for (unsigned k = 0; k < 6; ++k) c[k] = saturated_x8(v[2 * k], v[2 * k + 1]);
         int16_t* o = out + 6 * size_t(j);
-        store_six(_mm_unpacklo_epi16(c0, c1), _mm_unpacklo_epi16(c2, c3), _mm_unpacklo_epi16(c4, c5), o);
-        store_six(_mm_unpackhi_epi16(c0, c1), _mm_unpackhi_epi16(c2, c3), _mm_unpackhi_epi16(c4, c5), o + 24);
+        store_six(_mm_unpacklo_epi16(c[0], c[1]), _mm_unpacklo_epi16(c[2], c[3]), _mm_unpacklo_epi16(c[4], c[5]), o);
+        store_six(_mm_unpackhi_epi16(c[0], c[1]), _mm_unpackhi_epi16(c[2], c[3]), _mm_unpackhi_epi16(c[4], c[5]),
+                  o + 24);
     }
     return j;
 }

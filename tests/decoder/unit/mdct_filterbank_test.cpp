@@ -2,10 +2,13 @@
 // the filter bank for all four window sequences at both frame lengths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
+#include "aacdlib_fft.h"
 #include "decoder_internal.h"
 
 namespace {
@@ -51,6 +54,50 @@ TEST_P(MdctLengths, InverseMatchesDirectFormulaAndForwardInverts) {
     aacdlib_mdct_destroy(m);
 }
 
+// Whatever form the transform takes for a length (planes of real and
+// imaginary parts, passes run together), its bits are those of the plain
+// steps: the pre-rotation, the planned backward FFT, the post-rotation. A
+// spectrum of large, small and signed-zero values, so that a product or sum
+// taken in another order shows, and a silent one of signed zeros, where only
+// the signs of the zeros out can differ (a negation written as 0 - v would).
+TEST_P(MdctLengths, InverseHasTheBitsOfItsPlainSteps) {
+    const int N = GetParam(), N2 = N / 2, N4 = N / 4, N8 = N / 8;
+    aacdlib_mdct* m = aacdlib_mdct_create(uint16_t(N));
+    ASSERT_NE(m, nullptr);
+    for (const bool silent : {false, true}) {
+        std::vector<float> X(N2);
+        uint32_t seed = 31;
+        for (int k = 0; k < N2; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            const float v = float(int32_t(seed) / 2147483648.0);
+            X[k] = silent ? (k % 3 == 0 ? -0.0f : 0.0f) : k % 7 == 3 ? -0.0f : k % 5 == 1 ? v * 1e-3f : v * 8192;
+        }
+        const float* t = m->twiddle;
+        std::vector<float> z(N2), want(N2), y(N2);
+        for (int k = 0; k < N4; ++k) {
+            const float re = X[N2 - 1 - 2 * k], im = X[2 * k];
+            z[2 * k] = t[2 * k] * re - t[2 * k + 1] * im;
+            z[2 * k + 1] = t[2 * k] * im + t[2 * k + 1] * re;
+        }
+        aacdlib_fft_backward(m->plan, z.data());
+        for (int i = 0; i < N4; ++i) {
+            const float vr = t[2 * i] * z[2 * i] - t[2 * i + 1] * z[2 * i + 1];
+            const float vi = t[2 * i] * z[2 * i + 1] + t[2 * i + 1] * z[2 * i];
+            if (i < N8) {
+                want[N4 - 1 - 2 * i] = -vr;
+                want[N2 - 1 - 2 * i] = -vi;
+            } else {
+                want[N4 + 2 * (i - N8)] = vr;
+                want[2 * (i - N8)] = vi;
+            }
+        }
+        aacdlib_imdct(m, X.data(), y.data());
+        for (int n = 0; n < N2; ++n)
+            ASSERT_EQ(std::bit_cast<uint32_t>(y[n]), std::bit_cast<uint32_t>(want[n])) << (silent ? "silent " : "") << n;
+    }
+    aacdlib_mdct_destroy(m);
+}
+
 // Where the transform windows and overlap-adds a long block as it finishes, its
 // bits are those of the inverse MDCT followed by the windowing on its own.
 TEST_P(MdctLengths, FusedOverlapAddMatchesSeparateSteps) {
@@ -88,6 +135,54 @@ TEST_P(MdctLengths, FusedOverlapAddMatchesSeparateSteps) {
     for (int n = 0; n < L; ++n) {
         ASSERT_EQ(std::bit_cast<uint32_t>(out[n]), std::bit_cast<uint32_t>(want_out[n])) << "out " << n;
         ASSERT_EQ(std::bit_cast<uint32_t>(overlap[n]), std::bit_cast<uint32_t>(want_overlap[n])) << "overlap " << n;
+    }
+    aacdlib_mdct_destroy(m);
+}
+
+// Outputs, windows and overlap on no 16-byte boundary (which the transform
+// can neither borrow as scratch nor read with aligned loads) get the same
+// bits as on such boundaries.
+TEST_P(MdctLengths, BuffersAnywhereGiveTheSameBits) {
+    const int N = GetParam(), L = N / 2;
+    aacdlib_mdct* m = aacdlib_mdct_create(uint16_t(N));
+    ASSERT_NE(m, nullptr);
+    uint32_t seed = 5;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(int32_t(seed) / 2147483648.0);
+    };
+    std::vector<float> X(L), w(L), overlap_in(L);
+    for (auto& v : X) v = 3000 * next();
+    for (int n = 0; n < L; ++n) w[n] = std::fabs(next()), overlap_in[n] = 50 * next();
+    // Buffers of L values at a 16-byte boundary plus shift floats.
+    std::vector<std::vector<float>> stores;
+    const auto place = [&](const std::vector<float>& from, int shift) {
+        stores.emplace_back(L + 8);
+        float* p = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(stores.back().data()) + 15) & ~uintptr_t(15));
+        std::copy(from.begin(), from.end(), p + shift);
+        return p + shift;
+    };
+    const std::vector<float> none(L);
+    float* want_y = place(none, 0);
+    aacdlib_imdct(m, X.data(), want_y);
+    float* y = place(none, 1);
+    aacdlib_imdct(m, X.data(), y);
+    for (int n = 0; n < L; ++n) ASSERT_EQ(std::bit_cast<uint32_t>(y[n]), std::bit_cast<uint32_t>(want_y[n])) << n;
+    float *want_out = place(none, 0), *want_overlap = place(overlap_in, 0);
+    const float* wa = place(w, 0);
+    if (aacdlib_imdct_overlap_add(m, X.data(), wa, wa, want_out, want_overlap)) {
+        for (const int shift_out : {0, 1, 3})
+            for (const int shift_rest : {0, 2}) {
+                const float* ws = place(w, shift_rest);
+                float *out = place(none, shift_out), *overlap = place(overlap_in, shift_rest);
+                aacdlib_imdct_overlap_add(m, X.data(), ws, ws, out, overlap);
+                for (int n = 0; n < L; ++n) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(out[n]), std::bit_cast<uint32_t>(want_out[n]))
+                        << "out " << n << " shifted " << shift_out << ", " << shift_rest;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(overlap[n]), std::bit_cast<uint32_t>(want_overlap[n]))
+                        << "overlap " << n << " shifted " << shift_out << ", " << shift_rest;
+                }
+            }
     }
     aacdlib_mdct_destroy(m);
 }

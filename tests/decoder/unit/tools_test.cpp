@@ -544,6 +544,36 @@ TEST(Output, VectorPcm16MatchesSampleBySample) {
     aacdlib_close(d);
 }
 
+// A single NaN anywhere in a run of numbers, in each channel of two or six
+// and at each place of a vector, comes out as 0 (the other values as they
+// are): the vector forms test many values for NaN at once.
+TEST(Output, Pcm16LoneNanAtEachPlace) {
+    constexpr unsigned n = 16;
+    aacdlib_decoder* d = aacdlib_open();
+    std::vector<std::vector<float>> ch(6, std::vector<float>(n));
+    for (unsigned c = 0; c < 6; ++c) d->output_map[c] = uint8_t(c);
+    for (unsigned c = 0; c < 6; ++c) d->time_out[c] = ch[c].data();
+    for (unsigned channels : {2u, 6u})
+        for (unsigned nan_c = 0; nan_c < channels; ++nan_c)
+            for (unsigned nan_j = 0; nan_j < n; ++nan_j) {
+                for (unsigned c = 0; c < 6; ++c)
+                    for (unsigned j = 0; j < n; ++j) ch[c][j] = -40000.0f + 997.5f * float(c * n + j);
+                ch[nan_c][nan_j] = std::nanf("");
+                std::vector<int16_t> out(size_t(n) * channels);
+                aacdlib_output_convert(d, out.data(), uint8_t(channels), n, 1);
+                for (unsigned j = 0; j < n; ++j)
+                    for (unsigned c = 0; c < channels; ++c) {
+                        const float v = ch[c][j];
+                        const int16_t want =
+                            v != v ? 0 : int16_t(std::clamp(std::nearbyint(v), -32768.0f, 32767.0f));
+                        ASSERT_EQ(out[size_t(j) * channels + c], want)
+                            << channels << " channels, NaN at " << nan_c << " " << nan_j << ", " << c << " " << j;
+                    }
+            }
+    for (unsigned c = 0; c < 6; ++c) d->time_out[c] = nullptr;
+    aacdlib_close(d);
+}
+
 TEST(Output, DownMatrix) {
     aacdlib_decoder* d = aacdlib_open();
     std::vector<float> ch[6];
