@@ -539,6 +539,7 @@ template <unsigned Book, typename Sink>
     constexpr unsigned step = Book <= 4 ? 4 : 2;
     const lookup_tables& t = tables();
     uint32_t i = 0;
+    unsigned large = 0;  // kept in a register, not read back from memory at each escape
     // The escapes of the codeword at i - step, from the bits at pos.
     const auto escapes = [&](uint32_t pos, uint32_t row, const uint32_t* lanes, float gain) {
         const uint32_t flags = t.pair_pattern[row] >> 4;
@@ -553,7 +554,7 @@ template <unsigned Book, typename Sink>
                 } else {
                     pos += 9;
                 }
-                *sink.too_large |= m >> 13;
+                large |= m >> 13;
                 uint32_t out;
                 const float v = gain * sink.pow43[m & 8191];
                 std::memcpy(&out, &v, 4);
@@ -577,6 +578,7 @@ template <unsigned Book, typename Sink>
                 const float gain = sink.gain_at(i);
                 if (!float_codeword<Book>(t, uint32_t(bits >> 32), total, row, negate)) {
                     in.set_position(pos);
+                    *sink.too_large |= large;
                     return 10;
                 }
                 bits <<= total;
@@ -593,6 +595,7 @@ template <unsigned Book, typename Sink>
             }
         }
         if (moved) in.set_position(pos);
+        *sink.too_large |= large;
     }
     for (; i < count; i += step) {
         const bool inside = in.inside();
