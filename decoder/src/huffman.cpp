@@ -59,6 +59,11 @@ struct lookup_tables {
     // number, first value highest), or two of 0 to 16 (base 17).
     alignas(16) float quad_rows[81][4];
     alignas(8) float pair_rows[289][2];
+    // By book: how many codewords one load of 57 bits holds at their longest
+    // with their sign bits, and the most bits an iteration of that many reads
+    // (the escape book's last with its two escapes of 21 bits).
+    uint8_t per_load[12];
+    uint8_t most_bits[12];
     // By pair row: which values are nonzero (bits 0-1) and which escapes
     // (bits 4-5).
     uint8_t pair_pattern[289];
@@ -142,6 +147,9 @@ void build_float_lookup(lookup_tables& t) {
     }
     for (int b = 1; b <= 11; ++b) {
         const unsigned n = b <= 4 ? 4 : 2;
+        const unsigned longest = aac_tables::spectrum_codebooks[b].max_length + (unsigned_book[b] ? n : 0);
+        t.per_load[b] = uint8_t(57 / longest);
+        t.most_bits[b] = uint8_t(t.per_load[b] * longest + (b == 11 ? 42 : 0));
         for (int s = 0; s < aac_tables::spectrum_codebooks[b].count; ++s) {
             const int8_t* v = t.values[b][s];
             t.symbol_rows[b][s] = uint16_t(row_of(v, n) << 4 | (unsigned_book[b] ? 0 : negative_pattern(v, n)));
@@ -530,10 +538,10 @@ template <unsigned Book>
 // book's small entry table, its magnitudes' powers in rows shared by all
 // books, the signs as float sign bits.
 //   Away from the input's end, the bits come from the input by position:
-// one unaligned load gives at least 57 of them, enough for two codewords
-// (at most 20 bits each with their signs), so that a codeword's length feeds
-// the next lookup through a shift alone; escapes load afresh. The reader is
-// set to the position at the end.
+// one unaligned load gives at least 57 of them, enough for two to six
+// codewords with their signs by the book's longest, so that a codeword's
+// length feeds the next lookup through a shift alone; escapes load afresh.
+// The reader is set to the position at the end.
 template <unsigned Book, typename Sink>
 [[gnu::always_inline]] inline uint8_t float_codewords(uint32_t count, window_reader& in, Sink sink) {
     constexpr unsigned step = Book <= 4 ? 4 : 2;
@@ -564,15 +572,17 @@ template <unsigned Book, typename Sink>
         return pos;
     };
     {
-        // An iteration reads at most two codewords of 20 bits, or two of 14
-        // and the second's two escapes of 21.
-        constexpr uint32_t most = 70;
+        // As many codewords per load as their longest form (with its sign
+        // bits) allows in 57 bits; an iteration reads at most those and, in
+        // the escape book, the last one's two escapes of 21 bits.
+        const unsigned per_load = t.per_load[Book];
+        const uint32_t most = t.most_bits[Book];
         uint32_t pos = aacdlib_bits_processed(&in.s);
         bool moved = false;
         while (i < count && aacdlib_bits_room(&in.s, pos, most)) {
             moved = true;
             uint64_t bits = aacdlib_bits_at(&in.s, pos);
-            for (int second = 0; second < 2 && i < count; ++second) {
+            for (unsigned k = 0; k < per_load && i < count; ++k) {
                 unsigned total;
                 uint32_t row, negate;
                 const float gain = sink.gain_at(i);
