@@ -319,25 +319,16 @@ struct to_floats {
     [[gnu::always_inline]] float gain_at(unsigned) const { return gain; }
 };
 // A run of long-window bands in one pass, each codeword taking the gain of
-// the band it lies in: no loop ends at each band edge, a branch that follows
-// the band widths and is seldom predicted. Only where every band up to the
-// run's top is at least one codeword wide, so that the band moves on by at
-// most one per codeword.
+// the band it lies in, looked up by its lines: no loop ends at each band
+// edge (a branch that follows the band widths and is seldom predicted), and
+// nothing carries from one codeword's gain to the next.
 struct to_float_bands {
     float* out;
     unsigned* too_large;
     const float* pow43;
-    const aacdlib_iq_tables* iq;
-    const int16_t* scale_factors;
-    const uint16_t* offsets;
-    unsigned lines, base;  // the run's lines; the first band's first line, where out points
-    unsigned band, next_edge;  // next_edge: the band's end, from base
-    [[gnu::always_inline]] float gain_at(unsigned i) {
-        band += i >= next_edge;
-        const unsigned edge = offsets[band + 1] < lines ? offsets[band + 1] : lines;
-        next_edge = edge - base;
-        return aacdlib_band_gain(*iq, scale_factors[band]);
-    }
+    const float* gains;      // by band, from the run's first
+    const uint8_t* band_of;  // by four lines, from the run's first line
+    [[gnu::always_inline]] float gain_at(unsigned i) const { return gains[band_of[i >> 2]]; }
 };
 
 // out[k] = gain p[k], its sign bit flipped where negate[k] has it: the
@@ -653,17 +644,27 @@ uint8_t bands_of(unsigned first, unsigned end, aacdlib_bitreader* r, const aacdl
     const auto edge = [&](unsigned b) { return run.offsets[b] < run.lines ? unsigned(run.offsets[b]) : run.lines; };
     window_reader in(*r);
     uint8_t err = 0;
-    if (run.windows == 1 && first < end) {
+    // Long windows: each band's index stored over 16 line quadruples from
+    // its first line (one store of fixed size, the next band's overwriting
+    // the rest), where the bands' edges rise up to the run's top, every band
+    // below it one codeword to 64 lines wide, and the run fits one window.
+    constexpr unsigned most_lines = 1024, widest = 64;
+    if (run.windows == 1 && first < end && end - first <= 64 && edge(end) - edge(first) <= most_lines) {
+        alignas(16) uint8_t band_of[most_lines / 4 + 16];
+        float gains[64];
+        const unsigned lo = edge(first);
         bool whole = true;
-        for (unsigned b = first; b < end; ++b) {
-            const unsigned from = edge(b), hi = edge(b + 1);
-            whole &= (hi > from && !((hi - from) & 3)) || (from == run.lines && hi == run.lines);
+        for (unsigned b = first; b < end && whole; ++b) {
+            const unsigned from = edge(b), hi = edge(b + 1);  // from >= lo: the edges so far rise
+            whole = ((hi > from && hi - from <= widest && !((hi - from) & 3)) || (from == run.lines && hi == from)) &&
+                    from - lo <= most_lines;
+            if (!whole) break;
+            std::memset(band_of + (from - lo) / 4, int(b - first), 16);
+            gains[b - first] = aacdlib_band_gain(iq, run.scale_factors[b]);
         }
         if (whole) {
-            const unsigned lo = edge(first), hi = edge(end);
-            const to_float_bands sink{run.out + lo, too_large, iq.pow43, &iq, run.scale_factors,
-                                      run.offsets, run.lines, lo, first, edge(first + 1) - lo};
-            err = float_codewords<Book>(hi - lo, in, sink);
+            const to_float_bands sink{run.out + lo, too_large, iq.pow43, gains, band_of};
+            err = float_codewords<Book>(edge(end) - lo, in, sink);
             *r = in.s;
             return err;
         }
