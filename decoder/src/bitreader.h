@@ -90,9 +90,11 @@ inline uint32_t aacdlib_bits_get(aacdlib_bitreader* r, uint32_t n) {
 inline uint32_t aacdlib_bits_get1(aacdlib_bitreader* r) { return aacdlib_bits_get(r, 1); }
 
 // Reading by bit position, for loops that keep only a position in a register
-// and load the input afresh for each step: the 64 bits from position pos,
-// where pos / 8 + 8 <= size; and the reader set to pos, the state its own
-// steps would leave there, where no end flag is set and pos / 8 + 8 <= size.
+// and load the input afresh for each step. aacdlib_bits_at: the 64 bits from
+// position pos, where pos / 8 + 8 <= size. aacdlib_bits_room: whether no end
+// flag is set and every load up to `bits` past pos lies inside the input.
+// aacdlib_bits_seek: the reader set to pos, the state its own steps would
+// leave there (room holds from an earlier position over the bits read since).
 inline uint64_t aacdlib_bits_at(const aacdlib_bitreader* r, uint32_t pos) {
     uint64_t v;
     std::memcpy(&v, r->start + (pos >> 3), 8);
