@@ -2,6 +2,7 @@
 // zero padding (up to 12 bytes beyond it), then zeros; the flags report it.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 struct aacdlib_bitreader {
     uint32_t word_a;
@@ -87,6 +88,29 @@ inline uint32_t aacdlib_bits_get(aacdlib_bitreader* r, uint32_t n) {
 }
 
 inline uint32_t aacdlib_bits_get1(aacdlib_bitreader* r) { return aacdlib_bits_get(r, 1); }
+
+// Reading by bit position, for loops that keep only a position in a register
+// and load the input afresh for each step. aacdlib_bits_at: the 64 bits from
+// position pos, where pos / 8 + 8 <= size. aacdlib_bits_room: whether no end
+// flag is set and every load up to `bits` past pos lies inside the input.
+// aacdlib_bits_seek: the reader set to pos, the state its own steps would
+// leave there (room holds from an earlier position over the bits read since).
+inline uint64_t aacdlib_bits_at(const aacdlib_bitreader* r, uint32_t pos) {
+    uint64_t v;
+    std::memcpy(&v, r->start + (pos >> 3), 8);
+    return __builtin_bswap64(v) << (pos & 7);
+}
+inline bool aacdlib_bits_room(const aacdlib_bitreader* r, uint32_t pos, uint32_t bits) {
+    return !r->at_end && !r->overrun && uint64_t(pos >> 3) + (bits >> 3) + 9 <= r->size;
+}
+inline void aacdlib_bits_seek(aacdlib_bitreader* r, uint32_t pos) {
+    const uint32_t q = pos >> 5;
+    r->bits_left = 32 - (pos & 31);
+    r->bytes_used = 4 * q;
+    r->next_word = 4 * q + 8;
+    r->word_a = aacdlib_bits_load(r, 4 * q);
+    r->word_b = aacdlib_bits_load(r, 4 * q + 4);
+}
 
 // True once the reader has run past its input (every further read is padding or zero).
 inline bool aacdlib_bits_exhausted(const aacdlib_bitreader* r) { return r->at_end || r->overrun; }

@@ -212,15 +212,19 @@ uint8_t aacdlib_pulse_apply(const aacdlib_ics* ics, int16_t* spectrum, uint16_t 
 
 // Huffman decoding.
 int aacdlib_huffman_scale_factor(aacdlib_bitreader* r);
-// The scale-factor book's one-step entries (by the top 10 bits: length in the
-// low byte, 0 for a longer or no codeword; the symbol above it), so that the
+// The same from a left-aligned window: the symbol and *length its codeword's
+// length, or 60 and 0 where no codeword matches.
+int aacdlib_huffman_scale_factor_window(uint32_t left_aligned_bits, unsigned* length);
+// The scale-factor book's one-step entries by the top 10 bits (length in bits
+// 0-3, 0 for a longer or no codeword; the symbol above them; 2 KB, so that
+// they come back into the cache quickly after the filter bank), so that the
 // common codewords decode in the caller with its reader in registers.
-const uint32_t* aacdlib_scale_factor_entries();
-inline int aacdlib_scale_factor_from(const uint32_t* entries, aacdlib_bitreader* r) {
+const uint16_t* aacdlib_scale_factor_entries();
+inline int aacdlib_scale_factor_from(const uint16_t* entries, aacdlib_bitreader* r) {
     const uint32_t e = entries[aacdlib_bits_show32(r) >> 22];
-    if (!(e & 0xFF)) return aacdlib_huffman_scale_factor(r);
-    aacdlib_bits_skip(r, e & 0xFF);
-    return int(e >> 8);
+    if (!(e & 15)) return aacdlib_huffman_scale_factor(r);
+    aacdlib_bits_skip(r, e & 15);
+    return int(e >> 4);
 }
 // Zero, noise and intensity bands (and the reserved book 12) carry no spectral values.
 inline bool aacdlib_book_has_values(uint8_t cb) {

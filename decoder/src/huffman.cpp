@@ -15,6 +15,7 @@
 namespace {
 
 constexpr unsigned lut_bits = 10;
+constexpr bool unsigned_book[12] = {false, false, false, true, true, false, false, true, true, true, true, true};
 
 struct book_lut {
     // Low byte: codeword length (0: longer than lut_bits, continue the tree walk
@@ -40,31 +41,37 @@ struct lookup_tables {
     // All-ones lanes for the values to negate, by which values are nonzero
     // (4 bits) and the sign bits read for them, first value highest.
     uint64_t negate[16][16];
-    // The same in 32-bit lanes (float sign bits), and each symbol's values
-    // raised to 4/3 with their signs (unsigned books: magnitudes), for the
-    // dequantising form.
-    alignas(16) uint32_t negate_floats[16][16][4];
-    alignas(16) float powers[12][289][4];
-    // Unsigned books of small magnitudes (3, 4, 7 and 8, by signed_slot),
-    // for the dequantising form: where a codeword and its sign bits all lie
-    // within the first lut_bits bits, their total length (low byte) and the
-    // row of signed powers they stand for (0: not so). The books of larger
-    // magnitudes (9 to 11) have none: too few of their codewords and signs
-    // fit for the extra branch on the lookup to pay.
-    uint32_t signed_direct[4][1u << lut_bits];
-    // Rows: a symbol's powers with one combination of signs, symbol times
-    // 2^values plus the sign bits as read.
-    alignas(16) float quad_rows[2][81 << 4][4];  // books 3 and 4
-    alignas(8) float pair_rows[2][64 << 2][2];   // books 7 and 8
+    // The dequantising form's own, few enough cache lines to come back
+    // quickly after the filter bank has run: per book the codewords of up to
+    // lut_bits bits, and rows that all books share.
+    //   entry (0: take the tree walk): bits 0-3 the length with the sign
+    //   bits that follow (at most 14), bits 4-6 how many sign bits, bits 7-10
+    //   which values are nonzero (unsigned books) or negative (signed
+    //   books), bits 11 up the magnitudes' row.
+    uint32_t entry[12][1u << lut_bits];
+    // Scale-factor codewords of up to lut_bits bits, by the top lut_bits
+    // bits: length in bits 0-3 (0: longer or none), the symbol above.
+    uint16_t scale_factors[1u << lut_bits];
+    // Each symbol's magnitudes' row and, for signed books, the values to
+    // negate (bits 0-3), row << 4: for codewords the walk finds.
+    uint16_t symbol_rows[12][289];
+    // Rows of magnitudes raised to 4/3: four of 0 to 2 each (a base-3
+    // number, first value highest), or two of 0 to 16 (base 17).
+    alignas(16) float quad_rows[81][4];
+    alignas(8) float pair_rows[289][2];
+    // By book: how many codewords one load of 57 bits holds at their longest
+    // with their sign bits, and the most bits an iteration of that many reads
+    // (the escape book's last with its two escapes of 21 bits).
+    uint8_t per_load[12];
+    uint8_t most_bits[12];
+    // By pair row: which values are nonzero (bits 0-1) and which escapes
+    // (bits 4-5).
+    uint8_t pair_pattern[289];
+    // By nonzero pattern and the sign bits as read: the values to negate.
+    uint8_t negate_mask[16][16];
+    // By values to negate: float sign bits, value k in lane k.
+    alignas(16) uint32_t negate_lanes[16][4];
 };
-
-constexpr bool has_signed_rows(unsigned book) { return book == 3 || book == 4 || book == 7 || book == 8; }
-constexpr unsigned signed_slot(unsigned book) { return book <= 4 ? book - 3 : book - 5; }
-
-// The row of signed powers for a symbol of such a book and its sign bits.
-float* signed_row(lookup_tables& t, unsigned book, uint32_t row) {
-    return book <= 4 ? t.quad_rows[book - 3][row] : t.pair_rows[book - 7][row];
-}
 
 uint64_t as_lanes(const int8_t* v, int n) {
     uint64_t lanes = 0;
@@ -105,6 +112,66 @@ void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
         }
         if (node > 0) e = uint32_t(node) << 8;
         lut.entry[i] = e;
+    }
+}
+
+// A symbol's magnitudes' row: base 3 for quadruples, base 17 for pairs.
+uint32_t row_of(const int8_t* v, unsigned n) {
+    uint32_t row = 0;
+    for (unsigned k = 0; k < n; ++k) row = row * (n == 4 ? 3 : 17) + uint32_t(v[k] < 0 ? -v[k] : v[k]);
+    return row;
+}
+
+uint32_t negative_pattern(const int8_t* v, unsigned n) {
+    uint32_t pattern = 0;
+    for (unsigned k = 0; k < n; ++k) pattern |= uint32_t(v[k] < 0) << k;
+    return pattern;
+}
+
+// The dequantising form's tables and the scale factors', from the books and
+// values already built.
+void build_float_lookup(lookup_tables& t) {
+    const float* pow43 = aacdlib_iq().pow43;
+    for (uint32_t row = 0; row < 81; ++row) {
+        const uint32_t m[4] = {row / 27, row / 9 % 3, row / 3 % 3, row % 3};
+        for (unsigned k = 0; k < 4; ++k) t.quad_rows[row][k] = pow43[m[k]];
+    }
+    for (uint32_t row = 0; row < 289; ++row) {
+        const uint32_t m[2] = {row / 17, row % 17};
+        uint8_t pattern = 0;
+        for (unsigned k = 0; k < 2; ++k) {
+            t.pair_rows[row][k] = pow43[m[k]];
+            pattern |= uint8_t((m[k] != 0) << k | (m[k] == 16) << (4 + k));
+        }
+        t.pair_pattern[row] = pattern;
+    }
+    for (int b = 1; b <= 11; ++b) {
+        const unsigned n = b <= 4 ? 4 : 2;
+        const unsigned longest = aac_tables::spectrum_codebooks[b].max_length + (unsigned_book[b] ? n : 0);
+        t.per_load[b] = uint8_t(57 / longest);
+        t.most_bits[b] = uint8_t(t.per_load[b] * longest + (b == 11 ? 42 : 0));
+        for (int s = 0; s < aac_tables::spectrum_codebooks[b].count; ++s) {
+            const int8_t* v = t.values[b][s];
+            t.symbol_rows[b][s] = uint16_t(row_of(v, n) << 4 | (unsigned_book[b] ? 0 : negative_pattern(v, n)));
+        }
+        for (uint32_t i = 0; i < (1u << lut_bits); ++i) {
+            const uint32_t e = t.books[b].entry[i], len = e & 0xFF;
+            if (!len) continue;
+            const int8_t* v = t.values[b][e >> 8];
+            const uint32_t row = row_of(v, n);
+            if (!unsigned_book[b]) {
+                t.entry[b][i] = len | negative_pattern(v, n) << 7 | row << 11;
+                continue;
+            }
+            const uint32_t pattern = nonzero_pattern(v, n), signs = pattern_count(pattern);
+            t.entry[b][i] = (len + signs) | signs << 4 | pattern << 7 | row << 11;
+        }
+    }
+    for (uint32_t mask = 0; mask < 16; ++mask)
+        for (unsigned k = 0; k < 4; ++k) t.negate_lanes[mask][k] = (mask >> k & 1) << 31;
+    for (uint32_t i = 0; i < (1u << lut_bits); ++i) {
+        const uint32_t e = t.books[0].entry[i], len = e & 0xFF;
+        if (len) t.scale_factors[i] = uint16_t(len | (e >> 8) << 4);
     }
 }
 
@@ -149,37 +216,7 @@ void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
             t.direct[b][i] = (e & 0xFF) | (e >> 8) << 8 | packed << 16;
         }
     }
-    const float* pow43 = aacdlib_iq().pow43;
-    for (int b = 1; b <= 11; ++b)
-        for (int s = 0; s < aac_tables::spectrum_codebooks[b].count; ++s)
-            for (int k = 0; k < 4; ++k) {
-                const int v = t.values[b][s][k];
-                t.powers[b][s][k] = v < 0 ? -pow43[-v] : pow43[v];
-            }
-    for (int b : {3, 4, 7, 8}) {
-        const int n = b <= 4 ? 4 : 2;
-        for (int s = 0; s < aac_tables::spectrum_codebooks[b].count; ++s) {
-            const int8_t* v = t.values[b][s];
-            const int signs = int(pattern_count(nonzero_pattern(v, n)));
-            for (uint32_t bits = 0; bits < (1u << signs); ++bits) {
-                float* row = signed_row(t, unsigned(b), uint32_t(s) << n | bits);
-                for (int k = 0, j = signs; k < n; ++k) {
-                    const bool negative = v[k] != 0 && (bits >> (j - 1) & 1);
-                    j -= v[k] != 0;
-                    row[k] = negative ? -t.powers[b][s][k] : t.powers[b][s][k];
-                }
-            }
-        }
-        for (uint32_t i = 0; i < (1u << lut_bits); ++i) {
-            const uint32_t e = t.books[b].entry[i], len = e & 0xFF, s = e >> 8;
-            if (!len) continue;
-            const int8_t* v = t.values[b][s];
-            const uint32_t signs = pattern_count(nonzero_pattern(v, n));
-            if (len + signs > lut_bits) continue;
-            const uint32_t bits = (i >> (lut_bits - len - signs)) & ((1u << signs) - 1);
-            t.signed_direct[signed_slot(unsigned(b))][i] = (len + signs) | (s << n | bits) << 8;
-        }
-    }
+    build_float_lookup(t);
     for (uint32_t pattern = 0; pattern < 16; ++pattern) {
         const int count = int(pattern_count(pattern));
         for (uint32_t signs = 0; signs < (1u << count); ++signs) {
@@ -189,7 +226,9 @@ void build_book(book_lut& lut, const aac_tables::huffman_codebook& cb) {
                 if (pattern >> k & 1)
                     if (signs >> --j & 1) mask |= uint64_t(0xFFFF) << (16 * k);
             t.negate[pattern][signs] = mask;
-            for (int k = 0; k < 4; ++k) t.negate_floats[pattern][signs][k] = (mask >> (16 * k) & 1) << 31;
+            uint8_t lanes = 0;
+            for (int k = 0; k < 4; ++k) lanes |= uint8_t((mask >> (16 * k) & 1) << k);
+            t.negate_mask[pattern][signs] = lanes;
         }
     }
     return t;
@@ -221,21 +260,25 @@ inline int walk(const book_lut& lut, uint32_t bits, uint32_t* symbol) {
     return -1;
 }
 
-constexpr bool unsigned_book[12] = {false, false, false, true, true, false, false, true, true, true, true, true};
-
 }  // namespace
 
-int aacdlib_huffman_scale_factor(aacdlib_bitreader* r) {
+int aacdlib_huffman_scale_factor_window(uint32_t left_aligned_bits, unsigned* length) {
     uint32_t symbol = 60;
-    const int len = walk(tables().books[0], aacdlib_bits_show32(r), &symbol);
-    if (len < 0) return 60;
-    aacdlib_bits_skip(r, uint32_t(len));
-    return int(symbol);
+    const int len = walk(tables().books[0], left_aligned_bits, &symbol);
+    *length = len < 0 ? 0 : unsigned(len);
+    return len < 0 ? 60 : int(symbol);
 }
 
-const uint32_t* aacdlib_scale_factor_entries() {
+int aacdlib_huffman_scale_factor(aacdlib_bitreader* r) {
+    unsigned length;
+    const int symbol = aacdlib_huffman_scale_factor_window(aacdlib_bits_show32(r), &length);
+    if (length) aacdlib_bits_skip(r, length);
+    return symbol;
+}
+
+const uint16_t* aacdlib_scale_factor_entries() {
     static_assert(lut_bits == 10, "aacdlib_scale_factor_from takes the top 10 bits");
-    return tables().books[0].entry;
+    return tables().scale_factors;
 }
 
 int aacdlib_huffman_decode_symbol(uint8_t book, uint32_t left_aligned_bits, int16_t* values, int* n_values) {
@@ -273,6 +316,19 @@ struct to_floats {
     float gain;
     unsigned* too_large;
     const float* pow43;
+    [[gnu::always_inline]] float gain_at(unsigned) const { return gain; }
+};
+// A run of long-window bands in one pass, each codeword taking the gain of
+// the band it lies in, looked up by its lines: no loop ends at each band
+// edge (a branch that follows the band widths and is seldom predicted), and
+// nothing carries from one codeword's gain to the next.
+struct to_float_bands {
+    float* out;
+    unsigned* too_large;
+    const float* pow43;
+    const float* gains;      // by band, from the run's first
+    const uint8_t* band_of;  // by four lines, from the run's first line
+    [[gnu::always_inline]] float gain_at(unsigned i) const { return gains[band_of[i >> 2]]; }
 };
 
 // out[k] = gain p[k], its sign bit flipped where negate[k] has it: the
@@ -314,6 +370,12 @@ struct window_reader {
     uint64_t ahead;
     explicit window_reader(const aacdlib_bitreader& r) : s(r) { reload(); }
     void reload() { ahead = ((uint64_t(s.word_a) << 32) | s.word_b) << (32 - s.bits_left); }
+    // The state the reader's own steps would leave at bit position pos,
+    // where no end flag is set and pos / 8 + 8 <= size.
+    void set_position(uint32_t pos) {
+        aacdlib_bits_seek(&s, pos);
+        reload();
+    }
     uint32_t show32() const { return uint32_t(ahead >> 32); }
     void skip(uint32_t n) {
         if (s.overrun) return;
@@ -365,10 +427,9 @@ struct window_reader {
     }
 };
 
-template <unsigned Book, typename Sink>
-[[gnu::always_inline]] inline uint8_t codewords(uint32_t count, window_reader& in, Sink sink) {
+template <unsigned Book>
+[[gnu::always_inline]] inline uint8_t integer_codewords(uint32_t count, window_reader& in, to_integers sink) {
     constexpr bool is_unsigned = unsigned_book[Book];
-    constexpr bool to_int = std::is_same_v<Sink, to_integers>;
     constexpr unsigned step = Book <= 4 ? 4 : 2;
     const lookup_tables& t = tables();
     const book_lut& lut = t.books[Book];
@@ -376,17 +437,6 @@ template <unsigned Book, typename Sink>
     for (uint32_t i = 0; i < count; i += step) {
         const bool inside = in.inside();
         const uint32_t window = in.show32();
-        if constexpr (!to_int && has_signed_rows(Book)) {
-            if (const uint32_t e = t.signed_direct[signed_slot(Book)][window >> (32 - lut_bits)]) {
-                if (inside)
-                    in.skip_inside(e & 0xFF);
-                else
-                    in.skip(e & 0xFF);
-                const float* row = step == 4 ? t.quad_rows[Book == 4][e >> 8] : t.pair_rows[Book == 8][e >> 8];
-                dequantise<step, false>(row, nullptr, sink.gain, sink.out + i);
-                continue;
-            }
-        }
         const uint32_t d = direct[window >> (32 - lut_bits)];
         unsigned len = d & 0xFF, total = len;
         uint32_t symbol = is_unsigned ? d >> 16 : (d >> 8) & 0xFF, pattern = 0, sign_bits = 0;
@@ -411,46 +461,168 @@ template <unsigned Book, typename Sink>
             in.skip_inside(total);
         else
             in.skip(total);
-        if constexpr (to_int) {
-            int16_t out[step];
-            if constexpr (is_unsigned) {
-                const uint64_t negate = t.negate[pattern][sign_bits];
-                // Negated lanes are nonzero, so no carry leaves a lane.
-                const uint64_t v = (t.lanes[Book][symbol] ^ negate) + (negate & 0x0001000100010001u);
-                for (unsigned k = 0; k < step; ++k) out[k] = int16_t(uint16_t(v >> (16 * k)));
-            } else if (d & 0xFF) {
-                for (unsigned k = 0; k < step; ++k)
-                    out[k] = step == 4 ? int16_t(int32_t(d << (12 - 4 * k)) >> 28) : int16_t(int8_t(d >> (16 + 8 * k)));
-            } else {
-                for (unsigned k = 0; k < step; ++k) out[k] = t.values[Book][symbol][k];
-            }
-            if constexpr (Book == 11) {
-                for (unsigned k = 0; k < 2; ++k)
-                    if (out[k] == 16 || out[k] == -16) {
-                        const int16_t m = in.escape();
-                        out[k] = out[k] < 0 ? int16_t(-m) : m;
-                    }
-            }
-            if (count - i >= step) {
-                std::memcpy(sink.values + i, out, sizeof out);
-            } else {
-                for (unsigned k = 0; k < count - i; ++k) sink.values[i + k] = out[k];
-            }
+        int16_t out[step];
+        if constexpr (is_unsigned) {
+            const uint64_t negate = t.negate[pattern][sign_bits];
+            // Negated lanes are nonzero, so no carry leaves a lane.
+            const uint64_t v = (t.lanes[Book][symbol] ^ negate) + (negate & 0x0001000100010001u);
+            for (unsigned k = 0; k < step; ++k) out[k] = int16_t(uint16_t(v >> (16 * k)));
+        } else if (d & 0xFF) {
+            for (unsigned k = 0; k < step; ++k)
+                out[k] = step == 4 ? int16_t(int32_t(d << (12 - 4 * k)) >> 28) : int16_t(int8_t(d >> (16 + 8 * k)));
         } else {
-            const uint32_t* negate = t.negate_floats[pattern][sign_bits];
-            dequantise<step, is_unsigned>(t.powers[Book][symbol], negate, sink.gain, sink.out + i);
-            if constexpr (Book == 11) {
-                for (unsigned k = 0; k < 2; ++k)
-                    if (t.values[Book][symbol][k] == 16) {
-                        const unsigned m = unsigned(in.escape());
-                        *sink.too_large |= m >> 13;
-                        uint32_t bits;
-                        const float v = sink.gain * sink.pow43[m & 8191];
-                        std::memcpy(&bits, &v, 4);
-                        bits ^= negate[k];
-                        std::memcpy(sink.out + i + k, &bits, 4);
-                    }
+            for (unsigned k = 0; k < step; ++k) out[k] = t.values[Book][symbol][k];
+        }
+        if constexpr (Book == 11) {
+            for (unsigned k = 0; k < 2; ++k)
+                if (out[k] == 16 || out[k] == -16) {
+                    const int16_t m = in.escape();
+                    out[k] = out[k] < 0 ? int16_t(-m) : m;
+                }
+        }
+        if (count - i >= step) {
+            std::memcpy(sink.values + i, out, sizeof out);
+        } else {
+            for (unsigned k = 0; k < count - i; ++k) sink.values[i + k] = out[k];
+        }
+    }
+    return 0;
+}
+
+// One codeword of the dequantising form from the left-aligned window: the
+// length with its sign bits, the magnitudes' row and the values to negate;
+// false for a codeword no book has.
+template <unsigned Book>
+[[gnu::always_inline]] inline bool float_codeword(const lookup_tables& t, uint32_t window, unsigned& total,
+                                                  uint32_t& row, uint32_t& negate) {
+    constexpr bool is_unsigned = unsigned_book[Book];
+    constexpr unsigned step = Book <= 4 ? 4 : 2;
+    const uint32_t e = t.entry[Book][window >> (32 - lut_bits)];
+    total = e & 15;
+    if (total) {
+        row = e >> 11;
+        if constexpr (is_unsigned) {
+            const unsigned signs = (e >> 4) & 7;
+            negate = t.negate_mask[(e >> 7) & 15][(window >> (32 - total)) & ((1u << signs) - 1)];
+        } else {
+            negate = (e >> 7) & 15;
+        }
+        return true;
+    }
+    uint32_t symbol = 0;
+    const int n = walk(t.books[Book], window, &symbol);
+    if (n < 0) return false;
+    const uint32_t r = t.symbol_rows[Book][symbol];
+    row = r >> 4;
+    total = unsigned(n);
+    negate = r & 15;
+    if constexpr (is_unsigned) {
+        const uint32_t pattern = nonzero_pattern(t.values[Book][symbol], step);
+        const unsigned signs = pattern_count(pattern);
+        negate = t.negate_mask[pattern][uint32_t((uint64_t(window) << (32 + total)) >> 60) >> (4 - signs)];
+        total += signs;
+    }
+    return true;
+}
+
+// The dequantising form: each codeword (and its sign bits) looked up in the
+// book's small entry table, its magnitudes' powers in rows shared by all
+// books, the signs as float sign bits.
+//   Away from the input's end, the bits come from the input by position:
+// one unaligned load gives at least 57 of them, enough for two to six
+// codewords with their signs by the book's longest, so that a codeword's
+// length feeds the next lookup through a shift alone; escapes load afresh.
+// The reader is set to the position at the end.
+template <unsigned Book, typename Sink>
+[[gnu::always_inline]] inline uint8_t float_codewords(uint32_t count, window_reader& in, Sink sink) {
+    constexpr unsigned step = Book <= 4 ? 4 : 2;
+    const lookup_tables& t = tables();
+    uint32_t i = 0;
+    unsigned large = 0;  // kept in a register, not read back from memory at each escape
+    // The escapes of the codeword at i - step, from the bits at pos.
+    const auto escapes = [&](uint32_t pos, uint32_t row, const uint32_t* lanes, float gain) {
+        const uint32_t flags = t.pair_pattern[row] >> 4;
+        for (unsigned k = 0; k < 2; ++k)
+            if (flags >> k & 1) {
+                const uint64_t bits = aacdlib_bits_at(&in.s, pos);
+                const unsigned n = unsigned(std::countl_one(bits));
+                unsigned m = 8192;  // nine one-bits or more: saturated, as the bitwise form reads it
+                if (n <= 8) {
+                    m = (1u << (n + 4)) + unsigned((bits << (n + 1)) >> (60 - n));
+                    pos += 2 * n + 5;
+                } else {
+                    pos += 9;
+                }
+                large |= m >> 13;
+                uint32_t out;
+                const float v = gain * sink.pow43[m & 8191];
+                std::memcpy(&out, &v, 4);
+                out ^= lanes[k];
+                std::memcpy(sink.out + i - step + k, &out, 4);
             }
+        return pos;
+    };
+    {
+        // As many codewords per load as their longest form (with its sign
+        // bits) allows in 57 bits; an iteration reads at most those and, in
+        // the escape book, the last one's two escapes of 21 bits.
+        const unsigned per_load = t.per_load[Book];
+        const uint32_t most = t.most_bits[Book];
+        uint32_t pos = aacdlib_bits_processed(&in.s);
+        bool moved = false;
+        while (i < count && aacdlib_bits_room(&in.s, pos, most)) {
+            moved = true;
+            uint64_t bits = aacdlib_bits_at(&in.s, pos);
+            for (unsigned k = 0; k < per_load && i < count; ++k) {
+                unsigned total;
+                uint32_t row, negate;
+                const float gain = sink.gain_at(i);
+                if (!float_codeword<Book>(t, uint32_t(bits >> 32), total, row, negate)) {
+                    in.set_position(pos);
+                    *sink.too_large |= large;
+                    return 10;
+                }
+                bits <<= total;
+                pos += total;
+                const uint32_t* lanes = t.negate_lanes[negate];
+                dequantise<step, true>(step == 4 ? t.quad_rows[row] : t.pair_rows[row], lanes, gain, sink.out + i);
+                i += step;
+                if constexpr (Book == 11) {
+                    if (t.pair_pattern[row] >> 4) {
+                        pos = escapes(pos, row, lanes, gain);
+                        break;
+                    }
+                }
+            }
+        }
+        if (moved) in.set_position(pos);
+        *sink.too_large |= large;
+    }
+    for (; i < count; i += step) {
+        const bool inside = in.inside();
+        const uint32_t window = in.show32();
+        const float gain = sink.gain_at(i);
+        unsigned total;
+        uint32_t row, negate;
+        if (!float_codeword<Book>(t, window, total, row, negate)) return 10;
+        if (inside)
+            in.skip_inside(total);
+        else
+            in.skip(total);
+        const uint32_t* lanes = t.negate_lanes[negate];
+        dequantise<step, true>(step == 4 ? t.quad_rows[row] : t.pair_rows[row], lanes, gain, sink.out + i);
+        if constexpr (Book == 11) {
+            const uint32_t flags = t.pair_pattern[row] >> 4;
+            for (unsigned k = 0; k < 2; ++k)
+                if (flags >> k & 1) {
+                    const unsigned m = unsigned(in.escape());
+                    *sink.too_large |= m >> 13;
+                    uint32_t bits;
+                    const float v = gain * sink.pow43[m & 8191];
+                    std::memcpy(&bits, &v, 4);
+                    bits ^= lanes[k];
+                    std::memcpy(sink.out + i + k, &bits, 4);
+                }
         }
     }
     return 0;
@@ -461,7 +633,7 @@ template <unsigned Book, typename Sink>
 template <unsigned Book>
 uint8_t section_of(uint32_t count, aacdlib_bitreader* r, int16_t* values) {
     window_reader in(*r);
-    const uint8_t err = codewords<Book>(count, in, to_integers{values});
+    const uint8_t err = integer_codewords<Book>(count, in, to_integers{values});
     *r = in.s;
     return err;
 }
@@ -472,6 +644,31 @@ uint8_t bands_of(unsigned first, unsigned end, aacdlib_bitreader* r, const aacdl
     const auto edge = [&](unsigned b) { return run.offsets[b] < run.lines ? unsigned(run.offsets[b]) : run.lines; };
     window_reader in(*r);
     uint8_t err = 0;
+    // Long windows: each band's index stored over 16 line quadruples from
+    // its first line (one store of fixed size, the next band's overwriting
+    // the rest), where the bands' edges rise up to the run's top, every band
+    // below it one codeword to 64 lines wide, and the run fits one window.
+    constexpr unsigned most_lines = 1024, widest = 64;
+    if (run.windows == 1 && first < end && end - first <= 64 && edge(end) - edge(first) <= most_lines) {
+        alignas(16) uint8_t band_of[most_lines / 4 + 16];
+        float gains[64];
+        const unsigned lo = edge(first);
+        bool whole = true;
+        for (unsigned b = first; b < end && whole; ++b) {
+            const unsigned from = edge(b), hi = edge(b + 1);  // from >= lo: the edges so far rise
+            whole = ((hi > from && hi - from <= widest && !((hi - from) & 3)) || (from == run.lines && hi == from)) &&
+                    from - lo <= most_lines;
+            if (!whole) break;
+            std::memset(band_of + (from - lo) / 4, int(b - first), 16);
+            gains[b - first] = aacdlib_band_gain(iq, run.scale_factors[b]);
+        }
+        if (whole) {
+            const to_float_bands sink{run.out + lo, too_large, iq.pow43, gains, band_of};
+            err = float_codewords<Book>(edge(end) - lo, in, sink);
+            *r = in.s;
+            return err;
+        }
+    }
     for (unsigned b = first, lo = edge(first); b < end && !err; ++b) {
         const unsigned hi = edge(b + 1), from = lo;
         lo = hi;
@@ -482,7 +679,8 @@ uint8_t bands_of(unsigned first, unsigned end, aacdlib_bitreader* r, const aacdl
         }
         const float gain = aacdlib_band_gain(iq, run.scale_factors[b]);
         for (unsigned w = 0; w < run.windows && !err; ++w)
-            err = codewords<Book>(hi - from, in, to_floats{run.out + w * run.window_stride + from, gain, too_large, iq.pow43});
+            err = float_codewords<Book>(hi - from, in,
+                                        to_floats{run.out + w * run.window_stride + from, gain, too_large, iq.pow43});
     }
     *r = in.s;
     return err;

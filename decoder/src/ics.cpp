@@ -83,8 +83,40 @@ uint8_t section_data(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_bitreader* r)
     return 0;
 }
 
-uint8_t scale_factor_bands(aacdlib_ics* ics, aacdlib_bitreader* r) {
-    const uint32_t* entries = aacdlib_scale_factor_entries();
+// Where the scale factors' bits come from: the reader's own steps, or (away
+// from the input's end) a position kept in a register, each codeword looked
+// up from one load at it.
+struct scale_factors_by_reader {
+    aacdlib_bitreader* r;
+    const uint16_t* entries;
+    int codeword() { return aacdlib_scale_factor_from(entries, r); }
+    int first_noise() { return int(aacdlib_bits_get(r, 9)); }
+};
+struct scale_factors_by_position {
+    const aacdlib_bitreader* r;
+    const uint16_t* entries;
+    uint32_t pos;
+    int codeword() {
+        const uint64_t bits = aacdlib_bits_at(r, pos);
+        const uint32_t e = entries[bits >> 54];
+        if (e & 15) {
+            pos += e & 15;
+            return int(e >> 4);
+        }
+        unsigned length;
+        const int symbol = aacdlib_huffman_scale_factor_window(uint32_t(bits >> 32), &length);
+        pos += length;
+        return symbol;
+    }
+    int first_noise() {
+        const int v = int(aacdlib_bits_at(r, pos) >> 55);
+        pos += 9;
+        return v;
+    }
+};
+
+template <typename Bits>
+uint8_t scale_factor_bands(aacdlib_ics* ics, Bits& in) {
     int scale = ics->global_gain, is_position = 0, noise_energy = ics->global_gain - 90;
     bool first_noise = true;
     for (int g = 0; g < ics->num_window_groups; ++g)
@@ -95,20 +127,20 @@ uint8_t scale_factor_bands(aacdlib_ics* ics, aacdlib_bitreader* r) {
                     break;
                 case NOISE_HCB:
                     if (first_noise) {
-                        noise_energy += int(aacdlib_bits_get(r, 9)) - 256;
+                        noise_energy += in.first_noise() - 256;
                         first_noise = false;
                     } else {
-                        noise_energy += aacdlib_scale_factor_from(entries, r) - 60;
+                        noise_energy += in.codeword() - 60;
                     }
                     ics->scale_factors[g][b] = int16_t(noise_energy);
                     break;
                 case INTENSITY_HCB:
                 case INTENSITY_HCB2:
-                    is_position += aacdlib_scale_factor_from(entries, r) - 60;
+                    is_position += in.codeword() - 60;
                     ics->scale_factors[g][b] = int16_t(is_position);
                     break;
                 default:
-                    scale += aacdlib_scale_factor_from(entries, r) - 60;
+                    scale += in.codeword() - 60;
                     if (scale < 0 || scale > 255) return 4;
                     ics->scale_factors[g][b] = int16_t(scale);
                     break;
@@ -117,10 +149,21 @@ uint8_t scale_factor_bands(aacdlib_ics* ics, aacdlib_bitreader* r) {
     return 0;
 }
 
-// With a copy of the reader, which stays in registers through the loop.
+// By position where every band's codeword at its longest (19 bits) stays
+// away from the input's end; else with a copy of the reader, which stays in
+// registers through the loop.
 uint8_t scale_factor_data(aacdlib_ics* ics, aacdlib_bitreader* r) {
+    const uint16_t* entries = aacdlib_scale_factor_entries();
+    const uint32_t pos = aacdlib_bits_processed(r);
+    if (aacdlib_bits_room(r, pos, 19u * ics->num_window_groups * ics->max_sfb)) {
+        scale_factors_by_position in{r, entries, pos};
+        const uint8_t err = scale_factor_bands(ics, in);
+        aacdlib_bits_seek(r, in.pos);
+        return err;
+    }
     aacdlib_bitreader local = *r;
-    const uint8_t err = scale_factor_bands(ics, &local);
+    scale_factors_by_reader in{&local, entries};
+    const uint8_t err = scale_factor_bands(ics, in);
     *r = local;
     return err;
 }

@@ -253,6 +253,70 @@ TEST(Huffman, DequantisedSectionsMatchIntegerValues) {
     EXPECT_NE(too_large, 0u);
 }
 
+// The dequantising form reads the input by position away from its end and
+// with the reader's own steps near it: at every distance of the section from
+// the end (the input cut short inside it, or followed by a few bytes more),
+// from every bit offset in a word, it leaves the reader exactly as the
+// integer form does, flags included, and agrees with its values bit for bit.
+TEST(Huffman, DequantisedFormLeavesTheReaderAsTheIntegerFormDoes) {
+    random_below next{4242};
+    const aacdlib_iq_tables& iq = aacdlib_iq();
+    constexpr unsigned count = 96;
+    std::vector<uint16_t> offsets{0};
+    std::vector<int16_t> scale_factors;
+    while (offsets.back() < count) {
+        offsets.push_back(uint16_t(std::min<unsigned>(count, offsets.back() + 4 * (1 + next(4)))));
+        scale_factors.push_back(int16_t(next(256)));
+    }
+    for (int book = 1; book <= 11; ++book) {
+        const std::vector<uint8_t> coded = random_codewords(book, count, next).bytes;
+        for (unsigned lead = 0; lead < 32; lead += 5)
+            for (size_t size = coded.size() + 4 - 12; size <= coded.size() + 4 + 12; ++size) {
+                // lead bits of padding before the codewords
+                std::vector<uint8_t> bytes(coded.size() + 4 + 16, 0);
+                for (size_t k = 0; k < coded.size(); ++k) {
+                    bytes[k + lead / 8] |= uint8_t(coded[k] >> (lead % 8));
+                    bytes[k + lead / 8 + 1] |= uint8_t(coded[k] << (8 - lead % 8));
+                }
+                bytes.resize(size);  // nothing beyond the input to read, for a memory checker to see
+                bytes.shrink_to_fit();
+                std::vector<int16_t> q(count);
+                std::vector<float> f(count);
+                aacdlib_bitreader a, b;
+                aacdlib_bits_init(&a, bytes.data(), uint32_t(size));
+                aacdlib_bits_init(&b, bytes.data(), uint32_t(size));
+                aacdlib_bits_skip(&a, lead);
+                aacdlib_bits_skip(&b, lead);
+                const aacdlib_band_run run{f.data(), offsets.data(), count, scale_factors.data()};
+                unsigned too_large = 0;
+                const uint8_t err_a = aacdlib_huffman_section(uint8_t(book), count, &a, q.data());
+                const uint8_t err_b = aacdlib_huffman_bands_dequantised(
+                    uint8_t(book), 0, unsigned(scale_factors.size()), &b, run, &too_large);
+                const std::string where = "book " + std::to_string(book) + " lead " + std::to_string(lead) +
+                                          " size " + std::to_string(size);
+                ASSERT_EQ(err_a, err_b) << where;
+                EXPECT_EQ(a.word_a, b.word_a) << where;
+                EXPECT_EQ(a.word_b, b.word_b) << where;
+                EXPECT_EQ(a.bits_left, b.bits_left) << where;
+                EXPECT_EQ(a.bytes_used, b.bytes_used) << where;
+                EXPECT_EQ(a.next_word, b.next_word) << where;
+                EXPECT_EQ(a.at_end, b.at_end) << where;
+                EXPECT_EQ(a.overrun, b.overrun) << where;
+                if (err_a) continue;
+                for (unsigned k = 0; k < count; ++k) {
+                    const size_t band =
+                        size_t(std::upper_bound(offsets.begin(), offsets.end(), k) - offsets.begin()) - 1;
+                    const float gain = aacdlib_band_gain(iq, scale_factors[band]);
+                    const int x = q[k];
+                    const unsigned m = unsigned(x < 0 ? -x : x);
+                    if (m > 8191) continue;  // a saturated escape, read from the padding
+                    const float want = x < 0 ? -(gain * iq.pow43[m]) : gain * iq.pow43[m];
+                    ASSERT_EQ(std::bit_cast<uint32_t>(f[k]), std::bit_cast<uint32_t>(want)) << where << " " << k;
+                }
+            }
+    }
+}
+
 // A group of short windows: each band's values come window after window
 // (three windows of 128 lines here, bands of 4 to 32 lines), and the
 // dequantising form puts window w's at w times the window's lines, with the
