@@ -56,6 +56,7 @@ run)
   shift 3
   export LOCPATH="$state/locales"
   if [ -f "$state/display" ]; then export DISPLAY="$(cat "$state/display")"; else unset DISPLAY; fi
-  exec "$wine" "$@"
+  . "$(dirname "$0")/wine_output.sh"
+  wine_output_via_files "$wine" "$@"
   ;;
 esac
