@@ -218,6 +218,35 @@ TEST_F(Help, AnswersThatDoNotSuppressTheNotice) {
   EXPECT_FALSE(none.Seen());
 }
 
+// The box's own creation hook passes the creation on: a hook of the thread
+// set before it (a host's, or a watcher that waits for the box) sees it too.
+HWND createdDialog = nullptr;
+HHOOK recorderHook = nullptr;
+LRESULT CALLBACK recordCreation(int code, WPARAM wParam, LPARAM lParam) {
+  char name[16] = {};
+  if (code == HCBT_CREATEWND && GetClassNameA(reinterpret_cast<HWND>(wParam), name, sizeof(name)) &&
+      std::strcmp(name, "#32770") == 0 && !createdDialog)
+    createdDialog = reinterpret_cast<HWND>(wParam);
+  return CallNextHookEx(recorderHook, code, wParam, lParam);
+}
+
+TEST_F(Help, TheBoxCreationReachesTheThreadsOtherHooks) {
+  createdDialog = nullptr;
+  recorderHook = SetWindowsHookExA(WH_CBT, &recordCreation, nullptr, GetCurrentThreadId());
+  ASSERT_NE(recorderHook, nullptr);
+  HWND shown = nullptr;
+  NextDialog watcher([&](HWND window) {
+    shown = window;
+    PressButton(window, IDOK);
+  });
+  CNeverShowAgainBox box("Unused", HKEY_CURRENT_USER, kNoticeKey, CNeverShowAgainBox::kCheckBox);
+  EXPECT_EQ(box.DoModal("Proceed?", MB_OK, 0), IDOK);
+  UnhookWindowsHookEx(recorderHook);
+  ASSERT_TRUE(watcher.Seen());
+  EXPECT_NE(createdDialog, nullptr);
+  EXPECT_EQ(createdDialog, shown);
+}
+
 TEST_F(Help, WebLinkTagsBecomeLinks) {
   use("RUS");
   struct Case {
