@@ -22,9 +22,10 @@ fi
 # Under heavy load the loader itself now and then dies of a segmentation
 # fault before the program starts (a crash of the program is reported by Wine
 # with another status); such a start is tried again.
+. "$(dirname "$0")/wine_output.sh"
 for attempt in 1 2 3; do
   status=0
-  "$wine" "$@" || status=$?
+  wine_output_via_files "$wine" "$@" || status=$?
   [ "$status" -eq 139 ] || exit "$status"
 done
 exit "$status"

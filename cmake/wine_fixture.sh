@@ -40,6 +40,22 @@ setup)
   "$wine" wineboot --init </dev/null >/dev/null 2>&1
   "$wineserver" -w
   [ -f "$WINEPREFIX/system.reg" ] || { echo "no Wine prefix in $WINEPREFIX" >&2; exit 1; }
+  # CJK text in the dialogs of every locale: the CJK font linked, for the
+  # characters it lacks, to the face that stands in here for the dialog font
+  # (fontconfig's match for it). Linked to a face that is not installed, such
+  # as the dialog font's own name, the CJK font would stand in for all of it,
+  # and every dialog's metrics would change.
+  if command -v fc-match >/dev/null 2>&1; then
+    face=$(fc-match -f '%{family[0]}' Tahoma 2>/dev/null || true)
+    for cjk in 'WenQuanYi Micro Hei' 'Noto Sans CJK JP'; do
+      [ "$(fc-match -f '%{family[0]}' "$cjk" 2>/dev/null)" = "$cjk" ] || continue
+      [ -n "$face" ] && [ "$face" != "$cjk" ] || break
+      "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v "$face" \
+        /t REG_MULTI_SZ /d "$(basename "$(fc-match -f '%{file}' "$cjk")"),$cjk" /f </dev/null >/dev/null 2>&1 || true
+      "$wineserver" -w
+      break
+    done
+  fi
   if command -v localedef >/dev/null 2>&1; then
     mkdir -p "$state/locales"
     for name in de_DE de_CH ru_RU en_US fi_FI ja_JP; do
@@ -56,6 +72,7 @@ run)
   shift 3
   export LOCPATH="$state/locales"
   if [ -f "$state/display" ]; then export DISPLAY="$(cat "$state/display")"; else unset DISPLAY; fi
-  exec "$wine" "$@"
+  . "$(dirname "$0")/wine_output.sh"
+  wine_output_via_files "$wine" "$@"
   ;;
 esac

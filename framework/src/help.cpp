@@ -224,10 +224,13 @@ LRESULT CALLBACK CNeverShowAgainBox::CreationHook(int code, WPARAM wParam, LPARA
     if (strcmp(name, "#32770") == 0) {
       CNeverShowAgainBox* box = hookedBox;
       hookedBox = nullptr;
+      box->SubclassWindow(reinterpret_cast<HWND>(wParam));
+      // The thread's other hooks see the creation too: a host's, or a
+      // watcher that waits for the box.
+      LRESULT result = CallNextHookEx(hook, code, wParam, lParam);
       UnhookWindowsHookEx(creationHook);
       creationHook = nullptr;
-      box->SubclassWindow(reinterpret_cast<HWND>(wParam));
-      return 0;
+      return result;
     }
   }
   return CallNextHookEx(hook, code, wParam, lParam);

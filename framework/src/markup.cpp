@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -9,6 +10,7 @@
 #include "framework/controls.h"
 #include "ansi_text.h"
 #include "hand_cursor.h"
+#include "line_breaks.h"
 #include "named_colors.h"
 
 MFC_IMPLEMENT_RUNTIME(CMarkupStatic, CStatic)
@@ -297,59 +299,74 @@ int CMarkupStatic::DrawSegment(HDC dc, const std::string& segment, RECT& rect, i
   TEXTMETRICA metrics = {};
   GetTextMetricsA(dc, &metrics);
   const int lineHeight = metrics.tmHeight;
+  // Laid out in UTF-16: in a multibyte code page a line may only end at a
+  // character's boundary, and the break rule for text without blanks is one
+  // of characters, not bytes.
+  const std::vector<WCHAR> text = AnsiToWide(segment);
+  const char16_t* units = reinterpret_cast<const char16_t*>(text.data());
+  const size_t size = text.size();
+  auto blank = [&](size_t at) { return text[at] == L' ' || text[at] == L'\n' || text[at] == L'\r'; };
+  auto width = [&](const std::vector<WCHAR>& line) {
+    SIZE extent = {0, 0};
+    GetTextExtentPoint32W(dc, line.data(), static_cast<int>(line.size()), &extent);
+    return static_cast<int>(extent.cx);
+  };
   size_t i = 0;
   int lineStartX = x;
   int lineWidth = 0;
-  while (i < segment.size()) {
+  while (i < size) {
     // Build one line word by word.
-    std::string line;
+    std::vector<WCHAR> line;
     size_t j = i;
     if (x == 0) {
-      while (j < segment.size() && segment[j] == ' ') ++j;  // blanks start no line
+      while (j < size && text[j] == L' ') ++j;  // blanks start no line
     }
     bool lineFeed = false;
-    while (j < segment.size()) {
+    while (j < size) {
       size_t wordStart = j;
-      std::string word;
-      while (j < segment.size() && (segment[j] == ' ' || segment[j] == '\r')) {
-        if (segment[j] == ' ') word += ' ';
+      std::vector<WCHAR> candidate = line;
+      while (j < size && (text[j] == L' ' || text[j] == L'\r')) {
+        if (text[j] == L' ') candidate.push_back(L' ');
         ++j;
       }
-      if (j < segment.size() && segment[j] == '\n') {
+      if (j < size && text[j] == L'\n') {
         ++j;
         lineFeed = true;
         break;
       }
-      while (j < segment.size() && segment[j] != ' ' && segment[j] != '\n' && segment[j] != '\r') word += segment[j++];
-      std::string candidate = line + word;
-      SIZE extent = AnsiTextExtent(dc, candidate);
-      if (extent.cx >= (rect.right - rect.left) - x && !line.empty()) {
+      // A word ends at a blank, or where a line may end without one.
+      while (j < size && !blank(j)) {
+        candidate.push_back(text[j++]);
+        if (j < size && !blank(j) && LineBreakBetween(units, size, j)) break;
+      }
+      const int extent = width(candidate);
+      if (extent >= (rect.right - rect.left) - x && !line.empty()) {
         j = wordStart;  // the word goes to the next line
         break;
       }
-      if (extent.cx >= (rect.right - rect.left) - x && line.empty() && x > 0) {
+      if (extent >= (rect.right - rect.left) - x && line.empty() && x > 0) {
         // A first word too wide for the rest of a continued line starts a
         // new line instead.
         j = wordStart;
         break;
       }
-      line = candidate;
+      line.swap(candidate);
     }
-    SIZE size = AnsiTextExtent(dc, line);
     lineStartX = x;
-    lineWidth = size.cx;
-    bool blank = line.find_first_not_of(' ') == std::string::npos;
-    if (!blank && rect.top + lineHeight <= rect.bottom) AnsiTextOut(dc, rect.left + x, rect.top, line);
+    lineWidth = width(line);
+    bool blankLine = std::all_of(line.begin(), line.end(), [](WCHAR c) { return c == L' '; });
+    if (!blankLine && rect.top + lineHeight <= rect.bottom)
+      TextOutW(dc, rect.left + x, rect.top, line.data(), static_cast<int>(line.size()));
     i = j;
-    bool more = i < segment.size() || lineFeed;
-    if (lineFeed || (more && i < segment.size())) {
+    bool more = i < size || lineFeed;
+    if (lineFeed || (more && i < size)) {
       x = 0;
       rect.top += lineHeight;
       if (rect.top + lineHeight > rect.bottom) {
         rect.top = rect.bottom;
         return rect.left;
       }
-      if (lineFeed && i >= segment.size()) return rect.left;
+      if (lineFeed && i >= size) return rect.left;
     } else {
       x = lineStartX + lineWidth;
     }

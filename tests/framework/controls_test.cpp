@@ -403,9 +403,9 @@ TEST_F(Controls, MarkupDrawsBoldUnderlineLinksAndWraps) {
 }
 
 // The screenshot checks' missing-glyph test: a character no installed font
-// holds is found, Latin and Cyrillic text is not (Japanese text is checked
-// in the plug-in's dialogs, under a Japanese locale); and a window's picture
-// is its own.
+// holds is found; Latin, Cyrillic and, through the CJK font linked to the
+// dialog font, Japanese and Korean text are not, under any locale (this one
+// is not Japanese); and a window's picture is its own.
 TEST_F(Controls, MissingGlyphsAndWindowPictures) {
   CDialog dialog(500);
   ASSERT_TRUE(dialog.Create());
@@ -416,11 +416,14 @@ TEST_F(Controls, MissingGlyphsAndWindowPictures) {
   } cases[] = {
       {L"Plain text", false},
       {L"\x041F\x0440\x0435\x0441\x0435\x0442", false},  // Russian
+      {L"\x65E5\x672C\x8A9E\x306E\x30D8\x30EB\x30D7", false},  // Japanese
+      {L"\xD55C\xAD6D\xC5B4", false},                     // Korean
       {L"Box \xE000 here", true},                         // private use: no font has it
   };
   for (const Case& c : cases) {
     SetWindowTextW(text, c.text);
-    EXPECT_EQ(MissingGlyphTexts(dialog.m_hWnd).empty(), !c.missing) << c.missing;
+    std::vector<std::string> missing = MissingGlyphTexts(dialog.m_hWnd);
+    EXPECT_EQ(missing.empty(), !c.missing) << (missing.empty() ? "none missing" : missing[0]);
   }
   SetWindowTextW(text, L"Before");
   WindowPicture before = CaptureWindow(dialog.m_hWnd);

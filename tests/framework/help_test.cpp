@@ -139,6 +139,52 @@ class Help : public ::testing::Test {
 };
 DWORD Help::cookie = 0;
 
+// The last column and the last row inside `r` that differ from its top-left
+// pixel (the control's background); -1 where there is none.
+struct Ink {
+  int right = -1, bottom = -1;
+};
+Ink InkIn(const WindowPicture& picture, const RECT& r) {
+  Ink ink;
+  if (r.left < 0 || r.top < 0 || r.right > picture.width || r.bottom > picture.height || r.left >= r.right ||
+      r.top >= r.bottom)
+    return ink;
+  const uint32_t background = picture.pixels[size_t(r.top) * size_t(picture.width) + size_t(r.left)];
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x)
+      if (picture.pixels[size_t(y) * size_t(picture.width) + size_t(x)] != background) {
+        ink.right = std::max(ink.right, int(x - r.left));
+        ink.bottom = std::max(ink.bottom, int(y - r.top));
+      }
+  return ink;
+}
+
+// A markup control's text drawn again by a copy of the same width and font
+// but `factor` times as tall, in a window of its own: where its ink ends is
+// where the text ends when nothing cuts it off.
+Ink UncutInk(HWND control, int factor) {
+  RECT client;
+  GetClientRect(control, &client);
+  const int height = client.bottom * factor;
+  HWND host = CreateWindowExA(WS_EX_TOOLWINDOW, "Static", "", WS_POPUP | WS_VISIBLE, 0, 0, client.right, height,
+                              nullptr, nullptr, nullptr, nullptr);
+  HWND child = CreateWindowExA(0, "Static", "", WS_CHILD | WS_VISIBLE, 0, 0, client.right, height, host, nullptr,
+                               nullptr, nullptr);
+  Ink ink;
+  if (host && child) {
+    SendMessageA(child, WM_SETFONT, SendMessageA(control, WM_GETFONT, 0, 0), FALSE);
+    CMarkupStatic copy;
+    copy.SubclassWindow(child);
+    copy.SetWindowText(WindowText(control).c_str());
+    const RECT all = {0, 0, client.right, height};
+    ink = InkIn(CaptureWindow(host), all);
+    DestroyWindow(host);
+  } else if (host) {
+    DestroyWindow(host);
+  }
+  return ink;
+}
+
 }  // namespace
 
 TEST_F(Help, NoticeUntilItsAnswerIsStored) {
@@ -216,6 +262,35 @@ TEST_F(Help, AnswersThatDoNotSuppressTheNotice) {
   NextDialog none([](HWND window) { PressButton(window, IDOK); });
   EXPECT_EQ(stored.DoModal("Proceed?", MB_YESNO, 0), IDYES);
   EXPECT_FALSE(none.Seen());
+}
+
+// The box's own creation hook passes the creation on: a hook of the thread
+// set before it (a host's, or a watcher that waits for the box) sees it too.
+HWND createdDialog = nullptr;
+HHOOK recorderHook = nullptr;
+LRESULT CALLBACK recordCreation(int code, WPARAM wParam, LPARAM lParam) {
+  char name[16] = {};
+  if (code == HCBT_CREATEWND && GetClassNameA(reinterpret_cast<HWND>(wParam), name, sizeof(name)) &&
+      std::strcmp(name, "#32770") == 0 && !createdDialog)
+    createdDialog = reinterpret_cast<HWND>(wParam);
+  return CallNextHookEx(recorderHook, code, wParam, lParam);
+}
+
+TEST_F(Help, TheBoxCreationReachesTheThreadsOtherHooks) {
+  createdDialog = nullptr;
+  recorderHook = SetWindowsHookExA(WH_CBT, &recordCreation, nullptr, GetCurrentThreadId());
+  ASSERT_NE(recorderHook, nullptr);
+  HWND shown = nullptr;
+  NextDialog watcher([&](HWND window) {
+    shown = window;
+    PressButton(window, IDOK);
+  });
+  CNeverShowAgainBox box("Unused", HKEY_CURRENT_USER, kNoticeKey, CNeverShowAgainBox::kCheckBox);
+  EXPECT_EQ(box.DoModal("Proceed?", MB_OK, 0), IDOK);
+  UnhookWindowsHookEx(recorderHook);
+  ASSERT_TRUE(watcher.Seen());
+  EXPECT_NE(createdDialog, nullptr);
+  EXPECT_EQ(createdDialog, shown);
 }
 
 TEST_F(Help, WebLinkTagsBecomeLinks) {
@@ -323,13 +398,25 @@ TEST_F(Help, ScreenshotsAndTextsFit) {
       bool seen = false, saved = false;
       std::vector<std::string> cut, texts, missing;
     } notice, topics;
+    // The notice's own text (the markup control): its ink in the picture,
+    // the control's size, and where the text ends when nothing cuts it.
+    Ink markupInk, uncutInk;
+    SIZE markupSize = {0, 0};
     {
       char format[2048] = {}, text[2048] = {};
       LoadTranslatedString(GetModuleHandleA(nullptr), 28442, format, sizeof(format));
       snprintf(text, sizeof(text), format, 25);
       CNeverShowAgainBox box("Unused", HKEY_CURRENT_USER, kNoticeKey, 3);
       NextDialog watcher([&](HWND window) {
-        notice.saved = SaveScreenshot(window, "screenshots/notice_" + lower + ".png");
+        const WindowPicture picture = CaptureWindow(window);
+        notice.saved = SavePicture(picture, "screenshots/notice_" + lower + ".png");
+        if (HWND markup = GetDlgItem(window, kMarkupControl)) {
+          RECT client;
+          GetClientRect(markup, &client);
+          markupSize = {client.right, client.bottom};
+          markupInk = InkIn(picture, ControlRect(markup));
+          uncutInk = UncutInk(markup, 3);
+        }
         notice.missing = MissingGlyphTexts(window);
         notice.cut = CutOffTexts(window, {kMarkupControl});
         notice.texts = ChildTexts(window);
@@ -360,6 +447,12 @@ TEST_F(Help, ScreenshotsAndTextsFit) {
       EXPECT_TRUE(shot->cut.empty()) << code << ": " << (shot->cut.empty() ? "" : shot->cut[0]);
       EXPECT_TRUE(shot->missing.empty()) << code << ": " << (shot->missing.empty() ? "" : shot->missing[0]);
     }
+    // The notice's text is all there: no line runs into the control's last
+    // column, and the control is tall enough for the last line.
+    EXPECT_GE(markupInk.bottom, 0) << code;
+    EXPECT_LT(markupInk.right, markupSize.cx - 1) << code;
+    EXPECT_GE(uncutInk.bottom, 0) << code;
+    EXPECT_LT(uncutInk.bottom, markupSize.cy) << code;
     EXPECT_NE(std::find(notice.texts.begin(), notice.texts.end(), std::string(checkText)), notice.texts.end()) << code;
     std::string translated;
     EXPECT_NE(std::find(topics.texts.begin(), topics.texts.end(),
