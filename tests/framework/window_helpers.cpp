@@ -11,6 +11,7 @@ thread_local NextDialog* active = nullptr;
 }
 
 NextDialog::NextDialog(std::function<void(HWND)> action, UINT delayMs) : action_(std::move(action)), delay_(delayMs) {
+  EnumThreadWindows(GetCurrentThreadId(), &Listed, reinterpret_cast<LPARAM>(&before_));
   active = this;
   hook_ = SetWindowsHookExA(WH_CBT, &Hook, nullptr, GetCurrentThreadId());
 }
@@ -20,14 +21,21 @@ NextDialog::~NextDialog() {
   if (active == this) active = nullptr;
 }
 
+BOOL CALLBACK NextDialog::Listed(HWND window, LPARAM list) {
+  reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+  return TRUE;
+}
+
 LRESULT CALLBACK NextDialog::Hook(int code, WPARAM wParam, LPARAM lParam) {
   NextDialog* self = active;
   HHOOK hook = self ? self->hook_ : nullptr;
   // Taken when it is made or activated, whichever this hook sees first: a
   // window of a process in the background (other tests hold the display) may
   // never be activated, and a hook installed later may keep its creation.
-  if (self && (code == HCBT_CREATEWND || code == HCBT_ACTIVATE) && !self->window_) {
-    HWND window = reinterpret_cast<HWND>(wParam);
+  HWND window = reinterpret_cast<HWND>(wParam);
+  const bool older = code == HCBT_ACTIVATE && self &&
+                     std::find(self->before_.begin(), self->before_.end(), window) != self->before_.end();
+  if (self && (code == HCBT_CREATEWND || code == HCBT_ACTIVATE) && !self->window_ && !older) {
     LONG style = code == HCBT_CREATEWND ? reinterpret_cast<CBT_CREATEWNDA*>(lParam)->lpcs->style
                                         : GetWindowLongA(window, GWL_STYLE);
     char name[64] = {};

@@ -22,11 +22,15 @@ class NextDialog {
  private:
   static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam);
   static void CALLBACK Timer(HWND, UINT, UINT_PTR id, DWORD);
+  static BOOL CALLBACK Listed(HWND window, LPARAM list);
   std::function<void(HWND)> action_;
   UINT delay_;
   HHOOK hook_ = nullptr;
   HWND window_ = nullptr;
   bool seen_ = false;
+  // The thread's dialogs when this one was awaited: activating one of them
+  // later (the X server's focus can come late under load) is not the next dialog.
+  std::vector<HWND> before_;
 };
 
 std::string WindowText(HWND window);

@@ -221,3 +221,28 @@ TEST(LoadTranslatedString, CutToTheBuffer) {
     EXPECT_LT(n, c.size);
   }
 }
+
+// The test helper that drives modal dialogs: a dialog that was already open
+// and is activated only after the helper waits (the X server's focus comes
+// late under load) is not the dialog it waits for.
+TEST(NextDialogHelper, AnOlderDialogActivatedLateIsNotTheNextOne) {
+  HWND older = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(100), nullptr, &plainDialog, 0);
+  HWND other = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(100), nullptr, &plainDialog, 0);
+  ASSERT_NE(older, nullptr);
+  ASSERT_NE(other, nullptr);
+  SetActiveWindow(other);
+  HWND seen = nullptr, newer = nullptr;
+  {
+    NextDialog next([&](HWND d) { seen = d; });
+    SetActiveWindow(older);
+    newer = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(100), nullptr, &plainDialog, 0);
+    ASSERT_NE(newer, nullptr);
+    for (DWORD start = GetTickCount(); !next.Seen() && GetTickCount() - start < 5000;) {
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+      Sleep(10);
+    }
+  }
+  EXPECT_EQ(seen, newer);
+  for (HWND w : {older, other, newer}) DestroyWindow(w);
+}
