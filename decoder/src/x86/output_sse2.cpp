@@ -3,6 +3,7 @@
 #include "output_simd.h"
 
 #include <cstddef>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -24,35 +25,37 @@ inline __m128i pcm16_x8(const float* x) {
     return saturated_x8(nan_to_zero(_mm_loadu_ps(x)), nan_to_zero(_mm_loadu_ps(x + 4)));
 }
 
-// v[0..count) with every NaN made 0, testing for one first (a pair's lane is
-// ordered only where neither holds a NaN): where all are numbers, zeroing
-// would change nothing.
-template <unsigned count>
-inline void nans_to_zero(__m128* v) {
-    __m128 ordered = _mm_cmpord_ps(v[0], v[1]);
-#pragma GCC unroll 8
-    for (unsigned k = 2; k < count; k += 2) ordered = _mm_and_ps(ordered, _mm_cmpord_ps(v[k], v[k + 1]));
-    if (_mm_movemask_ps(ordered) != 0xf)
-#pragma GCC unroll 12
-        for (unsigned k = 0; k < count; ++k) v[k] = nan_to_zero(v[k]);
+// The quick form: the conversion and the pack's saturation alone, exact for
+// every number below 2^31. A NaN and a number from 2^31 up convert to the
+// lowest 32-bit value and so come out as -32768: where no lane holds -32768
+// the quick result stands, and where one does (a number at the bottom of the
+// range, most often) the eight values are converted again by pcm16_x8.
+inline __m128i quick_x8(const float* x) {
+    return _mm_packs_epi32(_mm_cvtps_epi32(_mm_loadu_ps(x)), _mm_cvtps_epi32(_mm_loadu_ps(x + 4)));
 }
+// Whether any lane of v holds -32768.
+inline bool has_lowest(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_set1_epi16(INT16_MIN))) != 0; }
 
 }  // namespace
 
 unsigned aacdlib_convert_pcm16_simd(const float* in, int16_t* out, unsigned n) {
     unsigned j = 0;
-    for (; j + 8 <= n; j += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), pcm16_x8(in + j));
+    for (; j + 8 <= n; j += 8) {
+        __m128i v = quick_x8(in + j);
+        if (has_lowest(v)) v = pcm16_x8(in + j);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), v);
+    }
     return j;
 }
 
 unsigned aacdlib_convert_stereo_pcm16_simd(const float* left, const float* right, int16_t* out, unsigned n) {
     unsigned j = 0;
     for (; j + 8 <= n; j += 8) {
-        __m128 v[4] = {_mm_loadu_ps(left + j), _mm_loadu_ps(left + j + 4), _mm_loadu_ps(right + j),
-                       _mm_loadu_ps(right + j + 4)};
-        nans_to_zero<4>(v);
-        const __m128i l = saturated_x8(v[0], v[1]);
-        const __m128i r = saturated_x8(v[2], v[3]);
+        __m128i l = quick_x8(left + j), r = quick_x8(right + j);
+        if (has_lowest(_mm_min_epi16(l, r))) {
+            l = pcm16_x8(left + j);
+            r = pcm16_x8(right + j);
+        }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j), _mm_unpacklo_epi16(l, r));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j + 8), _mm_unpackhi_epi16(l, r));
     }
@@ -81,27 +84,33 @@ inline void store_six(__m128i p01, __m128i p23, __m128i p45, int16_t* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi32(y, _MM_SHUFFLE(2, 3, 1, 0)));
 }
 
+// The eight values at j of each of six channels in the saturated form, apart
+// from the quick loop so that it keeps no loaded value for them.
+[[gnu::noinline]] void six_saturated(const float* const* x, size_t j, __m128i* c) {
+#pragma GCC unroll 6
+    for (unsigned k = 0; k < 6; ++k) c[k] = pcm16_x8(x[k] + j);
+}
+
 }  // namespace
 
 unsigned aacdlib_convert_six_pcm16_simd(const float* const* x, int16_t* out, unsigned n) {
-    unsigned j = 0;
+    const float* p[6];
+    for (unsigned k = 0; k < 6; ++k) p[k] = x[k];
+    size_t j = 0;
     for (; j + 8 <= n; j += 8) {
-        __m128 v[12];
-#pragma GCC unroll 6
-        for (unsigned c = 0; c < 6; ++c) {
-            v[2 * c] = _mm_loadu_ps(x[c] + j);
-            v[2 * c + 1] = _mm_loadu_ps(x[c] + j + 4);
-        }
-        nans_to_zero<12>(v);
         __m128i c[6];
 #pragma GCC unroll 6
-        for (unsigned k = 0; k < 6; ++k) c[k] = saturated_x8(v[2 * k], v[2 * k + 1]);
-        int16_t* o = out + 6 * size_t(j);
+        for (unsigned k = 0; k < 6; ++k) c[k] = quick_x8(p[k] + j);
+        __m128i least = c[0];
+#pragma GCC unroll 5
+        for (unsigned k = 1; k < 6; ++k) least = _mm_min_epi16(least, c[k]);
+        if (has_lowest(least)) six_saturated(p, j, c);
+        int16_t* o = out + 6 * j;
         store_six(_mm_unpacklo_epi16(c[0], c[1]), _mm_unpacklo_epi16(c[2], c[3]), _mm_unpacklo_epi16(c[4], c[5]), o);
         store_six(_mm_unpackhi_epi16(c[0], c[1]), _mm_unpackhi_epi16(c[2], c[3]), _mm_unpackhi_epi16(c[4], c[5]),
                   o + 24);
     }
-    return j;
+    return unsigned(j);
 }
 #else
 unsigned aacdlib_convert_six_pcm16_simd(const float* const*, int16_t*, unsigned) { return 0; }

@@ -574,15 +574,17 @@ TEST(Output, ConversionTable) {
 
 // Whole vectors of 16-bit output (one, two and six channels) hold what the
 // one-sample conversion gives for each value, out-of-range and NaN included.
+// The second set holds nothing that comes out as -32768, so that whole
+// vectors of it stay in the vector forms' quick path, past the top of the
+// range too.
 TEST(Output, VectorPcm16MatchesSampleBySample) {
-    const float edge_values[] = {-INFINITY, -3e9f, -2147483648.0f, -40000.0f, -32768.6f, -32768.5f, -32768.4f,
-                                 -32767.5f, -2.5f, -0.5f, -0.0f, 0.0f, 0.5f, 1.5f, 32766.5f, 32767.4f,
-                                 32767.5f, 40000.0f, 2147483648.0f, 3e9f, INFINITY, std::nanf(""), -std::nanf(""), 7.0f};
-    const unsigned n = sizeof edge_values / sizeof edge_values[0];
+    const std::vector<float> value_sets[] = {
+        {-INFINITY, -3e9f, -2147483648.0f, -40000.0f, -32768.6f, -32768.5f, -32768.4f, -32767.5f, -2.5f, -0.5f,
+         -0.0f, 0.0f, 0.5f, 1.5f, 32766.5f, 32767.4f, 32767.5f, 40000.0f, 2147483648.0f, 3e9f, INFINITY,
+         std::nanf(""), -std::nanf(""), 7.0f},
+        {-32767.5f, -32767.4f, -2.5f, -0.5f, -0.0f, 0.0f, 0.5f, 1.5f, 32766.5f, 32767.4f, 32767.5f, 32768.0f,
+         40000.0f, 2147483520.0f, 1e9f, 65535.5f, -1.5f, 3.5f, -32766.5f, 12345.5f, -12345.5f}};
     aacdlib_decoder* d = aacdlib_open();
-    std::vector<std::vector<float>> ch(6, std::vector<float>(n));
-    for (unsigned c = 0; c < 6; ++c)
-        for (unsigned j = 0; j < n; ++j) ch[c][j] = edge_values[(j + 5 * c) % n];
     const auto one = [&](float v) {
         std::vector<float> x{v};
         d->time_out[0] = x.data();
@@ -592,17 +594,23 @@ TEST(Output, VectorPcm16MatchesSampleBySample) {
         d->up_matrix_active = 0;
         return pair[0];
     };
-    for (uint8_t channels : {1, 2, 6}) {
-        for (unsigned c = 0; c < 6; ++c) d->output_map[c] = uint8_t(c);
-        for (unsigned c = 0; c < 6; ++c) d->time_out[c] = ch[c].data();
-        std::vector<int16_t> out(size_t(n) * channels);
-        aacdlib_output_convert(d, out.data(), channels, n, 1);
-        for (unsigned j = 0; j < n; ++j)
-            for (unsigned c = 0; c < channels; ++c) {
-                const float v = ch[c][j];
-                ASSERT_EQ(out[size_t(j) * channels + c], one(v)) << int(channels) << " " << j << " " << c;
-                for (unsigned k = 0; k < 6; ++k) d->time_out[k] = ch[k].data();
-            }
+    for (const std::vector<float>& edge_values : value_sets) {
+        const unsigned n = unsigned(edge_values.size());
+        std::vector<std::vector<float>> ch(6, std::vector<float>(n));
+        for (unsigned c = 0; c < 6; ++c)
+            for (unsigned j = 0; j < n; ++j) ch[c][j] = edge_values[(j + 5 * c) % n];
+        for (uint8_t channels : {1, 2, 6}) {
+            for (unsigned c = 0; c < 6; ++c) d->output_map[c] = uint8_t(c);
+            for (unsigned c = 0; c < 6; ++c) d->time_out[c] = ch[c].data();
+            std::vector<int16_t> out(size_t(n) * channels);
+            aacdlib_output_convert(d, out.data(), channels, n, 1);
+            for (unsigned j = 0; j < n; ++j)
+                for (unsigned c = 0; c < channels; ++c) {
+                    const float v = ch[c][j];
+                    ASSERT_EQ(out[size_t(j) * channels + c], one(v)) << int(channels) << " " << j << " " << c;
+                    for (unsigned k = 0; k < 6; ++k) d->time_out[k] = ch[k].data();
+                }
+        }
     }
     for (unsigned c = 0; c < 6; ++c) d->time_out[c] = nullptr;
     aacdlib_close(d);
