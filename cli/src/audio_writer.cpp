@@ -11,6 +11,12 @@
 namespace veladec {
 namespace {
 
+// What gathers in the file's buffer between writes, and on top of it room
+// for the largest frame the decoder gives (2048 samples of 64 channels at 16
+// bits) to be decoded into.
+constexpr size_t file_gather_bytes = size_t(1) << 16;
+constexpr size_t file_buffer_bytes = file_gather_bytes + 2048 * 64 * 2;
+
 // Larger sizes do not fit the 32-bit RIFF fields; they are pinned here.
 constexpr uint64_t riff_size_limit = 0xFFFFFF00u;
 
@@ -55,7 +61,7 @@ void put_data_chunk(uint8_t* p, const audio_writer* w) {
 bool flush_pending(audio_writer* w) {
     const size_t n = w->pending;
     w->pending = 0;
-    if (n && std::fwrite(w->file_buffer.data(), 1, n, w->file) != n) {
+    if (n && std::fwrite(w->file_buffer.get(), 1, n, w->file) != n) {
         w->failed = true;
         return false;
     }
@@ -168,10 +174,10 @@ audio_writer* audio_writer_open(const char* name, uint32_t sample_rate, int chan
     // the file is written from; without memory for it the C library's
     // buffering stays.
     if (!to_stdout) {
-        try {
-            w->file_buffer.resize(size_t(1) << 16);
+        w->file_buffer.reset(new (std::nothrow) uint8_t[file_buffer_bytes]);
+        if (w->file_buffer) {
+            w->file_buffer_size = file_buffer_bytes;
             std::setvbuf(w->file, nullptr, _IONBF, 0);
-        } catch (const std::bad_alloc&) {
         }
     }
     if (file_type == audio_file_wav) {
@@ -189,8 +195,8 @@ uint32_t audio_writer_write(audio_writer* w, const void* samples, uint32_t count
     const size_t bytes = size_t(count) * bps;
     // Into the file's buffer when they fit there, else through the scratch
     // buffer straight to the file.
-    const bool buffered = !w->file_buffer.empty() && bytes <= w->file_buffer.size();
-    if (buffered && w->pending + bytes > w->file_buffer.size()) flush_pending(w);
+    const bool buffered = w->file_buffer && bytes <= file_gather_bytes;
+    if (buffered && w->pending + bytes > file_gather_bytes) flush_pending(w);
     if (!buffered) {
         if (!flush_pending(w)) return 0;
         try {
@@ -200,7 +206,7 @@ uint32_t audio_writer_write(audio_writer* w, const void* samples, uint32_t count
             return 0;
         }
     }
-    uint8_t* scratch = buffered ? w->file_buffer.data() + w->pending : w->scratch.data();
+    uint8_t* scratch = buffered ? w->file_buffer.get() + w->pending : w->scratch.data();
     const uint8_t* out = scratch;
     const bool reorder = w->channels == 6 && w->channel_mask != 0 && !wav_ordered;
     switch (w->output_format) {
@@ -248,6 +254,33 @@ uint32_t audio_writer_write(audio_writer* w, const void* samples, uint32_t count
     size_t written = std::fwrite(out, size_t(bps), count, w->file);
     if (written != count) w->failed = true;
     return uint32_t(written);
+}
+
+uint8_t* audio_writer_room(audio_writer* w, size_t bytes) {
+    if (!w || !w->file_buffer || w->output_format != 1 || std::endian::native != std::endian::little ||
+        bytes > w->file_buffer_size - file_gather_bytes)
+        return nullptr;
+    if (w->pending + bytes > w->file_buffer_size && !flush_pending(w)) return nullptr;
+    return w->file_buffer.get() + w->pending;
+}
+
+uint32_t audio_writer_commit(audio_writer* w, uint32_t count, bool wav_ordered) {
+    if (!w || !w->file_buffer || w->failed) return 0;
+    const size_t bytes = size_t(count) * 2;
+    uint8_t* placed = w->file_buffer.get() + w->pending;
+    if (w->channels == 6 && w->channel_mask != 0 && !wav_ordered) {
+        try {
+            if (w->scratch.size() < bytes) w->scratch.resize(bytes);
+        } catch (const std::bad_alloc&) {
+            w->failed = true;
+            return 0;
+        }
+        std::memcpy(w->scratch.data(), placed, bytes);
+        reorder_six(reinterpret_cast<const int16_t*>(w->scratch.data()), count, placed);
+    }
+    w->samples_written += count;
+    w->pending += bytes;
+    return count;
 }
 
 bool audio_writer_close(audio_writer* w) {

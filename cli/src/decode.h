@@ -68,6 +68,12 @@ public:
     // Whether the frame just decoded came out in WAV order; asked before open_writer.
     bool wav_ordered(const aacdlib_frame_info& frame) const { return decoder_wav_order_ && frame.channels == 6; }
     void write_pcm(const void* samples, uint32_t count, uint32_t skip, bool wav_ordered);
+    // Where the decoder may put its next frame for the PCM writer to take
+    // as it lies (null where it cannot: the writer is not open yet, or
+    // converts), and how many bytes that room holds: the most any frame gives.
+    void* pcm_room(uint32_t& bytes);
+    // Takes the frame that the decoder put in that room.
+    void commit_pcm(uint32_t count, bool wav_ordered);
     bool failed() const;
     // The decode succeeded: what was written stays.
     void keep() { keep_ = true; }

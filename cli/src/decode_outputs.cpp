@@ -57,6 +57,16 @@ void decode_outputs::write_pcm(const void* samples, uint32_t count, uint32_t ski
     if (writer_) audio_writer_write(writer_, samples, count, skip, wav_ordered);
 }
 
+void* decode_outputs::pcm_room(uint32_t& bytes) {
+    // 2048 samples (a frame of 1024 doubled by SBR) of up to 64 channels, 16 bits each.
+    bytes = 2048 * 64 * 2;
+    return writer_ && !o_.adts_output ? audio_writer_room(writer_, bytes) : nullptr;
+}
+
+void decode_outputs::commit_pcm(uint32_t count, bool wav_ordered) {
+    if (writer_) audio_writer_commit(writer_, count, wav_ordered);
+}
+
 bool decode_outputs::failed() const { return failed_ || (writer_ && writer_->failed); }
 
 bool decode_outputs::close() {

@@ -256,3 +256,45 @@ TEST(AudioWriter, FullDeviceIsReported) {
 }
 
 }  // namespace
+
+// Frames put in the writer's own buffer (audio_writer_room) and taken there
+// make the file that audio_writer_write makes of the same frames, past many
+// flushes and with frames that must still be reordered (a 5.1 writer whose
+// frame is not in WAV order) between others that are; a writer that converts
+// its samples offers no room.
+TEST(AudioWriter, FramesPutInItsBufferWriteTheSameFile) {
+    test_support::temp_dir dir;
+    struct room_case {
+        int channels;
+        uint32_t mask;
+    } cases[] = {{2, 0}, {6, 0x3F}, {8, 0}};
+    for (const room_case& c : cases) {
+        const std::string direct = dir.file("direct.wav"), copied = dir.file("copied.wav");
+        audio_writer* a = audio_writer_open(direct.c_str(), 48000, c.channels, 1, audio_file_wav, c.mask);
+        audio_writer* b = audio_writer_open(copied.c_str(), 48000, c.channels, 1, audio_file_wav, c.mask);
+        ASSERT_TRUE(a && b);
+        std::vector<int16_t> frame;
+        for (int f = 0; f < 200; ++f) {
+            const uint32_t count = uint32_t(c.channels) * (f % 7 == 3 ? 2048 : 1024);
+            const bool wav_ordered = f % 5 != 2;
+            frame.resize(count);
+            for (uint32_t i = 0; i < count; ++i) frame[i] = int16_t(i * 7919u + uint32_t(f) * 104729u);
+            uint8_t* room = audio_writer_room(a, 2048 * 64 * 2);
+            ASSERT_NE(room, nullptr);
+            std::memcpy(room, frame.data(), count * 2);
+            EXPECT_EQ(audio_writer_commit(a, count, wav_ordered), count);
+            EXPECT_EQ(audio_writer_write(b, frame.data(), count, 0, wav_ordered), count);
+        }
+        ASSERT_TRUE(audio_writer_close(a));
+        ASSERT_TRUE(audio_writer_close(b));
+        const auto got = test_support::read_file(direct);
+        EXPECT_GT(got.size(), size_t(200) * 1024 * 2 * c.channels);
+        EXPECT_EQ(got, test_support::read_file(copied)) << c.channels << " channels";
+    }
+    for (int format : {2, 3, 4}) {
+        audio_writer* w = audio_writer_open(dir.file("other.raw").c_str(), 48000, 2, format, audio_file_raw, 0);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(audio_writer_room(w, 4096), nullptr) << format;
+        ASSERT_TRUE(audio_writer_close(w));
+    }
+}

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace veladec {
@@ -22,8 +23,11 @@ struct audio_writer {
     bool failed = false;           // a write or seek went wrong
     std::vector<uint8_t> scratch;  // conversion buffer, kept across frames
     // A file's samples gather here (standard output keeps its own buffering);
-    // the file itself is unbuffered, so bytes are copied once, not twice.
-    std::vector<uint8_t> file_buffer;
+    // the file itself is unbuffered, so bytes are copied once, not twice, or
+    // not at all where the decoder writes them here (audio_writer_room). Its
+    // pages are touched only as far as it fills.
+    std::unique_ptr<uint8_t[]> file_buffer;
+    size_t file_buffer_size = 0;
     size_t pending = 0;  // bytes of file_buffer not yet written
 };
 
@@ -37,6 +41,14 @@ audio_writer* audio_writer_open(const char* name, uint32_t sample_rate, int chan
 // frames already are in WAV order (the decoder put them so), nothing to move.
 uint32_t audio_writer_write(audio_writer* writer, const void* samples, uint32_t count, uint32_t skip,
                             bool wav_ordered = false);
+// Where `bytes` of samples may be put straight into the file's buffer and
+// then taken with audio_writer_commit: null when the writer has no buffer of
+// its own, or its values are not yet the file's bytes (a sample format
+// other than 16 bits, or a 5.1 reorder that a frame in WAV order avoids).
+uint8_t* audio_writer_room(audio_writer* writer, size_t bytes);
+// Takes `count` values put at the room's start, as audio_writer_write would
+// take them from elsewhere.
+uint32_t audio_writer_commit(audio_writer* writer, uint32_t count, bool wav_ordered = false);
 // Rewrites the WAV sizes, closes the file and frees the writer; false when any
 // write, the rewrite or the close failed.
 bool audio_writer_close(audio_writer* writer);
