@@ -68,14 +68,21 @@ void aacdlib_tns_coefficients(uint8_t order, uint8_t res, uint8_t compress, cons
     for (int i = 0; i <= order; ++i) lpc[i] = a[i];
 }
 
+// The newest output also stays in a register: each output waits on the one
+// before, and reading that back from the state would add a store and a load
+// to every step of the recursion.
 void aacdlib_tns_ar_filter(float* lines, int count, int step, const float* lpc, int order) {
+    if (order < 1) return;
     float state[2 * max_order] = {};
+    float newest = 0.0f;  // state[r]
+    const float a1 = lpc[1];
     int r = 0;
     for (int n = 0; n < count; ++n, lines += step) {
-        float y = *lines;
-        for (int j = 0; j < order; ++j) y -= state[r + j] * lpc[j + 1];
+        float y = *lines - newest * a1;
+        for (int j = 1; j < order; ++j) y -= state[r + j] * lpc[j + 1];
         if (--r < 0) r = order - 1;
         state[r] = state[r + order] = y;
+        newest = y;
         *lines = y;
     }
 }

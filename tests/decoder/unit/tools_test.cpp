@@ -414,6 +414,33 @@ TEST(Tns, CoefficientsAndFilters) {
     EXPECT_FLOAT_EQ(y[0], 0.25f);
 }
 
+// The all-pole filter at every order the syntax allows, both directions, to
+// the bit against its definition y[n] = x[n] - a1 y[n-1] - a2 y[n-2] - ...,
+// the products taken newest first, the MA filter undoing it within rounding.
+TEST(Tns, ArFilterIsItsDefinitionAtEveryOrder) {
+    constexpr int count = 97;
+    for (int order = 1; order <= 20; ++order)
+        for (int step : {1, -1}) {
+            float lpc[21] = {1.0f};
+            for (int j = 1; j <= order; ++j) lpc[j] = float((j % 2 ? -0.9 : 0.6) / (1.0 + 0.35 * j));
+            float x[count], y[count];
+            for (int n = 0; n < count; ++n) x[n] = y[n] = float(std::sin(0.37 * n * n) * (1000.0 + n));
+            float* first = step > 0 ? y : y + count - 1;
+            aacdlib_tns_ar_filter(first, count, step, lpc, order);
+            float want[count];
+            for (int n = 0; n < count; ++n) {
+                const int at = step > 0 ? n : count - 1 - n;
+                float v = x[at];
+                for (int j = 1; j <= order; ++j) v -= (n >= j ? want[n - j] : 0.0f) * lpc[j];
+                want[n] = v;
+            }
+            for (int n = 0; n < count; ++n)
+                ASSERT_EQ(first[step * n], want[n]) << "order " << order << " step " << step << " at " << n;
+            aacdlib_tns_ma_filter(first, count, step, lpc, order);
+            for (int n = 0; n < count; ++n) ASSERT_NEAR(y[n], x[n], 1e-2 * (1000.0 + n)) << order << " " << n;
+        }
+}
+
 TEST(Tns, OrderAbove20IsCutAndCollapsedRangeIsIgnored) {
     aacdlib_ics ics{};
     ics.tns_data_present = 1;
