@@ -30,7 +30,11 @@ inline __m128i pcm16_x8(const float* x) {
 // lowest 32-bit value and so come out as -32768: where no lane holds -32768
 // the quick result stands, and where one does (a number at the bottom of the
 // range, most often) the eight values are converted again by pcm16_x8.
+// With aligned, x lies on a 16-byte boundary and the conversion reads it
+// straight from memory.
+template <bool aligned = false>
 inline __m128i quick_x8(const float* x) {
+    if constexpr (aligned) return _mm_packs_epi32(_mm_cvtps_epi32(_mm_load_ps(x)), _mm_cvtps_epi32(_mm_load_ps(x + 4)));
     return _mm_packs_epi32(_mm_cvtps_epi32(_mm_loadu_ps(x)), _mm_cvtps_epi32(_mm_loadu_ps(x + 4)));
 }
 // Whether any lane of v holds -32768.
@@ -48,10 +52,13 @@ unsigned aacdlib_convert_pcm16_simd(const float* in, int16_t* out, unsigned n) {
     return j;
 }
 
-unsigned aacdlib_convert_stereo_pcm16_simd(const float* left, const float* right, int16_t* out, unsigned n) {
+namespace {
+
+template <bool aligned>
+unsigned stereo_pcm16(const float* left, const float* right, int16_t* out, unsigned n) {
     unsigned j = 0;
     for (; j + 8 <= n; j += 8) {
-        __m128i l = quick_x8(left + j), r = quick_x8(right + j);
+        __m128i l = quick_x8<aligned>(left + j), r = quick_x8<aligned>(right + j);
         if (has_lowest(_mm_min_epi16(l, r))) {
             l = pcm16_x8(left + j);
             r = pcm16_x8(right + j);
@@ -61,6 +68,15 @@ unsigned aacdlib_convert_stereo_pcm16_simd(const float* left, const float* right
     }
     return j;
 }
+
+}  // namespace
+
+unsigned aacdlib_convert_stereo_pcm16_simd(const float* left, const float* right, int16_t* out, unsigned n) {
+    return ((reinterpret_cast<uintptr_t>(left) | reinterpret_cast<uintptr_t>(right)) & 15) == 0
+               ? stereo_pcm16<true>(left, right, out, n)
+               : stereo_pcm16<false>(left, right, out, n);
+}
+
 namespace {
 
 // Two 32-bit lanes of u, then two of v.
@@ -91,26 +107,39 @@ inline void store_six(__m128i p01, __m128i p23, __m128i p45, int16_t* out) {
     for (unsigned k = 0; k < 6; ++k) c[k] = pcm16_x8(x[k] + j);
 }
 
-}  // namespace
-
-unsigned aacdlib_convert_six_pcm16_simd(const float* const* x, int16_t* out, unsigned n) {
+template <bool aligned>
+size_t six_pcm16(const float* const* x, int16_t* out, size_t n) {
     const float* p[6];
     for (unsigned k = 0; k < 6; ++k) p[k] = x[k];
     size_t j = 0;
     for (; j + 8 <= n; j += 8) {
         __m128i c[6];
 #pragma GCC unroll 6
-        for (unsigned k = 0; k < 6; ++k) c[k] = quick_x8(p[k] + j);
+        for (unsigned k = 0; k < 6; ++k) c[k] = quick_x8<aligned>(p[k] + j);
         __m128i least = c[0];
 #pragma GCC unroll 5
         for (unsigned k = 1; k < 6; ++k) least = _mm_min_epi16(least, c[k]);
-        if (has_lowest(least)) six_saturated(p, j, c);
+        if (has_lowest(least)) {
+            // Through an array of its own, so that c stays in registers.
+            __m128i s[6];
+            six_saturated(p, j, s);
+#pragma GCC unroll 6
+            for (unsigned k = 0; k < 6; ++k) c[k] = s[k];
+        }
         int16_t* o = out + 6 * j;
         store_six(_mm_unpacklo_epi16(c[0], c[1]), _mm_unpacklo_epi16(c[2], c[3]), _mm_unpacklo_epi16(c[4], c[5]), o);
         store_six(_mm_unpackhi_epi16(c[0], c[1]), _mm_unpackhi_epi16(c[2], c[3]), _mm_unpackhi_epi16(c[4], c[5]),
                   o + 24);
     }
-    return unsigned(j);
+    return j;
+}
+
+}  // namespace
+
+unsigned aacdlib_convert_six_pcm16_simd(const float* const* x, int16_t* out, unsigned n) {
+    uintptr_t bits = 0;
+    for (unsigned k = 0; k < 6; ++k) bits |= reinterpret_cast<uintptr_t>(x[k]);
+    return unsigned((bits & 15) == 0 ? six_pcm16<true>(x, out, n) : six_pcm16<false>(x, out, n));
 }
 #else
 unsigned aacdlib_convert_six_pcm16_simd(const float* const*, int16_t*, unsigned) { return 0; }

@@ -626,18 +626,26 @@ TEST(Output, VectorPcm16MatchesSampleBySample) {
         std::vector<std::vector<float>> ch(6, std::vector<float>(n));
         for (unsigned c = 0; c < 6; ++c)
             for (unsigned j = 0; j < n; ++j) ch[c][j] = edge_values[(j + 5 * c) % n];
-        for (uint8_t channels : {1, 2, 6}) {
-            for (unsigned c = 0; c < 6; ++c) d->output_map[c] = uint8_t(c);
-            for (unsigned c = 0; c < 6; ++c) d->time_out[c] = ch[c].data();
-            std::vector<int16_t> out(size_t(n) * channels);
-            aacdlib_output_convert(d, out.data(), channels, n, 1);
-            for (unsigned j = 0; j < n; ++j)
-                for (unsigned c = 0; c < channels; ++c) {
-                    const float v = ch[c][j];
-                    ASSERT_EQ(out[size_t(j) * channels + c], one(v)) << int(channels) << " " << j << " " << c;
-                    for (unsigned k = 0; k < 6; ++k) d->time_out[k] = ch[k].data();
-                }
-        }
+        // One channel off the 16-byte boundary too (shift): the vector forms
+        // read aligned planes their own way.
+        for (unsigned shift : {0u, 1u})
+            for (uint8_t channels : {1, 2, 6}) {
+                const auto point = [&] {
+                    for (unsigned k = 0; k < 6; ++k) d->time_out[k] = ch[k].data() + (k == 1 ? shift : 0);
+                };
+                for (unsigned c = 0; c < 6; ++c) d->output_map[c] = uint8_t(c);
+                point();
+                const unsigned m = n - shift;
+                std::vector<int16_t> out(size_t(m) * channels);
+                aacdlib_output_convert(d, out.data(), channels, m, 1);
+                for (unsigned j = 0; j < m; ++j)
+                    for (unsigned c = 0; c < channels; ++c) {
+                        const float v = ch[c][j + (c == 1 ? shift : 0)];
+                        ASSERT_EQ(out[size_t(j) * channels + c], one(v))
+                            << int(channels) << " " << j << " " << c << " shift " << shift;
+                        point();
+                    }
+            }
     }
     for (unsigned c = 0; c < 6; ++c) d->time_out[c] = nullptr;
     aacdlib_close(d);
