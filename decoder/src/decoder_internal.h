@@ -176,7 +176,7 @@ struct aacdlib_decoder_impl : aacdlib_decoder {
     uint8_t er_channel_configuration;
     aacdlib_ics ics[2];
     int16_t quantised[2][1024];
-    float spectrum[2][1024];
+    alignas(16) float spectrum[2][1024];  // on a boundary for the transform's vector reads
     float ltp_time[2048];
     float ltp_spectrum[1024];
 };

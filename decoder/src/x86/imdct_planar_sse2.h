@@ -96,11 +96,13 @@ inline void butterfly4_twiddled(cplx c0, cplx c1, cplx c2, cplx c3, float* out, 
 }
 
 // Points k..k+3 of the pre-rotation, t[k] (X[N/2 - 1 - 2k] + i X[2k]), t
-// the rotation's planes.
-template <unsigned n>
+// the rotation's planes. With aligned, X lies on a 16-byte boundary, and
+// half its reads go straight into the shuffles.
+template <unsigned n, bool aligned>
 inline cplx rotated(const float* X, const float* t, size_t k) {
-    const __m128 a = _mm_loadu_ps(X + 2 * k), b = _mm_loadu_ps(X + 2 * k + 4);
-    const __m128 c = _mm_loadu_ps(X + 2 * n - 8 - 2 * k), d = _mm_loadu_ps(X + 2 * n - 4 - 2 * k);
+    const auto ld = [](const float* p) { return aligned ? _mm_load_ps(p) : _mm_loadu_ps(p); };
+    const __m128 a = ld(X + 2 * k), b = ld(X + 2 * k + 4);
+    const __m128 c = ld(X + 2 * n - 8 - 2 * k), d = ld(X + 2 * n - 4 - 2 * k);
     const cplx x{_mm_shuffle_ps(d, c, _MM_SHUFFLE(1, 3, 1, 3)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))};
     const cplx w = load<n>(t, k);
     // (tr re - ti im, tr im + ti re)
@@ -171,7 +173,7 @@ inline void pass4_then_last(const float* in, float* out, const float* w) {
 // into the table's first scratch buffer (returned), through spare: 2n floats
 // on a 16-byte boundary, the table's second buffer or the caller's output,
 // lent so that one buffer less passes through the cache.
-template <unsigned n>
+template <unsigned n, bool aligned>
 inline const float* rotated_transform(const float* X, float* table, float* spare) {
     const float *t = table, *w = table + 2 * n;
     float *a = scratch(table, n), *b = spare;
@@ -185,7 +187,7 @@ inline const float* rotated_transform(const float* X, float* table, float* spare
             cplx sum[4], dif[4];
 #pragma GCC unroll 4
             for (size_t j = 0; j < 4; ++j) {
-                const cplx x = rotated<n>(X, t, i + q * j), y = rotated<n>(X, t, i + q * j + h);
+                const cplx x = rotated<n, aligned>(X, t, i + q * j), y = rotated<n, aligned>(X, t, i + q * j + h);
                 sum[j] = add(x, y);
                 dif[j] = mul(sub(x, y), load<n>(w, i + q * j));
             }
@@ -200,9 +202,9 @@ inline const float* rotated_transform(const float* X, float* table, float* spare
         // The rotation and the first radix-4 pass (l1 1, ido q = n/4) in one sweep.
         constexpr size_t q = n / 4;
         for (size_t i = 0; i < q; i += 4)
-            butterfly4_twiddled<n, q>(rotated<n>(X, t, i), rotated<n>(X, t, q + i), rotated<n>(X, t, 2 * q + i),
-                                      rotated<n>(X, t, 3 * q + i), b, i, load<n>(w, i), load<n>(w, q + i),
-                                      load<n>(w, 2 * q + i));
+            butterfly4_twiddled<n, q>(rotated<n, aligned>(X, t, i), rotated<n, aligned>(X, t, q + i),
+                                      rotated<n, aligned>(X, t, 2 * q + i), rotated<n, aligned>(X, t, 3 * q + i), b,
+                                      i, load<n>(w, i), load<n>(w, q + i), load<n>(w, 2 * q + i));
         pass4_then_last<n, 4>(b, a, w + 3 * q);
     }
     return a;
@@ -276,6 +278,11 @@ inline float* spare(float* table, unsigned n, float* out) {
 
 // The inverse MDCT of n = N/4 points into y, or windowed and overlap-added;
 // y, or out, is neither X nor overlap.
+inline bool on_boundary(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
+template <unsigned n>
+inline const float* rotated_transform(const float* X, float* table, float* spare) {
+    return on_boundary(X) ? rotated_transform<n, true>(X, table, spare) : rotated_transform<n, false>(X, table, spare);
+}
 template <unsigned n>
 inline void imdct(const float* X, float* table, float* y) {
     post_rotate<n>(rotated_transform<n>(X, table, spare(table, n, y)), table, y);

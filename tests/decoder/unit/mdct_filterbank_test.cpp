@@ -139,9 +139,9 @@ TEST_P(MdctLengths, FusedOverlapAddMatchesSeparateSteps) {
     aacdlib_mdct_destroy(m);
 }
 
-// Outputs, windows and overlap on no 16-byte boundary (which the transform
-// can neither borrow as scratch nor read with aligned loads) get the same
-// bits as on such boundaries.
+// Spectra, outputs, windows and overlap on no 16-byte boundary (which the
+// transform can neither borrow as scratch nor read with aligned loads) get
+// the same bits as on such boundaries.
 TEST_P(MdctLengths, BuffersAnywhereGiveTheSameBits) {
     const int N = GetParam(), L = N / 2;
     aacdlib_mdct* m = aacdlib_mdct_create(uint16_t(N));
@@ -163,19 +163,23 @@ TEST_P(MdctLengths, BuffersAnywhereGiveTheSameBits) {
         return p + shift;
     };
     const std::vector<float> none(L);
+    const float* X_on = place(X, 0);
+    const float* X_off = place(X, 1);
     float* want_y = place(none, 0);
-    aacdlib_imdct(m, X.data(), want_y);
-    float* y = place(none, 1);
-    aacdlib_imdct(m, X.data(), y);
-    for (int n = 0; n < L; ++n) ASSERT_EQ(std::bit_cast<uint32_t>(y[n]), std::bit_cast<uint32_t>(want_y[n])) << n;
+    aacdlib_imdct(m, X_on, want_y);
+    for (const float* spectrum : {X_on, X_off}) {
+        float* y = place(none, 1);
+        aacdlib_imdct(m, spectrum, y);
+        for (int n = 0; n < L; ++n) ASSERT_EQ(std::bit_cast<uint32_t>(y[n]), std::bit_cast<uint32_t>(want_y[n])) << n;
+    }
     float *want_out = place(none, 0), *want_overlap = place(overlap_in, 0);
     const float* wa = place(w, 0);
-    if (aacdlib_imdct_overlap_add(m, X.data(), wa, wa, want_out, want_overlap)) {
+    if (aacdlib_imdct_overlap_add(m, X_on, wa, wa, want_out, want_overlap)) {
         for (const int shift_out : {0, 1, 3})
             for (const int shift_rest : {0, 2}) {
                 const float* ws = place(w, shift_rest);
                 float *out = place(none, shift_out), *overlap = place(overlap_in, shift_rest);
-                aacdlib_imdct_overlap_add(m, X.data(), ws, ws, out, overlap);
+                aacdlib_imdct_overlap_add(m, shift_rest ? X_off : X_on, ws, ws, out, overlap);
                 for (int n = 0; n < L; ++n) {
                     ASSERT_EQ(std::bit_cast<uint32_t>(out[n]), std::bit_cast<uint32_t>(want_out[n]))
                         << "out " << n << " shifted " << shift_out << ", " << shift_rest;
