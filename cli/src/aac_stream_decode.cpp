@@ -218,12 +218,7 @@ decode_status decode_aac_file(const decode_options& o, float& song_length) {
     uint8_t last_error = 0;
     aacdlib_frame_info frame{};
     while (b.bytes_in_buffer > 0) {
-        // Straight into the writer's buffer where it takes the samples as they are.
-        uint32_t room_bytes = 0;
-        void* room = out.pcm_room(room_bytes);
-        void* samples = room ? aacdlib_decode_frame(decoder.get(), &frame, b.data(), uint32_t(b.bytes_in_buffer),
-                                                    &room, room_bytes)
-                             : aacdlib_decode(decoder.get(), &frame, b.data(), uint32_t(b.bytes_in_buffer));
+        void* samples = out.decode(decoder.get(), frame, b.data(), uint32_t(b.bytes_in_buffer));
         last_error = frame.error;
         const bool wav_ordered = out.wav_ordered(frame);
         int consumed = int(std::min<uint32_t>(frame.bytes_consumed, uint32_t(b.bytes_in_buffer)));
@@ -250,12 +245,7 @@ decode_status decode_aac_file(const decode_options& o, float& song_length) {
             first_frame = false;
         }
         show_progress(b.file_position, file_size, last_percent);
-        if (frame.error == 0 && frame.samples > 0) {
-            if (room && samples == room)
-                out.commit_pcm(frame.samples, wav_ordered);
-            else
-                out.write_pcm(samples, frame.samples, 0, wav_ordered);
-        }
+        if (frame.error == 0 && frame.samples > 0) out.write_pcm(samples, frame.samples, 0, wav_ordered);
         // A call that used no input would be repeated without end.
         if (out.failed() || consumed == 0) break;
         input_buffer_fill(b);

@@ -264,10 +264,11 @@ uint8_t* audio_writer_room(audio_writer* w, size_t bytes) {
     return w->file_buffer.get() + w->pending;
 }
 
-uint32_t audio_writer_commit(audio_writer* w, uint32_t count, bool wav_ordered) {
+uint32_t audio_writer_commit(audio_writer* w, uint32_t count, uint32_t skip, bool wav_ordered) {
     if (!w || !w->file_buffer || w->failed) return 0;
     const size_t bytes = size_t(count) * 2;
     uint8_t* placed = w->file_buffer.get() + w->pending;
+    if (skip) std::memmove(placed, placed + size_t(skip) * 2, bytes);
     if (w->channels == 6 && w->channel_mask != 0 && !wav_ordered) {
         try {
             if (w->scratch.size() < bytes) w->scratch.resize(bytes);

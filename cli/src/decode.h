@@ -67,13 +67,12 @@ public:
     bool open_writer(const aacdlib_frame_info& frame, aacdlib_decoder* decoder);
     // Whether the frame just decoded came out in WAV order; asked before open_writer.
     bool wav_ordered(const aacdlib_frame_info& frame) const { return decoder_wav_order_ && frame.channels == 6; }
+    // Decodes one access unit: straight into the PCM writer's buffer where
+    // the writer is open and takes the samples as they are, else into the
+    // decoder's own.
+    void* decode(aacdlib_decoder* decoder, aacdlib_frame_info& frame, const uint8_t* bytes, uint32_t count);
+    // Writes `count` values starting `skip` values into what decode returned.
     void write_pcm(const void* samples, uint32_t count, uint32_t skip, bool wav_ordered);
-    // Where the decoder may put its next frame for the PCM writer to take
-    // as it lies (null where it cannot: the writer is not open yet, or
-    // converts), and how many bytes that room holds: the most any frame gives.
-    void* pcm_room(uint32_t& bytes);
-    // Takes the frame that the decoder put in that room.
-    void commit_pcm(uint32_t count, bool wav_ordered);
     bool failed() const;
     // The decode succeeded: what was written stays.
     void keep() { keep_ = true; }
@@ -89,6 +88,7 @@ private:
     bool adts_created_ = false;  // the ADTS file did not exist before this decode
     bool keep_ = false;
     bool decoder_wav_order_ = false;  // the decoder converts six channels into WAV order
+    void* room_ = nullptr;            // where decode put the last frame in the writer's buffer
 };
 
 // The console title shows how far the decode has come.

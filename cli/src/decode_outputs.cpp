@@ -53,18 +53,24 @@ bool decode_outputs::open_writer(const aacdlib_frame_info& frame, aacdlib_decode
     return false;
 }
 
+void* decode_outputs::decode(aacdlib_decoder* decoder, aacdlib_frame_info& frame, const uint8_t* bytes,
+                             uint32_t count) {
+    // The most any frame gives: 2048 samples (1024 doubled by SBR) of 64 channels, 16 bits each.
+    constexpr uint32_t room_bytes = 2048 * 64 * 2;
+    room_ = writer_ && !o_.adts_output ? audio_writer_room(writer_, room_bytes) : nullptr;
+    void* into = room_;
+    void* samples = room_ ? aacdlib_decode_frame(decoder, &frame, bytes, count, &into, room_bytes)
+                          : aacdlib_decode(decoder, &frame, bytes, count);
+    if (samples != room_) room_ = nullptr;
+    return samples;
+}
+
 void decode_outputs::write_pcm(const void* samples, uint32_t count, uint32_t skip, bool wav_ordered) {
-    if (writer_) audio_writer_write(writer_, samples, count, skip, wav_ordered);
-}
-
-void* decode_outputs::pcm_room(uint32_t& bytes) {
-    // 2048 samples (a frame of 1024 doubled by SBR) of up to 64 channels, 16 bits each.
-    bytes = 2048 * 64 * 2;
-    return writer_ && !o_.adts_output ? audio_writer_room(writer_, bytes) : nullptr;
-}
-
-void decode_outputs::commit_pcm(uint32_t count, bool wav_ordered) {
-    if (writer_) audio_writer_commit(writer_, count, wav_ordered);
+    if (!writer_) return;
+    if (room_ && samples == room_)
+        audio_writer_commit(writer_, count, skip, wav_ordered);
+    else
+        audio_writer_write(writer_, samples, count, skip, wav_ordered);
 }
 
 bool decode_outputs::failed() const { return failed_ || (writer_ && writer_->failed); }

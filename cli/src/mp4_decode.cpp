@@ -159,7 +159,7 @@ decode_status decode_mp4_file(const decode_options& o, float& song_length) {
             read_failed = true;
             break;
         }
-        void* samples = aacdlib_decode(decoder.get(), &frame, sample.data(), size);
+        void* samples = out.decode(decoder.get(), frame, sample.data(), size);
         last_error = frame.error;
         const bool wav_ordered = out.wav_ordered(frame);
         uint32_t consumed = std::min(frame.bytes_consumed, size);

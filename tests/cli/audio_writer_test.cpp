@@ -259,7 +259,7 @@ TEST(AudioWriter, FullDeviceIsReported) {
 
 // Frames put in the writer's own buffer (audio_writer_room) and taken there
 // make the file that audio_writer_write makes of the same frames, past many
-// flushes and with frames that must still be reordered (a 5.1 writer whose
+// flushes, with part-frames and with frames that must still be reordered (a 5.1 writer whose
 // frame is not in WAV order) between others that are; a writer that converts
 // its samples offers no room.
 TEST(AudioWriter, FramesPutInItsBufferWriteTheSameFile) {
@@ -282,8 +282,10 @@ TEST(AudioWriter, FramesPutInItsBufferWriteTheSameFile) {
             uint8_t* room = audio_writer_room(a, 2048 * 64 * 2);
             ASSERT_NE(room, nullptr);
             std::memcpy(room, frame.data(), count * 2);
-            EXPECT_EQ(audio_writer_commit(a, count, wav_ordered), count);
-            EXPECT_EQ(audio_writer_write(b, frame.data(), count, 0, wav_ordered), count);
+            // Some frames lose their start (the leading samples of a gapless stream).
+            const uint32_t skip = f % 11 == 4 ? uint32_t(c.channels) * 100 : 0;
+            EXPECT_EQ(audio_writer_commit(a, count - skip, skip, wav_ordered), count - skip);
+            EXPECT_EQ(audio_writer_write(b, frame.data(), count - skip, skip, wav_ordered), count - skip);
         }
         ASSERT_TRUE(audio_writer_close(a));
         ASSERT_TRUE(audio_writer_close(b));

@@ -46,9 +46,9 @@ uint32_t audio_writer_write(audio_writer* writer, const void* samples, uint32_t 
 // its own, or its values are not yet the file's bytes (a sample format
 // other than 16 bits, or a 5.1 reorder that a frame in WAV order avoids).
 uint8_t* audio_writer_room(audio_writer* writer, size_t bytes);
-// Takes `count` values put at the room's start, as audio_writer_write would
-// take them from elsewhere.
-uint32_t audio_writer_commit(audio_writer* writer, uint32_t count, bool wav_ordered = false);
+// Takes `count` values starting `skip` values into what was put at the
+// room's start, as audio_writer_write would take them from elsewhere.
+uint32_t audio_writer_commit(audio_writer* writer, uint32_t count, uint32_t skip = 0, bool wav_ordered = false);
 // Rewrites the WAV sizes, closes the file and frees the writer; false when any
 // write, the rewrite or the close failed.
 bool audio_writer_close(audio_writer* writer);
