@@ -92,25 +92,44 @@ struct scale_factors_by_reader {
     int codeword() { return aacdlib_scale_factor_from(entries, r); }
     int first_noise() { return int(aacdlib_bits_get(r, 9)); }
 };
+// The bits come from one load at `base` held in a register, each codeword's
+// length shifting the next into place; a fresh load only once fewer bits are
+// left than the longest codeword (19) takes, so that a codeword's lookup
+// waits on the last one's shift, not on a load from memory.
 struct scale_factors_by_position {
+    static constexpr unsigned longest = 19, held = 57;  // an unaligned load gives at least 57 bits
     const aacdlib_bitreader* r;
     const uint16_t* entries;
-    uint32_t pos;
+    uint32_t base;
+    uint64_t bits = aacdlib_bits_at(r, base);
+    unsigned taken = 0;
+    uint32_t position() const { return base + taken; }
+    void refill() {
+        if (taken > held - longest) {
+            base += taken;
+            taken = 0;
+            bits = aacdlib_bits_at(r, base);
+        }
+    }
     int codeword() {
-        const uint64_t bits = aacdlib_bits_at(r, pos);
+        refill();
         const uint32_t e = entries[bits >> 54];
         if (e & 15) {
-            pos += e & 15;
+            bits <<= e & 15;
+            taken += e & 15;
             return int(e >> 4);
         }
         unsigned length;
         const int symbol = aacdlib_huffman_scale_factor_window(uint32_t(bits >> 32), &length);
-        pos += length;
+        bits <<= length;
+        taken += length;
         return symbol;
     }
     int first_noise() {
-        const int v = int(aacdlib_bits_at(r, pos) >> 55);
-        pos += 9;
+        refill();
+        const int v = int(bits >> 55);
+        bits <<= 9;
+        taken += 9;
         return v;
     }
 };
@@ -158,7 +177,7 @@ uint8_t scale_factor_data(aacdlib_ics* ics, aacdlib_bitreader* r) {
     if (aacdlib_bits_room(r, pos, 19u * ics->num_window_groups * ics->max_sfb)) {
         scale_factors_by_position in{r, entries, pos};
         const uint8_t err = scale_factor_bands(ics, in);
-        aacdlib_bits_seek(r, in.pos);
+        aacdlib_bits_seek(r, in.position());
         return err;
     }
     aacdlib_bitreader local = *r;
