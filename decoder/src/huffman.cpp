@@ -45,9 +45,10 @@ struct lookup_tables {
     // quickly after the filter bank has run: per book the codewords of up to
     // lut_bits bits, and rows that all books share.
     //   entry (0: take the tree walk): bits 0-3 the length with the sign
-    //   bits that follow (at most 14), bits 4-6 how many sign bits, bits 7-10
-    //   which values are nonzero (unsigned books) or negative (signed
-    //   books), bits 11 up the magnitudes' row.
+    //   bits that follow (at most 14); unsigned books: bits 4-9 60 less the
+    //   codeword's own length (the shift that brings the four bits after it
+    //   to the bottom), bits 10-13 which values are nonzero; signed books:
+    //   bits 7-10 which values are negative; bits 14 up the magnitudes' row.
     uint32_t entry[12][1u << lut_bits];
     // Scale-factor codewords of up to lut_bits bits, by the top lut_bits
     // bits: length in bits 0-3 (0: longer or none), the symbol above.
@@ -69,6 +70,9 @@ struct lookup_tables {
     uint8_t pair_pattern[289];
     // By nonzero pattern and the sign bits as read: the values to negate.
     uint8_t negate_mask[16][16];
+    // The same by nonzero pattern and the four bits after the codeword, of
+    // which the first as many as the pattern has values are its sign bits.
+    uint8_t negate_after[16][16];
     // By values to negate: float sign bits, value k in lane k.
     alignas(16) uint32_t negate_lanes[16][4];
 };
@@ -160,11 +164,11 @@ void build_float_lookup(lookup_tables& t) {
             const int8_t* v = t.values[b][e >> 8];
             const uint32_t row = row_of(v, n);
             if (!unsigned_book[b]) {
-                t.entry[b][i] = len | negative_pattern(v, n) << 7 | row << 11;
+                t.entry[b][i] = len | negative_pattern(v, n) << 7 | row << 14;
                 continue;
             }
             const uint32_t pattern = nonzero_pattern(v, n), signs = pattern_count(pattern);
-            t.entry[b][i] = (len + signs) | signs << 4 | pattern << 7 | row << 11;
+            t.entry[b][i] = (len + signs) | (60 - len) << 4 | pattern << 10 | row << 14;
         }
     }
     for (uint32_t mask = 0; mask < 16; ++mask)
@@ -229,6 +233,8 @@ void build_float_lookup(lookup_tables& t) {
             uint8_t lanes = 0;
             for (int k = 0; k < 4; ++k) lanes |= uint8_t((mask >> (16 * k) & 1) << k);
             t.negate_mask[pattern][signs] = lanes;
+            for (uint32_t after = 0; after < (1u << (4 - count)); ++after)
+                t.negate_after[pattern][signs << (4 - count) | after] = lanes;
         }
     }
     return t;
@@ -493,22 +499,24 @@ template <unsigned Book>
 // length with its sign bits, the magnitudes' row and the values to negate;
 // false for a codeword no book has.
 template <unsigned Book>
-[[gnu::always_inline]] inline bool float_codeword(const lookup_tables& t, uint32_t window, unsigned& total,
+[[gnu::always_inline]] inline bool float_codeword(const lookup_tables& t, uint64_t bits, unsigned& total,
                                                   uint32_t& row, uint32_t& negate) {
     constexpr bool is_unsigned = unsigned_book[Book];
     constexpr unsigned step = Book <= 4 ? 4 : 2;
-    const uint32_t e = t.entry[Book][window >> (32 - lut_bits)];
+    // Indexed straight from the 64 bits: the next codeword's lookup waits on
+    // this one's length alone, one shift fewer between them.
+    const uint32_t e = t.entry[Book][bits >> (64 - lut_bits)];
     total = e & 15;
     if (total) {
-        row = e >> 11;
+        row = e >> 14;
         if constexpr (is_unsigned) {
-            const unsigned signs = (e >> 4) & 7;
-            negate = t.negate_mask[(e >> 7) & 15][(window >> (32 - total)) & ((1u << signs) - 1)];
+            negate = (&t.negate_after[0][0])[((e >> 6) & 0xF0) | (uint32_t(bits >> ((e >> 4) & 63)) & 15)];
         } else {
             negate = (e >> 7) & 15;
         }
         return true;
     }
+    const uint32_t window = uint32_t(bits >> 32);
     uint32_t symbol = 0;
     const int n = walk(t.books[Book], window, &symbol);
     if (n < 0) return false;
@@ -567,17 +575,18 @@ template <unsigned Book, typename Sink>
         // bits) allows in 57 bits; an iteration reads at most those and, in
         // the escape book, the last one's two escapes of 21 bits.
         const unsigned per_load = t.per_load[Book];
-        const uint32_t most = t.most_bits[Book];
+        const uint64_t room_below = aacdlib_bits_room_below(&in.s, t.most_bits[Book]);
         uint32_t pos = aacdlib_bits_processed(&in.s);
         bool moved = false;
-        while (i < count && aacdlib_bits_room(&in.s, pos, most)) {
+        while (i < count && pos < room_below) {
             moved = true;
             uint64_t bits = aacdlib_bits_at(&in.s, pos);
-            for (unsigned k = 0; k < per_load && i < count; ++k) {
+            const uint32_t stop = count - i > per_load * step ? i + per_load * step : count;
+            do {
                 unsigned total;
                 uint32_t row, negate;
                 const float gain = sink.gain_at(i);
-                if (!float_codeword<Book>(t, uint32_t(bits >> 32), total, row, negate)) {
+                if (!float_codeword<Book>(t, bits, total, row, negate)) {
                     in.set_position(pos);
                     *sink.too_large |= large;
                     return 10;
@@ -593,14 +602,14 @@ template <unsigned Book, typename Sink>
                         break;
                     }
                 }
-            }
+            } while (i < stop);
         }
         if (moved) in.set_position(pos);
         *sink.too_large |= large;
     }
     for (; i < count; i += step) {
         const bool inside = in.inside();
-        const uint32_t window = in.show32();
+        const uint64_t window = uint64_t(in.show32()) << 32;
         const float gain = sink.gain_at(i);
         unsigned total;
         uint32_t row, negate;
