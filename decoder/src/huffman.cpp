@@ -323,6 +323,7 @@ struct to_floats {
     unsigned* too_large;
     const float* pow43;
     [[gnu::always_inline]] float gain_at(unsigned) const { return gain; }
+    [[gnu::always_inline]] float* at(unsigned i) const { return out + i; }
 };
 // A run of long-window bands in one pass, each codeword taking the gain of
 // the band it lies in, looked up by its lines: no loop ends at each band
@@ -335,6 +336,21 @@ struct to_float_bands {
     const float* gains;      // by band, from the run's first
     const uint8_t* band_of;  // by four lines, from the run's first line
     [[gnu::always_inline]] float gain_at(unsigned i) const { return gains[band_of[i >> 2]]; }
+    [[gnu::always_inline]] float* at(unsigned i) const { return out + i; }
+};
+// A section of a window group of short windows in one pass: its values come
+// band by band and, within a band, window by window, each four lines going
+// to their own place with their band's gain. A call per band and window
+// would pay the setting up of the reader's fast form for one to four
+// codewords.
+struct to_float_windows {
+    float* out;
+    unsigned* too_large;
+    const float* pow43;
+    const float* gains;     // by four lines as they come
+    const uint16_t* place;  // by four lines as they come: where in out they go
+    [[gnu::always_inline]] float gain_at(unsigned i) const { return gains[i >> 2]; }
+    [[gnu::always_inline]] float* at(unsigned i) const { return out + place[i >> 2] + (i & 3); }
 };
 
 // out[k] = gain p[k], its sign bit flipped where negate[k] has it: the
@@ -566,7 +582,7 @@ template <unsigned Book, typename Sink>
                 const float v = gain * sink.pow43[m & 8191];
                 std::memcpy(&out, &v, 4);
                 out ^= lanes[k];
-                std::memcpy(sink.out + i - step + k, &out, 4);
+                std::memcpy(sink.at(i - step) + k, &out, 4);
             }
         return pos;
     };
@@ -594,7 +610,7 @@ template <unsigned Book, typename Sink>
                 bits <<= total;
                 pos += total;
                 const uint32_t* lanes = t.negate_lanes[negate];
-                dequantise<step, true>(step == 4 ? t.quad_rows[row] : t.pair_rows[row], lanes, gain, sink.out + i);
+                dequantise<step, true>(step == 4 ? t.quad_rows[row] : t.pair_rows[row], lanes, gain, sink.at(i));
                 i += step;
                 if constexpr (Book == 11) {
                     if (t.pair_pattern[row] >> 4) {
@@ -619,7 +635,7 @@ template <unsigned Book, typename Sink>
         else
             in.skip(total);
         const uint32_t* lanes = t.negate_lanes[negate];
-        dequantise<step, true>(step == 4 ? t.quad_rows[row] : t.pair_rows[row], lanes, gain, sink.out + i);
+        dequantise<step, true>(step == 4 ? t.quad_rows[row] : t.pair_rows[row], lanes, gain, sink.at(i));
         if constexpr (Book == 11) {
             const uint32_t flags = t.pair_pattern[row] >> 4;
             for (unsigned k = 0; k < 2; ++k)
@@ -630,7 +646,7 @@ template <unsigned Book, typename Sink>
                     const float v = gain * sink.pow43[m & 8191];
                     std::memcpy(&bits, &v, 4);
                     bits ^= lanes[k];
-                    std::memcpy(sink.out + i + k, &bits, 4);
+                    std::memcpy(sink.at(i) + k, &bits, 4);
                 }
         }
     }
@@ -674,6 +690,34 @@ uint8_t bands_of(unsigned first, unsigned end, aacdlib_bitreader* r, const aacdl
         if (whole) {
             const to_float_bands sink{run.out + lo, too_large, iq.pow43, gains, band_of};
             err = float_codewords<Book>(edge(end) - lo, in, sink);
+            *r = in.s;
+            return err;
+        }
+    }
+    // Short windows: where every band's width is a multiple of four (else
+    // the band by band form below stops at the first that is not).
+    constexpr unsigned most_quads = most_lines / 4;
+    if (run.windows > 1) {
+        alignas(16) float gains[most_quads];
+        alignas(16) uint16_t place[most_quads];
+        unsigned quads = 0;
+        bool whole = true;
+        for (unsigned b = first, lo = edge(first); b < end && whole; ++b) {
+            const unsigned hi = edge(b + 1), from = lo;
+            lo = hi;
+            if (hi <= from) continue;
+            whole = !((hi - from) & 3) && quads + run.windows * ((hi - from) / 4) <= most_quads;
+            if (!whole) break;
+            const float gain = aacdlib_band_gain(iq, run.scale_factors[b]);
+            for (unsigned w = 0; w < run.windows; ++w)
+                for (unsigned k = from; k < hi; k += 4) {
+                    gains[quads] = gain;
+                    place[quads++] = uint16_t(w * run.window_stride + k);
+                }
+        }
+        if (whole) {
+            const to_float_windows sink{run.out, too_large, iq.pow43, gains, place};
+            err = float_codewords<Book>(4 * quads, in, sink);
             *r = in.s;
             return err;
         }
