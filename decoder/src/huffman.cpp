@@ -333,7 +333,7 @@ struct to_float_bands {
     float* out;
     unsigned* too_large;
     const float* pow43;
-    const float* gains;      // by band, from the run's first
+    const float* gains;      // by band, from the run's first (or by the window's bands)
     const uint8_t* band_of;  // by four lines, from the run's first line
     [[gnu::always_inline]] float gain_at(unsigned i) const { return gains[band_of[i >> 2]]; }
     [[gnu::always_inline]] float* at(unsigned i) const { return out + i; }
@@ -674,6 +674,16 @@ uint8_t bands_of(unsigned first, unsigned end, aacdlib_bitreader* r, const aacdl
     // the rest), where the bands' edges rise up to the run's top, every band
     // below it one codeword to 64 lines wide, and the run fits one window.
     constexpr unsigned most_lines = 1024, widest = 64;
+    if (run.windows == 1 && run.band_of && first < end && end <= 64 && edge(end) >= edge(first)) {
+        // The window's own map of bands: only the gains to set out.
+        float gains[64];
+        for (unsigned b = first; b < end; ++b) gains[b] = aacdlib_band_gain(iq, run.scale_factors[b]);
+        const unsigned lo = edge(first);
+        const to_float_bands sink{run.out + lo, too_large, iq.pow43, gains, run.band_of + lo / 4};
+        err = float_codewords<Book>(edge(end) - lo, in, sink);
+        *r = in.s;
+        return err;
+    }
     if (run.windows == 1 && first < end && end - first <= 64 && edge(end) - edge(first) <= most_lines) {
         alignas(16) uint8_t band_of[most_lines / 4 + 16];
         float gains[64];

@@ -1,5 +1,7 @@
 // individual_channel_stream: ics_info, window grouping, section data, scale
 // factors, pulse/TNS/LTP side data and spectral data.
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "aac_tables/aac_tables.h"
@@ -218,10 +220,42 @@ void tns_data(aacdlib_ics* ics, aacdlib_bitreader* r) {
     }
 }
 
+// The long window's band of each four lines, by sampling-frequency index
+// and frame length (1024, 960), built once: the spectral decoding looks a
+// codeword's gain up by it instead of laying out its sections' own.
+const uint8_t* long_band_of(uint8_t sf_index, uint16_t frame_length) {
+    constexpr unsigned most = 1024 / 4;
+    static const auto maps = [] {
+        struct map {
+            uint8_t band_of[most];
+            bool valid;
+        };
+        std::array<std::array<map, 2>, 12> m{};
+        for (unsigned s = 0; s < 12; ++s)
+            for (unsigned f = 0; f < 2; ++f) {
+                const aac_tables::swb_table& t = aac_tables::swb_tables[s];
+                const unsigned lines = f ? 960 : 1024, bands = f ? num_swb_960[s] : t.num_swb_long;
+                map& to = m[s][f];
+                to.valid = true;
+                for (unsigned b = 0; b < bands; ++b) {
+                    const unsigned lo = std::min<unsigned>(t.long_offsets[b], lines);
+                    const unsigned hi = std::min<unsigned>(t.long_offsets[b + 1], lines);
+                    to.valid = to.valid && hi >= lo && !(lo & 3) && !(hi & 3);
+                    for (unsigned q = lo / 4; q < hi / 4 && to.valid; ++q) to.band_of[q] = uint8_t(b);
+                }
+            }
+        return m;
+    }();
+    if (sf_index >= 12 || (frame_length != 1024 && frame_length != 960)) return nullptr;
+    const auto& m = maps[sf_index][frame_length == 960];
+    return m.valid ? m.band_of : nullptr;
+}
+
 // A block's values straight to floats, band by band with each band's gain,
 // window group after window group. False, having read nothing, where a band
 // edge is no multiple of four (a codeword would straddle two gains).
-bool dequantised_spectral_data(aacdlib_ics* ics, aacdlib_bitreader* r, float* out, uint8_t* err) {
+bool dequantised_spectral_data(aacdlib_ics* ics, aacdlib_bitreader* r, float* out, const uint8_t* long_band_of,
+                               uint8_t* err) {
     const unsigned lines = ics->swb_offset_max;
     unsigned all = lines;
     for (int b = 0; b <= ics->max_sfb; ++b) all |= ics->swb_offset[b];
@@ -229,7 +263,7 @@ bool dequantised_spectral_data(aacdlib_ics* ics, aacdlib_bitreader* r, float* ou
     unsigned too_large = 0;
     for (int g = 0, window = 0; g < ics->num_window_groups; window += ics->window_group_length[g++]) {
         const aacdlib_band_run run{out + window * lines, ics->swb_offset, lines, ics->scale_factors[g],
-                                   ics->window_group_length[g], lines};
+                                   ics->window_group_length[g], lines, long_band_of};
         for (int i = 0; i < ics->num_sec[g]; ++i) {
             const uint8_t cb = ics->sect_cb[g][i];
             if (!aacdlib_book_has_values(cb)) continue;
@@ -354,7 +388,12 @@ uint8_t aacdlib_channel_stream(aacdlib_decoder* d, aacdlib_element* e, aacdlib_b
     if (d->spectral_resilience) {
         cleared();
         err = aacdlib_hcr_decode(d, ics, r, spectrum);
-    } else if (!(dequantised && !ics->pulse_data_present && dequantised_spectral_data(ics, r, dequantised, &err))) {
+    } else if (!(dequantised && !ics->pulse_data_present && dequantised_spectral_data(
+                                        ics, r, dequantised,
+                                        ics->window_sequence == EIGHT_SHORT_SEQUENCE
+                                            ? nullptr
+                                            : long_band_of(d->sf_index, d->frame_length),
+                                        &err))) {
         cleared();
         err = spectral_data(d, ics, r, spectrum);
     }
