@@ -45,10 +45,11 @@ struct lookup_tables {
     // quickly after the filter bank has run: per book the codewords of up to
     // lut_bits bits, and rows that all books share.
     //   entry (0: take the tree walk): bits 0-3 the length with the sign
-    //   bits that follow (at most 14); unsigned books: bits 4-9 60 less the
-    //   codeword's own length (the shift that brings the four bits after it
-    //   to the bottom), bits 10-13 which values are nonzero; signed books:
-    //   bits 7-10 which values are negative; bits 14 up the magnitudes' row.
+    //   bits that follow (at most 14); unsigned books: bits 4-7 which values
+    //   are nonzero, bits 8-13 60 less the codeword's own length (the shift
+    //   that brings the four bits after it to the bottom; a shift by the
+    //   entry itself takes just these six bits); signed books: bits 7-10
+    //   which values are negative; bits 14 up the magnitudes' row.
     uint32_t entry[12][1u << lut_bits];
     // Scale-factor codewords of up to lut_bits bits, by the top lut_bits
     // bits: length in bits 0-3 (0: longer or none), the symbol above.
@@ -168,7 +169,7 @@ void build_float_lookup(lookup_tables& t) {
                 continue;
             }
             const uint32_t pattern = nonzero_pattern(v, n), signs = pattern_count(pattern);
-            t.entry[b][i] = (len + signs) | (60 - len) << 4 | pattern << 10 | row << 14;
+            t.entry[b][i] = (len + signs) | pattern << 4 | (60 - len) << 8 | row << 14;
         }
     }
     for (uint32_t mask = 0; mask < 16; ++mask)
@@ -526,7 +527,7 @@ template <unsigned Book>
     if (total) {
         row = e >> 14;
         if constexpr (is_unsigned) {
-            negate = (&t.negate_after[0][0])[((e >> 6) & 0xF0) | (uint32_t(bits >> ((e >> 4) & 63)) & 15)];
+            negate = (&t.negate_after[0][0])[(e & 0xF0) | (uint32_t(bits >> ((e >> 8) & 63)) & 15)];
         } else {
             negate = (e >> 7) & 15;
         }

@@ -222,7 +222,8 @@ void tns_data(aacdlib_ics* ics, aacdlib_bitreader* r) {
 
 // The long window's band of each four lines, by sampling-frequency index
 // and frame length (1024, 960), built once: the spectral decoding looks a
-// codeword's gain up by it instead of laying out its sections' own.
+// codeword's gain up by it instead of laying out its sections' own. Null
+// unless the edges rise and all are multiples of four.
 const uint8_t* long_band_of(uint8_t sf_index, uint16_t frame_length) {
     constexpr unsigned most = 1024 / 4;
     static const auto maps = [] {
@@ -240,7 +241,7 @@ const uint8_t* long_band_of(uint8_t sf_index, uint16_t frame_length) {
                 for (unsigned b = 0; b < bands; ++b) {
                     const unsigned lo = std::min<unsigned>(t.long_offsets[b], lines);
                     const unsigned hi = std::min<unsigned>(t.long_offsets[b + 1], lines);
-                    to.valid = to.valid && hi >= lo && !(lo & 3) && !(hi & 3);
+                    to.valid = to.valid && hi >= lo && !((t.long_offsets[b] | t.long_offsets[b + 1]) & 3);
                     for (unsigned q = lo / 4; q < hi / 4 && to.valid; ++q) to.band_of[q] = uint8_t(b);
                 }
             }
@@ -258,7 +259,8 @@ bool dequantised_spectral_data(aacdlib_ics* ics, aacdlib_bitreader* r, float* ou
                                uint8_t* err) {
     const unsigned lines = ics->swb_offset_max;
     unsigned all = lines;
-    for (int b = 0; b <= ics->max_sfb; ++b) all |= ics->swb_offset[b];
+    if (!long_band_of)  // else its table's edges are known to be
+        for (int b = 0; b <= ics->max_sfb; ++b) all |= ics->swb_offset[b];
     if (all & 3) return false;
     unsigned too_large = 0;
     for (int g = 0, window = 0; g < ics->num_window_groups; window += ics->window_group_length[g++]) {
