@@ -255,17 +255,17 @@ const uint8_t* long_band_of(uint8_t sf_index, uint16_t frame_length) {
 // A block's values straight to floats, band by band with each band's gain,
 // window group after window group. False, having read nothing, where a band
 // edge is no multiple of four (a codeword would straddle two gains).
-bool dequantised_spectral_data(aacdlib_ics* ics, aacdlib_bitreader* r, float* out, const uint8_t* long_band_of,
+bool dequantised_spectral_data(aacdlib_ics* ics, aacdlib_bitreader* r, float* out, const uint8_t* band_map,
                                uint8_t* err) {
     const unsigned lines = ics->swb_offset_max;
     unsigned all = lines;
-    if (!long_band_of)  // else its table's edges are known to be
+    if (!band_map)  // else its table's edges are known to be
         for (int b = 0; b <= ics->max_sfb; ++b) all |= ics->swb_offset[b];
     if (all & 3) return false;
     unsigned too_large = 0;
     for (int g = 0, window = 0; g < ics->num_window_groups; window += ics->window_group_length[g++]) {
         const aacdlib_band_run run{out + window * lines, ics->swb_offset, lines, ics->scale_factors[g],
-                                   ics->window_group_length[g], lines, long_band_of};
+                                   ics->window_group_length[g], lines, band_map};
         for (int i = 0; i < ics->num_sec[g]; ++i) {
             const uint8_t cb = ics->sect_cb[g][i];
             if (!aacdlib_book_has_values(cb)) continue;
@@ -387,15 +387,13 @@ uint8_t aacdlib_channel_stream(aacdlib_decoder* d, aacdlib_element* e, aacdlib_b
     // The integer lines start cleared only where they are written: a long
     // block decoded straight to floats leaves them unread.
     const auto cleared = [&] { std::memset(spectrum, 0, sizeof(int16_t) * 1024); };
+    const uint8_t* band_map =
+        ics->window_sequence == EIGHT_SHORT_SEQUENCE ? nullptr : long_band_of(d->sf_index, d->frame_length);
     if (d->spectral_resilience) {
         cleared();
         err = aacdlib_hcr_decode(d, ics, r, spectrum);
-    } else if (!(dequantised && !ics->pulse_data_present && dequantised_spectral_data(
-                                        ics, r, dequantised,
-                                        ics->window_sequence == EIGHT_SHORT_SEQUENCE
-                                            ? nullptr
-                                            : long_band_of(d->sf_index, d->frame_length),
-                                        &err))) {
+    } else if (!(dequantised && !ics->pulse_data_present &&
+                 dequantised_spectral_data(ics, r, dequantised, band_map, &err))) {
         cleared();
         err = spectral_data(d, ics, r, spectrum);
     }
