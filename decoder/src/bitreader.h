@@ -103,6 +103,13 @@ inline uint64_t aacdlib_bits_at(const aacdlib_bitreader* r, uint32_t pos) {
 inline bool aacdlib_bits_room(const aacdlib_bitreader* r, uint32_t pos, uint32_t bits) {
     return !r->at_end && !r->overrun && uint64_t(pos >> 3) + (bits >> 3) + 9 <= r->size;
 }
+// The positions where aacdlib_bits_room(r, pos, bits) holds are those below
+// this one, for loops that test it at each step.
+inline uint64_t aacdlib_bits_room_below(const aacdlib_bitreader* r, uint32_t bits) {
+    const uint64_t need = uint64_t(bits >> 3) + 9;
+    if (r->at_end || r->overrun || r->size < need) return 0;
+    return (r->size - need + 1) * 8;
+}
 inline void aacdlib_bits_seek(aacdlib_bitreader* r, uint32_t pos) {
     const uint32_t q = pos >> 5;
     r->bits_left = 32 - (pos & 31);

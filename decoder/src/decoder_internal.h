@@ -244,6 +244,8 @@ struct aacdlib_band_run {
     const int16_t* scale_factors;
     unsigned windows = 1;
     unsigned window_stride = 0;
+    // One window only: each four lines' band (below `lines`), or null.
+    const uint8_t* band_of = nullptr;
 };
 uint8_t aacdlib_huffman_bands_dequantised(uint8_t book, unsigned first, unsigned end, aacdlib_bitreader* r,
                                           const aacdlib_band_run& run, unsigned* too_large);

@@ -45,9 +45,11 @@ struct lookup_tables {
     // quickly after the filter bank has run: per book the codewords of up to
     // lut_bits bits, and rows that all books share.
     //   entry (0: take the tree walk): bits 0-3 the length with the sign
-    //   bits that follow (at most 14), bits 4-6 how many sign bits, bits 7-10
-    //   which values are nonzero (unsigned books) or negative (signed
-    //   books), bits 11 up the magnitudes' row.
+    //   bits that follow (at most 14); unsigned books: bits 4-7 which values
+    //   are nonzero, bits 8-13 60 less the codeword's own length (the shift
+    //   that brings the four bits after it to the bottom; a shift by the
+    //   entry itself takes just these six bits); signed books: bits 7-10
+    //   which values are negative; bits 14 up the magnitudes' row.
     uint32_t entry[12][1u << lut_bits];
     // Scale-factor codewords of up to lut_bits bits, by the top lut_bits
     // bits: length in bits 0-3 (0: longer or none), the symbol above.
@@ -69,6 +71,9 @@ struct lookup_tables {
     uint8_t pair_pattern[289];
     // By nonzero pattern and the sign bits as read: the values to negate.
     uint8_t negate_mask[16][16];
+    // The same by nonzero pattern and the four bits after the codeword, of
+    // which the first as many as the pattern has values are its sign bits.
+    uint8_t negate_after[16][16];
     // By values to negate: float sign bits, value k in lane k.
     alignas(16) uint32_t negate_lanes[16][4];
 };
@@ -160,11 +165,11 @@ void build_float_lookup(lookup_tables& t) {
             const int8_t* v = t.values[b][e >> 8];
             const uint32_t row = row_of(v, n);
             if (!unsigned_book[b]) {
-                t.entry[b][i] = len | negative_pattern(v, n) << 7 | row << 11;
+                t.entry[b][i] = len | negative_pattern(v, n) << 7 | row << 14;
                 continue;
             }
             const uint32_t pattern = nonzero_pattern(v, n), signs = pattern_count(pattern);
-            t.entry[b][i] = (len + signs) | signs << 4 | pattern << 7 | row << 11;
+            t.entry[b][i] = (len + signs) | pattern << 4 | (60 - len) << 8 | row << 14;
         }
     }
     for (uint32_t mask = 0; mask < 16; ++mask)
@@ -229,6 +234,8 @@ void build_float_lookup(lookup_tables& t) {
             uint8_t lanes = 0;
             for (int k = 0; k < 4; ++k) lanes |= uint8_t((mask >> (16 * k) & 1) << k);
             t.negate_mask[pattern][signs] = lanes;
+            for (uint32_t after = 0; after < (1u << (4 - count)); ++after)
+                t.negate_after[pattern][signs << (4 - count) | after] = lanes;
         }
     }
     return t;
@@ -317,6 +324,7 @@ struct to_floats {
     unsigned* too_large;
     const float* pow43;
     [[gnu::always_inline]] float gain_at(unsigned) const { return gain; }
+    [[gnu::always_inline]] float* at(unsigned i) const { return out + i; }
 };
 // A run of long-window bands in one pass, each codeword taking the gain of
 // the band it lies in, looked up by its lines: no loop ends at each band
@@ -326,9 +334,24 @@ struct to_float_bands {
     float* out;
     unsigned* too_large;
     const float* pow43;
-    const float* gains;      // by band, from the run's first
+    const float* gains;      // by band, from the run's first (or by the window's bands)
     const uint8_t* band_of;  // by four lines, from the run's first line
     [[gnu::always_inline]] float gain_at(unsigned i) const { return gains[band_of[i >> 2]]; }
+    [[gnu::always_inline]] float* at(unsigned i) const { return out + i; }
+};
+// A section of a window group of short windows in one pass: its values come
+// band by band and, within a band, window by window, each four lines going
+// to their own place with their band's gain. A call per band and window
+// would pay the setting up of the reader's fast form for one to four
+// codewords.
+struct to_float_windows {
+    float* out;
+    unsigned* too_large;
+    const float* pow43;
+    const float* gains;     // by four lines as they come
+    const uint16_t* place;  // by four lines as they come: where in out they go
+    [[gnu::always_inline]] float gain_at(unsigned i) const { return gains[i >> 2]; }
+    [[gnu::always_inline]] float* at(unsigned i) const { return out + place[i >> 2] + (i & 3); }
 };
 
 // out[k] = gain p[k], its sign bit flipped where negate[k] has it: the
@@ -493,22 +516,24 @@ template <unsigned Book>
 // length with its sign bits, the magnitudes' row and the values to negate;
 // false for a codeword no book has.
 template <unsigned Book>
-[[gnu::always_inline]] inline bool float_codeword(const lookup_tables& t, uint32_t window, unsigned& total,
+[[gnu::always_inline]] inline bool float_codeword(const lookup_tables& t, uint64_t bits, unsigned& total,
                                                   uint32_t& row, uint32_t& negate) {
     constexpr bool is_unsigned = unsigned_book[Book];
     constexpr unsigned step = Book <= 4 ? 4 : 2;
-    const uint32_t e = t.entry[Book][window >> (32 - lut_bits)];
+    // Indexed straight from the 64 bits: the next codeword's lookup waits on
+    // this one's length alone, one shift fewer between them.
+    const uint32_t e = t.entry[Book][bits >> (64 - lut_bits)];
     total = e & 15;
     if (total) {
-        row = e >> 11;
+        row = e >> 14;
         if constexpr (is_unsigned) {
-            const unsigned signs = (e >> 4) & 7;
-            negate = t.negate_mask[(e >> 7) & 15][(window >> (32 - total)) & ((1u << signs) - 1)];
+            negate = (&t.negate_after[0][0])[(e & 0xF0) | (uint32_t(bits >> ((e >> 8) & 63)) & 15)];
         } else {
             negate = (e >> 7) & 15;
         }
         return true;
     }
+    const uint32_t window = uint32_t(bits >> 32);
     uint32_t symbol = 0;
     const int n = walk(t.books[Book], window, &symbol);
     if (n < 0) return false;
@@ -558,7 +583,7 @@ template <unsigned Book, typename Sink>
                 const float v = gain * sink.pow43[m & 8191];
                 std::memcpy(&out, &v, 4);
                 out ^= lanes[k];
-                std::memcpy(sink.out + i - step + k, &out, 4);
+                std::memcpy(sink.at(i - step) + k, &out, 4);
             }
         return pos;
     };
@@ -567,17 +592,18 @@ template <unsigned Book, typename Sink>
         // bits) allows in 57 bits; an iteration reads at most those and, in
         // the escape book, the last one's two escapes of 21 bits.
         const unsigned per_load = t.per_load[Book];
-        const uint32_t most = t.most_bits[Book];
+        const uint64_t room_below = aacdlib_bits_room_below(&in.s, t.most_bits[Book]);
         uint32_t pos = aacdlib_bits_processed(&in.s);
         bool moved = false;
-        while (i < count && aacdlib_bits_room(&in.s, pos, most)) {
+        while (i < count && pos < room_below) {
             moved = true;
             uint64_t bits = aacdlib_bits_at(&in.s, pos);
-            for (unsigned k = 0; k < per_load && i < count; ++k) {
+            const uint32_t stop = count - i > per_load * step ? i + per_load * step : count;
+            do {
                 unsigned total;
                 uint32_t row, negate;
                 const float gain = sink.gain_at(i);
-                if (!float_codeword<Book>(t, uint32_t(bits >> 32), total, row, negate)) {
+                if (!float_codeword<Book>(t, bits, total, row, negate)) {
                     in.set_position(pos);
                     *sink.too_large |= large;
                     return 10;
@@ -585,7 +611,7 @@ template <unsigned Book, typename Sink>
                 bits <<= total;
                 pos += total;
                 const uint32_t* lanes = t.negate_lanes[negate];
-                dequantise<step, true>(step == 4 ? t.quad_rows[row] : t.pair_rows[row], lanes, gain, sink.out + i);
+                dequantise<step, true>(step == 4 ? t.quad_rows[row] : t.pair_rows[row], lanes, gain, sink.at(i));
                 i += step;
                 if constexpr (Book == 11) {
                     if (t.pair_pattern[row] >> 4) {
@@ -593,14 +619,14 @@ template <unsigned Book, typename Sink>
                         break;
                     }
                 }
-            }
+            } while (i < stop);
         }
         if (moved) in.set_position(pos);
         *sink.too_large |= large;
     }
     for (; i < count; i += step) {
         const bool inside = in.inside();
-        const uint32_t window = in.show32();
+        const uint64_t window = uint64_t(in.show32()) << 32;
         const float gain = sink.gain_at(i);
         unsigned total;
         uint32_t row, negate;
@@ -610,7 +636,7 @@ template <unsigned Book, typename Sink>
         else
             in.skip(total);
         const uint32_t* lanes = t.negate_lanes[negate];
-        dequantise<step, true>(step == 4 ? t.quad_rows[row] : t.pair_rows[row], lanes, gain, sink.out + i);
+        dequantise<step, true>(step == 4 ? t.quad_rows[row] : t.pair_rows[row], lanes, gain, sink.at(i));
         if constexpr (Book == 11) {
             const uint32_t flags = t.pair_pattern[row] >> 4;
             for (unsigned k = 0; k < 2; ++k)
@@ -621,7 +647,7 @@ template <unsigned Book, typename Sink>
                     const float v = gain * sink.pow43[m & 8191];
                     std::memcpy(&bits, &v, 4);
                     bits ^= lanes[k];
-                    std::memcpy(sink.out + i + k, &bits, 4);
+                    std::memcpy(sink.at(i) + k, &bits, 4);
                 }
         }
     }
@@ -649,6 +675,16 @@ uint8_t bands_of(unsigned first, unsigned end, aacdlib_bitreader* r, const aacdl
     // the rest), where the bands' edges rise up to the run's top, every band
     // below it one codeword to 64 lines wide, and the run fits one window.
     constexpr unsigned most_lines = 1024, widest = 64;
+    if (run.windows == 1 && run.band_of && first < end && end <= 64 && edge(end) >= edge(first)) {
+        // The window's own map of bands: only the gains to set out.
+        float gains[64];
+        for (unsigned b = first; b < end; ++b) gains[b] = aacdlib_band_gain(iq, run.scale_factors[b]);
+        const unsigned lo = edge(first);
+        const to_float_bands sink{run.out + lo, too_large, iq.pow43, gains, run.band_of + lo / 4};
+        err = float_codewords<Book>(edge(end) - lo, in, sink);
+        *r = in.s;
+        return err;
+    }
     if (run.windows == 1 && first < end && end - first <= 64 && edge(end) - edge(first) <= most_lines) {
         alignas(16) uint8_t band_of[most_lines / 4 + 16];
         float gains[64];
@@ -665,6 +701,34 @@ uint8_t bands_of(unsigned first, unsigned end, aacdlib_bitreader* r, const aacdl
         if (whole) {
             const to_float_bands sink{run.out + lo, too_large, iq.pow43, gains, band_of};
             err = float_codewords<Book>(edge(end) - lo, in, sink);
+            *r = in.s;
+            return err;
+        }
+    }
+    // Short windows: where every band's width is a multiple of four (else
+    // the band by band form below stops at the first that is not).
+    constexpr unsigned most_quads = most_lines / 4;
+    if (run.windows > 1) {
+        alignas(16) float gains[most_quads];
+        alignas(16) uint16_t place[most_quads];
+        unsigned quads = 0;
+        bool whole = true;
+        for (unsigned b = first, lo = edge(first); b < end && whole; ++b) {
+            const unsigned hi = edge(b + 1), from = lo;
+            lo = hi;
+            if (hi <= from) continue;
+            whole = !((hi - from) & 3) && quads + run.windows * ((hi - from) / 4) <= most_quads;
+            if (!whole) break;
+            const float gain = aacdlib_band_gain(iq, run.scale_factors[b]);
+            for (unsigned w = 0; w < run.windows; ++w)
+                for (unsigned k = from; k < hi; k += 4) {
+                    gains[quads] = gain;
+                    place[quads++] = uint16_t(w * run.window_stride + k);
+                }
+        }
+        if (whole) {
+            const to_float_windows sink{run.out, too_large, iq.pow43, gains, place};
+            err = float_codewords<Book>(4 * quads, in, sink);
             *r = in.s;
             return err;
         }

@@ -1,5 +1,7 @@
 // individual_channel_stream: ics_info, window grouping, section data, scale
 // factors, pulse/TNS/LTP side data and spectral data.
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "aac_tables/aac_tables.h"
@@ -92,25 +94,44 @@ struct scale_factors_by_reader {
     int codeword() { return aacdlib_scale_factor_from(entries, r); }
     int first_noise() { return int(aacdlib_bits_get(r, 9)); }
 };
+// The bits come from one load at `base` held in a register, each codeword's
+// length shifting the next into place; a fresh load only once fewer bits are
+// left than the longest codeword (19) takes, so that a codeword's lookup
+// waits on the last one's shift, not on a load from memory.
 struct scale_factors_by_position {
+    static constexpr unsigned longest = 19, held = 57;  // an unaligned load gives at least 57 bits
     const aacdlib_bitreader* r;
     const uint16_t* entries;
-    uint32_t pos;
+    uint32_t base;
+    uint64_t bits = aacdlib_bits_at(r, base);
+    unsigned taken = 0;
+    uint32_t position() const { return base + taken; }
+    void refill() {
+        if (taken > held - longest) {
+            base += taken;
+            taken = 0;
+            bits = aacdlib_bits_at(r, base);
+        }
+    }
     int codeword() {
-        const uint64_t bits = aacdlib_bits_at(r, pos);
+        refill();
         const uint32_t e = entries[bits >> 54];
         if (e & 15) {
-            pos += e & 15;
+            bits <<= e & 15;
+            taken += e & 15;
             return int(e >> 4);
         }
         unsigned length;
         const int symbol = aacdlib_huffman_scale_factor_window(uint32_t(bits >> 32), &length);
-        pos += length;
+        bits <<= length;
+        taken += length;
         return symbol;
     }
     int first_noise() {
-        const int v = int(aacdlib_bits_at(r, pos) >> 55);
-        pos += 9;
+        refill();
+        const int v = int(bits >> 55);
+        bits <<= 9;
+        taken += 9;
         return v;
     }
 };
@@ -158,7 +179,7 @@ uint8_t scale_factor_data(aacdlib_ics* ics, aacdlib_bitreader* r) {
     if (aacdlib_bits_room(r, pos, 19u * ics->num_window_groups * ics->max_sfb)) {
         scale_factors_by_position in{r, entries, pos};
         const uint8_t err = scale_factor_bands(ics, in);
-        aacdlib_bits_seek(r, in.pos);
+        aacdlib_bits_seek(r, in.position());
         return err;
     }
     aacdlib_bitreader local = *r;
@@ -199,18 +220,52 @@ void tns_data(aacdlib_ics* ics, aacdlib_bitreader* r) {
     }
 }
 
+// The long window's band of each four lines, by sampling-frequency index
+// and frame length (1024, 960), built once: the spectral decoding looks a
+// codeword's gain up by it instead of laying out its sections' own. Null
+// unless the edges rise and all are multiples of four.
+const uint8_t* long_band_of(uint8_t sf_index, uint16_t frame_length) {
+    constexpr unsigned most = 1024 / 4;
+    static const auto maps = [] {
+        struct map {
+            uint8_t band_of[most];
+            bool valid;
+        };
+        std::array<std::array<map, 2>, 12> m{};
+        for (unsigned s = 0; s < 12; ++s)
+            for (unsigned f = 0; f < 2; ++f) {
+                const aac_tables::swb_table& t = aac_tables::swb_tables[s];
+                const unsigned lines = f ? 960 : 1024, bands = f ? num_swb_960[s] : t.num_swb_long;
+                map& to = m[s][f];
+                to.valid = true;
+                for (unsigned b = 0; b < bands; ++b) {
+                    const unsigned lo = std::min<unsigned>(t.long_offsets[b], lines);
+                    const unsigned hi = std::min<unsigned>(t.long_offsets[b + 1], lines);
+                    to.valid = to.valid && hi >= lo && !((t.long_offsets[b] | t.long_offsets[b + 1]) & 3);
+                    for (unsigned q = lo / 4; q < hi / 4 && to.valid; ++q) to.band_of[q] = uint8_t(b);
+                }
+            }
+        return m;
+    }();
+    if (sf_index >= 12 || (frame_length != 1024 && frame_length != 960)) return nullptr;
+    const auto& m = maps[sf_index][frame_length == 960];
+    return m.valid ? m.band_of : nullptr;
+}
+
 // A block's values straight to floats, band by band with each band's gain,
 // window group after window group. False, having read nothing, where a band
 // edge is no multiple of four (a codeword would straddle two gains).
-bool dequantised_spectral_data(aacdlib_ics* ics, aacdlib_bitreader* r, float* out, uint8_t* err) {
+bool dequantised_spectral_data(aacdlib_ics* ics, aacdlib_bitreader* r, float* out, const uint8_t* band_map,
+                               uint8_t* err) {
     const unsigned lines = ics->swb_offset_max;
     unsigned all = lines;
-    for (int b = 0; b <= ics->max_sfb; ++b) all |= ics->swb_offset[b];
+    if (!band_map)  // else its table's edges are known to be
+        for (int b = 0; b <= ics->max_sfb; ++b) all |= ics->swb_offset[b];
     if (all & 3) return false;
     unsigned too_large = 0;
     for (int g = 0, window = 0; g < ics->num_window_groups; window += ics->window_group_length[g++]) {
         const aacdlib_band_run run{out + window * lines, ics->swb_offset, lines, ics->scale_factors[g],
-                                   ics->window_group_length[g], lines};
+                                   ics->window_group_length[g], lines, band_map};
         for (int i = 0; i < ics->num_sec[g]; ++i) {
             const uint8_t cb = ics->sect_cb[g][i];
             if (!aacdlib_book_has_values(cb)) continue;
@@ -332,10 +387,13 @@ uint8_t aacdlib_channel_stream(aacdlib_decoder* d, aacdlib_element* e, aacdlib_b
     // The integer lines start cleared only where they are written: a long
     // block decoded straight to floats leaves them unread.
     const auto cleared = [&] { std::memset(spectrum, 0, sizeof(int16_t) * 1024); };
+    const uint8_t* band_map =
+        ics->window_sequence == EIGHT_SHORT_SEQUENCE ? nullptr : long_band_of(d->sf_index, d->frame_length);
     if (d->spectral_resilience) {
         cleared();
         err = aacdlib_hcr_decode(d, ics, r, spectrum);
-    } else if (!(dequantised && !ics->pulse_data_present && dequantised_spectral_data(ics, r, dequantised, &err))) {
+    } else if (!(dequantised && !ics->pulse_data_present &&
+                 dequantised_spectral_data(ics, r, dequantised, band_map, &err))) {
         cleared();
         err = spectral_data(d, ics, r, spectrum);
     }

@@ -1,5 +1,6 @@
 // Perceptual noise substitution, mid/side and intensity stereo.
 #include <array>
+#include <bit>
 #include <cmath>
 
 #include "decoder_internal.h"
@@ -91,19 +92,33 @@ static void clear_tool_flags(aacdlib_ics* ics, int band) {
     ics->pred.prediction_used[band] = 0;
 }
 
+// Group g's noise bands below `bands` as bits, gathered without a branch,
+// so that the other bands are passed over without a test of each that
+// follows the books and is seldom predicted.
+static uint64_t noise_bands(const aacdlib_ics* ics, int g, int bands) {
+    uint64_t m = 0;
+    for (int s = 0; s < bands; ++s) m |= uint64_t(ics->sfb_cb[g][s] == NOISE_HCB) << s;
+    return m;
+}
+
 void aacdlib_pns(aacdlib_ics* ics1, aacdlib_ics* ics2, float* spec1, float* spec2, uint16_t frame_length, bool pair,
                  uint32_t* r1, uint32_t* r2) {
     if (!ics1->noise_used && !(pair && ics2 && ics2->noise_used)) return;
     for_each_window(ics1, frame_length, [&](int g, unsigned base) {
-            for (int s = 0; s < ics1->max_sfb; ++s) {
+            const uint64_t noise1 = noise_bands(ics1, g, ics1->max_sfb);
+            const uint64_t noise2 = pair ? noise_bands(ics2, g, ics1->max_sfb) : 0;
+            // Band by band in rising order, the first channel's before the
+            // second's: the generator's state runs through them in turn.
+            for (uint64_t left = noise1 | noise2; left; left &= left - 1) {
+                const int s = std::countr_zero(left);
                 const unsigned offset = ics1->swb_offset[s];
                 const unsigned hi = band_end(ics1, s);
                 const unsigned size = hi > offset ? hi - offset : 0;
-                if (ics1->sfb_cb[g][s] == NOISE_HCB) {
+                if (noise1 >> s & 1) {
                     clear_tool_flags(ics1, s);
                     noise_fill(spec1 + base + offset, size, ics1->scale_factors[g][s], r1, r2);
                 }
-                if (pair && ics2->sfb_cb[g][s] == NOISE_HCB) {
+                if (noise2 >> s & 1) {
                     if ((ics1->ms_mask_present == 1 && ics1->ms_used[g][s]) || ics1->ms_mask_present == 2) {
                         for (unsigned i = 0; i < size; ++i) spec2[base + offset + i] = spec1[base + offset + i];
                     } else {

@@ -253,6 +253,19 @@ TEST(Huffman, DequantisedSectionsMatchIntegerValues) {
     EXPECT_NE(too_large, 0u);
 }
 
+// Bands over `lines` lines, each 4 (least + next(spread)) lines wide (the
+// last cut at `lines`), with a random scale factor each.
+struct random_bands {
+    std::vector<uint16_t> offsets{0};
+    std::vector<int16_t> scale_factors;
+    random_bands(unsigned lines, unsigned least, unsigned spread, random_below& next) {
+        while (offsets.back() < lines) {
+            offsets.push_back(uint16_t(std::min<unsigned>(lines, offsets.back() + 4 * (least + next(spread)))));
+            scale_factors.push_back(int16_t(next(256)));
+        }
+    }
+};
+
 // The dequantising form reads the input by position away from its end and
 // with the reader's own steps near it: at every distance of the section from
 // the end (the input cut short inside it, or followed by a few bytes more),
@@ -262,12 +275,7 @@ TEST(Huffman, DequantisedFormLeavesTheReaderAsTheIntegerFormDoes) {
     random_below next{4242};
     const aacdlib_iq_tables& iq = aacdlib_iq();
     constexpr unsigned count = 96;
-    std::vector<uint16_t> offsets{0};
-    std::vector<int16_t> scale_factors;
-    while (offsets.back() < count) {
-        offsets.push_back(uint16_t(std::min<unsigned>(count, offsets.back() + 4 * (1 + next(4)))));
-        scale_factors.push_back(int16_t(next(256)));
-    }
+    const auto [offsets, scale_factors] = random_bands(count, 1, 4, next);
     for (int book = 1; book <= 11; ++book) {
         const std::vector<uint8_t> coded = random_codewords(book, count, next).bytes;
         for (unsigned lead = 0; lead < 32; lead += 5)
@@ -317,6 +325,59 @@ TEST(Huffman, DequantisedFormLeavesTheReaderAsTheIntegerFormDoes) {
     }
 }
 
+// Random codewords of one book for `count` values, with bytes to spare
+// after them, and a reader at their start for each form (integer and
+// dequantising). Made in place: the readers point into the bytes.
+struct two_readers {
+    std::vector<uint8_t> bytes;
+    aacdlib_bitreader integer{}, dequantising{};
+    two_readers(int book, unsigned count, random_below& next) : bytes(random_codewords(book, count, next).bytes) {
+        bytes.resize(bytes.size() + 16);
+        aacdlib_bits_init(&integer, bytes.data(), uint32_t(bytes.size()));
+        aacdlib_bits_init(&dequantising, bytes.data(), uint32_t(bytes.size()));
+    }
+    two_readers(const two_readers&) = delete;
+};
+
+// A long window with its map of bands (each four lines' band): the codewords
+// of each section take the gain of the band they lie in, looked up by the
+// map from the section's first line, bit for bit as the integer form's values
+// dequantised, and both read the same bits; sections start anywhere.
+TEST(Huffman, DequantisedLongWindowByBandMap) {
+    random_below next{9091};
+    const aacdlib_iq_tables& iq = aacdlib_iq();
+    constexpr unsigned lines = 1024;
+    const auto [offsets, scale_factors] = random_bands(lines, 4, 5, next);  // 16 to 32 lines: at most 64 bands
+    const unsigned bands = unsigned(scale_factors.size());
+    std::vector<uint8_t> band_of(lines / 4);
+    for (unsigned b = 0; b < bands; ++b)
+        for (unsigned q = offsets[b] / 4; q < offsets[b + 1] / 4u; ++q) band_of[q] = uint8_t(b);
+    const unsigned cuts[] = {0, 1, 1 + next(bands - 2), bands};  // one band, then two sections at random
+    for (int book = 1; book <= 11; ++book) {
+        two_readers in(book, lines, next);
+        aacdlib_bitreader &a = in.integer, &b = in.dequantising;
+        std::vector<int16_t> q(lines);
+        std::vector<float> f(lines, 1.0f);
+        aacdlib_band_run run{f.data(), offsets.data(), lines, scale_factors.data()};
+        run.band_of = band_of.data();
+        unsigned too_large = 0;
+        for (int s = 0; s < 3; ++s) {
+            const unsigned from = offsets[cuts[s]], to = offsets[cuts[s + 1]];
+            ASSERT_EQ(aacdlib_huffman_section(uint8_t(book), to - from, &a, q.data() + from), 0) << book;
+            ASSERT_EQ(aacdlib_huffman_bands_dequantised(uint8_t(book), cuts[s], cuts[s + 1], &b, run, &too_large), 0)
+                << book;
+            EXPECT_EQ(aacdlib_bits_processed(&a), aacdlib_bits_processed(&b)) << book << " section " << s;
+        }
+        EXPECT_EQ(too_large, 0u);
+        for (unsigned k = 0; k < lines; ++k) {
+            const float gain = aacdlib_band_gain(iq, scale_factors[band_of[k / 4]]);
+            const int x = q[k];
+            const float want = x < 0 ? -(gain * iq.pow43[-x]) : gain * iq.pow43[x];
+            ASSERT_EQ(std::bit_cast<uint32_t>(f[k]), std::bit_cast<uint32_t>(want)) << book << " line " << k;
+        }
+    }
+}
+
 // A group of short windows: each band's values come window after window
 // (three windows of 128 lines here, bands of 4 to 32 lines), and the
 // dequantising form puts window w's at w times the window's lines, with the
@@ -325,22 +386,14 @@ TEST(Huffman, DequantisedWindowGroupLandsWindowByWindow) {
     random_below next{777};
     const aacdlib_iq_tables& iq = aacdlib_iq();
     constexpr unsigned lines = 128, windows = 3;
-    std::vector<uint16_t> offsets{0};
-    std::vector<int16_t> scale_factors;
-    while (offsets.back() < lines) {
-        offsets.push_back(uint16_t(std::min<unsigned>(lines, offsets.back() + 4 * (1 + next(8)))));
-        scale_factors.push_back(int16_t(next(256)));
-    }
+    const auto [offsets, scale_factors] = random_bands(lines, 1, 8, next);
     const unsigned bands = unsigned(scale_factors.size());
     for (int book : {1, 4, 6, 9, 11}) {
         const unsigned count = windows * lines;
-        std::vector<uint8_t> bytes = random_codewords(book, count, next).bytes;
-        bytes.resize(bytes.size() + 16);
+        two_readers in(book, count, next);
+        aacdlib_bitreader &a = in.integer, &b = in.dequantising;
         std::vector<int16_t> q(count);
         std::vector<float> f(count, 1.0f);
-        aacdlib_bitreader a, b;
-        aacdlib_bits_init(&a, bytes.data(), uint32_t(bytes.size()));
-        aacdlib_bits_init(&b, bytes.data(), uint32_t(bytes.size()));
         aacdlib_band_run run{f.data(), offsets.data(), lines, scale_factors.data()};
         run.windows = windows;
         run.window_stride = lines;
