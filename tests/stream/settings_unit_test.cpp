@@ -647,7 +647,9 @@ TEST_F(StreamOpen, LargestBandwidthIsBoundedByTheCoreRate) {
         // (the tuning record of constant rate sets a bandwidth of its own)
         EXPECT_GT(h->upperFrequencyLimit, 0) << mode;
         EXPECT_LE(h->upperFrequencyLimit, 24000) << mode;
-        if (mode != 0) EXPECT_EQ(h->upperFrequencyLimit, 24000) << mode;
+        if (mode != 0) {
+            EXPECT_EQ(h->upperFrequencyLimit, 24000) << mode;
+        }
         aacStreamClose32(h);
         aacStreamDestroy32(h);
     }

@@ -342,6 +342,8 @@ TEST(StreamRateControl, RaiseRoundCeilingsPerMode) {
         EXPECT_EQ(ctx.raised, c.raised) << "mode " << c.mode;
         EXPECT_EQ(any, !c.raised.empty()) << "mode " << c.mode;
         for (int b = 0; b < 4; ++b) EXPECT_LE(ch.scalefactor[b], c.mode == 1 ? 58 : 59) << "mode " << c.mode;
-        if (c.mode == 2) EXPECT_EQ(ch.bandNoise[0], 0.0f);  // the band at the ceiling is passed over
+        if (c.mode == 2) {
+            EXPECT_EQ(ch.bandNoise[0], 0.0f);  // the band at the ceiling is passed over
+        }
     }
 }
