@@ -16,7 +16,6 @@
 namespace boxkit {
 namespace {
 
-constexpr fourcc box_mvex = make_fourcc("mvex");
 constexpr fourcc box_trex = make_fourcc("trex");
 constexpr fourcc box_traf = make_fourcc("traf");
 constexpr fourcc box_tfhd = make_fourcc("tfhd");

@@ -224,6 +224,16 @@ void write_file(const std::string& path, const bytes& b) {
 }
 
 #ifndef _WIN32
+std::string atomicparsley_title(const std::string& path) {
+    auto r = test_support::run({"AtomicParsley", path, "-t"});
+    if (r.status != 0) return "error: " + std::to_string(r.status) + r.out + r.err;
+    const std::string key = "nam\" contains: ";
+    size_t at = r.out.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    return r.out.substr(at, r.out.find('\n', at) - at);
+}
+
 // A file reached through the caller-callback layer the commit writes with,
 // whose process dies by SIGKILL at write or truncation number `kill_at`
 // (counted from 0): what is on disk then is all a reader ever gets.
@@ -293,16 +303,6 @@ std::string ffprobe_view(const std::string& path) {
         if (line.rfind("TAG:title=", 0) == 0) title = line.substr(10);
     }
     return std::to_string(audio) + " audio, title " + title;
-}
-
-std::string atomicparsley_title(const std::string& path) {
-    auto r = test_support::run({"AtomicParsley", path, "-t"});
-    if (r.status != 0) return "error: " + std::to_string(r.status) + r.out + r.err;
-    const std::string key = "nam\" contains: ";
-    size_t at = r.out.find(key);
-    if (at == std::string::npos) return "";
-    at += key.size();
-    return r.out.substr(at, r.out.find('\n', at) - at);
 }
 
 // Half a second of AAC titled "old" as ffmpeg writes it, with the movie

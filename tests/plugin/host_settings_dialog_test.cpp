@@ -412,7 +412,9 @@ TEST(HostSettingsDialogLanguages, ScreenshotsInFourLanguages) {
         EXPECT_TRUE(calcCut.empty()) << language << ": " << (calcCut.empty() ? "" : calcCut.front());
         EXPECT_TRUE(missing.empty()) << language << ": " << (missing.empty() ? "" : missing.front());
         EXPECT_TRUE(calcMissing.empty()) << language << ": " << (calcMissing.empty() ? "" : calcMissing.front());
-        if (strcmp(language, "ENG") == 0) EXPECT_EQ(caption, "Bit Rate/Size Calculator");
+        if (strcmp(language, "ENG") == 0) {
+            EXPECT_EQ(caption, "Bit Rate/Size Calculator");
+        }
         for (const char* name : {"/encoder_settings_", "/bitrate_calculator_"})
             EXPECT_NE(GetFileAttributesA(WinePath(shots + name + language + ".png").c_str()), INVALID_FILE_ATTRIBUTES)
                 << language;

@@ -397,9 +397,6 @@ TEST(Host, LoadingExtendsPathWithTheSharedFolder) {
         GetEnvironmentVariableA("PATH", text.data(), DWORD(text.size()));
         return std::string(text.data());
     };
-    auto endsWith = [](const std::string& s, const std::string& tail) {
-        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-    };
     const std::string before = path();
     {
         Plugin plugin;

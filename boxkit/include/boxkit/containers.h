@@ -128,8 +128,10 @@ private:
 
 // Iterators unregister in their destructors; GCC cannot see that and warns
 // about locals kept in the registry.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
 // A doubly linked list whose iterators register with it: erasing a node
 // clears every iterator that stands on it, so no iterator can dangle.
 template <class T>
@@ -256,6 +258,8 @@ private:
     uint32_t count_ = 0;
     iterator* registry_ = nullptr;
 };
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 }  // namespace boxkit
