@@ -553,7 +553,9 @@ int aac_core_demand_from_pe(float P, int channels, bool short_window, int rate_c
     auto curve = [&](float q) {
         float E = ch * q * 5700.0f + 300.0f;
         if (short_window) E *= 1.2f;
-        const float v = E * std::tanh(P / E);
+        // The quality is taken unchecked: one too large for a float (or not
+        // a number) leaves E infinite, where E tanh(P / E) reaches P.
+        const float v = std::isfinite(E) ? E * std::tanh(P / E) : P;
         return std::min(std::max(v, 250.0f), ch * 5959.68f);
     };
     if (rate_control == 4) return static_cast<int>(curve(vbr_quality));

@@ -69,5 +69,8 @@ std::vector<std::vector<uint8_t>> vela_fuzz_seeds() {
     // Qualities that no setter produces: refused at open.
     seed(0, 0x7FC00000u, 0, 1);  // NaN
     seed(0, 0x7F800000u, 3, 1);  // +inf
+    // Finite ones too large for the bit-demand curve: accepted, as any finite quality is.
+    seed(0, 0xFF7C0001u, 0, 2);  // -3.35e38
+    seed(0, 0x7F7FFFFFu, 1, 2);  // the largest float
     return seeds;
 }

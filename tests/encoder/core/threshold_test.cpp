@@ -28,6 +28,12 @@ TEST(BitDemand, QualityCurve) {
     const float E = 1.2f * 11700.0f;
     EXPECT_EQ(aac_core_demand_from_pe(11700.0f, 2, true, 4, 1.0f, anchors, pes),
               static_cast<int>(E * std::tanh(11700.0f / E)));
+    // A quality whose curve overflows a float (the open passes any value on)
+    // asks for the PE itself, within the floor and the ceiling.
+    for (const float q : {-3.35e38f, 3.35e38f, INFINITY, -INFINITY, NAN}) {
+        EXPECT_EQ(aac_core_demand_from_pe(3000.0f, 2, false, 4, q, anchors, pes), 3000) << q;
+        EXPECT_EQ(aac_core_demand_from_pe(1e9f, 2, true, 4, q, anchors, pes), 11919) << q;
+    }
 }
 
 TEST(BitDemand, AnchoredCurve) {
