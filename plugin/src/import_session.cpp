@@ -40,6 +40,14 @@ void ReorderSixChannels(int16_t* pcm, size_t frames) {
     }
 }
 
+// A count from a file's durations times the rate ratio. A corrupt time scale
+// can make the ratio negative (a scale past 2^31 read as a sample rate) or
+// the product pass 64 bits: the count then stops at 0 or at the largest value.
+uint64_t scaledCount(double x) {
+    if (!(x > 0.0)) return 0;
+    return x >= 0x1p64 ? UINT64_MAX : uint64_t(x);
+}
+
 }  // namespace
 
 ImportSession::ImportSession(std::string path, int* systemError) : pcm_(kPcmBufferBytes), path_(std::move(path)) {
@@ -204,7 +212,7 @@ bool ImportSession::ProbeMp4() {
     MP4Duration offset = MP4GetSampleRenderingOffset(f, track, 1);
     if (offset == MP4_INVALID_DURATION) offset = 0;
     double frames = duration > offset ? double(duration - offset) * rateRatio_ : 0.0;
-    totalBytes_ = uint64_t(frames * format_.channels * 16 / 8);
+    totalBytes_ = scaledCount(frames * format_.channels * 16 / 8);
     averageBitRate_ = int32_t(MP4GetTrackBitRate(f, track));
     sampleCount_ = samples;
     if (fragments_) fragments_->Close();
@@ -295,8 +303,8 @@ bool ImportSession::DecodeMp4Sample() {
     if (!ReadSample(mp4_, track_, id, &duration, &offset)) return true;  // this sample is left out
     aacdlib_frame_info info{};
     auto* out = static_cast<int16_t*>(aacdlib_decode(decoder_, &info, sample_.data(), uint32_t(sample_.size())));
-    uint64_t frames = uint64_t(double(duration) * rateRatio_);
-    uint64_t offsetFrames = uint64_t(double(offset) * rateRatio_);
+    uint64_t frames = scaledCount(double(duration) * rateRatio_);
+    uint64_t offsetFrames = scaledCount(double(offset) * rateRatio_);
     uint64_t channels = uint64_t(format_.channels);
     uint64_t seekSkip = skipBytes_;
     skipBytes_ = 0;
@@ -329,9 +337,9 @@ bool ImportSession::SeekMp4(uint64_t frame) {
     uint64_t position = 0;
     MP4SampleId id = 2;
     for (; id <= sampleCount_; ++id) {
-        uint64_t d = uint64_t(double(SampleDuration(id)) * rateRatio_);
+        uint64_t d = scaledCount(double(SampleDuration(id)) * rateRatio_);
         MP4Duration o = MP4GetSampleRenderingOffset(mp4_, track_, id);
-        uint64_t off = o == MP4_INVALID_DURATION ? 0 : uint64_t(double(o) * rateRatio_);
+        uint64_t off = o == MP4_INVALID_DURATION ? 0 : scaledCount(double(o) * rateRatio_);
         uint64_t y = d <= off ? 0 : d - off;
         if (position + y > frame) break;
         position += y;

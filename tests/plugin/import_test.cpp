@@ -346,6 +346,19 @@ TEST(Import, FilesThatAreNotImported) {
     err = 0;
     EXPECT_FALSE(ImportSession(mp3, &err).Opened());
     EXPECT_EQ(err, 0);
+    // An AAC track whose time scale (read as its sample rate) is past 2^31:
+    // no rate to announce, and no count goes negative on the way.
+    std::string scale = dir.file("scale.mp4");
+    {
+        MP4FileHandle f = MP4Create(scale.c_str());
+        MP4TrackId t = MP4AddAudioTrack(f, 0xA000AC44u, 1024, 0x67);
+        uint8_t b[100] = {};
+        MP4WriteSample(f, t, b, 100);
+        MP4WriteSample(f, t, b, 100);
+        MP4Close(f);
+    }
+    err = 0;
+    EXPECT_FALSE(ImportSession(scale, &err).Opened());
     // Raw bytes with no header, short files, truncated and corrupt streams.
     std::vector<std::vector<uint8_t>> bad{
         std::vector<uint8_t>(5000, 0x55), {}, {0xFF, 0xF1}, {'A', 'D', 'I', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
