@@ -553,8 +553,9 @@ int aac_core_demand_from_pe(float P, int channels, bool short_window, int rate_c
     auto curve = [&](float q) {
         float E = ch * q * 5700.0f + 300.0f;
         if (short_window) E *= 1.2f;
-        // The quality is taken unchecked: one too large for a float (or not
-        // a number) leaves E infinite, where E tanh(P / E) reaches P.
+        // The quality is taken unchecked: one too large for a float leaves E
+        // infinite (and a NaN leaves it no number). E tanh(P / E) tends to P
+        // as E grows, so P stands in for it.
         const float v = std::isfinite(E) ? E * std::tanh(P / E) : P;
         return std::min(std::max(v, 250.0f), ch * 5959.68f);
     };
