@@ -270,19 +270,22 @@ inline void post_rotate_overlap_add(const float* z, const float* table, const fl
     }
 }
 
+inline bool on_boundary(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
+
 // The output (2n floats) where it may serve as the spare buffer, else the
 // table's own second one.
 inline float* spare(float* table, unsigned n, float* out) {
-    return (reinterpret_cast<uintptr_t>(out) & 15) == 0 ? out : scratch(table, n) + size_t(2) * n;
+    return on_boundary(out) ? out : scratch(table, n) + size_t(2) * n;
 }
 
-// The inverse MDCT of n = N/4 points into y, or windowed and overlap-added;
-// y, or out, is neither X nor overlap.
-inline bool on_boundary(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
+// The pre-rotation and transform, with aligned reads where X allows them.
 template <unsigned n>
 inline const float* rotated_transform(const float* X, float* table, float* spare) {
     return on_boundary(X) ? rotated_transform<n, true>(X, table, spare) : rotated_transform<n, false>(X, table, spare);
 }
+
+// The inverse MDCT of n = N/4 points into y, or windowed and overlap-added;
+// y, or out, is neither X nor overlap.
 template <unsigned n>
 inline void imdct(const float* X, float* table, float* y) {
     post_rotate<n>(rotated_transform<n>(X, table, spare(table, n, y)), table, y);
