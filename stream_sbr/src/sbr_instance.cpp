@@ -215,6 +215,7 @@ int32_t sbrEncodeFrameCpe(StreamSbrState* left, StreamSbrState* right, const flo
     chooseValues(r);
     l->headerThisFrame = headerDecision(l);
     headerDecision(r);
+    r->headerThisFrame = l->headerThisFrame;  // the pair's one header covers both channels' coding
     sbrSizeElement(l, r);
     l->frameCounter += 1;
     r->frameCounter += 1;

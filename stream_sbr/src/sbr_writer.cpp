@@ -80,10 +80,14 @@ int sbrHeaderBitCount(const SbrChannel* c) {
     return defaults ? 16 : 21;
 }
 
+// A frame with a header is where a decoder joining the stream late can start:
+// like the first frame, it refers to nothing before it.
+static bool startsAfresh(const SbrChannel* c) { return c->frameCounter < 1 || c->headerThisFrame; }
+
 int sbrEnvelopeBitEstimate(SbrChannel* c, int) {
     const EnvelopeBooks bk = envelopeBooks(c);
     const SbrFrameInfo& fi = c->grid.info;
-    const bool timeForbidden = c->ampRes != c->coding.prevAmpRes || c->frameCounter < 1 ||
+    const bool timeForbidden = c->ampRes != c->coding.prevAmpRes || startsAfresh(c) ||
                                (sbrPs(c) && sbrPs(c)->frameCounter == 0);
     int total = 0;
     for (int e = 0; e < fi.numEnv; ++e) {
@@ -111,7 +115,7 @@ int sbrNoiseBitEstimate(SbrChannel* c) {
     const EnvelopeBooks bk = noiseBooks(c);
     const int div = isBalance(c) ? 2 : 1;
     const SbrFrameInfo& fi = c->grid.info;
-    const bool timeForbidden = c->ampRes != c->coding.prevAmpRes || c->frameCounter < 1 ||
+    const bool timeForbidden = c->ampRes != c->coding.prevAmpRes || startsAfresh(c) ||
                                (c->coupling != c->coding.prevCoupling && c->channelIndex == 1);
     int total = 0;
     for (int q = 0; q < fi.numNoise; ++q) {

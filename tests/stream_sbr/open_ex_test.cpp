@@ -10,6 +10,8 @@
 
 #include "aacdlib.h"
 #include "aacdlib_fft.h"
+#include "decoder_state.h"
+#include "sbr/sbr_decoder.h"
 #include "sbr_internal.h"
 #include "test_support/process.h"
 #include "test_support/signals.h"
@@ -105,6 +107,20 @@ void decodeWithOurs(const std::vector<uint8_t>& adts, bool ps) {
     aacdlib_close(d);
 }
 
+// The SBR range (crossover and top, Hz) of the tuning row the job takes.
+bool sbrRange(const Job& j, double* crossover, double* top) {
+    const int coded = j.profile == 6 ? 1 : j.channels;
+    int rows = 0;
+    const StreamSbrTuningRow* t = sbrTuningTable(coded, j.rate, &rows);
+    if (!t) return false;
+    const StreamSbrTuningRow& row = t[sbrTuningRowIndex(coded, j.kbps * 1000, j.rate)];
+    SbrBandTables bands;
+    if (!sbrBuildBandTables(&bands, j.rate, row.startFreq, row.stopFreq, row.freqScale, row.alterScale, 2)) return false;
+    *crossover = j.rate / 128.0 * bands.lsb;
+    *top = j.rate / 128.0 * bands.usb;
+    return true;
+}
+
 class HeJobs : public ::testing::TestWithParam<Job> {};
 
 }  // namespace
@@ -138,15 +154,8 @@ TEST_P(HeJobs, DecodesWithProfileLevelAndBandEnergies) {
     const unsigned outChannels = mono ? 2 : static_cast<unsigned>(j.channels);
     EXPECT_NE(probe.out.find("channels=" + std::to_string(outChannels) + "\n"), std::string::npos) << probe.out;
 
-    // the SBR range of the tuning row the job takes
-    const int coded = ps ? 1 : j.channels;
-    int rows = 0;
-    const StreamSbrTuningRow* t = sbrTuningTable(coded, j.rate, &rows);
-    ASSERT_NE(t, nullptr);
-    const StreamSbrTuningRow& row = t[sbrTuningRowIndex(coded, j.kbps * 1000, j.rate)];
-    SbrBandTables bands;
-    ASSERT_TRUE(sbrBuildBandTables(&bands, j.rate, row.startFreq, row.stopFreq, row.freqScale, row.alterScale, 2));
-    const double crossover = j.rate / 128.0 * bands.lsb, top = j.rate / 128.0 * bands.usb;
+    double crossover = 0, top = 0;
+    ASSERT_TRUE(sbrRange(j, &crossover, &top));
 
     const auto out = test_support::f32le_to_floats(std::vector<uint8_t>(dec.out.begin(), dec.out.end()));
     const unsigned inCh = static_cast<unsigned>(j.channels);
@@ -174,6 +183,117 @@ INSTANTIATE_TEST_SUITE_P(
                       Job{1, 48000, 32, 5}, Job{1, 88200, 64, 5}, Job{2, 22050, 16, 5}, Job{2, 24000, 24, 5},
                       Job{6, 48000, 128, 5}, Job{2, 16000, 20, 6}, Job{2, 22050, 20, 6}, Job{2, 32000, 16, 6},
                       Job{2, 48000, 28, 6}, Job{2, 88200, 56, 6}));
+
+namespace {
+
+std::vector<std::vector<uint8_t>> adtsFrames(const std::vector<uint8_t>& adts) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t pos = 0; pos + 7 <= adts.size();) {
+        const size_t len = ((adts[pos + 3] & 3u) << 11) | (adts[pos + 4] << 3) | (adts[pos + 5] >> 5);
+        if (len < 7 || pos + len > adts.size()) break;
+        frames.emplace_back(adts.begin() + static_cast<long>(pos), adts.begin() + static_cast<long>(pos + len));
+        pos += len;
+    }
+    return frames;
+}
+
+struct Decoded {
+    std::vector<float> pcm;  // interleaved
+    unsigned channels = 0;
+    std::vector<int> headerFrames;  // frames whose first element carries an SBR header
+};
+
+// Our decoder from the frame `from` on, a fresh instance as for a listener joining there.
+Decoded decodeFrom(const std::vector<std::vector<uint8_t>>& frames, size_t from) {
+    Decoded out;
+    aacdlib_decoder* d = aacdlib_open();
+    aacdlib_get_configuration(d)->output_format = AACDLIB_FMT_FLOAT;
+    uint32_t rate = 0;
+    uint8_t ch = 0;
+    EXPECT_EQ(aacdlib_init(d, frames[from].data(), static_cast<uint32_t>(frames[from].size()), &rate, &ch), 0);
+    for (size_t f = from; f < frames.size(); ++f) {
+        aacdlib_frame_info info{};
+        const auto* pcm = static_cast<const float*>(
+            aacdlib_decode(d, &info, frames[f].data(), static_cast<uint32_t>(frames[f].size())));
+        EXPECT_EQ(info.error, 0) << "frame " << f << ": " << aacdlib_get_error_message(info.error);
+        if (!pcm || info.error) break;
+        out.channels = info.channels;
+        out.pcm.insert(out.pcm.end(), pcm, pcm + info.samples);
+        if (d->sbr_decoders[0] && d->sbr_decoders[0]->header_flag) out.headerFrames.push_back(static_cast<int>(f));
+    }
+    aacdlib_close(d);
+    return out;
+}
+
+// Share of the power of one 2048-sample block of channel 0 that lies between f0 and f1, in dB.
+double blockShareDb(const std::vector<float>& x, unsigned channels, size_t block, double f0, double f1, double rate) {
+    std::vector<float> one;
+    for (size_t i = 0; i < 2048 && (block * 2048 + i) * channels < x.size(); ++i)
+        one.push_back(x[(block * 2048 + i) * channels]);
+    if (one.size() < 2048) return -200.0;
+    const auto p = spectrum(one, 1, 0, 0);
+    return bandDb(p, f0, f1, rate) - bandDb(p, 0, rate / 2, rate);
+}
+
+class HeTuneIn : public ::testing::TestWithParam<Job> {};
+
+}  // namespace
+
+// A decoder that joins the stream at a repeated SBR header has the high band
+// from that frame on, with our decoder and with ffmpeg: the header frame codes
+// its envelopes and noise floors without reference to earlier frames. Steady
+// noise makes time deltas the cheaper choice everywhere else.
+TEST_P(HeTuneIn, HighBandFromTheHeaderFrameOn) {
+    const Job j = GetParam();
+    auto pcm = test_support::noise(static_cast<unsigned>(j.rate), j.channels, 4.0, 0.3, 5);
+    const auto music = test_support::music_like(static_cast<unsigned>(j.rate), j.channels, 4.0);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] += 0.3f * music[i];
+    const auto frames = adtsFrames(encode(j, pcm));
+    ASSERT_GT(frames.size(), 60u);
+    const Decoded whole = decodeFrom(frames, 0);
+
+    double crossover = 0, top = 0;
+    ASSERT_TRUE(sbrRange(j, &crossover, &top));
+
+    const bool ffmpeg = test_support::have_program("ffmpeg");
+    test_support::temp_dir dir;
+    auto decodeWithFfmpeg = [&](size_t from) {
+        std::vector<uint8_t> cut;
+        for (size_t f = from; f < frames.size(); ++f) cut.insert(cut.end(), frames[f].begin(), frames[f].end());
+        const std::string path = dir.file("cut.aac");
+        test_support::write_file(path, cut);
+        const auto dec = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "f32le", "-"});
+        EXPECT_EQ(dec.err, "") << "from frame " << from;
+        Decoded out;
+        out.pcm = test_support::f32le_to_floats(std::vector<uint8_t>(dec.out.begin(), dec.out.end()));
+        out.channels = j.channels == 1 ? 2 : static_cast<unsigned>(j.channels);
+        return out;
+    };
+    const Decoded wholeFfmpeg = ffmpeg ? decodeWithFfmpeg(0) : Decoded{};
+    int joined = 0;
+    for (int h : whole.headerFrames) {
+        if (h < 10 || h + 12 > static_cast<int>(frames.size()) || joined == 2) continue;
+        ++joined;
+        std::vector<std::pair<const Decoded*, const Decoded*>> pairs;  // uncut, joined late
+        const Decoded ours = decodeFrom(frames, static_cast<size_t>(h));
+        pairs.emplace_back(&whole, &ours);
+        const Decoded theirs = ffmpeg ? decodeWithFfmpeg(static_cast<size_t>(h)) : Decoded{};
+        if (ffmpeg) pairs.emplace_back(&wholeFfmpeg, &theirs);
+        // From the header frame's output on (its first block may still show the
+        // core's start), the high band's share is that of the uncut stream.
+        for (const auto& [uncut, cut] : pairs)
+            for (size_t b = 1; b < 10; ++b) {
+                const double want = blockShareDb(uncut->pcm, uncut->channels, h + b, crossover, top, j.rate);
+                const double got = blockShareDb(cut->pcm, cut->channels, b, crossover, top, j.rate);
+                EXPECT_NEAR(got, want, 3.0) << (cut == &ours ? "ours" : "ffmpeg") << ", joined at " << h << ", block " << b;
+            }
+    }
+    EXPECT_EQ(joined, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeTuneIn,
+                         ::testing::Values(Job{2, 32000, 32, 5}, Job{1, 48000, 32, 5}, Job{2, 48000, 64, 5},
+                                           Job{2, 44100, 48, 5}, Job{6, 48000, 128, 5}, Job{2, 48000, 28, 6}));
 
 // Configurations without a valid tuning table are refused at the open.
 TEST(HeOpen, UnsupportedConfigurationsFailTheOpen) {

@@ -104,7 +104,9 @@ struct Counts {
     std::vector<int> headerFrames;
 };
 
-Counts runAndCheck(const Config& c, int frames, int resetAt = -1) {
+// The decoder reads the frames from joinAt on only, as one that tunes in late
+// (it then knows nothing of the parametric-stereo indices before).
+Counts runAndCheck(const Config& c, int frames, int resetAt = -1, int joinAt = 0) {
     Counts n;
     Element el(c);
     const auto sig = makeSignal(c, frames);
@@ -116,6 +118,7 @@ Counts runAndCheck(const Config& c, int frames, int resetAt = -1) {
             for (auto& s : el.slots) sbrResetHeaders(&s);
         int32_t sized = 0;
         const BitVector bv = el.frame(sig.data() + static_cast<size_t>(f) * 2048 * c.channels, &sized);
+        if (f < joinAt) continue;
         EXPECT_EQ(bv.bits, sized);
         const FillElement fill = splitFill(bv);
         EXPECT_EQ(fill.id, 6u);
@@ -164,7 +167,7 @@ Counts runAndCheck(const Config& c, int frames, int resetAt = -1) {
                     EXPECT_EQ(el.dec->Q[ch][k][q], coupled && ch == 1 ? 2 * (coded / 2) : coded) << "noise " << q << " band " << k;
                 }
         }
-        if (c.ps) {
+        if (c.ps && joinAt == 0) {
             const aacdlib_ps_decoder* ps = el.dec->ps;
             EXPECT_NE(ps, nullptr);
             if (ps && ps->num_env > 0) {
@@ -232,6 +235,25 @@ TEST(StreamSbrPayload, HeaderEveryTwentyFramesAndAfterReset) {
     EXPECT_EQ(n.headerFrames[0], 0);
     for (int expected : {20, 40, 47}) {
         EXPECT_NE(std::find(n.headerFrames.begin(), n.headerFrames.end(), expected), n.headerFrames.end()) << expected;
+    }
+}
+
+// A decoder that joins at a repeated header reads the same envelopes and
+// noise floors as one that has followed from the start: a frame with a
+// header refers to nothing before it. Steady noise favours time deltas most.
+TEST(StreamSbrPayload, DecoderJoiningAtAHeaderReadsTheCodedValues) {
+    const Config cases[] = {{2, 32000, 32000, 0, "noise"}, {1, 48000, 32000, 0, "noise"}, {2, 48000, 64000, 0, "noise"},
+                            {1, 44100, 48000, 0, "music"}, {2, 44100, 40000, 0, "music"}, {2, 48000, 28000, 1, "noise"}};
+    for (const Config& c : cases) {
+        const Counts all = runAndCheck(c, 70);
+        int joined = 0;
+        for (int h : all.headerFrames) {
+            if (h < 15 || joined == 2) continue;
+            const Counts late = runAndCheck(c, 70, -1, h);
+            EXPECT_EQ(late.frames, 70 - h) << c.channels << " ch " << c.rate << " joined at " << h;
+            ++joined;
+        }
+        EXPECT_EQ(joined, 2) << c.channels << " ch " << c.rate;
     }
 }
 
