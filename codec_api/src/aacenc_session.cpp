@@ -69,7 +69,13 @@ constexpr uint32_t kLcCoreDelay = 10;
 constexpr int32_t kSbrDelay = 1537;
 constexpr int32_t kPsDelay = 1553;
 constexpr uint32_t kTransformDelay = 576;
-constexpr uint32_t kPsExtraDelay = 902;
+// With parametric stereo the core codes the QMF-domain downmix, which leaves
+// the analysis 960 input samples late (576 through the 64-band analysis and
+// 32-band synthesis, 384 for the six slots of the hybrid bank), where SBR alone
+// feeds the core from the downsampler. With the core and a decoder's SBR stage
+// that makes 5122 samples in all, which is what decoders of the stream show
+// and what gapless trimming must take off.
+constexpr uint32_t kPsExtraDelay = 945;
 
 }  // namespace
 

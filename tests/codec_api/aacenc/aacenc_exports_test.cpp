@@ -138,7 +138,7 @@ TEST(AacencOpen, ChoiceOfTools) {
         const uint32_t delay = aacenc_get_combined_delay(enc);
         switch (r.k) {
         case lc: EXPECT_EQ(delay, 1610u) << r.what; break;
-        case ps: EXPECT_EQ(delay, 5079u) << r.what; break;
+        case ps: EXPECT_EQ(delay, 5122u) << r.what; break;
         case sbr: EXPECT_GT(delay, 4161u) << r.what; break;  // plus the downsampler's delay
         }
         aacenc_close(enc);

@@ -1,6 +1,6 @@
 // HE-AAC and HE-AAC v2 through the encoding exports, judged by ffmpeg's
 // decoder: clean streams, the right profile, the high band's energy and the
-// stereo image.
+// stereo image; and the reported delay, by ffmpeg's decoder and ours.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "test_support/spectrum.h"
 #include "test_support/signals.h"
 #include "test_support/wav.h"
+#include "aacdlib.h"
 #include "velacodec.h"
 
 namespace {
@@ -22,6 +23,7 @@ struct stream {
     std::vector<uint8_t> adts;
     std::vector<uint8_t> asc;
     uint32_t frame_duration = 0;
+    uint32_t delay = 0;  // the reported combined delay
     std::string error;
 };
 
@@ -48,6 +50,7 @@ stream encode(const std::vector<float>& pcm, uint32_t mode, uint32_t value, uint
         return s;
     }
     s.frame_duration = aacenc_get_frame_duration(enc);
+    s.delay = aacenc_get_combined_delay(enc);
     uint8_t asc[8];
     const uint32_t n = aacenc_get_mp4_configuration(enc, asc, sizeof asc);
     s.asc.assign(asc, asc + n);
@@ -254,6 +257,108 @@ TEST(HeEncodingStereoImage, ParametricStereoKeepsLevelDifferences) {
         const auto d = test_support::f32le_to_floats(std::vector<uint8_t>(r.out.begin(), r.out.end()));
         const double left = band_db(d, 2, 0, 44100, 100, 16000), right = band_db(d, 2, 1, 44100, 100, 16000);
         EXPECT_NEAR(right - left, im.expect_db, im.tolerance) << im.left_gain;
+    }
+}
+
+namespace {
+
+// Stereo noise from 50 Hz to 4 kHz, all of it below the SBR crossover, 2^17
+// frames; the right channel is the left at 0.7 (a clear image for PS).
+std::vector<float> low_band_noise() {
+    const size_t n = size_t{1} << 17;
+    std::vector<std::complex<double>> spec(n);
+    uint32_t seed = 5;
+    for (size_t k = static_cast<size_t>(50.0 * n / 44100); k < static_cast<size_t>(4000.0 * n / 44100); ++k) {
+        seed = seed * 1664525u + 1013904223u;
+        spec[k] = std::polar(1.0, 2 * 3.14159265358979323846 * (seed >> 8) / double(1 << 24));
+    }
+    test_support::fft(spec);
+    double power = 0;
+    for (const auto& v : spec) power += v.real() * v.real();
+    const double scale = 0.2 / std::sqrt(power / n);
+    std::vector<float> pcm(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        pcm[2 * i] = static_cast<float>(scale * spec[i].real());
+        pcm[2 * i + 1] = 0.7f * pcm[2 * i];
+    }
+    return pcm;
+}
+
+// The lag in [lo, hi] at which the decoded left channel matches the input's best.
+long lag_of(const std::vector<float>& in, const std::vector<float>& out, unsigned out_channels, long lo, long hi) {
+    const long n = static_cast<long>(in.size() / 2), m = static_cast<long>(out.size() / out_channels);
+    long best = lo;
+    double best_score = -1e300;
+    for (long lag = lo; lag <= hi; ++lag) {
+        double dot = 0, e = 0;
+        for (long i = 0; i < n && i + lag < m; ++i) {
+            const double y = out[static_cast<size_t>(i + lag) * out_channels];
+            dot += in[static_cast<size_t>(2 * i)] * y;
+            e += y * y;
+        }
+        const double score = e > 0 ? dot / std::sqrt(e) : -1e300;
+        if (score > best_score) {
+            best_score = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+// Every sample our decoder puts out for an ADTS stream, interleaved; `silent`
+// counts the frames that put out nothing (the first one, which holds only the
+// decoder's start).
+std::vector<float> decode_with_ours(const std::vector<uint8_t>& adts, unsigned* channels, int* silent) {
+    std::vector<float> pcm;
+    aacdlib_decoder* d = aacdlib_open();
+    aacdlib_get_configuration(d)->output_format = AACDLIB_FMT_FLOAT;
+    uint32_t rate = 0;
+    uint8_t ch = 0;
+    EXPECT_EQ(aacdlib_init(d, adts.data(), static_cast<uint32_t>(adts.size()), &rate, &ch), 0);
+    for (size_t pos = 0; pos + 7 <= adts.size();) {
+        aacdlib_frame_info info{};
+        const auto* out = static_cast<const float*>(
+            aacdlib_decode(d, &info, adts.data() + pos, static_cast<uint32_t>(adts.size() - pos)));
+        EXPECT_EQ(info.error, 0) << aacdlib_get_error_message(info.error);
+        if (info.error || info.bytes_consumed == 0) break;
+        pos += info.bytes_consumed;
+        if (out && info.samples) {
+            pcm.insert(pcm.end(), out, out + info.samples);
+            *channels = info.channels;
+        } else {
+            ++*silent;
+        }
+    }
+    aacdlib_close(d);
+    return pcm;
+}
+
+}  // namespace
+
+// What a player trims for gapless playback is the reported delay: the decoded
+// stream lags the input by it, with ffmpeg's decoder and with ours. The
+// recursive downsampler of SBR without parametric stereo has no single delay;
+// its nominal one is within a few samples of the group delay at low frequencies.
+TEST(HeEncodingDelay, DecodedStreamLagsByTheReportedDelay) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    const auto pcm = low_band_noise();
+    struct delay_case { const char* name; uint32_t aot; long tolerance; };
+    for (const delay_case c : {delay_case{"ps", 3, 0}, delay_case{"sbr", 2, 4}}) {
+        const stream s = encode(pcm, 1, 32000, c.aot);
+        ASSERT_EQ(s.error, "") << c.name;
+        const long want = static_cast<long>(s.delay);
+        test_support::temp_dir dir;
+        test_support::write_file(dir.file("he.aac"), s.adts);
+        const auto r = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-i", dir.file("he.aac"), "-f", "f32le", "-"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto theirs = test_support::f32le_to_floats(std::vector<uint8_t>(r.out.begin(), r.out.end()));
+        unsigned channels = 0;
+        int silent = 0;
+        const auto ours = decode_with_ours(s.adts, &channels, &silent);
+        ASSERT_EQ(channels, 2u) << c.name;
+        EXPECT_NEAR(lag_of(pcm, theirs, 2, want - 300, want + 300), want, c.tolerance) << c.name << ", ffmpeg";
+        const long held = silent * static_cast<long>(s.frame_duration);
+        EXPECT_NEAR(lag_of(pcm, ours, 2, want - held - 300, want - held + 300) + held, want, c.tolerance) << c.name << ", ours";
     }
 }
 
