@@ -420,6 +420,12 @@ void write_ilst_items(const meta_list& list, const shared_ref<cover_entry>& cove
         before.assign(rest);
         bool all = true;
         for (const auto& [name, value] : item.values) all = all && take_value(rest, name, value);
+        // A number read without its total gives way when the list now has
+        // one: the total has no other item to go to.
+        if (all && (item.code == code_trkn || item.code == code_disk)) {
+            int total = rest.find_field(item.code == code_trkn ? "totaltracks" : "totaldiscs");
+            all = total < 0 || rest.field(static_cast<uint32_t>(total)).values.empty();
+        }
         if (!all) rest.assign(before);
         keep[i] = all;
     }
