@@ -223,6 +223,39 @@ TEST(RoundTrip, TotalsJoinTheirNumbersItem) {
     }
 }
 
+TEST(RoundTrip, KeyIndexedTagsOfAnotherWriterStayBesideOurs) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    if (run({python(), "-c", "import mutagen"}).status != 0) GTEST_SKIP() << "mutagen not found";
+    test_support::temp_dir dir;
+    std::string path = dir.file("a.m4a");
+    auto r = run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac", "-movflags",
+                  "use_metadata_tags", "-metadata", "title=Keyed", "-metadata", "mycustom=abc", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto probe = [&] {
+        auto p = run({"ffprobe", "-v", "error", "-show_entries", "format_tags=title,mycustom,artist", "-of",
+                      "default=nw=1", path});
+        EXPECT_EQ(p.status, 0) << p.err;
+        return p.out;
+    };
+    ASSERT_EQ(probe(), "TAG:title=Keyed\nTAG:mycustom=abc\n");
+    for (int commits = 0; commits < 2; ++commits) {
+        memory_file f(test_support::read_file(path));
+        file_model m;
+        parse_bytes(f.data, m);
+        m.rows[0].set_value("artist", shared_string("Ar"), true);
+        commit(m, f);
+        test_support::write_file(path, f.data);
+    }
+    // The other writer's tags as it wrote them, ours as every reader reads them.
+    EXPECT_EQ(probe(), "TAG:artist=Ar\nTAG:title=Keyed\nTAG:mycustom=abc\n");
+    auto d = run({python(), "-c", mutagen_dump, path});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.out.substr(0, d.out.find("chapters")), "'\u00a9ART' [\"'Ar'\"]\n");
+    file_model again;
+    parse_bytes(test_support::read_file(path), again);
+    EXPECT_EQ(again.rows[0].field_count(), 1u);
+}
+
 TEST(RoundTrip, ValuesTheBoxesCannotHoldAreRefusedBeforeAnyWrite) {
     const bytes original = aac_file();
     struct row { const char* field; std::string value; const char* error; };
