@@ -148,6 +148,12 @@ uint32_t codecPresetBitRate(int32_t rateMode, int32_t profile) {
 
 StreamEncoderState* codecPathOpen(const StreamOpenRequest& request) {
     StreamSettings& settings = *request.settings;
+    // The library takes a rate of 0 as no rate at all and codes a few kbit/s
+    // of 2 kHz audio; the own engine refuses such rates too.
+    if (settings.rateMode < 2 && settings.bitRateKbps <= 0) {
+        logError(-1, "Bit rate %d kbit/s is not above 0", settings.bitRateKbps);
+        return nullptr;
+    }
     StreamEncoderState* state = streamStateAllocate();
     if (!state) return nullptr;
     state->usesCodecLibrary = 1;

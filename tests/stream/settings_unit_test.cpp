@@ -587,18 +587,20 @@ TEST_F(StreamOpen, CloseTwiceAndDestroyWithoutCloseAreSafe) {
 TEST_F(StreamOpen, UnknownOrContradictorySettingsAreRefused) {
     const struct {
         const char* what;
-        int32_t profile, channels, rate, inputMode, outputMode, outputFormat;
+        int32_t profile, channels, rate, inputMode, outputMode, outputFormat, kbps;
         const char* message;
     } cases[] = {
-        {"output mode 2, own engine", 1, 2, 48000, 0, 2, 2, "ERROR[-1]: outputMode 2 is not one of 0 to 1"},
-        {"output mode -1, codec path", 4, 2, 44100, 0, -1, 0, "ERROR[-1]: outputMode -1 is not one of 0 to 1"},
-        {"input mode 2", 4, 2, 44100, 2, 0, 0, "ERROR[-1]: inputMode 2 is not one of 0 to 1"},
-        {"output format 3", 1, 1, 44100, 0, 0, 3, "ERROR[-1]: outputFormat 3 is not one of 0 to 2"},
-        {"parametric stereo on 5.1", 6, 6, 48000, 0, 0, 2, "ERROR[-1]: Cannot use Parametric Stereo (PS) tool with 6"},
-        {"parametric stereo on 3 channels", 6, 3, 44100, 0, 0, 2, "ERROR[-1]: Cannot use Parametric Stereo (PS) tool with 3"},
+        {"output mode 2, own engine", 1, 2, 48000, 0, 2, 2, 64, "ERROR[-1]: outputMode 2 is not one of 0 to 1"},
+        {"output mode -1, codec path", 4, 2, 44100, 0, -1, 0, 64, "ERROR[-1]: outputMode -1 is not one of 0 to 1"},
+        {"input mode 2", 4, 2, 44100, 2, 0, 0, 64, "ERROR[-1]: inputMode 2 is not one of 0 to 1"},
+        {"output format 3", 1, 1, 44100, 0, 0, 3, 64, "ERROR[-1]: outputFormat 3 is not one of 0 to 2"},
+        {"parametric stereo on 5.1", 6, 6, 48000, 0, 0, 2, 64, "ERROR[-1]: Cannot use Parametric Stereo (PS) tool with 6"},
+        {"parametric stereo on 3 channels", 6, 3, 44100, 0, 0, 2, 64, "ERROR[-1]: Cannot use Parametric Stereo (PS) tool with 3"},
+        {"no bit rate, codec path", 4, 2, 44100, 0, 0, 0, 0, "ERROR[-1]: Bit rate 0 kbit/s is not above 0"},
+        {"a negative bit rate, codec path", 5, 2, 44100, 0, 0, 0, -5, "ERROR[-1]: Bit rate -5 kbit/s is not above 0"},
     };
     for (const auto& c : cases) {
-        StreamSettings s = settings(c.profile, 64, 0, c.rate, c.channels);
+        StreamSettings s = settings(c.profile, c.kbps, 0, c.rate, c.channels);
         s.inputMode = c.inputMode;
         s.outputMode = c.outputMode;
         s.outputFormat = c.outputFormat;
