@@ -86,6 +86,7 @@ class CodecPathExtended : public StreamOpen, public ::testing::WithParamInterfac
 TEST_P(CodecPathExtended, SetupRecordAndProfile) {
     const CodecCase c = GetParam();
     StreamSettings s = settings(c.profile, c.kbps, c.rate_mode, 44100, 2);
+    s.outputFormat = 0;  // raw units, as the plug-in asks: ADTS takes its headers out of the rate
     handle = aacStreamOpenEx(&s);
     ASSERT_NE(handle, nullptr);
     EXPECT_TRUE(fake_codec::last().opened);
@@ -100,13 +101,32 @@ class CodecPathPositional : public StreamOpen, public ::testing::WithParamInterf
 
 TEST_P(CodecPathPositional, SetupRecord) {
     const CodecCase c = GetParam();
-    handle = aacStreamOpen32(0, 0, 44100, c.kbps, 2, 0, c.rate_mode, c.profile, 2, 0, 0, 9, "", "", 1, 2, 3, 4);
+    handle = aacStreamOpen32(0, 0, 44100, c.kbps, 2, 0, c.rate_mode, c.profile, 0, 0, 0, 9, "", "", 1, 2, 3, 4);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(handle->usesCodecLibrary, 1);
     expect_setup(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CodecPathPositional, ::testing::ValuesIn(kPositionalCases));
+
+// A constant rate is the stream's: with ADTS the library codes the units at
+// the rate less 7 bytes a unit (44100 / 1024 units a second, half with SBR).
+TEST_F(StreamOpen, AdtsHeadersComeOutOfTheCodecLibrarysRate) {
+    const struct {
+        int32_t profile, kbps, format;
+        uint32_t library_rate;
+    } cases[] = {{4, 128, 2, 125589}, {5, 64, 2, 62795}, {6, 32, 2, 30795}, {4, 128, 0, 128000}, {5, 64, 1, 64000}};
+    for (const auto& c : cases) {
+        fake_codec::reset();
+        StreamSettings s = settings(c.profile, c.kbps, 0, 44100, 2);
+        s.outputFormat = c.format;
+        StreamEncoderState* h = aacStreamOpenEx(&s);
+        ASSERT_NE(h, nullptr) << c.profile << " " << c.format;
+        EXPECT_EQ(fake_codec::last().setup.setup.value.bitrate, c.library_rate) << c.profile << " " << c.format;
+        aacStreamClose32(h);
+        aacStreamDestroy32(h);
+    }
+}
 
 struct ChoiceCase {
     int32_t profile, rate, channels;
