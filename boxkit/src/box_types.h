@@ -42,5 +42,8 @@ inline constexpr fourcc box_name = make_fourcc("name");
 inline constexpr fourcc box_ilst = make_fourcc("ilst");
 inline constexpr fourcc box_mean = make_fourcc("mean");
 inline constexpr fourcc box_hdlr = make_fourcc("hdlr");
+inline constexpr fourcc box_keys = make_fourcc("keys");
+// The handler of a "meta" whose item list is indexed by a "keys" box.
+inline constexpr fourcc handler_mdta = make_fourcc("mdta");
 
 }  // namespace boxkit

@@ -12,6 +12,9 @@ void read_td_tags(atom_stream& s, uint64_t payload, file_model& m);
 void read_index_map(atom_stream& s, uint64_t payload, file_model& m);
 void read_td_fields(atom_stream& s, meta_list& out);
 
+// Whether a whole "meta" box (header included) holds a key-indexed item list.
+bool is_key_indexed_meta(const std::vector<uint8_t>& meta);
+
 // Fills rows and covers from the sources after the duration step.
 void build_rows(file_model& m);
 

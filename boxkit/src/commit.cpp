@@ -112,6 +112,7 @@ void build_movie_box(file_model& m, file_callback_readwrite& file, box_buffer& m
     if (payload >= 0x80000000u) throw exception("not enough memory");
     atom_stream moov(fs, payload);
     box_buffer user_data;
+    box_buffer kept_meta;  // key-indexed item lists, after ours so that readers of the first "meta" find ours
     // The chapter list is written when there are chapters to keep: several
     // rows, a file that had one, or a first row moved away from where the
     // media places it. Otherwise the composition offsets keep that place.
@@ -124,7 +125,14 @@ void build_movie_box(file_model& m, file_callback_readwrite& file, box_buffer& m
             // Padding, and what an interrupted commit may have left nested.
         } else if (type == box_udta) {
             walk_children(c, size, [&](atom_stream& u, fourcc utype, uint64_t usize) {
-                if (utype == box_meta || utype == box_chpl || utype == box_tags || utype == box_indx) return;
+                if (utype == box_meta) {
+                    box_buffer meta;
+                    append_box_from_stream(u, usize, utype, meta);
+                    std::vector<uint8_t> bytes(meta.data(), meta.data() + meta.size());
+                    if (is_key_indexed_meta(bytes)) kept_meta.append_bytes(meta.data(), uint32_t(meta.size()));
+                    return;
+                }
+                if (utype == box_chpl || utype == box_tags || utype == box_indx) return;
                 append_box_from_stream(u, usize, utype, user_data);
             });
         } else {
@@ -137,6 +145,7 @@ void build_movie_box(file_model& m, file_callback_readwrite& file, box_buffer& m
         write_meta_box(m.ilst_meta, m.ilst_cover, m, meta);
         append_box(meta, user_data, box_meta);
     }
+    user_data.append_bytes(kept_meta.data(), uint32_t(kept_meta.size()));
     if (chapter_list) {
         box_buffer chpl;
         write_chapter_list(m, chpl);

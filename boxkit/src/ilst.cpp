@@ -239,10 +239,19 @@ fourcc ilst_field_map::code_for_field(const char* name) {
 void read_udta_meta(atom_stream& s, uint64_t payload, file_model& m) {
     if (!(m.flags & (parse_tags | parse_covers)) || m.ilst_present) return;
     m.ilst_present = true;
+    // An item list indexed by a "keys" box names its items by number, not by
+    // code: it is not ours to read, and the commit keeps it as it is.
+    bool key_indexed = false;
     try {
         read_u32(s);
         walk_children(s, s.remaining(), [&](atom_stream& c, fourcc type, uint64_t size) {
-            if (type != box_ilst) return;
+            if (type == box_keys) key_indexed = true;
+            if (type == box_hdlr && size >= 12) {
+                read_u32(c);
+                read_u32(c);
+                if (read_u32(c) == handler_mdta) key_indexed = true;
+            }
+            if (type != box_ilst || key_indexed) return;
             walk_children(c, size, [&](atom_stream& item, fourcc code, uint64_t item_size) {
                 // The whole item is kept, and read from that copy.
                 if (item_size > 0x7FFFFFF7u) throw exception("not enough memory");
@@ -268,12 +277,31 @@ void read_udta_meta(atom_stream& s, uint64_t payload, file_model& m) {
             });
         });
     } catch (const exception&) {
+        key_indexed = true;
+    }
+    if (key_indexed) {
         m.ilst_present = false;
         m.ilst_meta.clear();
         m.ilst_cover.reset();
         m.ilst_items.clear();
         m.ilst_cover_read.clear();
     }
+}
+
+bool is_key_indexed_meta(const std::vector<uint8_t>& meta) {
+    auto be32 = [&](size_t at) {
+        return uint32_t(meta[at]) << 24 | uint32_t(meta[at + 1]) << 16 | uint32_t(meta[at + 2]) << 8 | meta[at + 3];
+    };
+    // Size and type, then version and flags: the children start at 12.
+    for (size_t at = 12; at + 8 <= meta.size();) {
+        const uint32_t size = be32(at);
+        const fourcc type = be32(at + 4);
+        if (type == box_keys) return true;
+        if (type == box_hdlr && size >= 20 && at + 20 <= meta.size() && be32(at + 16) == handler_mdta) return true;
+        if (size < 8) return false;
+        at += size;
+    }
+    return false;
 }
 
 namespace {
@@ -420,6 +448,12 @@ void write_ilst_items(const meta_list& list, const shared_ref<cover_entry>& cove
         before.assign(rest);
         bool all = true;
         for (const auto& [name, value] : item.values) all = all && take_value(rest, name, value);
+        // A number read without its total gives way when the list now has
+        // one: the total has no other item to go to.
+        if (all && (item.code == code_trkn || item.code == code_disk)) {
+            int total = rest.find_field(item.code == code_trkn ? "totaltracks" : "totaldiscs");
+            all = total < 0 || rest.field(static_cast<uint32_t>(total)).values.empty();
+        }
         if (!all) rest.assign(before);
         keep[i] = all;
     }

@@ -245,14 +245,14 @@ decode_status decode_aac_file(const decode_options& o, float& song_length) {
             first_frame = false;
         }
         show_progress(b.file_position, file_size, last_percent);
-        if (frame.error == 0 && frame.samples > 0) out.write_pcm(samples, frame.samples, 0, wav_ordered);
+        if (frame.error == 0 && frame.samples > 0) out.write_pcm(frame, samples, frame.samples, 0, wav_ordered);
         // A call that used no input would be repeated without end.
         if (out.failed() || consumed == 0) break;
         input_buffer_fill(b);
         if (!samples) break;
     }
     if (!out.close()) return decode_status::output_failed;
-    if (last_error) return decode_status::failed;
+    if (last_error || out.format_changed()) return decode_status::failed;
     out.keep();
     return decode_status::ok;
 }

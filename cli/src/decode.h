@@ -72,8 +72,12 @@ public:
     // decoder's own.
     void* decode(aacdlib_decoder* decoder, aacdlib_frame_info& frame, const uint8_t* bytes, uint32_t count);
     // Writes `count` values starting `skip` values into what decode returned.
-    void write_pcm(const void* samples, uint32_t count, uint32_t skip, bool wav_ordered);
+    // A frame whose channel count or rate differs from the first one's is
+    // not written: it ends the decode as a failure (see format_changed).
+    void write_pcm(const aacdlib_frame_info& frame, const void* samples, uint32_t count, uint32_t skip,
+                   bool wav_ordered);
     bool failed() const;
+    bool format_changed() const { return format_changed_; }
     // The decode succeeded: what was written stays.
     void keep() { keep_ = true; }
     // Closes both; false when anything written went wrong.
@@ -86,6 +90,8 @@ private:
     bool failed_ = false;
     bool reported_ = false;
     bool adts_created_ = false;  // the ADTS file did not exist before this decode
+    bool adts_written_ = false;  // it holds at least one frame
+    bool format_changed_ = false;
     bool keep_ = false;
     bool decoder_wav_order_ = false;  // the decoder converts six channels into WAV order
     void* room_ = nullptr;            // where decode put the last frame in the writer's buffer

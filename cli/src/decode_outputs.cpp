@@ -21,13 +21,18 @@ bool decode_outputs::open_adts() {
 
 decode_outputs::~decode_outputs() {
     close();
-    // A failed decode leaves no half-made copy behind.
-    if (adts_created_ && !keep_) std::remove(o_.adts_name.c_str());
+    // A failed decode leaves no empty copy behind; the frames copied before
+    // the failure stay, as the PCM written before it does.
+    if (adts_created_ && !keep_ && !adts_written_) std::remove(o_.adts_name.c_str());
 }
 
 void decode_outputs::write_adts(const uint8_t header[7], const uint8_t* payload, size_t length) {
-    if (!adts_ || std::fwrite(header, 1, 7, adts_) != 7 || std::fwrite(payload, 1, length, adts_) != length)
+    if (!adts_) {
         failed_ = true;
+        return;
+    }
+    adts_written_ = true;
+    if (std::fwrite(header, 1, 7, adts_) != 7 || std::fwrite(payload, 1, length, adts_) != length) failed_ = true;
 }
 
 bool decode_outputs::open_writer(const aacdlib_frame_info& frame, aacdlib_decoder* decoder) {
@@ -65,15 +70,27 @@ void* decode_outputs::decode(aacdlib_decoder* decoder, aacdlib_frame_info& frame
     return samples;
 }
 
-void decode_outputs::write_pcm(const void* samples, uint32_t count, uint32_t skip, bool wav_ordered) {
+void decode_outputs::write_pcm(const aacdlib_frame_info& frame, const void* samples, uint32_t count, uint32_t skip,
+                               bool wav_ordered) {
     if (!writer_) return;
+    // One file holds one format: its header was written for the first frame.
+    if (frame.channels != writer_->channels || frame.sample_rate != writer_->sample_rate) {
+        if (frame.channels != writer_->channels)
+            status_printf(stderr, "Error: the stream changes from %d to %d channels.\n", writer_->channels,
+                          int(frame.channels));
+        else
+            status_printf(stderr, "Error: the stream changes its sample rate from %u to %u Hz.\n",
+                          unsigned(writer_->sample_rate), unsigned(frame.sample_rate));
+        format_changed_ = true;
+        return;
+    }
     if (room_ && samples == room_)
         audio_writer_commit(writer_, count, skip, wav_ordered);
     else
         audio_writer_write(writer_, samples, count, skip, wav_ordered);
 }
 
-bool decode_outputs::failed() const { return failed_ || (writer_ && writer_->failed); }
+bool decode_outputs::failed() const { return failed_ || format_changed_ || (writer_ && writer_->failed); }
 
 bool decode_outputs::close() {
     if (writer_ && !audio_writer_close(writer_)) failed_ = true;

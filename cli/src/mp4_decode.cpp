@@ -200,12 +200,12 @@ decode_status decode_mp4_file(const decode_options& o, float& song_length) {
         }
         if (stated > 0) leading = false;
         show_progress(i, sample_count, last_percent);
-        if (frame.error == 0 && count > 0) out.write_pcm(samples, uint32_t(count), skip, wav_ordered);
+        if (frame.error == 0 && count > 0) out.write_pcm(frame, samples, uint32_t(count), skip, wav_ordered);
         if (frame.error) status_printf(stderr, "Warning: %s\n", aacdlib_get_error_message(frame.error));
         if (out.failed()) break;
     }
     if (!out.close()) return decode_status::output_failed;
-    if (read_failed || last_error) return decode_status::failed;
+    if (read_failed || last_error || out.format_changed()) return decode_status::failed;
     out.keep();
     return decode_status::ok;
 }

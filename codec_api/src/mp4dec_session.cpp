@@ -42,6 +42,9 @@ public:
         const boxkit::track& t = track();
         boxkit::track_info info;
         t.get_info(info);
+        // A rate above 65535 Hz does not fit the sample entry's 16 bits, which
+        // writers then leave 0; the media's time scale carries it.
+        if (info.sample_rate == 0 && info.time_scale > 65535) info.sample_rate = info.time_scale;
         if (info.sample_rate == 0) throw codec_error("invalid sample rate");
         if (info.channels == 0) throw codec_error("invalid channel count");
         if (info.time_scale == 0) throw codec_error("invalid timescale");

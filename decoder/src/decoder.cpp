@@ -193,9 +193,11 @@ extern "C" void* aacdlib_decode_frame(aacdlib_decoder* d, aacdlib_frame_info* in
     aacdlib_bits_free(&r);
     if (!d->adts_present && !d->adif_present) {
         if (d->channel_configuration == 0) d->channel_configuration = d->frame_channels;
-        if (d->channel_configuration == 8)
+        // Keyed on what the frame holds: eight channels are configuration 7
+        // and seven fit none, while a configuration 7 the stream gave stays.
+        if (d->frame_channels == 8)
             d->channel_configuration = 7;
-        else if (d->channel_configuration == 7)
+        else if (d->frame_channels == 7)
             d->channel_configuration = 0;
     }
     uint8_t out_channels = d->frame_channels;

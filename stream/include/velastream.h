@@ -48,7 +48,7 @@ typedef struct StreamSettings {
     int32_t inputMode;         /* 0 samples through aacStreamEncodeFrame32, 1 read from the WAV file inputPath */
     int32_t outputMode;        /* 0 bytes into the caller's buffer, 1 appended to the file outputPath */
     int32_t profile;           /* 1 LC (own engine), 4 LC, 5 HE-AAC, 6 HE-AAC with parametric stereo (2 channels) */
-    int32_t bitRateKbps;       /* target bit rate in kbit/s */
+    int32_t bitRateKbps;       /* target bit rate in kbit/s, of the stream as written (ADTS headers included) */
     int32_t rateMode;          /* 0 CBR, 1 and 2 VBR, 3 to 10 quality presets, negative: CBR without tuning */
     int32_t sampleRate;        /* input rate in Hz; with WAV input the rate to code at (0: the file's) */
     int32_t channels;          /* 1 to 8 */

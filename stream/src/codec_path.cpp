@@ -33,6 +33,16 @@ uint32_t clampedBitRate(int32_t kbps) {
     return bits > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bits);
 }
 
+// The library's rate covers the access units alone; ADTS puts 7 bytes in
+// front of each (44100 / 1024 of them a second, half as many with SBR), and
+// the rate asked for is the stream's, as on the own engine.
+uint32_t unitBitRate(const StreamSettings& settings, int32_t profile) {
+    const uint32_t bits = clampedBitRate(settings.bitRateKbps);
+    if (settings.outputFormat != 2) return bits;
+    const uint32_t headers = kAdtsBytes * 8 * 44100 / (profile == 4 ? 1024 : 2048);
+    return bits > headers ? bits - headers : 1;  // 1: a rate the library refuses
+}
+
 void releaseShell(StreamEncoderState* s) {
     if (s->inputFile) std::fclose(s->inputFile);
     if (s->outputFile) std::fclose(s->outputFile);
@@ -148,6 +158,12 @@ uint32_t codecPresetBitRate(int32_t rateMode, int32_t profile) {
 
 StreamEncoderState* codecPathOpen(const StreamOpenRequest& request) {
     StreamSettings& settings = *request.settings;
+    // The library takes a rate of 0 as no rate at all and codes a few kbit/s
+    // of 2 kHz audio; the own engine refuses such rates too.
+    if (settings.rateMode < 2 && settings.bitRateKbps <= 0) {
+        logError(-1, "Bit rate %d kbit/s is not above 0", settings.bitRateKbps);
+        return nullptr;
+    }
     StreamEncoderState* state = streamStateAllocate();
     if (!state) return nullptr;
     state->usesCodecLibrary = 1;
@@ -159,7 +175,7 @@ StreamEncoderState* codecPathOpen(const StreamOpenRequest& request) {
     int32_t profile = settings.profile;
     const int32_t mode = settings.rateMode;
     if (mode < 2) {
-        aacenc_setup_set_bitrate_streaming(&setup.setup, clampedBitRate(settings.bitRateKbps));
+        aacenc_setup_set_bitrate_streaming(&setup.setup, unitBitRate(settings, profile));
     } else if (mode <= 10 && mode >= 3) {
         if (mode >= 7 && request.kind == StreamOpenKind::extended) {
             settings.profile = 4;

@@ -74,9 +74,13 @@ const char* findData(FILE* file, uint64_t fileBytes, WavInputInfo* info) {
             haveFormat = true;
         } else if (std::memcmp(c, "data", 4) == 0) {
             if (!haveFormat) return "the data chunk comes before the format chunk";
-            if (at + size > fileBytes) return "the data chunk runs past the end of the file";
-            info->bytesLeft = size;
-            info->frameCount = static_cast<int32_t>(size / static_cast<uint32_t>(info->blockAlign) & 0x7FFFFFFF);
+            // A file cut short, or written to a pipe with 0xFFFFFFFF for the
+            // size, holds what it holds: its whole sample frames up to its end.
+            const uint32_t align = static_cast<uint32_t>(info->blockAlign);
+            const uint32_t held =
+                at + size > fileBytes ? static_cast<uint32_t>(fileBytes - at) / align * align : size;
+            info->bytesLeft = held;
+            info->frameCount = static_cast<int32_t>(held / align & 0x7FFFFFFF);
             return nullptr;
         }
         at += size + (size & 1);  // chunks are padded to an even length

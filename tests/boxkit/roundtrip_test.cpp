@@ -184,6 +184,78 @@ TEST(RoundTrip, EditedFieldsChangeOnlyTheirOwnItems) {
     EXPECT_EQ(dump(path), expected);
 }
 
+TEST(RoundTrip, TotalsJoinTheirNumbersItem) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    if (run({python(), "-c", "import mutagen"}).status != 0) GTEST_SKIP() << "mutagen not found";
+    test_support::temp_dir dir;
+    struct edit { const char* track; const char* disc; const char* total_tracks; const char* total_discs; const char* expected; };
+    // A null total is removed; the numbers are never edited.
+    const edit cases[] = {
+        {"3", "1", "12", "2", "'trkn' ['(3, 12)']\n'disk' ['(1, 2)']\n"},
+        {"3/12", "1/2", nullptr, "2", "'trkn' ['(3, 0)']\n'disk' ['(1, 2)']\n"},
+        {"3/12", "1/2", "20", nullptr, "'trkn' ['(3, 20)']\n'disk' ['(1, 0)']\n"},
+    };
+    for (const edit& c : cases) {
+        SCOPED_TRACE(std::string(c.track) + " " + c.disc);
+        std::string path = dir.file("a.m4a");
+        auto r = run({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac",
+                      "-metadata", std::string("track=") + c.track, "-metadata", std::string("disc=") + c.disc, path});
+        ASSERT_EQ(r.status, 0) << r.err;
+        memory_file f(test_support::read_file(path));
+        file_model m;
+        parse_bytes(f.data, m);
+        for (auto [name, value] : {std::pair{"totaltracks", c.total_tracks}, std::pair{"totaldiscs", c.total_discs}}) {
+            if (value) m.rows[0].set_value(name, shared_string(value), true);
+            else if (int i = m.rows[0].find_field(name); i >= 0) m.rows[0].remove_field(static_cast<uint32_t>(i));
+        }
+        commit(m, f);
+        test_support::write_file(path, f.data);
+        auto d = run({python(), "-c", mutagen_dump, path});
+        ASSERT_EQ(d.status, 0) << d.err;
+        std::string pairs;
+        for (size_t at = 0, end; at < d.out.size(); at = end + 1) {
+            end = d.out.find('\n', at);
+            if (end == std::string::npos) end = d.out.size();
+            std::string line = d.out.substr(at, end - at);
+            if (line.rfind("'trkn'", 0) == 0 || line.rfind("'disk'", 0) == 0) pairs += line + "\n";
+        }
+        EXPECT_EQ(pairs, c.expected);
+    }
+}
+
+TEST(RoundTrip, KeyIndexedTagsOfAnotherWriterStayBesideOurs) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    if (run({python(), "-c", "import mutagen"}).status != 0) GTEST_SKIP() << "mutagen not found";
+    test_support::temp_dir dir;
+    std::string path = dir.file("a.m4a");
+    auto r = run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac", "-movflags",
+                  "use_metadata_tags", "-metadata", "title=Keyed", "-metadata", "mycustom=abc", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto probe = [&] {
+        auto p = run({"ffprobe", "-v", "error", "-show_entries", "format_tags=title,mycustom,artist", "-of",
+                      "default=nw=1", path});
+        EXPECT_EQ(p.status, 0) << p.err;
+        return p.out;
+    };
+    ASSERT_EQ(probe(), "TAG:title=Keyed\nTAG:mycustom=abc\n");
+    for (int commits = 0; commits < 2; ++commits) {
+        memory_file f(test_support::read_file(path));
+        file_model m;
+        parse_bytes(f.data, m);
+        m.rows[0].set_value("artist", shared_string("Ar"), true);
+        commit(m, f);
+        test_support::write_file(path, f.data);
+    }
+    // The other writer's tags as it wrote them, ours as every reader reads them.
+    EXPECT_EQ(probe(), "TAG:artist=Ar\nTAG:title=Keyed\nTAG:mycustom=abc\n");
+    auto d = run({python(), "-c", mutagen_dump, path});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.out.substr(0, d.out.find("chapters")), "'\u00a9ART' [\"'Ar'\"]\n");
+    file_model again;
+    parse_bytes(test_support::read_file(path), again);
+    EXPECT_EQ(again.rows[0].field_count(), 1u);
+}
+
 TEST(RoundTrip, ValuesTheBoxesCannotHoldAreRefusedBeforeAnyWrite) {
     const bytes original = aac_file();
     struct row { const char* field; std::string value; const char* error; };

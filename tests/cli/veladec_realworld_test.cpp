@@ -125,7 +125,7 @@ TEST(VeladecLayouts, ForgedSampleCountsEndQuickly) {
     }
 }
 
-TEST(VeladecExitStatus, FailuresEndWithOneAndRemoveTheAdtsCopy) {
+TEST(VeladecExitStatus, FailuresEndWithOneAndRemoveAnEmptyAdtsCopy) {
     VELADEC_FIXTURES(in);
     test_support::temp_dir dir;
     bytes good = file_bytes(in->stereo_m4a);
@@ -150,14 +150,15 @@ TEST(VeladecExitStatus, FailuresEndWithOneAndRemoveTheAdtsCopy) {
         const char* extension;
         int status;
         const char* message;
+        bool copied;  // frames were copied before the failure, and they stay
     };
     std::vector<run_case> cases = {
-        {"a clean MP4 file", good, ".m4a", 0, nullptr},
-        {"a clean ADTS file", adts, ".aac", 0, nullptr},
-        {"no AAC track", no_aac, ".m4a", 1, "Unable to find correct AAC sound track in the MP4 file.\n"},
-        {"a sample that cannot be read", unreadable, ".m4a", 1, "Reading from MP4 file failed.\n"},
-        {"every frame fails", garbage, ".m4a", 1, "Warning: "},
-        {"an ADTS decode stopped by an error", broken_adts, ".aac", 1, "Error: "},
+        {"a clean MP4 file", good, ".m4a", 0, nullptr, true},
+        {"a clean ADTS file", adts, ".aac", 0, nullptr, true},
+        {"no AAC track", no_aac, ".m4a", 1, "Unable to find correct AAC sound track in the MP4 file.\n", false},
+        {"a sample that cannot be read", unreadable, ".m4a", 1, "Reading from MP4 file failed.\n", false},
+        {"every frame fails", garbage, ".m4a", 1, "Warning: ", false},
+        {"an ADTS decode stopped by an error", broken_adts, ".aac", 1, "Error: ", true},
     };
     for (const auto& c : cases) {
         std::string file = write(dir, std::string("input") + c.extension, c.input);
@@ -174,7 +175,15 @@ TEST(VeladecExitStatus, FailuresEndWithOneAndRemoveTheAdtsCopy) {
         EXPECT_EQ(quiet.err, "") << c.name;
         auto a = veladec_test::veladec({"-q", "-a", copy, file});
         EXPECT_EQ(a.status, c.status) << c.name;
-        EXPECT_EQ(std::filesystem::exists(copy), c.status == 0) << c.name;
+        EXPECT_EQ(std::filesystem::exists(copy), c.copied) << c.name;
+        if (c.copied && c.status != 0) {
+            // The frames before the error, as the input holds them.
+            bytes kept = file_bytes(copy);
+            EXPECT_GT(kept.size(), adts.size() / 4) << c.name;
+            EXPECT_LT(kept.size(), adts.size() / 2 + 64) << c.name;
+            EXPECT_TRUE(std::equal(kept.begin(), kept.end(), adts.begin())) << c.name;
+        }
+        std::filesystem::remove(copy);
         // Information only is a success whenever the file has an AAC track to describe.
         auto i = veladec_test::veladec({"-q", "-i", "-a", copy, file});
         EXPECT_EQ(i.status, c.input == no_aac ? 1 : 0) << c.name;
@@ -188,6 +197,23 @@ TEST(VeladecExitStatus, FailuresEndWithOneAndRemoveTheAdtsCopy) {
         EXPECT_TRUE(std::filesystem::is_regular_file(copy)) << c.name;
         std::filesystem::remove(copy);
     }
+}
+
+TEST(VeladecExitStatus, AChangeOfChannelsEndsTheDecodeWithTheFileAsItWas) {
+    VELADEC_FIXTURES(in);
+    test_support::temp_dir dir;
+    std::string six = dir.file("six.aac");
+    auto r = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in->six_m4a, "-c", "copy", "-f", "adts", six});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string joined = write(dir, "joined.aac", concat(file_bytes(in->stereo_adts), file_bytes(six)));
+    std::string alone = dir.file("alone.wav"), out = dir.file("joined.wav");
+    ASSERT_EQ(veladec_test::veladec({"-q", "-o", alone, in->stereo_adts}).status, 0);
+    auto j = veladec_test::veladec({"-o", out, joined});
+    EXPECT_FALSE(crashed(j));
+    EXPECT_EQ(j.status, 1);
+    EXPECT_NE(j.err.find("Error: the stream changes from 2 to 6 channels.\n"), std::string::npos) << j.err;
+    // A stereo file with the stereo part, and nothing of the six channels.
+    EXPECT_EQ(file_bytes(out), file_bytes(alone));
 }
 
 }  // namespace

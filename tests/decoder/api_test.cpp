@@ -124,6 +124,27 @@ TEST_F(Streams, MonoIsDuplicatedAndPositionedByHeaderKind) {
     aacdlib_close(d);
 }
 
+TEST_F(Streams, RawSevenOneKeepsItsConfigurationsPositionsOnEveryFrame) {
+    temp_dir dir;
+    pcm in{48000, 8, music_like(48000, 8, 0.2)};
+    ffmpeg_encode(in, dir.file("x.aac"), {"-c:a", "aac", "-aac_pns", "0", "-f", "adts"}, dir);
+    std::vector<uint8_t> asc;
+    std::vector<std::vector<uint8_t>> units;
+    ASSERT_TRUE(split_adts(read_file(dir.file("x.aac")), &asc, &units));
+    ASSERT_EQ((asc[1] >> 3) & 15, 7);
+    decoded out = decode_access_units(asc, units);
+    ASSERT_GE(out.frames.size(), 3u);
+    const uint8_t positions[8] = {1, 2, 3, 4, 5, 6, 7, 9};
+    for (size_t i = 0; i < out.frames.size(); ++i) {
+        const aacdlib_frame_info& f = out.frames[i];
+        ASSERT_EQ(f.channels, 8) << i;
+        EXPECT_EQ(std::vector<int>({f.num_front_channels, f.num_side_channels, f.num_back_channels, f.num_lfe_channels}),
+                  std::vector<int>({3, 2, 2, 1}))
+            << i;
+        for (int k = 0; k < 8; ++k) EXPECT_EQ(f.channel_position[k], positions[k]) << i << " " << k;
+    }
+}
+
 TEST_F(Streams, SyncSearchSkipsGarbageAndGivesUpAfter768Bytes) {
     std::vector<uint8_t> s(stereo_->size() + 5, 0x11);
     std::copy(stereo_->begin(), stereo_->end(), s.begin() + 5);

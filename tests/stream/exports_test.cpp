@@ -65,12 +65,13 @@ std::vector<std::vector<uint8_t>> through_stream(const Job& job, const std::vect
 }
 
 // The same samples straight through the codec library's encoder.
-std::vector<std::vector<uint8_t>> through_codec(const Job& job, const std::vector<int16_t>& pcm, int32_t block) {
+std::vector<std::vector<uint8_t>> through_codec(const Job& job, const std::vector<int16_t>& pcm, int32_t block,
+                                                uint32_t less_bits = 0) {
     aacenc_setup_ex setup{};
     setup.size = sizeof setup;
     setup.version = 1;
     aacenc_setup_get_defaults(&setup.setup);
-    aacenc_setup_set_bitrate_streaming(&setup.setup, static_cast<uint32_t>(job.kbps) * 1000);
+    aacenc_setup_set_bitrate_streaming(&setup.setup, static_cast<uint32_t>(job.kbps) * 1000 - less_bits);
     setup.aot = job.aot;
     CAACEncoder* enc = nullptr;
     char text[64];
@@ -128,10 +129,15 @@ TEST_P(CodecLibraryJobs, AccessUnitsEqualTheCodecLibrarysAndDecode) {
     const auto reference = through_codec(job, pcm, block);
     ASSERT_GT(ours.size(), 20u);
     EXPECT_EQ(ours, reference);
-    // ADTS asked for: the same units, each behind its header.
+    // ADTS asked for: the library's units at the rate less the headers' 7
+    // bytes a unit, each behind its header, so the stream keeps the rate.
     std::vector<uint8_t> adts;
-    for (const auto& u : through_stream(job, pcm, block, 2)) adts.insert(adts.end(), u.begin(), u.end());
-    EXPECT_EQ(adts, as_adts(reference, job));
+    const auto adts_units = through_stream(job, pcm, block, 2);
+    for (const auto& u : adts_units) adts.insert(adts.end(), u.begin(), u.end());
+    const uint32_t unit_samples = job.profile == 4 ? 1024 : 2048, headers = 56 * 44100 / unit_samples;
+    EXPECT_EQ(adts, as_adts(through_codec(job, pcm, block, headers), job));
+    const double kbps = adts.size() * 8.0 * 44100 / unit_samples / adts_units.size() / 1000;
+    EXPECT_NEAR(kbps / job.kbps, 1.0, 0.03) << kbps << " kbit/s";
 
     VELA_REQUIRE_PROGRAM("ffmpeg");
     test_support::temp_dir dir;

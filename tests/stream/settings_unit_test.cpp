@@ -86,6 +86,7 @@ class CodecPathExtended : public StreamOpen, public ::testing::WithParamInterfac
 TEST_P(CodecPathExtended, SetupRecordAndProfile) {
     const CodecCase c = GetParam();
     StreamSettings s = settings(c.profile, c.kbps, c.rate_mode, 44100, 2);
+    s.outputFormat = 0;  // raw units, as the plug-in asks: ADTS takes its headers out of the rate
     handle = aacStreamOpenEx(&s);
     ASSERT_NE(handle, nullptr);
     EXPECT_TRUE(fake_codec::last().opened);
@@ -100,13 +101,32 @@ class CodecPathPositional : public StreamOpen, public ::testing::WithParamInterf
 
 TEST_P(CodecPathPositional, SetupRecord) {
     const CodecCase c = GetParam();
-    handle = aacStreamOpen32(0, 0, 44100, c.kbps, 2, 0, c.rate_mode, c.profile, 2, 0, 0, 9, "", "", 1, 2, 3, 4);
+    handle = aacStreamOpen32(0, 0, 44100, c.kbps, 2, 0, c.rate_mode, c.profile, 0, 0, 0, 9, "", "", 1, 2, 3, 4);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(handle->usesCodecLibrary, 1);
     expect_setup(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CodecPathPositional, ::testing::ValuesIn(kPositionalCases));
+
+// A constant rate is the stream's: with ADTS the library codes the units at
+// the rate less 7 bytes a unit (44100 / 1024 units a second, half with SBR).
+TEST_F(StreamOpen, AdtsHeadersComeOutOfTheCodecLibrarysRate) {
+    const struct {
+        int32_t profile, kbps, format;
+        uint32_t library_rate;
+    } cases[] = {{4, 128, 2, 125589}, {5, 64, 2, 62795}, {6, 32, 2, 30795}, {4, 128, 0, 128000}, {5, 64, 1, 64000}};
+    for (const auto& c : cases) {
+        fake_codec::reset();
+        StreamSettings s = settings(c.profile, c.kbps, 0, 44100, 2);
+        s.outputFormat = c.format;
+        StreamEncoderState* h = aacStreamOpenEx(&s);
+        ASSERT_NE(h, nullptr) << c.profile << " " << c.format;
+        EXPECT_EQ(fake_codec::last().setup.setup.value.bitrate, c.library_rate) << c.profile << " " << c.format;
+        aacStreamClose32(h);
+        aacStreamDestroy32(h);
+    }
+}
 
 struct ChoiceCase {
     int32_t profile, rate, channels;
@@ -587,18 +607,20 @@ TEST_F(StreamOpen, CloseTwiceAndDestroyWithoutCloseAreSafe) {
 TEST_F(StreamOpen, UnknownOrContradictorySettingsAreRefused) {
     const struct {
         const char* what;
-        int32_t profile, channels, rate, inputMode, outputMode, outputFormat;
+        int32_t profile, channels, rate, inputMode, outputMode, outputFormat, kbps;
         const char* message;
     } cases[] = {
-        {"output mode 2, own engine", 1, 2, 48000, 0, 2, 2, "ERROR[-1]: outputMode 2 is not one of 0 to 1"},
-        {"output mode -1, codec path", 4, 2, 44100, 0, -1, 0, "ERROR[-1]: outputMode -1 is not one of 0 to 1"},
-        {"input mode 2", 4, 2, 44100, 2, 0, 0, "ERROR[-1]: inputMode 2 is not one of 0 to 1"},
-        {"output format 3", 1, 1, 44100, 0, 0, 3, "ERROR[-1]: outputFormat 3 is not one of 0 to 2"},
-        {"parametric stereo on 5.1", 6, 6, 48000, 0, 0, 2, "ERROR[-1]: Cannot use Parametric Stereo (PS) tool with 6"},
-        {"parametric stereo on 3 channels", 6, 3, 44100, 0, 0, 2, "ERROR[-1]: Cannot use Parametric Stereo (PS) tool with 3"},
+        {"output mode 2, own engine", 1, 2, 48000, 0, 2, 2, 64, "ERROR[-1]: outputMode 2 is not one of 0 to 1"},
+        {"output mode -1, codec path", 4, 2, 44100, 0, -1, 0, 64, "ERROR[-1]: outputMode -1 is not one of 0 to 1"},
+        {"input mode 2", 4, 2, 44100, 2, 0, 0, 64, "ERROR[-1]: inputMode 2 is not one of 0 to 1"},
+        {"output format 3", 1, 1, 44100, 0, 0, 3, 64, "ERROR[-1]: outputFormat 3 is not one of 0 to 2"},
+        {"parametric stereo on 5.1", 6, 6, 48000, 0, 0, 2, 64, "ERROR[-1]: Cannot use Parametric Stereo (PS) tool with 6"},
+        {"parametric stereo on 3 channels", 6, 3, 44100, 0, 0, 2, 64, "ERROR[-1]: Cannot use Parametric Stereo (PS) tool with 3"},
+        {"no bit rate, codec path", 4, 2, 44100, 0, 0, 0, 0, "ERROR[-1]: Bit rate 0 kbit/s is not above 0"},
+        {"a negative bit rate, codec path", 5, 2, 44100, 0, 0, 0, -5, "ERROR[-1]: Bit rate -5 kbit/s is not above 0"},
     };
     for (const auto& c : cases) {
-        StreamSettings s = settings(c.profile, 64, 0, c.rate, c.channels);
+        StreamSettings s = settings(c.profile, c.kbps, 0, c.rate, c.channels);
         s.inputMode = c.inputMode;
         s.outputMode = c.outputMode;
         s.outputFormat = c.outputFormat;

@@ -1,8 +1,10 @@
 // The WAV reader and the own engine's input driver on WAV files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -74,8 +76,7 @@ TEST(StreamWav, BadHeadersAreRefused) {
         wav_bytes(0, 44100, 16, data, 400),     wav_bytes(9, 44100, 16, data, 400),
         wav_bytes(2, 44100, 12, data, 400),     wav_bytes(2, 44100, 20, data, 400),
         wav_bytes(2, 44100, 0, data, 400),      wav_bytes(2, 44000, 16, data, 400),
-        wav_bytes(2, 0, 16, data, 400),         wav_bytes(2, 44100, 16, data, 401),
-        wav_bytes(2, 44100, 16, data, 0xFFFFFFFF),
+        wav_bytes(2, 0, 16, data, 400),
     };
     std::vector<uint8_t> rifx = wav_bytes(2, 44100, 16, data, 400);
     rifx[3] = 'X';
@@ -363,13 +364,28 @@ TEST(StreamWav, FilesThatFfmpegAndSoxWriteAreReadFromTheirFirstSample) {
         ASSERT_EQ(got.size(), expected.size()) << c.name;
         EXPECT_EQ(got, expected) << c.name;
     }
-    // What the reader does not convert is refused with a reason, and the open fails.
+    // A file cut short and one written to a pipe (sizes 0xFFFFFFFF) hold
+    // their samples up to their end, and the reader stops there.
     const std::string whole = dir.file("whole.wav");
     ASSERT_EQ(test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", stereo, whole}).status, 0);
     std::vector<uint8_t> cut = test_support::read_file(whole);
-    cut.resize(cut.size() - 100);
-    const std::string truncated = dir.file("truncated.wav");
+    cut.resize(cut.size() - 101);
+    const std::string truncated = dir.file("truncated.wav"), piped = dir.file("piped.wav");
     test_support::write_file(truncated, cut);
+    ASSERT_EQ(test_support::run({"sh", "-c", "ffmpeg -nostdin -v error -i \"$0\" -f wav - | cat > \"$1\"", stereo, piped}).status, 0);
+    WavInputInfo source_info{};
+    const std::vector<int32_t> all = read_start(stereo, &source_info, 2 * 44100);
+    for (const std::string* path : {&truncated, &piped}) {
+        const uint64_t bytes = std::filesystem::file_size(*path);
+        WavInputInfo info{};
+        const std::vector<int32_t> got = read_start(*path, &info, 2 * 44100);
+        // 101 bytes short: the last whole sample frame is the one before the cut.
+        const int32_t frames = path == &truncated ? source_info.frameCount - 26 : source_info.frameCount;
+        EXPECT_EQ(info.frameCount, frames) << *path << " " << bytes;
+        ASSERT_EQ(got.size(), size_t(2 * frames)) << *path;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin())) << *path;
+    }
+    // What the reader does not convert is refused with a reason, and the open fails.
     const struct {
         const char* name;
         std::string path;
@@ -377,7 +393,6 @@ TEST(StreamWav, FilesThatFfmpegAndSoxWriteAreReadFromTheirFirstSample) {
     } refused[] = {
         {"float", dir.file("float.wav"), "floating point"},
         {"compressed", dir.file("adpcm.wav"), "compressed"},
-        {"data past the end", truncated, "past the end"},
     };
     ASSERT_EQ(test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", stereo, "-c:a", "pcm_f32le", refused[0].path}).status, 0);
     ASSERT_EQ(test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", stereo, "-c:a", "adpcm_ms", refused[1].path}).status, 0);

@@ -14,7 +14,7 @@ typedef struct audio_decoder audio_decoder;
 
 /* One decoded frame; the samples belong to the decoder and stay valid until its next call. */
 typedef struct decoded_frame {
-    const float* samples;  /* interleaved */
+    const float* samples;  /* interleaved in the stream's element order (5.1 AAC: C L R Ls Rs LFE) */
     uint32_t sample_count; /* over all channels */
     uint32_t channels;
     uint32_t sample_rate;

@@ -57,6 +57,8 @@ protected:
         ffmpeg_encode(stereo, file("lc.mp4"), {"-c:a", "aac", "-aac_pns", "0", "-b:a", "128k", "-f", "mp4"}, *dir_);
         pcm shorter{44100, 2, music_like(44100, 2, 3.0)};
         ffmpeg_encode(shorter, file("mp3.mp4"), {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp4"}, *dir_);
+        pcm high{96000, 2, music_like(96000, 2, 1.0)};
+        ffmpeg_encode(high, file("96k.mp4"), {"-c:a", "aac", "-aac_pns", "0", "-b:a", "256k", "-f", "mp4"}, *dir_);
         pcm low{22050, 2, music_like(22050, 2, 3.0)};
         ffmpeg_encode(low, file("mp2.mp4"), {"-c:a", "mp2", "-b:a", "96k", "-f", "mp4"}, *dir_);
         ffmpeg_encode(shorter, file("main.mp4"), {"-c:a", "aac", "-aac_pns", "0", "-profile:a", "aac_main", "-b:a", "128k", "-f", "mp4"},
@@ -249,6 +251,9 @@ TEST_F(Mp4Files, MpegAudioTracksMatchFfmpegAndSeekWithTenUnits) {
     EXPECT_EQ(f.sample_count, (1152u - 486u) * 2u);
     EXPECT_EQ(f.sample_rate, 44100u);
 }
+
+// 96 kHz does not fit the sample entry's 16-bit rate, which ffmpeg writes as 0.
+TEST_F(Mp4Files, RatesAboveSixteenBitsComeFromTheTimeScale) { expect_matches_ffmpeg("96k.mp4", 1e-3); }
 
 TEST_F(Mp4Files, AacMainAndLtpMatchFfmpeg) {
     // Backward prediction runs on rounded float state, so two decoders drift
