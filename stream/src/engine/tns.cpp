@@ -107,15 +107,24 @@ double noiseShare(const float* ratio, int b) {
     return std::isfinite(r) ? std::clamp(static_cast<double>(r), 0.001, 0.5) : 0.5;
 }
 
+// The share of its energy that band b's masking threshold stands for (the
+// model's ratio as it is: loud bands below may mask more than the band
+// itself holds); 1 for every band without the model's ratios.
+double maskShare(const float* ratio, int b) {
+    if (!ratio) return 1.0;
+    const float r = ratio[b];
+    return std::isfinite(r) ? std::max(static_cast<double>(r), 0.001) : 1.0;
+}
+
 // The decoder's all-pole synthesis carries each line's coding noise on to the
 // lines above it. The search measures a band's noise in the filtered domain,
 // against the filtered band: each filtered line carries its band's share of
 // its power as noise, and what reaches a band after synthesis is that noise
 // power spread by the filter's power response. Returns the largest ratio,
-// over the bands with energy, of what arrives to what the band may carry
-// (its share of its unfiltered energy): about 1 where the filter shapes the
-// noise in time only, far above where loud lines below a quiet band (a
-// voiced sound's formants under its weak highs) bury it in their noise.
+// over the bands with energy, of what arrives to the band's masking
+// threshold: below 1 where the filter shapes the noise in time only, far
+// above where loud lines below a quiet band (a voiced sound's formants under
+// its weak highs) bury it in their noise.
 double noiseLift(const TnsWindow& win, const float* filtered, int lo, const int32_t* off, int start, int stop,
                  int lineLimit, const double* eo, const float* ratio) {
     const int count = std::min(off[stop], lineLimit) - lo;
@@ -151,13 +160,13 @@ double noiseLift(const TnsWindow& win, const float* filtered, int lo, const int3
         double spread = 0.0;
         for (int k = from; k < to; ++k)
             for (int m = 0; m < length && m <= k; ++m) spread += g[m] * power[k - m];
-        worst = std::max(worst, spread / (noiseShare(ratio, b) * eo[b]));
+        worst = std::max(worst, spread / (maskShare(ratio, b) * eo[b]));
     }
     return std::isfinite(worst) ? worst : 1e30;
 }
 
-// A filter under which some band would receive more than this many times the
-// noise the search allows it (6 dB) is not used.
+// A filter under which some band would receive more than this many times its
+// masking threshold in noise (6 dB) is not used.
 constexpr double kMostNoiseLift = 4.0;
 
 }  // namespace
