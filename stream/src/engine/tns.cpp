@@ -122,11 +122,12 @@ double maskShare(const float* ratio, int b) {
 // its power as noise, and what reaches a band after synthesis is that noise
 // power spread by the filter's power response. Returns the largest ratio,
 // over the bands with energy, of what arrives to the band's masking
-// threshold: below 1 where the filter shapes the noise in time only, far
-// above where loud lines below a quiet band (a voiced sound's formants under
-// its weak highs) bury it in their noise.
+// threshold (or the first that passes limit): below 1 where the filter
+// shapes the noise in time only, far above where loud lines below a quiet
+// band (a voiced sound's formants under its weak highs) bury it in their
+// noise.
 double noiseLift(const TnsWindow& win, const float* filtered, int lo, const int32_t* off, int start, int stop,
-                 int lineLimit, const double* eo, const float* ratio) {
+                 int lineLimit, const double* eo, const float* ratio, double limit) {
     const int count = std::min(off[stop], lineLimit) - lo;
     if (count <= 0) return 0.0;
     // The power response, up to where its tail no longer counts.
@@ -144,7 +145,7 @@ double noiseLift(const TnsWindow& win, const float* filtered, int lo, const int3
         if (n >= 16 && n >= win.order) {
             double tail = 0.0;
             for (int i = n - 15; i <= n; ++i) tail += g[i];
-            if (tail < 1e-7 * total) break;
+            if (tail < 1e-5 * total) break;
         }
     }
     double power[1024];
@@ -161,6 +162,7 @@ double noiseLift(const TnsWindow& win, const float* filtered, int lo, const int3
         for (int k = from; k < to; ++k)
             for (int m = 0; m < length && m <= k; ++m) spread += g[m] * power[k - m];
         worst = std::max(worst, spread / (maskShare(ratio, b) * eo[b]));
+        if (!(worst <= limit)) break;  // the filter is refused already
     }
     return std::isfinite(worst) ? worst : 1e30;
 }
@@ -441,7 +443,7 @@ void tnsAnalyse(const TnsConfig& cfg, int windowSequence, int nb, int maxSfb, co
         const bool finite = std::isfinite(so) && std::isfinite(sf);
         if (finite && (saving > side + margin || forced) &&
             noiseLift(win, filtered, lo, off, start, stop, lineLimit, eo,
-                      noiseRatio ? noiseRatio + kTnsRatioStride * w : nullptr) <= kMostNoiseLift) {
+                      noiseRatio ? noiseRatio + kTnsRatioStride * w : nullptr, kMostNoiseLift) <= kMostNoiseLift) {
             rec.present = 1;
             win.filterCount = 1;
             std::memcpy(x + lo, filtered, sizeof(float) * (hi - lo));
