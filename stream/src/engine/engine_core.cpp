@@ -252,6 +252,22 @@ float midSideShare(const ChannelCoding& ch, const PsyLongOutput& flags) {
     return static_cast<float>(used) / static_cast<float>(ch.maxSfb);
 }
 
+// The model's threshold-to-energy ratios of the frame being coded, per
+// window and band of the window (one window for a long frame), as TNS reads
+// them.
+void modelRatios(const PsySlotOutput& out, bool eightShort, float* ratio) {
+    static_assert(kTnsRatioStride >= kPsyMaxBands);
+    if (!eightShort) {
+        std::copy(out.longOut.ratio, out.longOut.ratio + kPsyMaxBands, ratio);
+        return;
+    }
+    for (int w = 0; w < 8; ++w) {
+        const float* r = out.shortOut[w].ratio;
+        std::copy(r, r + 16, ratio + kTnsRatioStride * w);
+        std::fill(ratio + kTnsRatioStride * w + 16, ratio + kTnsRatioStride * (w + 1), 1.0f);
+    }
+}
+
 // The model's per-band values of the frame being coded, in coded band
 // order: each band's threshold-to-energy ratio and masking threshold (a
 // short group's threshold is the sum over its windows).
@@ -407,9 +423,11 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int sideBit
         }
         // A short frame with little reserve spends nothing on filters.
         const bool lowReserve = eightShort && s.maxReservoir * 0.1 > reservoirBits;
+        float ratio[8 * kTnsRatioStride];
+        modelRatios(psyCoderOutput(*s.psy, i), eightShort, ratio);
         tnsAnalyse(s.tnsCfg, ch.windowSequence, ch.numSwb, ch.maxSfb, ch.swbOffset,
                    eightShort ? s.bwLineShort : s.bwLineLong, sl.spectrum, ch.tns,
-                   s.cfg.tns && s.tnsOk && !e.isLfe && !lowReserve, partner, similarity, sl.tnsGainDb);
+                   s.cfg.tns && s.tnsOk && !e.isLfe && !lowReserve, partner, similarity, sl.tnsGainDb, ratio);
         layoutBands(ch, sl.spectrum);
         takeBandValues(ch, psyCoderOutput(*s.psy, i));
     }

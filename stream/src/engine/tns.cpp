@@ -98,6 +98,79 @@ void autocorrelation(const float* y, int count, int maxLag, double* acc) {
 #endif
 }
 
+// The share of its energy that band b may carry as noise in the search (the
+// model's threshold-to-energy ratio, within the search's limits); 1 for
+// every band without the model's ratios.
+double noiseShare(const float* ratio, int b) {
+    if (!ratio) return 1.0;
+    const float r = ratio[b];
+    return std::isfinite(r) ? std::clamp(static_cast<double>(r), 0.001, 0.5) : 0.5;
+}
+
+// The share of its energy that band b's masking threshold stands for (the
+// model's ratio as it is: loud bands below may mask more than the band
+// itself holds); 1 for every band without the model's ratios.
+double maskShare(const float* ratio, int b) {
+    if (!ratio) return 1.0;
+    const float r = ratio[b];
+    return std::isfinite(r) ? std::max(static_cast<double>(r), 0.001) : 1.0;
+}
+
+// The decoder's all-pole synthesis carries each line's coding noise on to the
+// lines above it. The search measures a band's noise in the filtered domain,
+// against the filtered band: each filtered line carries its band's share of
+// its power as noise, and what reaches a band after synthesis is that noise
+// power spread by the filter's power response. Returns the largest ratio,
+// over the bands with energy, of what arrives to the band's masking
+// threshold (or the first that passes limit): below 1 where the filter
+// shapes the noise in time only, far above where loud lines below a quiet
+// band (a voiced sound's formants under its weak highs) bury it in their
+// noise.
+double noiseLift(const TnsWindow& win, const float* filtered, int lo, const int32_t* off, int start, int stop,
+                 int lineLimit, const double* eo, const float* ratio, double limit) {
+    const int count = std::min(off[stop], lineLimit) - lo;
+    if (count <= 0) return 0.0;
+    // The power response, up to where its tail no longer counts.
+    double h[1024], g[1024], total = 0.0;
+    int length = 0;
+    while (length < count) {
+        const int n = length;
+        double v = n == 0 ? 1.0 : 0.0;
+        for (int i = 1; i <= win.order && i <= n; ++i) v -= win.lpc[i] * h[n - i];
+        h[n] = v;
+        g[n] = v * v;
+        total += g[n];
+        ++length;
+        if (!std::isfinite(total)) return 1e30;
+        if (n >= 16 && n >= win.order) {
+            double tail = 0.0;
+            for (int i = n - 15; i <= n; ++i) tail += g[i];
+            if (tail < 1e-5 * total) break;
+        }
+    }
+    double power[1024];
+    for (int b = start; b < stop; ++b) {
+        const double share = noiseShare(ratio, b);
+        for (int k = off[b] - lo; k < std::min(off[b + 1] - lo, count); ++k)
+            power[k] = share * filtered[k] * static_cast<double>(filtered[k]);
+    }
+    double worst = 0.0;
+    for (int b = start; b < stop; ++b) {
+        const int from = off[b] - lo, to = std::min(off[b + 1], lineLimit) - lo;
+        if (to <= from || !(eo[b] > 1.0)) continue;
+        double spread = 0.0;
+        for (int k = from; k < to; ++k)
+            for (int m = 0; m < length && m <= k; ++m) spread += g[m] * power[k - m];
+        worst = std::max(worst, spread / (maskShare(ratio, b) * eo[b]));
+        if (!(worst <= limit)) break;  // the filter is refused already
+    }
+    return std::isfinite(worst) ? worst : 1e30;
+}
+
+// A filter under which some band would receive more than this many times its
+// masking threshold in noise (6 dB) is not used.
+constexpr double kMostNoiseLift = 4.0;
+
 }  // namespace
 
 void bandSquares(const float* x, int base, const int32_t* off, int from, int to, int limit, double* out) {
@@ -233,7 +306,7 @@ void tnsInverseFilter(const TnsWindow& win, float* x, int count) {
 
 void tnsAnalyse(const TnsConfig& cfg, int windowSequence, int nb, int maxSfb, const int32_t* off, int lineLimit,
                 float* spectrum, TnsRecord& rec, bool enabled, const TnsRecord* partner, float similarity,
-                float* gainDb) {
+                float* gainDb, const float* noiseRatio) {
     const bool eightShort = windowSequence == 2;
     const int startBand = eightShort ? cfg.startBandShort : cfg.startBandLong;
     const int maxBands = eightShort ? cfg.maxBandsShort : cfg.maxBandsLong;
@@ -368,7 +441,9 @@ void tnsAnalyse(const TnsConfig& cfg, int windowSequence, int nb, int maxSfb, co
         const int side = tnsWindowBits(probe, eightShort);
         const int margin = eightShort ? cfg.bitMarginShort : cfg.bitMarginLong;
         const bool finite = std::isfinite(so) && std::isfinite(sf);
-        if (finite && (saving > side + margin || forced)) {
+        if (finite && (saving > side + margin || forced) &&
+            noiseLift(win, filtered, lo, off, start, stop, lineLimit, eo,
+                      noiseRatio ? noiseRatio + kTnsRatioStride * w : nullptr, kMostNoiseLift) <= kMostNoiseLift) {
             rec.present = 1;
             win.filterCount = 1;
             std::memcpy(x + lo, filtered, sizeof(float) * (hi - lo));

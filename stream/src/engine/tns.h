@@ -30,9 +30,14 @@ struct TnsAnalysisResult {
 // band table of the window length, lineLimit the bandwidth line per window.
 // partner: the first channel of the pair when this is its second channel
 // (its filters may be reused; the reused filter is then the one applied).
+// noiseRatio: the model's threshold-to-energy ratio per band, kTnsRatioStride
+// entries per window; a filter whose synthesis would carry coding noise far
+// above a band's masking threshold is refused (without the ratios every band
+// is taken to carry and to mask the same share of its energy).
+constexpr int kTnsRatioStride = 64;
 void tnsAnalyse(const TnsConfig& cfg, int windowSequence, int numSwb, int maxSfb, const int32_t* swbOffset,
                 int lineLimit, float* spectrum, TnsRecord& rec, bool enabled, const TnsRecord* partner,
-                float stereoSimilarity, float* gainDb);
+                float stereoSimilarity, float* gainDb, const float* noiseRatio = nullptr);
 
 // Applies a window's recorded filter (upward FIR) to lines [first, end).
 void tnsFilter(const TnsWindow& win, float* lines, int count);

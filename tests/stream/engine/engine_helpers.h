@@ -3,6 +3,7 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,44 @@ inline std::vector<float> bandPassed(const std::vector<float>& x, unsigned chann
             y[f * channels + c] = static_cast<float>(acc);
         }
     return y;
+}
+
+// Voiced speech at 44.1 kHz, full scale 1.0: 125 Hz glottal pulses through
+// formants at 600 and 1200 Hz and a low-pass, so that 3 to 5 kHz lie some
+// 40 dB below the formants, over a faint hiss. With two channels the second
+// is the first 2 ms later.
+inline std::vector<float> voiced(unsigned channels, double seconds) {
+    const double rate = 44100;
+    const size_t n = static_cast<size_t>(seconds * rate);
+    std::vector<double> pulses(n, 0.0);
+    for (double t = 0; t < n; t += rate / 125) pulses[static_cast<size_t>(t)] = 1.0;
+    auto resonate = [&](double f, double bw) {
+        const double r = std::exp(-M_PI * bw / rate), a1 = -2 * r * std::cos(2 * M_PI * f / rate), a2 = r * r;
+        std::vector<double> out(n);
+        double y1 = 0, y2 = 0;
+        for (size_t i = 0; i < n; ++i) {
+            out[i] = pulses[i] - a1 * y1 - a2 * y2;
+            y2 = y1;
+            y1 = out[i];
+        }
+        return out;
+    };
+    const auto f1 = resonate(600, 80), f2 = resonate(1200, 120);
+    std::vector<double> y(n);
+    const double a = std::exp(-2 * M_PI * 800 / rate);
+    double p = 0, peak = 0;
+    for (size_t i = 0; i < n; ++i) {
+        y[i] = p = (1 - a) * (f1[i] + 0.5 * f2[i]) + a * p;
+        peak = std::max(peak, std::fabs(y[i]));
+    }
+    std::mt19937 rng(5);
+    std::normal_distribution<double> hiss(0, 1e-4);
+    for (double& v : y) v = v / peak * 0.5 + hiss(rng);
+    const size_t delay = channels > 1 ? static_cast<size_t>(0.002 * rate) : 0;
+    std::vector<float> out(n * channels);
+    for (size_t i = 0; i < n; ++i)
+        for (unsigned c = 0; c < channels; ++c) out[i * channels + c] = static_cast<float>(c == 0 ? y[i] : i >= delay ? y[i - delay] : 0.0);
+    return out;
 }
 
 }  // namespace engine_test
