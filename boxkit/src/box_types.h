@@ -45,5 +45,10 @@ inline constexpr fourcc box_hdlr = make_fourcc("hdlr");
 inline constexpr fourcc box_keys = make_fourcc("keys");
 // The handler of a "meta" whose item list is indexed by a "keys" box.
 inline constexpr fourcc handler_mdta = make_fourcc("mdta");
+// Whether a child of "meta" (with its handler type when it is the "hdlr")
+// marks the item list as indexed by number through a "keys" box.
+inline constexpr bool marks_key_index(fourcc child, fourcc handler) {
+    return child == box_keys || (child == box_hdlr && handler == handler_mdta);
+}
 
 }  // namespace boxkit

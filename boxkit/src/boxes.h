@@ -13,7 +13,7 @@ void read_index_map(atom_stream& s, uint64_t payload, file_model& m);
 void read_td_fields(atom_stream& s, meta_list& out);
 
 // Whether a whole "meta" box (header included) holds a key-indexed item list.
-bool is_key_indexed_meta(const std::vector<uint8_t>& meta);
+bool is_key_indexed_meta(const uint8_t* meta, size_t size);
 
 // Fills rows and covers from the sources after the duration step.
 void build_rows(file_model& m);

@@ -128,8 +128,8 @@ void build_movie_box(file_model& m, file_callback_readwrite& file, box_buffer& m
                 if (utype == box_meta) {
                     box_buffer meta;
                     append_box_from_stream(u, usize, utype, meta);
-                    std::vector<uint8_t> bytes(meta.data(), meta.data() + meta.size());
-                    if (is_key_indexed_meta(bytes)) kept_meta.append_bytes(meta.data(), uint32_t(meta.size()));
+                    if (is_key_indexed_meta(meta.data(), meta.size()))
+                        kept_meta.append_bytes(meta.data(), uint32_t(meta.size()));
                     return;
                 }
                 if (utype == box_chpl || utype == box_tags || utype == box_indx) return;

@@ -245,12 +245,13 @@ void read_udta_meta(atom_stream& s, uint64_t payload, file_model& m) {
     try {
         read_u32(s);
         walk_children(s, s.remaining(), [&](atom_stream& c, fourcc type, uint64_t size) {
-            if (type == box_keys) key_indexed = true;
+            fourcc handler = 0;
             if (type == box_hdlr && size >= 12) {
                 read_u32(c);
                 read_u32(c);
-                if (read_u32(c) == handler_mdta) key_indexed = true;
+                handler = read_u32(c);
             }
+            key_indexed = key_indexed || marks_key_index(type, handler);
             if (type != box_ilst || key_indexed) return;
             walk_children(c, size, [&](atom_stream& item, fourcc code, uint64_t item_size) {
                 // The whole item is kept, and read from that copy.
@@ -288,16 +289,16 @@ void read_udta_meta(atom_stream& s, uint64_t payload, file_model& m) {
     }
 }
 
-bool is_key_indexed_meta(const std::vector<uint8_t>& meta) {
+bool is_key_indexed_meta(const uint8_t* meta, size_t bytes) {
     auto be32 = [&](size_t at) {
         return uint32_t(meta[at]) << 24 | uint32_t(meta[at + 1]) << 16 | uint32_t(meta[at + 2]) << 8 | meta[at + 3];
     };
     // Size and type, then version and flags: the children start at 12.
-    for (size_t at = 12; at + 8 <= meta.size();) {
+    for (size_t at = 12; at + 8 <= bytes;) {
         const uint32_t size = be32(at);
         const fourcc type = be32(at + 4);
-        if (type == box_keys) return true;
-        if (type == box_hdlr && size >= 20 && at + 20 <= meta.size() && be32(at + 16) == handler_mdta) return true;
+        const fourcc handler = type == box_hdlr && size >= 20 && at + 20 <= bytes ? be32(at + 16) : 0;
+        if (marks_key_index(type, handler)) return true;
         if (size < 8) return false;
         at += size;
     }
