@@ -51,6 +51,8 @@ public:
         time_scale_ = info.time_scale;
         time_scale_reciprocal_ = 1.0 / time_scale_;
         end_sample_ = info.sample_count;
+        track_end_ = 0;
+        for (const auto& run : t.time_to_sample) track_end_ += uint64_t(run.count) * run.delta;
         iterator_.track_index = track_index_;
 
         track_channels_ = info.channels;
@@ -94,11 +96,13 @@ public:
         // a seek inside the range lands where a decode from its start has
         // come to, that much later in the media.
         const uint64_t lag = t > range_start_ ? withheld_lead() : 0;
-        if (!(t + lag * time_scale_reciprocal_ < range_end_)) {
+        media_time += lag;
+        // Decided in media units: in seconds the withheld lead rounds away,
+        // and a seek to the range's last sample would pass as inside it.
+        if (media_time >= deliverable_end()) {
             current_sample_ = end_sample_;
             return;
         }
-        media_time += lag;
         uint32_t offset = 0;
         const uint32_t n = track().sample_from_time(media_time, &offset);
         if (n < dependency) {
@@ -189,6 +193,14 @@ private:
         boxkit::sample_iterator::location(track(), first, iterator_);
         return first.duration > offset ? first.duration - offset : 0;
     }
+    // Media time at which the range stops delivering: its end, or the end of
+    // the track's timing where that comes first, since no sample plays there.
+    uint64_t deliverable_end() const {
+        const uint64_t range_end = static_cast<uint64_t>(std::floor(range_end_ * time_scale_ + 0.5));
+        // A track without timing keeps failing where it looks its sample up.
+        if (track().time_to_sample.empty()) return range_end;
+        return std::min(range_end, track_end_);
+    }
     double chapter_end(uint32_t chapter) const {
         return chapter + 1 < model_.rows.size() ? static_cast<double>(model_.rows[chapter + 1].start)
                                                 : static_cast<double>(model_.duration);
@@ -198,6 +210,7 @@ private:
     boxkit::file_model model_;
     uint32_t current_sample_ = 0;
     uint32_t end_sample_ = 0;
+    uint64_t track_end_ = 0;  // media units the time-to-sample table spans
     boxkit::sample_iterator iterator_;
     double range_start_ = 0;
     double range_end_ = 0;
