@@ -235,51 +235,6 @@ TEST_F(Mp4Files, SeekDeliversTheWholeDecodeFromTheSampleAskedFor) {
     }
 }
 
-// The last samples a range delivers lie one withheld access unit before the
-// track's end: a seek there, or just before, must land on what a decode from
-// the start delivers from that point, and a seek to the very end or past it
-// leaves nothing to deliver, without an error.
-TEST_F(Mp4Files, SeeksAtTheEndOfWhatTheRangeDelivers) {
-    struct source {
-        const char* name;
-        int rate;
-        const char* seconds;
-    };
-    for (const source& src : {source{"end44a.m4a", 44100, "3.7"}, source{"end44b.m4a", 44100, "6"},
-                              source{"end48.m4a", 48000, "2.5"}, source{"end96.m4a", 96000, "6"}}) {
-        const std::string lavfi = std::string("sine=f=440:d=") + src.seconds + ":r=" + std::to_string(src.rate);
-        run_result r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", lavfi, "-ac", "2", "-c:a",
-                            "aac", "-aac_pns", "0", "-b:a", "128k", "-f", "mp4", file(src.name)});
-        ASSERT_EQ(r.status, 0) << r.err;
-        session whole;
-        open(whole, src.name);
-        char text[64];
-        double length = 0;
-        ASSERT_EQ(mp4dec_query_chapter_length(whole.d, 0, &length, text), 0) << text;
-        ASSERT_EQ(mp4dec_initialize_decoding(whole.d, 0, text), 0) << text;
-        const decoded all = decode_range(whole.d);
-        ASSERT_EQ(all.rate, unsigned(src.rate));
-        const size_t frames = all.samples.size() / 2;
-        ASSERT_EQ(frames, size_t(std::floor(std::stod(src.seconds) * src.rate + 0.5))) << src.name;
-
-        std::vector<double> times = {length, length + 1.0, double(frames) / src.rate};
-        for (size_t before : {1, 2, 3, 700, 1024, 1500}) times.push_back(double(frames - before) / src.rate);
-        session s;
-        open(s, src.name);
-        ASSERT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0) << text;
-        for (double at : times) {
-            EXPECT_EQ(mp4dec_seek(s.d, at, text), 0) << src.name << " " << at << ": " << text;
-            const decoded part = decode_range(s.d);
-            const size_t from = std::min(frames, static_cast<size_t>(std::floor(at * src.rate + 0.5))) * 2;
-            EXPECT_EQ(part.samples.size(), all.samples.size() - from) << src.name << " " << at;
-            EXPECT_TRUE(std::equal(part.samples.begin(), part.samples.end(), all.samples.begin() + long(from)))
-                << src.name << " after a seek to " << at;
-            decoded_frame f{};
-            EXPECT_EQ(mp4dec_decode_frame(s.d, &f, text), 1) << src.name << " " << at << ": " << text;
-        }
-    }
-}
-
 TEST_F(Mp4Files, MpegAudioTracksMatchFfmpegAndSeekWithTenUnits) {
     expect_matches_ffmpeg("mp3.mp4", 1e-4);
     expect_matches_ffmpeg("mp2.mp4", 1e-4);
@@ -342,6 +297,65 @@ std::string patched_copy(const std::string& from, const std::string& to, const c
     for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<uint8_t>(value >> (24 - 8 * i));
     write_file(to, bytes);
     return to;
+}
+
+// The last samples a range delivers lie one withheld access unit before the
+// track's end: a seek there, or just before, must land on what a decode from
+// the start delivers from that point, and a seek to the very end or past it
+// leaves nothing to deliver, without an error. So too where the media header
+// claims a second more than the track's samples last.
+TEST_F(Mp4Files, SeeksAtTheEndOfWhatTheRangeDelivers) {
+    auto check = [](const std::string& name, int rate, double seconds) {
+        session whole;
+        open(whole, name);
+        char text[64];
+        double length = 0;
+        ASSERT_EQ(mp4dec_query_chapter_length(whole.d, 0, &length, text), 0) << text;
+        ASSERT_EQ(mp4dec_initialize_decoding(whole.d, 0, text), 0) << text;
+        const decoded all = decode_range(whole.d);
+        ASSERT_EQ(all.rate, unsigned(rate));
+        const size_t frames = all.samples.size() / 2;
+        ASSERT_EQ(frames, size_t(std::floor(seconds * rate + 0.5))) << name;
+
+        std::vector<double> times = {length, length + 1.0, double(frames) / rate, (frames + 0.5 * rate) / rate};
+        for (size_t before : {1, 2, 3, 700, 1024, 1500}) times.push_back(double(frames - before) / rate);
+        session s;
+        open(s, name);
+        ASSERT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0) << text;
+        for (double at : times) {
+            EXPECT_EQ(mp4dec_seek(s.d, at, text), 0) << name << " " << at << ": " << text;
+            const decoded part = decode_range(s.d);
+            const size_t from = std::min(frames, static_cast<size_t>(std::floor(at * rate + 0.5))) * 2;
+            EXPECT_EQ(part.samples.size(), all.samples.size() - from) << name << " " << at;
+            EXPECT_TRUE(std::equal(part.samples.begin(), part.samples.end(), all.samples.begin() + long(from)))
+                << name << " after a seek to " << at;
+            decoded_frame f{};
+            EXPECT_EQ(mp4dec_decode_frame(s.d, &f, text), 1) << name << " " << at << ": " << text;
+        }
+    };
+    struct source {
+        const char* name;
+        int rate;
+        double seconds;
+    };
+    for (const source& src : {source{"end44a.m4a", 44100, 3.7}, source{"end44b.m4a", 44100, 6},
+                              source{"end48.m4a", 48000, 2.5}, source{"end96.m4a", 96000, 6}}) {
+        char lavfi[64];
+        std::snprintf(lavfi, sizeof lavfi, "sine=f=440:d=%g:r=%d", src.seconds, src.rate);
+        run_result r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", lavfi, "-ac", "2", "-c:a",
+                            "aac", "-aac_pns", "0", "-b:a", "128k", "-f", "mp4", file(src.name)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        check(src.name, src.rate, src.seconds);
+    }
+    // mdhd: version and flags, two times, the time scale, then the duration.
+    const std::vector<uint8_t> bytes = read_file(file("end44a.m4a"));
+    auto mdhd = std::search(bytes.begin(), bytes.end(), "mdhd", "mdhd" + 4);
+    ASSERT_NE(mdhd, bytes.end());
+    ASSERT_EQ(mdhd[4], 0);  // version 0: 32-bit times
+    uint32_t duration = 0;
+    for (int i = 0; i < 4; ++i) duration = duration << 8 | mdhd[20 + i];
+    patched_copy(file("end44a.m4a"), file("longer.m4a"), "mdhd", 16, duration + 44100);
+    check("longer.m4a", 44100, 3.7);
 }
 
 TEST_F(Mp4Files, FrameRateOtherThanTheTracksIsReported) {
