@@ -89,6 +89,18 @@ protected:
         ASSERT_NE(s.d, nullptr);
     }
 
+    // Chapter 0 of a file from `seek` seconds on, and the chapter's length.
+    static std::pair<double, decoded> decode_chapter(const std::string& name, double seek) {
+        session s;
+        open(s, name);
+        char text[64];
+        double length = 0;
+        EXPECT_EQ(mp4dec_query_chapter_length(s.d, 0, &length, text), 0) << text;
+        EXPECT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0) << text;
+        EXPECT_EQ(mp4dec_seek(s.d, seek, text), 0) << text;
+        return {length, decode_range(s.d)};
+    }
+
     // Our whole first chapter against ffmpeg's decode of the file.
     static void expect_matches_ffmpeg(const std::string& name, double max_diff, double min_snr_db = 90) {
         session s;
@@ -146,14 +158,8 @@ TEST_F(Mp4Files, FragmentedAndFaststartFilesDecodeAsTheClassicOne) {
         {"fast.mp4", {"-movflags", "+faststart"}},
     };
     auto decode = [](const std::string& name, double seek) {
-        session s;
-        open(s, name);
-        char text[64];
-        double length = 0;
-        EXPECT_EQ(mp4dec_query_chapter_length(s.d, 0, &length, text), 0) << text;
-        EXPECT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0) << text;
-        EXPECT_EQ(mp4dec_seek(s.d, seek, text), 0) << text;
-        return std::pair{length, decode_range(s.d).samples};
+        auto [length, d] = decode_chapter(name, seek);
+        return std::pair{length, d.samples};
     };
     for (double seek : {0.0, 6.5}) {
         const auto [length, reference] = decode("lc.mp4", seek);
@@ -306,13 +312,8 @@ std::string patched_copy(const std::string& from, const std::string& to, const c
 // claims a second more than the track's samples last.
 TEST_F(Mp4Files, SeeksAtTheEndOfWhatTheRangeDelivers) {
     auto check = [](const std::string& name, int rate, double seconds) {
-        session whole;
-        open(whole, name);
+        const auto [length, all] = decode_chapter(name, 0.0);
         char text[64];
-        double length = 0;
-        ASSERT_EQ(mp4dec_query_chapter_length(whole.d, 0, &length, text), 0) << text;
-        ASSERT_EQ(mp4dec_initialize_decoding(whole.d, 0, text), 0) << text;
-        const decoded all = decode_range(whole.d);
         ASSERT_EQ(all.rate, unsigned(rate));
         const size_t frames = all.samples.size() / 2;
         ASSERT_EQ(frames, size_t(std::floor(seconds * rate + 0.5))) << name;
