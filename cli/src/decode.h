@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "aacdlib.h"
 #include "veladec/adts_header.h"
@@ -60,7 +61,10 @@ public:
 
     // Creates the ADTS file; false when it cannot be.
     bool open_adts();
-    void write_adts(const uint8_t header[7], const uint8_t* payload, size_t length);
+    // `lead` goes between the header and the payload: elements the raw data
+    // block must carry ahead of the access unit's own.
+    void write_adts(const uint8_t header[7], const uint8_t* payload, size_t length,
+                    const std::vector<uint8_t>& lead = {});
     // Opens the PCM writer for the stream's first clean frame; false when it
     // cannot be. A writer that puts 5.1 in WAV order has the decoder convert
     // the frames after this one into that order.

@@ -26,13 +26,17 @@ decode_outputs::~decode_outputs() {
     if (adts_created_ && !keep_ && !adts_written_) std::remove(o_.adts_name.c_str());
 }
 
-void decode_outputs::write_adts(const uint8_t header[7], const uint8_t* payload, size_t length) {
+void decode_outputs::write_adts(const uint8_t header[7], const uint8_t* payload, size_t length,
+                                const std::vector<uint8_t>& lead) {
     if (!adts_) {
         failed_ = true;
         return;
     }
     adts_written_ = true;
-    if (std::fwrite(header, 1, 7, adts_) != 7 || std::fwrite(payload, 1, length, adts_) != length) failed_ = true;
+    if (std::fwrite(header, 1, 7, adts_) != 7 ||
+        (!lead.empty() && std::fwrite(lead.data(), 1, lead.size(), adts_) != lead.size()) ||
+        std::fwrite(payload, 1, length, adts_) != length)
+        failed_ = true;
 }
 
 bool decode_outputs::open_writer(const aacdlib_frame_info& frame, aacdlib_decoder* decoder) {

@@ -120,6 +120,11 @@ decode_status decode_mp4_file(const decode_options& o, float& song_length) {
         if (asc.sbr_present == 1) frame_size *= 2;
     }
     const asc_head head = read_asc_head(asc_bytes);
+    // An ADTS header of configuration 0 leaves the layout to a program config
+    // element in the frame; the track states it once, in its configuration.
+    const std::vector<uint8_t> pce = head.channel_configuration == 0 && o.adts_output
+                                         ? program_config_element_from_asc(asc_bytes.data(), asc_bytes.size())
+                                         : std::vector<uint8_t>{};
     // Named HE exactly when SBR is signalled, whichever of the two signalling forms the stream uses.
     unsigned shown_type = asc.sbr_present == 1 ? 5 : asc.object_type == 5 ? head.object_type : asc.object_type;
 
@@ -166,8 +171,8 @@ decode_status decode_mp4_file(const decode_options& o, float& song_length) {
         // A unit that failed to decode leaves no frame to describe: it is not copied.
         if (o.adts_output && consumed > 0 && frame.error == 0) {
             uint8_t h[7];
-            make_adts_header(h, frame, head.channel_configuration, consumed);
-            out.write_adts(h, sample.data(), consumed);
+            make_adts_header(h, frame, head.channel_configuration, uint32_t(pce.size()) + consumed);
+            out.write_adts(h, sample.data(), consumed, pce);
         }
 
         uint64_t decoded = samples ? frame.samples : 0;

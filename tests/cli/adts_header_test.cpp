@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 #include "veladec/adts_header.h"
 
@@ -51,6 +52,92 @@ TEST(AdtsHeader, SampleRateIndex) {
     EXPECT_EQ(sample_rate_index(44101), 15);
     EXPECT_EQ(adts_sample_rate(13), 0u);
     EXPECT_EQ(adts_sample_rate(15), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Bits written most significant first, as the configuration and the frame hold them.
+struct bits {
+    std::vector<uint8_t> bytes;
+    size_t count = 0;
+    bits& put(uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i, ++count) {
+            if (count % 8 == 0) bytes.push_back(0);
+            bytes.back() |= uint8_t(((v >> i) & 1) << (7 - count % 8));
+        }
+        return *this;
+    }
+    bits& align() {
+        count = (count + 7) / 8 * 8;
+        return *this;
+    }
+};
+
+// A program config element's fields, up to its byte alignment, with one of
+// every optional part; then the comment.
+void put_pce_fields(bits& b) {
+    b.put(3, 4).put(1, 2).put(3, 4);                 // tag, LC, 48 kHz
+    b.put(2, 4).put(1, 4).put(1, 4).put(1, 2);       // front, side, back, LFE elements
+    b.put(1, 3).put(1, 4);                           // one associated data, one coupling element
+    b.put(1, 1).put(2, 4).put(1, 1).put(5, 4);       // mono and stereo mix-down elements
+    b.put(1, 1).put(2, 2).put(1, 1);                 // matrix mix-down
+    b.put(0, 1).put(0, 4).put(1, 1).put(1, 4);       // front: an SCE, a CPE
+    b.put(1, 1).put(2, 4).put(1, 1).put(3, 4);       // side and back CPEs
+    b.put(0, 4).put(0, 4).put(1, 1).put(0, 4);       // LFE, data element, coupling element
+}
+void put_comment(bits& b) { b.put(2, 8).put('h', 8).put('i', 8); }
+
+TEST(AdtsProgramConfig, RecodedAsTheRawDataBlocksFirstElement) {
+    bits element;
+    element.put(5, 3);  // ID_PCE
+    put_pce_fields(element);
+    put_comment(element.align());
+
+    struct asc_case {
+        const char* name;
+        bits head;  // the configuration up to the element
+    };
+    std::vector<asc_case> cases;
+    // Object type, rate index, configuration 0, frameLengthFlag, dependsOnCoreCoder, extensionFlag.
+    cases.push_back({"LC", bits{}.put(2, 5).put(3, 4).put(0, 4).put(0, 3)});
+    cases.push_back({"core coder delay, 960", bits{}.put(2, 5).put(3, 4).put(0, 4).put(1, 1).put(1, 1).put(77, 14).put(0, 1)});
+    cases.push_back({"explicit rate", bits{}.put(1, 5).put(15, 4).put(48000, 24).put(0, 4).put(0, 3)});
+    cases.push_back({"explicit SBR", bits{}.put(5, 5).put(6, 4).put(0, 4).put(3, 4).put(2, 5).put(0, 3)});
+    cases.push_back({"explicit PS, rate", bits{}.put(29, 5).put(6, 4).put(0, 4).put(15, 4).put(48000, 24).put(2, 5).put(0, 3)});
+    cases.push_back({"ER AAC LD", bits{}.put(23, 5).put(3, 4).put(0, 4).put(0, 3)});
+    for (auto& c : cases) {
+        put_pce_fields(c.head);
+        put_comment(c.head.align());
+        c.head.put(0x2B7, 11);  // a sync extension behind it stays out
+        EXPECT_EQ(program_config_element_from_asc(c.head.bytes.data(), c.head.bytes.size()), element.bytes) << c.name;
+    }
+
+    // What ffmpeg writes for 7.1 with -aac_pce 1, and the element its own ADTS frames start with.
+    const std::vector<uint8_t> ffmpeg_asc = {0x11, 0x80, 0x04, 0xC8, 0x48, 0x00, 0x20, 0x00, 0xC6, 0x40, 0x0D,
+                                             'L',  'a',  'v',  'c',  '5',  '9',  '.',  '3',  '7',  '.',  '1',
+                                             '0',  '0',  0x56, 0xE5, 0x00};
+    const std::vector<uint8_t> ffmpeg_element = {0xA0, 0x99, 0x09, 0x00, 0x04, 0x00, 0x18, 0xC8, 0x0D, 'L', 'a',
+                                                 'v',  'c',  '5',  '9',  '.',  '3',  '7',  '.',  '1',  '0', '0'};
+    EXPECT_EQ(program_config_element_from_asc(ffmpeg_asc.data(), ffmpeg_asc.size()), ffmpeg_element);
+}
+
+TEST(AdtsProgramConfig, NoneWhereTheConfigurationCarriesNone) {
+    bits full;
+    full.put(2, 5).put(3, 4).put(0, 4).put(0, 3);
+    put_pce_fields(full);
+    put_comment(full.align());
+    const std::vector<uint8_t> stereo = {0x12, 0x10};
+    EXPECT_TRUE(program_config_element_from_asc(stereo.data(), stereo.size()).empty());
+    // Not a general audio object type: no GASpecificConfig to find it in.
+    const bits celp = bits{}.put(8, 5).put(3, 4).put(0, 4).put(0, 16);
+    EXPECT_TRUE(program_config_element_from_asc(celp.bytes.data(), celp.bytes.size()).empty());
+    EXPECT_TRUE(program_config_element_from_asc(nullptr, 10).empty());
+    // Cut anywhere short of the comment's last byte.
+    for (size_t n = 0; n < full.bytes.size(); ++n)
+        EXPECT_TRUE(program_config_element_from_asc(full.bytes.data(), n).empty()) << n;
+    EXPECT_FALSE(program_config_element_from_asc(full.bytes.data(), full.bytes.size()).empty());
 }
 
 }  // namespace

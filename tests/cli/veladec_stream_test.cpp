@@ -123,6 +123,76 @@ TEST(VeladecStream, AdtsRewrapMatchesFfmpegCopy) {
     EXPECT_EQ(std::filesystem::file_size(dir.file("empty.aac")), 0u);
 }
 
+// Layouts that only a program config element states (ffmpeg's -aac_pce): the
+// copy's headers say configuration 0 and every frame starts with the element,
+// its access unit behind it as it was. Other decoders then read the layout;
+// configuration 7 keeps the plain copy.
+TEST(VeladecStream, AdtsRewrapCarriesTheProgramConfigElement) {
+    if (!test_support::have_program("ffmpeg") || !test_support::have_program("ffprobe"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    test_support::temp_dir dir;
+    auto probe = [](const std::string& file) {
+        return test_support::run({"ffprobe", "-v", "error", "-show_entries", "stream=channels,channel_layout", "-of",
+                                  "csv=p=0", file})
+            .out;
+    };
+    struct layout {
+        const char* name;
+        unsigned channels;
+        const char* channel_layout;
+        bool pce;
+    };
+    for (const layout& l : {layout{"7.1 element", 8, "7.1", true}, layout{"5.1 element", 6, "5.1", true},
+                            layout{"7.1 configuration 7", 8, "7.1", false}}) {
+        const std::string m4a = dir.file("in.m4a"), copy = dir.file("copy.aac"), ours = dir.file("ours.aac");
+        std::vector<std::string> options = {"-c:a", "aac", "-aac_pns", "0", "-b:a", "320k", "-channel_layout", l.channel_layout};
+        if (l.pce) options.insert(options.end(), {"-aac_pce", "1"});
+        options.insert(options.end(), {"-f", "mp4"});
+        test_support::ffmpeg_encode({48000, l.channels, test_support::music_like(48000, l.channels, 0.5)}, m4a, options, dir);
+        auto r = veladec({"-q", "-a", ours, m4a});
+        ASSERT_EQ(r.status, 0) << l.name << ": " << r.err;
+        ASSERT_EQ(test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", m4a, "-c", "copy", "-f", "adts", copy}).status, 0);
+
+        const auto want = split_adts(file_bytes(copy)), got = split_adts(file_bytes(ours));
+        ASSERT_EQ(got.size(), want.size()) << l.name;
+        ASSERT_GT(got.size(), 20u);
+        // ffmpeg's copy carries the element in its first frame only.
+        ASSERT_GE(got[1].payload.size(), want[1].payload.size()) << l.name;
+        const size_t element = got[1].payload.size() - want[1].payload.size();
+        ASSERT_EQ(element > 0, l.pce) << l.name;
+        const bytes pce(got[0].payload.begin(), got[0].payload.begin() + long(element));
+        if (l.pce) {
+            EXPECT_EQ(pce[0] >> 5, 5) << l.name;  // ID_PCE
+        }
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ((got[i].header[2] & 1) << 2 | got[i].header[3] >> 6, l.pce ? 0 : 7) << l.name << " " << i;
+            const bytes& body = want[i].payload;
+            const bool carried = i == 0 && l.pce;  // already in ffmpeg's frame
+            EXPECT_TRUE(got[i].payload == (carried ? body : concat(pce, body))) << l.name << " frame " << i;
+            bytes header = want[i].header;
+            const size_t length = 7 + got[i].payload.size();
+            header[3] = uint8_t((header[3] & 0xFC) | (length >> 11));
+            header[4] = uint8_t(length >> 3);
+            header[5] = uint8_t(((length & 7) << 5) | (header[5] & 0x1F));
+            EXPECT_EQ(got[i].header, header) << l.name << " frame " << i;
+        }
+
+        EXPECT_EQ(probe(ours), probe(m4a)) << l.name;
+        EXPECT_EQ(probe(ours).substr(0, 2), std::to_string(l.channels) + ",") << l.name;
+        // ffmpeg decodes the copy as it decodes the file, less the priming
+        // frame that the file's edit list skips.
+        const test_support::pcm from_adts = test_support::ffmpeg_decode_f32(ours), from_m4a = test_support::ffmpeg_decode_f32(m4a);
+        ASSERT_EQ(from_adts.channels, l.channels);
+        const size_t priming = 1024 * l.channels;
+        ASSERT_GE(from_adts.samples.size(), priming + from_m4a.samples.size()) << l.name;
+        ASSERT_GT(from_m4a.samples.size(), 20000u * l.channels);
+        EXPECT_TRUE(std::equal(from_m4a.samples.begin(), from_m4a.samples.end(), from_adts.samples.begin() + long(priming)))
+            << l.name;
+        // And so does veladec: the copy gives what the file gives untrimmed.
+        EXPECT_EQ(decoded(ours), decoded(m4a, {"-g"})) << l.name;
+    }
+}
+
 TEST(VeladecStream, TagBlocksAroundTheAudio) {
     VELADEC_FIXTURES(in);
     test_support::temp_dir dir;

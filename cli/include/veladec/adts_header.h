@@ -1,6 +1,8 @@
 // ADTS re-wrapping: the header veladec puts in front of each copied access unit.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "aacdlib.h"
 
@@ -18,5 +20,12 @@ int sample_rate_index(uint32_t rate);
 // up-mixed mono, parametric stereo and down-matrixed 5.1 all give as 2).
 void make_adts_header(uint8_t header[7], const aacdlib_frame_info& frame, int channel_configuration,
                       uint32_t payload_length);
+
+// The program config element of an AudioSpecificConfig with channel
+// configuration 0, recoded as the first element of a raw data block (element
+// id included, comment aligned from the block's start): whole bytes that go in
+// front of each access unit behind a header of configuration 0. Empty when
+// the configuration carries none or is cut short.
+std::vector<uint8_t> program_config_element_from_asc(const uint8_t* asc, size_t size);
 
 }  // namespace veladec
