@@ -91,13 +91,18 @@ const char* ImportSession::Description() {
     return description_.c_str();
 }
 
-aacdlib_decoder* ImportSession::NewDecoder() {
+// The decoder honours the no-upsampling flag only in its live record (the set
+// call does not copy it), so the record is edited where it lies. A raw stream
+// is announced at its headers' rate: without the flag a core of 24 kHz or less
+// would decode at twice the announced rate and length. An MP4 track keeps the
+// rate that its configuration implies, which the probe announced.
+aacdlib_decoder* ImportSession::NewDecoder(bool rawStream) {
     aacdlib_decoder* d = aacdlib_open();
     if (!d) return nullptr;
-    aacdlib_configuration c = *aacdlib_get_configuration(d);
-    c.output_format = AACDLIB_FMT_16BIT;
-    c.no_upsampling = 1;
-    aacdlib_set_configuration(d, &c);
+    aacdlib_configuration* c = aacdlib_get_configuration(d);
+    c->output_format = AACDLIB_FMT_16BIT;
+    if (rawStream) c->no_upsampling = 1;
+    aacdlib_set_configuration(d, c);
     return d;
 }
 
@@ -189,7 +194,7 @@ bool ImportSession::ProbeMp4() {
     // One channel with SBR may carry parametric stereo, which decodes to
     // two: the first samples tell.
     if (ok && format_.channels == 1 && config) {
-        aacdlib_decoder* d = NewDecoder();
+        aacdlib_decoder* d = NewDecoder(false);
         uint32_t rate = 0;
         uint8_t channels = 0;
         if (d && aacdlib_init_from_asc(d, config, configSize, &rate, &channels) >= 0) {
@@ -233,7 +238,7 @@ bool ImportSession::ProbeMp4() {
 }
 
 bool ImportSession::StartMp4(const std::function<bool()>& allowMultichannel) {
-    decoder_ = NewDecoder();
+    decoder_ = NewDecoder(false);
     if (!decoder_) return false;
     mp4_ = MP4Read(path_.c_str());
     uint8_t objectType = 0;
@@ -453,7 +458,7 @@ bool ImportSession::OpenRawStream() {
     input_.assign(kInputBytes, 0);
 
     // First pass: the rate, frame length and SBR mode of the first frame.
-    aacdlib_decoder* probe = NewDecoder();
+    aacdlib_decoder* probe = NewDecoder(true);
     if (!probe) return false;
     RefillFrom(dataStart_);
     uint32_t initRate = 0;
@@ -486,7 +491,7 @@ bool ImportSession::OpenRawStream() {
     lastFrameSamples_ = info.samples / info.channels;
     if (info.sbr == AACDLIB_SBR_UPSAMPLED || info.sbr == AACDLIB_NO_SBR_UPSAMPLED) frameLength_ = 2048;
 
-    decoder_ = NewDecoder();
+    decoder_ = NewDecoder(true);
     if (!decoder_) return false;
     RefillFrom(dataStart_);
     seekList_.push_back(dataStart_);
