@@ -13,6 +13,7 @@ namespace velaplug {
 namespace {
 
 constexpr size_t kOutputBytes = 49152;
+constexpr int32_t kMaxLookAheadFrames = 16;
 constexpr uint8_t kSilence[kMaxFrameBytes] = {};
 
 bool HasVideoTrack(MP4FileHandle f) {
@@ -110,6 +111,8 @@ ExportSession::StartResult ExportSession::Start(int* systemError) {
     if (MP4GetNumberOfTracks(file_, MP4_AUDIO_TRACK_TYPE) == 1) MP4SetAudioProfileLevel(file_, 15);
     configPending_ = true;
     frameCounter_ = 0;
+    samplesWritten_ = 0;
+    emptyUnits_ = 0;
 
     StreamSettings s{};
     s.profile = block_[AacProfile];
@@ -164,12 +167,20 @@ bool ExportSession::EncodeFrame(const uint8_t* pcm, uint32_t samplesPerChannel, 
     }
     ++frameCounter_;
     if (duration == 0) duration = samplesPerChannel;
+    if (frameCounter_ == 1) return true;
+    // The stream engine writes nothing while it fills its look-ahead. An empty
+    // sample would be an undecodable unit (and an ADTS frame without payload),
+    // so none is written; Finish makes up the frames so that the track keeps
+    // its length and the engine gives out all that it holds.
+    if (produced == 0) {
+        ++emptyUnits_;
+        return true;
+    }
     bool he = block_[AacProfile] == kProfileHe;
     MP4Duration offset = 0;
-    switch (frameCounter_) {
-    case 1: return true;
-    case 2: offset = he ? 4160 : 1600; break;
-    case 3: offset = he ? 2112 : 0; break;
+    switch (++samplesWritten_) {
+    case 1: offset = he ? 4160 : 1600; break;
+    case 2: offset = he ? 2112 : 0; break;
     default: break;
     }
     return MP4WriteSample(file_, track_, output_.data(), uint32_t(produced), duration, offset, true);
@@ -218,6 +229,10 @@ bool ExportSession::Finish(const std::string& tool) {
     }
     if (!earlyEnd) {
         ok = EncodeFrame(kSilence, samples, 0) && ok;
+        // One more frame for each unit the engine left empty; the engine's
+        // look-ahead is a few frames, so a stream that stays empty ends here.
+        for (int32_t made = 0; made < emptyUnits_ && made < kMaxLookAheadFrames; ++made)
+            ok = EncodeFrame(kSilence, samples, 0) && ok;
         ok = EncodeFrame(kSilence, samples, uint32_t(tail)) && ok;
     } else {
         ok = false;
