@@ -120,6 +120,11 @@ ExportSession::StartResult ExportSession::Start(int* systemError) {
     s.rateMode = block_[VbrMode];
     s.sampleRate = format_.sampleRate;
     s.channels = format_.channels;
+    // Eight channels come as L, R, C, LFE, Ls, Rs, Lsd, Rsd; the engine puts
+    // the fourth last, and only as an LFE element do its elements make up
+    // channel configuration 7 (without it the last is a full-band single
+    // channel, which no configuration describes).
+    s.lfeFlag = format_.channels == 8 ? 1 : 0;
     s.bandwidthHz = block_[Bandwidth];
     s.pns = block_[UsePNS];
     s.complexity = complexity;
@@ -147,10 +152,12 @@ bool ExportSession::MakeConfigIfPending() {
     configPending_ = false;
     uint8_t* config = nullptr;
     uint32_t length = 0;
-    int channels = parametricStereo_ ? 1 : format_.channels;
+    // Eight channels are coded as 7.1 (an LFE last, see Start): configuration 7.
+    int channels = parametricStereo_ ? 1 : format_.channels == 8 ? 7 : format_.channels;
     bool ok = block_[AacProfile] == kProfileHe
                   ? MakeSbrAudioSpecificConfig(&config, &length, 1, format_.sampleRate / 2, channels)
-                  : MakeAudioSpecificConfig(&config, &length, 1, format_.sampleRate, channels);
+              : format_.channels == 7 ? MakeSevenChannelAudioSpecificConfig(&config, &length, 1, format_.sampleRate)
+                                      : MakeAudioSpecificConfig(&config, &length, 1, format_.sampleRate, channels);
     ok = ok && MP4SetTrackESConfiguration(file_, track_, config, length);
     std::free(config);
     return ok;

@@ -159,6 +159,9 @@ uint64_t ImportSession::SampleDuration(MP4SampleId id) {
     return MP4GetSampleDuration(mp4_, track_, id);
 }
 
+// Configurations 1 to 6 name their channel count; 7 is 7.1.
+static int32_t ChannelsOfConfiguration(uint8_t configuration) { return configuration == 7 ? 8 : configuration; }
+
 bool ImportSession::ProbeMp4() {
     MP4FileHandle f = MP4Read(path_.c_str());
     if (!f) return false;
@@ -181,15 +184,23 @@ bool ImportSession::ProbeMp4() {
         // A configuration that does not parse gives no format to announce.
         ok = config && aacdlib_parse_asc(config, configSize, &asc) == 0;
         format_.sampleRate = int32_t(asc.sample_rate);
-        format_.channels = asc.channels_configuration;
+        format_.channels = ChannelsOfConfiguration(asc.channels_configuration);
     } else {
         format_.channels = 2;
         format_.sampleRate = int32_t(scale <= 24000 ? scale * 2 : scale);
         if (!(configSize >= 4 && BeginsWith(config, configSize, "ADIF")) && config &&
             aacdlib_parse_asc(config, configSize, &asc) == 0) {
             format_.sampleRate = int32_t(asc.sample_rate);
-            format_.channels = asc.channels_configuration;
+            format_.channels = ChannelsOfConfiguration(asc.channels_configuration);
         }
+    }
+    // Configuration 0: the program config element counts the channels.
+    if (ok && format_.channels == 0 && config) {
+        aacdlib_decoder* d = NewDecoder(false);
+        uint32_t rate = 0;
+        uint8_t channels = 0;
+        if (d && aacdlib_init_from_asc(d, config, configSize, &rate, &channels) >= 0) format_.channels = channels;
+        aacdlib_close(d);
     }
     // One channel with SBR may carry parametric stereo, which decodes to
     // two: the first samples tell.
@@ -265,7 +276,8 @@ bool ImportSession::StartMp4(const std::function<bool()>& allowMultichannel) {
              aacdlib_init_from_asc(decoder_, config, size, &rate, &channels) >= 0;
     }
     std::free(config);
-    if (ok && asc.channels_configuration > 2) ok = allowMultichannel && allowMultichannel();
+    // A program config element (configuration 0) may describe surround too.
+    if (ok && (asc.channels_configuration > 2 || channels > 2)) ok = allowMultichannel && allowMultichannel();
     if (ok && sampleCount_ >= 1) {
         if (ReadSample(mp4_, track_, 1, nullptr, nullptr)) {
             aacdlib_frame_info info{};

@@ -242,6 +242,40 @@ bool MakeSbrAudioSpecificConfig(uint8_t** out, uint32_t* length, int objectTypeM
     return MakeConfig(out, length, objectTypeMinusOne, coreRate, channels, true);
 }
 
+bool MakeSevenChannelAudioSpecificConfig(uint8_t** out, uint32_t* length, int objectTypeMinusOne, int rate) {
+    if (!out || !length) return false;
+    *out = nullptr;
+    *length = 0;
+    uint8_t index = AdtsSamplingIndex(rate);
+    if (index == 15 || objectTypeMinusOne < 0 || objectTypeMinusOne > 3) return false;
+    constexpr uint32_t n = 10;
+    auto* b = static_cast<uint8_t*>(std::malloc(n));
+    if (!b) return false;
+    AdtsBitWriter w(b, n);
+    // Channel configuration 0, frame length 1024, no core coder, no extension.
+    bool ok = w.Put(uint32_t(objectTypeMinusOne + 1), 5) && w.Put(index, 4) && w.Put(0, 4) && w.Put(0, 3);
+    // The program config element: tag 0, profile, rate; two front elements,
+    // one side and one back pair, no LFE, no associated data, no coupling,
+    // no mix-downs.
+    ok = ok && w.Put(0, 4) && w.Put(uint32_t(objectTypeMinusOne), 2) && w.Put(index, 4) && w.Put(2, 4) &&
+         w.Put(1, 4) && w.Put(1, 4) && w.Put(0, 2) && w.Put(0, 3) && w.Put(0, 4) && w.Put(0, 3);
+    // The engine codes SCE 0 (C), CPE 0 (L, R), CPE 1 (the fourth and fifth
+    // input channels: Ls, Rs) and CPE 2 (Lsd, Rsd): CPE 2 is the side pair,
+    // CPE 1 the back pair.
+    ok = ok && w.Put(0, 1) && w.Put(0, 4) && w.Put(1, 1) && w.Put(0, 4);  // front
+    ok = ok && w.Put(1, 1) && w.Put(2, 4);                                // side
+    ok = ok && w.Put(1, 1) && w.Put(1, 4);                                // back
+    // 70 bits so far: two bits of alignment, then no comment.
+    ok = ok && w.Put(0, 2) && w.Put(0, 8);
+    if (!ok) {
+        std::free(b);
+        return false;
+    }
+    *out = b;
+    *length = n;
+    return true;
+}
+
 bool WriteAdtsHeader(const uint8_t* payload, uint16_t length, bool isMpeg2, int profile, uint32_t samplingFrequency,
                      int channelConfiguration, uint8_t** out, int* outLength) {
     if (!out || !outLength || (length && !payload)) return false;

@@ -401,3 +401,75 @@ TEST(ExportSession, NoEmptyUnitIsWritten) {
         }
     }
 }
+
+// Seven and eight channels in the host's WAV order (7.0: L, R, C, Ls, Rs,
+// Lsd, Rsd; 7.1: L, R, C, LFE, Ls, Rs, Lsd, Rsd), a tone of its own per
+// channel (the LFE's gated, so that its delay shows): ffmpeg decodes the
+// export with the layout's channels, each input channel on ffmpeg's channel of
+// that speaker (ffmpeg's order for these layouts is the WAV order), and the
+// plug-in's reader takes all its channels.
+TEST(ExportSession, SevenAndEightChannelsDecodeOnTheirSpeakers) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    temp_dir dir;
+    struct Case {
+        int channels;
+        std::vector<double> freqs;
+        const char* layout;
+    } cases[] = {
+        {7, {300, 500, 700, 1100, 1300, 1700, 1900}, "7.0"},
+        {8, {300, 500, 700, 60, 1100, 1300, 1700, 1900}, "7.1"},
+    };
+    for (const auto& c : cases) {
+        const int rate = 48000;
+        const unsigned ch = unsigned(c.channels);
+        std::vector<float> input(size_t(rate) * 2 * ch);
+        for (size_t f = 0; f < input.size() / ch; ++f)
+            for (unsigned k = 0; k < ch; ++k)
+                input[f * ch + k] = 0.3f * float(std::sin(2 * M_PI * c.freqs[k] * double(f) / rate)) *
+                                    (c.freqs[k] < 100 && (f / 8000) % 2 ? 0.0f : 1.0f);
+        std::string path = dir.file("c" + std::to_string(ch) + ".m4a");
+        AudioFormatRecord format;
+        format.sampleRate = rate;
+        format.channels = c.channels;
+        EncoderSettingsBlock block;
+        block[AacProfile] = kProfileLc;
+        block[BitRate] = 448;
+        block[VbrMode] = 0;
+        ExportSession s(format, block);
+        s.SetPath(path);
+        int err = 0;
+        ASSERT_EQ(s.Start(&err), ExportSession::StartResult::Ok) << ch;
+        ASSERT_TRUE(write_uneven(s, plugtest::to_pcm16(input), c.channels));
+        ASSERT_TRUE(s.Finish("Talvia AAC Codec"));
+
+        auto errors = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});
+        EXPECT_EQ(errors.err, "") << ch;
+        EXPECT_EQ(probe(path, "stream=channels,channel_layout"), std::to_string(ch) + "\n" + c.layout + "\n");
+        auto theirs = test_support::ffmpeg_decode_f32(path);
+        ASSERT_EQ(theirs.channels, ch);
+        for (unsigned k = 0; k < ch; ++k) {
+            std::vector<float> a, b;
+            for (size_t f = 0; f < input.size() / ch && f * ch < theirs.samples.size(); ++f) {
+                a.push_back(input[f * ch + k]);
+                b.push_back(theirs.samples[f * ch + k]);
+            }
+            // Each channel at its own delay: ffmpeg gives the LFE of these
+            // streams 480 samples ahead of the others (the plug-in's reader
+            // and veladec do not).
+            long lag = test_support::best_lag(a, b, 1, 3000);
+            EXPECT_GT(test_support::compare(a, b, 1, lag, 4096).snr_db, 20.0) << ch << " channels, channel " << k;
+        }
+
+        ImportSession r(path, &err);
+        ASSERT_TRUE(r.Opened()) << ch;
+        EXPECT_EQ(r.Format().channels, c.channels);
+        EXPECT_FALSE(ImportSession(path, &err).Start([] { return false; })) << "surround needs the host's grant";
+        ASSERT_TRUE(r.Start([] { return true; })) << ch;
+        int bytes = 0, status = 0;
+        std::vector<int16_t> buf(8192);
+        uint64_t delivered = 0;
+        while (r.Read(buf.data(), int(buf.size() * 2), &bytes, &status) == ImportSession::ReadResult::Ok)
+            delivered += uint64_t(bytes);
+        EXPECT_GE(delivered, uint64_t(input.size() - 1024 * ch) * 2) << ch;
+    }
+}

@@ -10,6 +10,7 @@
 #include "plugin_test_util.h"
 #include "test_support/process.h"
 #include "test_support/wav.h"
+#include "aacdlib.h"
 #include "velaplug/stream_helpers.h"
 
 using namespace velaplug;
@@ -54,6 +55,27 @@ TEST(AudioSpecificConfig, Bytes) {
     EXPECT_FALSE(MakeAudioSpecificConfig(&out, &length, 1, 44000, 2));
     EXPECT_EQ(out, nullptr);
     EXPECT_FALSE(MakeSbrAudioSpecificConfig(&out, &length, 1, 64000, 2));  // no 128 kHz entry
+}
+
+// Seven channels: configuration 0 and a program config element of front C
+// (SCE 0) and L/R (CPE 0), side pair CPE 2, back pair CPE 1; our decoder
+// takes its channel count from it.
+TEST(AudioSpecificConfig, SevenChannelsCarryAProgramConfigElement) {
+    uint8_t* out = nullptr;
+    uint32_t length = 0;
+    ASSERT_TRUE(MakeSevenChannelAudioSpecificConfig(&out, &length, 1, 48000));
+    auto bytes = take(out, length);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0x11, 0x80, 0x04, 0xC8, 0x44, 0x00, 0x01, 0x09, 0x44, 0x00}));
+    EXPECT_EQ(AscGetChannels(bytes.data(), length), 0);
+    aacdlib_decoder* d = aacdlib_open();
+    uint32_t rate = 0;
+    uint8_t channels = 0;
+    EXPECT_EQ(aacdlib_init_from_asc(d, bytes.data(), length, &rate, &channels), 0);
+    EXPECT_EQ(rate, 48000u);
+    EXPECT_EQ(channels, 7);
+    aacdlib_close(d);
+    EXPECT_FALSE(MakeSevenChannelAudioSpecificConfig(&out, &length, 1, 44000));
+    EXPECT_EQ(out, nullptr);
 }
 
 TEST(AudioSpecificConfig, Readers) {
