@@ -407,7 +407,7 @@ TEST(ExportSession, NoEmptyUnitIsWritten) {
 // channel (the LFE's gated, so that its delay shows): ffmpeg decodes the
 // export with the layout's channels, each input channel on ffmpeg's channel of
 // that speaker (ffmpeg's order for these layouts is the WAV order), and the
-// plug-in's reader takes all its channels.
+// plug-in's reader takes all its channels; the same for the ADTS export.
 TEST(ExportSession, SevenAndEightChannelsDecodeOnTheirSpeakers) {
     VELA_REQUIRE_PROGRAM("ffmpeg");
     temp_dir dir;
@@ -419,10 +419,10 @@ TEST(ExportSession, SevenAndEightChannelsDecodeOnTheirSpeakers) {
         {7, {300, 500, 700, 1100, 1300, 1700, 1900}, "7.0"},
         {8, {300, 500, 700, 60, 1100, 1300, 1700, 1900}, "7.1"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases) for (int exportAac : {0, 1}) {
         const int rate = 48000;
         const unsigned ch = unsigned(c.channels);
-        std::vector<float> input(size_t(rate) * 2 * ch);
+        std::vector<float> input(size_t(rate) * 3 / 2 * ch);
         for (size_t f = 0; f < input.size() / ch; ++f)
             for (unsigned k = 0; k < ch; ++k)
                 input[f * ch + k] = 0.3f * float(std::sin(2 * M_PI * c.freqs[k] * double(f) / rate)) *
@@ -435,12 +435,15 @@ TEST(ExportSession, SevenAndEightChannelsDecodeOnTheirSpeakers) {
         block[AacProfile] = kProfileLc;
         block[BitRate] = 448;
         block[VbrMode] = 0;
+        block[ExportAAC] = exportAac;
         ExportSession s(format, block);
         s.SetPath(path);
         int err = 0;
         ASSERT_EQ(s.Start(&err), ExportSession::StartResult::Ok) << ch;
         ASSERT_TRUE(write_uneven(s, plugtest::to_pcm16(input), c.channels));
         ASSERT_TRUE(s.Finish("Talvia AAC Codec"));
+        // The ADTS copy of seven channels carries the program config element in each frame.
+        if (exportAac) path = ExportSession::AdtsPath(path);
 
         auto errors = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});
         EXPECT_EQ(errors.err, "") << ch;
@@ -463,7 +466,7 @@ TEST(ExportSession, SevenAndEightChannelsDecodeOnTheirSpeakers) {
         ImportSession r(path, &err);
         ASSERT_TRUE(r.Opened()) << ch;
         EXPECT_EQ(r.Format().channels, c.channels);
-        EXPECT_FALSE(ImportSession(path, &err).Start([] { return false; })) << "surround needs the host's grant";
+        if (!exportAac) EXPECT_FALSE(ImportSession(path, &err).Start([] { return false; })) << "needs the host's grant";
         ASSERT_TRUE(r.Start([] { return true; })) << ch;
         int bytes = 0, status = 0;
         std::vector<int16_t> buf(8192);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <tuple>
 
 #include "plugin_test_util.h"
 #include "test_support/process.h"
@@ -141,6 +142,25 @@ TEST(Adts, ExportOfAnMp4TrackDecodesLikeTheMp4) {
     auto monoFrames = test_support::read_file(dir.file("mono.aac"));
     ASSERT_EQ(monoFrames.size(), 3u * 17);
     EXPECT_EQ(monoFrames[2], 0x40 | 11 << 2);  // LC, 8000 Hz, mono
+
+    // Configuration 0: every frame's payload begins with the configuration's
+    // program config element (ID 5; aligned from the payload's start).
+    std::string seven = dir.file("seven.mp4");
+    plugtest::make_track_file(seven, 48000, {10, 12},
+                              {0x11, 0x80, 0x04, 0xC8, 0x44, 0x00, 0x01, 0x09, 0x44, 0x00});
+    m = MP4Read(seven.c_str());
+    ASSERT_TRUE(ExportTrackToRawFile(m, MP4FindTrackId(m, 0), dir.file("seven.aac").c_str()));
+    MP4Close(m);
+    auto sevenFrames = test_support::read_file(dir.file("seven.aac"));
+    const std::vector<uint8_t> pce{0xA0, 0x99, 0x08, 0x80, 0x00, 0x21, 0x28, 0x80, 0x00};
+    ASSERT_EQ(sevenFrames.size(), 2u * (7 + 9) + 10 + 12);
+    for (auto [at, sample, size] : {std::tuple{size_t(0), 1u, 10u}, {size_t(7 + 9 + 10), 2u, 12u}}) {
+        EXPECT_EQ(sevenFrames[at + 3] >> 6, 0);  // channel configuration 0 (its low two bits)
+        EXPECT_EQ(sevenFrames[at + 2] & 1, 0);
+        EXPECT_EQ(std::vector<uint8_t>(sevenFrames.begin() + long(at + 7), sevenFrames.begin() + long(at + 16)), pce);
+        EXPECT_EQ(std::vector<uint8_t>(sevenFrames.begin() + long(at + 16), sevenFrames.begin() + long(at + 16 + size)),
+                  plugtest::sample_bytes(sample, size));
+    }
 
     MP4FileHandle f = MP4Read(mp4.c_str());
     std::string out = dir.file("out.aac");
