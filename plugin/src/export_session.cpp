@@ -153,11 +153,13 @@ bool ExportSession::MakeConfigIfPending() {
     uint8_t* config = nullptr;
     uint32_t length = 0;
     // Eight channels are coded as 7.1 (an LFE last, see Start): configuration 7.
+    // Seven fit no configuration: a program config element describes them.
     int channels = parametricStereo_ ? 1 : format_.channels == 8 ? 7 : format_.channels;
-    bool ok = block_[AacProfile] == kProfileHe
-                  ? MakeSbrAudioSpecificConfig(&config, &length, 1, format_.sampleRate / 2, channels)
-              : format_.channels == 7 ? MakeSevenChannelAudioSpecificConfig(&config, &length, 1, format_.sampleRate)
-                                      : MakeAudioSpecificConfig(&config, &length, 1, format_.sampleRate, channels);
+    bool he = block_[AacProfile] == kProfileHe;
+    int rate = he ? format_.sampleRate / 2 : format_.sampleRate;
+    bool ok = format_.channels == 7 ? MakeSevenChannelAudioSpecificConfig(&config, &length, 1, rate, he)
+              : he                  ? MakeSbrAudioSpecificConfig(&config, &length, 1, rate, channels)
+                                    : MakeAudioSpecificConfig(&config, &length, 1, rate, channels);
     ok = ok && MP4SetTrackESConfiguration(file_, track_, config, length);
     std::free(config);
     return ok;

@@ -280,13 +280,15 @@ bool MakeSbrAudioSpecificConfig(uint8_t** out, uint32_t* length, int objectTypeM
     return MakeConfig(out, length, objectTypeMinusOne, coreRate, channels, true);
 }
 
-bool MakeSevenChannelAudioSpecificConfig(uint8_t** out, uint32_t* length, int objectTypeMinusOne, int rate) {
+bool MakeSevenChannelAudioSpecificConfig(uint8_t** out, uint32_t* length, int objectTypeMinusOne, int rate,
+                                         bool sbr) {
     if (!out || !length) return false;
     *out = nullptr;
     *length = 0;
     uint8_t index = AdtsSamplingIndex(rate);
-    if (index == 15 || objectTypeMinusOne < 0 || objectTypeMinusOne > 3) return false;
-    constexpr uint32_t n = 10;
+    uint8_t extIndex = AdtsSamplingIndex(2 * rate);
+    if (index == 15 || (sbr && extIndex == 15) || objectTypeMinusOne < 0 || objectTypeMinusOne > 3) return false;
+    const uint32_t n = sbr ? 13 : 10;
     auto* b = static_cast<uint8_t*>(std::malloc(n));
     if (!b) return false;
     AdtsBitWriter w(b, n);
@@ -305,6 +307,8 @@ bool MakeSevenChannelAudioSpecificConfig(uint8_t** out, uint32_t* length, int ob
     ok = ok && w.Put(1, 1) && w.Put(1, 4);                                // back
     // 70 bits so far: two bits of alignment, then no comment.
     ok = ok && w.Put(0, 2) && w.Put(0, 8);
+    // SBR as in the five-byte form: sync extension 0x2B7, object type 5, present, its rate.
+    if (sbr) ok = ok && w.Put(0x2B7, 11) && w.Put(5, 5) && w.Put(1, 1) && w.Put(extIndex, 4) && w.Put(0, 3);
     if (!ok) {
         std::free(b);
         return false;

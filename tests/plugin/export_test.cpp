@@ -415,9 +415,11 @@ TEST(ExportSession, SevenAndEightChannelsDecodeOnTheirSpeakers) {
         int channels;
         std::vector<double> freqs;
         const char* layout;
+        int profile = kProfileLc;
     } cases[] = {
         {7, {300, 500, 700, 1100, 1300, 1700, 1900}, "7.0"},
         {8, {300, 500, 700, 60, 1100, 1300, 1700, 1900}, "7.1"},
+        {7, {300, 500, 700, 1100, 1300, 1700, 1900}, "7.0", kProfileHe},
     };
     for (const auto& c : cases) for (int exportAac : {0, 1}) {
         const int rate = 48000;
@@ -427,13 +429,13 @@ TEST(ExportSession, SevenAndEightChannelsDecodeOnTheirSpeakers) {
             for (unsigned k = 0; k < ch; ++k)
                 input[f * ch + k] = 0.3f * float(std::sin(2 * M_PI * c.freqs[k] * double(f) / rate)) *
                                     (c.freqs[k] < 100 && (f / 8000) % 2 ? 0.0f : 1.0f);
-        std::string path = dir.file("c" + std::to_string(ch) + ".m4a");
+        std::string path = dir.file("c" + std::to_string(ch) + "_" + std::to_string(c.profile) + ".m4a");
         AudioFormatRecord format;
         format.sampleRate = rate;
         format.channels = c.channels;
         EncoderSettingsBlock block;
-        block[AacProfile] = kProfileLc;
-        block[BitRate] = 448;
+        block[AacProfile] = c.profile;
+        block[BitRate] = c.profile == kProfileHe ? 256 : 448;
         block[VbrMode] = 0;
         block[ExportAAC] = exportAac;
         ExportSession s(format, block);

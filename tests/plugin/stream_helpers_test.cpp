@@ -75,6 +75,16 @@ TEST(AudioSpecificConfig, SevenChannelsCarryAProgramConfigElement) {
     EXPECT_EQ(rate, 48000u);
     EXPECT_EQ(channels, 7);
     aacdlib_close(d);
+    // With SBR (a 24 kHz core): the sync extension after the element.
+    ASSERT_TRUE(MakeSevenChannelAudioSpecificConfig(&out, &length, 1, 24000, true));
+    auto sbr = take(out, length);
+    EXPECT_EQ(sbr, (std::vector<uint8_t>{0x13, 0x00, 0x05, 0x88, 0x44, 0x00, 0x01, 0x09, 0x44, 0x00, 0x56, 0xE5,
+                                         0x98}));
+    d = aacdlib_open();
+    EXPECT_EQ(aacdlib_init_from_asc(d, sbr.data(), length, &rate, &channels), 0);
+    EXPECT_EQ(rate, 48000u);
+    EXPECT_EQ(channels, 7);
+    aacdlib_close(d);
     EXPECT_FALSE(MakeSevenChannelAudioSpecificConfig(&out, &length, 1, 44000));
     EXPECT_EQ(out, nullptr);
 }
