@@ -460,7 +460,7 @@ TEST(ExportSession, SevenAndEightChannelsDecodeOnTheirSpeakers) {
             }
             // Each channel at its own delay: ffmpeg gives the LFE of these
             // streams 480 samples ahead of the others (the plug-in's reader
-            // and veladec do not).
+            // does not).
             long lag = test_support::best_lag(a, b, 1, 3000);
             EXPECT_GT(test_support::compare(a, b, 1, lag, 4096).snr_db, 20.0) << ch << " channels, channel " << k;
         }
