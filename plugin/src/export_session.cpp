@@ -13,6 +13,7 @@ namespace velaplug {
 namespace {
 
 constexpr size_t kOutputBytes = 49152;
+constexpr int32_t kMaxLookAheadFrames = 16;
 constexpr uint8_t kSilence[kMaxFrameBytes] = {};
 
 bool HasVideoTrack(MP4FileHandle f) {
@@ -110,6 +111,8 @@ ExportSession::StartResult ExportSession::Start(int* systemError) {
     if (MP4GetNumberOfTracks(file_, MP4_AUDIO_TRACK_TYPE) == 1) MP4SetAudioProfileLevel(file_, 15);
     configPending_ = true;
     frameCounter_ = 0;
+    samplesWritten_ = 0;
+    emptyUnits_ = 0;
 
     StreamSettings s{};
     s.profile = block_[AacProfile];
@@ -117,6 +120,11 @@ ExportSession::StartResult ExportSession::Start(int* systemError) {
     s.rateMode = block_[VbrMode];
     s.sampleRate = format_.sampleRate;
     s.channels = format_.channels;
+    // Eight channels come as L, R, C, LFE, Ls, Rs, Lsd, Rsd; the engine puts
+    // the fourth last, and only as an LFE element do its elements make up
+    // channel configuration 7 (without it the last is a full-band single
+    // channel, which no configuration describes).
+    s.lfeFlag = format_.channels == 8 ? 1 : 0;
     s.bandwidthHz = block_[Bandwidth];
     s.pns = block_[UsePNS];
     s.complexity = complexity;
@@ -144,10 +152,14 @@ bool ExportSession::MakeConfigIfPending() {
     configPending_ = false;
     uint8_t* config = nullptr;
     uint32_t length = 0;
-    int channels = parametricStereo_ ? 1 : format_.channels;
-    bool ok = block_[AacProfile] == kProfileHe
-                  ? MakeSbrAudioSpecificConfig(&config, &length, 1, format_.sampleRate / 2, channels)
-                  : MakeAudioSpecificConfig(&config, &length, 1, format_.sampleRate, channels);
+    // Eight channels are coded as 7.1 (an LFE last, see Start): configuration 7.
+    // Seven fit no configuration: a program config element describes them.
+    int channels = parametricStereo_ ? 1 : format_.channels == 8 ? 7 : format_.channels;
+    bool he = block_[AacProfile] == kProfileHe;
+    int rate = he ? format_.sampleRate / 2 : format_.sampleRate;
+    bool ok = format_.channels == 7 ? MakeSevenChannelAudioSpecificConfig(&config, &length, 1, rate, he)
+              : he                  ? MakeSbrAudioSpecificConfig(&config, &length, 1, rate, channels)
+                                    : MakeAudioSpecificConfig(&config, &length, 1, rate, channels);
     ok = ok && MP4SetTrackESConfiguration(file_, track_, config, length);
     std::free(config);
     return ok;
@@ -164,12 +176,20 @@ bool ExportSession::EncodeFrame(const uint8_t* pcm, uint32_t samplesPerChannel, 
     }
     ++frameCounter_;
     if (duration == 0) duration = samplesPerChannel;
+    if (frameCounter_ == 1) return true;
+    // The stream engine writes nothing while it fills its look-ahead. An empty
+    // sample would be an undecodable unit (and an ADTS frame without payload),
+    // so none is written; Finish makes up the frames so that the track keeps
+    // its length and the engine gives out all that it holds.
+    if (produced == 0) {
+        ++emptyUnits_;
+        return true;
+    }
     bool he = block_[AacProfile] == kProfileHe;
     MP4Duration offset = 0;
-    switch (frameCounter_) {
-    case 1: return true;
-    case 2: offset = he ? 4160 : 1600; break;
-    case 3: offset = he ? 2112 : 0; break;
+    switch (++samplesWritten_) {
+    case 1: offset = he ? 4160 : 1600; break;
+    case 2: offset = he ? 2112 : 0; break;
     default: break;
     }
     return MP4WriteSample(file_, track_, output_.data(), uint32_t(produced), duration, offset, true);
@@ -218,6 +238,10 @@ bool ExportSession::Finish(const std::string& tool) {
     }
     if (!earlyEnd) {
         ok = EncodeFrame(kSilence, samples, 0) && ok;
+        // One more frame for each unit the engine left empty; the engine's
+        // look-ahead is a few frames, so a stream that stays empty ends here.
+        for (int32_t made = 0; made < emptyUnits_ && made < kMaxLookAheadFrames; ++made)
+            ok = EncodeFrame(kSilence, samples, 0) && ok;
         ok = EncodeFrame(kSilence, samples, uint32_t(tail)) && ok;
     } else {
         ok = false;

@@ -91,13 +91,18 @@ const char* ImportSession::Description() {
     return description_.c_str();
 }
 
-aacdlib_decoder* ImportSession::NewDecoder() {
+// The decoder honours the no-upsampling flag only in its live record (the set
+// call does not copy it), so the record is edited where it lies. A raw stream
+// is announced at its headers' rate: without the flag a core of 24 kHz or less
+// would decode at twice the announced rate and length. An MP4 track keeps the
+// rate that its configuration implies, which the probe announced.
+aacdlib_decoder* ImportSession::NewDecoder(bool rawStream) {
     aacdlib_decoder* d = aacdlib_open();
     if (!d) return nullptr;
-    aacdlib_configuration c = *aacdlib_get_configuration(d);
-    c.output_format = AACDLIB_FMT_16BIT;
-    c.no_upsampling = 1;
-    aacdlib_set_configuration(d, &c);
+    aacdlib_configuration* c = aacdlib_get_configuration(d);
+    c->output_format = AACDLIB_FMT_16BIT;
+    if (rawStream) c->no_upsampling = 1;
+    aacdlib_set_configuration(d, c);
     return d;
 }
 
@@ -154,6 +159,9 @@ uint64_t ImportSession::SampleDuration(MP4SampleId id) {
     return MP4GetSampleDuration(mp4_, track_, id);
 }
 
+// Configurations 1 to 6 name their channel count; 7 is 7.1.
+static int32_t ChannelsOfConfiguration(uint8_t configuration) { return configuration == 7 ? 8 : configuration; }
+
 bool ImportSession::ProbeMp4() {
     MP4FileHandle f = MP4Read(path_.c_str());
     if (!f) return false;
@@ -176,20 +184,28 @@ bool ImportSession::ProbeMp4() {
         // A configuration that does not parse gives no format to announce.
         ok = config && aacdlib_parse_asc(config, configSize, &asc) == 0;
         format_.sampleRate = int32_t(asc.sample_rate);
-        format_.channels = asc.channels_configuration;
+        format_.channels = ChannelsOfConfiguration(asc.channels_configuration);
     } else {
         format_.channels = 2;
         format_.sampleRate = int32_t(scale <= 24000 ? scale * 2 : scale);
         if (!(configSize >= 4 && BeginsWith(config, configSize, "ADIF")) && config &&
             aacdlib_parse_asc(config, configSize, &asc) == 0) {
             format_.sampleRate = int32_t(asc.sample_rate);
-            format_.channels = asc.channels_configuration;
+            format_.channels = ChannelsOfConfiguration(asc.channels_configuration);
         }
+    }
+    // Configuration 0: the program config element counts the channels.
+    if (ok && format_.channels == 0 && config) {
+        aacdlib_decoder* d = NewDecoder(false);
+        uint32_t rate = 0;
+        uint8_t channels = 0;
+        if (d && aacdlib_init_from_asc(d, config, configSize, &rate, &channels) >= 0) format_.channels = channels;
+        aacdlib_close(d);
     }
     // One channel with SBR may carry parametric stereo, which decodes to
     // two: the first samples tell.
     if (ok && format_.channels == 1 && config) {
-        aacdlib_decoder* d = NewDecoder();
+        aacdlib_decoder* d = NewDecoder(false);
         uint32_t rate = 0;
         uint8_t channels = 0;
         if (d && aacdlib_init_from_asc(d, config, configSize, &rate, &channels) >= 0) {
@@ -233,7 +249,7 @@ bool ImportSession::ProbeMp4() {
 }
 
 bool ImportSession::StartMp4(const std::function<bool()>& allowMultichannel) {
-    decoder_ = NewDecoder();
+    decoder_ = NewDecoder(false);
     if (!decoder_) return false;
     mp4_ = MP4Read(path_.c_str());
     uint8_t objectType = 0;
@@ -260,7 +276,8 @@ bool ImportSession::StartMp4(const std::function<bool()>& allowMultichannel) {
              aacdlib_init_from_asc(decoder_, config, size, &rate, &channels) >= 0;
     }
     std::free(config);
-    if (ok && asc.channels_configuration > 2) ok = allowMultichannel && allowMultichannel();
+    // A program config element (configuration 0) may describe surround too.
+    if (ok && (asc.channels_configuration > 2 || channels > 2)) ok = allowMultichannel && allowMultichannel();
     if (ok && sampleCount_ >= 1) {
         if (ReadSample(mp4_, track_, 1, nullptr, nullptr)) {
             aacdlib_frame_info info{};
@@ -453,7 +470,7 @@ bool ImportSession::OpenRawStream() {
     input_.assign(kInputBytes, 0);
 
     // First pass: the rate, frame length and SBR mode of the first frame.
-    aacdlib_decoder* probe = NewDecoder();
+    aacdlib_decoder* probe = NewDecoder(true);
     if (!probe) return false;
     RefillFrom(dataStart_);
     uint32_t initRate = 0;
@@ -486,7 +503,7 @@ bool ImportSession::OpenRawStream() {
     lastFrameSamples_ = info.samples / info.channels;
     if (info.sbr == AACDLIB_SBR_UPSAMPLED || info.sbr == AACDLIB_NO_SBR_UPSAMPLED) frameLength_ = 2048;
 
-    decoder_ = NewDecoder();
+    decoder_ = NewDecoder(true);
     if (!decoder_) return false;
     RefillFrom(dataStart_);
     seekList_.push_back(dataStart_);

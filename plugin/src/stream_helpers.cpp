@@ -24,6 +24,7 @@ public:
         }
         return true;
     }
+    size_t Bits() const { return position_; }
 
 private:
     uint8_t* bytes_;
@@ -84,6 +85,37 @@ bool MakeConfig(uint8_t** out, uint32_t* length, int objectTypeMinusOne, int rat
     return true;
 }
 
+// A configuration 0 AudioSpecificConfig's program config element as the
+// element an ADTS frame of configuration 0 must carry in its payload (its
+// ID, the fields, the alignment taken from the payload's start, the comment).
+// Empty when the configuration has none or it does not parse.
+std::vector<uint8_t> InBandProgramConfig(const uint8_t* config, uint32_t length) {
+    BitReader r{config, length};
+    uint32_t objectType = 0, index = 0, channels = 0, flags = 0;
+    // The two-byte form only: an explicit frequency or an object type
+    // escape does not occur in this system's exports.
+    if (!r.Get(5, objectType) || objectType == 31 || !r.Get(4, index) || index == 15 || !r.Get(4, channels) ||
+        channels != 0 || !r.Get(3, flags) || (flags & 2))
+        return {};
+    uint8_t out[512];
+    AdtsBitWriter w(out, sizeof out);
+    uint32_t v = 0;
+    auto copy = [&](unsigned bits) { return r.Get(bits, v) && w.Put(v, bits); };
+    uint32_t front = 0, side = 0, back = 0, lfe = 0, assoc = 0, coupling = 0;
+    bool ok = w.Put(5, 3) && copy(4) && copy(2) && copy(4) && copy(4) && (front = v, copy(4)) && (side = v, copy(4)) &&
+              (back = v, copy(2)) && (lfe = v, copy(3)) && (assoc = v, copy(4)) && (coupling = v, true);
+    for (int mixdown : {4, 4, 3}) ok = ok && copy(1) && (v == 0 || copy(unsigned(mixdown)));
+    uint32_t elementBits = (front + side + back) * 5 + lfe * 4 + assoc * 4 + coupling * 5;
+    for (uint32_t i = 0; ok && i < elementBits; ++i) ok = copy(1);
+    // Byte alignment: in the configuration from its start, here from the payload's.
+    ok = ok && r.Get((8 - r.position % 8) % 8, v) && w.Put(0, unsigned((8 - w.Bits() % 8) % 8));
+    uint32_t comment = 0;
+    ok = ok && r.Get(8, comment) && w.Put(comment, 8);
+    for (uint32_t i = 0; ok && i < comment; ++i) ok = copy(8);
+    if (!ok) return {};
+    return std::vector<uint8_t>(out, out + w.Bits() / 8);
+}
+
 // The ADTS view of the last track converted.
 struct AdtsTrackCache {
     MP4FileHandle file = nullptr;
@@ -92,6 +124,7 @@ struct AdtsTrackCache {
     int profile = 0;
     uint32_t samplingFrequency = 0;
     int channels = 0;
+    std::vector<uint8_t> programConfig;  // configuration 0: put before each payload
 };
 thread_local AdtsTrackCache adtsCache;
 
@@ -108,9 +141,14 @@ bool RefillAdtsCache(MP4FileHandle file, MP4TrackId track) {
     }
     uint32_t rate = 0, channels = 0;
     bool ok = ReadAscRateAndChannels(config, size, rate, channels);
+    std::vector<uint8_t> programConfig;
+    if (ok && channels == 0) {
+        programConfig = InBandProgramConfig(config, size);
+        ok = !programConfig.empty();
+    }
     std::free(config);
     if (!ok) return false;
-    adtsCache = {file, track, true, aot - 1, rate, int(channels)};
+    adtsCache = {file, track, true, aot - 1, rate, int(channels), std::move(programConfig)};
     return true;
 }
 
@@ -242,6 +280,44 @@ bool MakeSbrAudioSpecificConfig(uint8_t** out, uint32_t* length, int objectTypeM
     return MakeConfig(out, length, objectTypeMinusOne, coreRate, channels, true);
 }
 
+bool MakeSevenChannelAudioSpecificConfig(uint8_t** out, uint32_t* length, int objectTypeMinusOne, int rate,
+                                         bool sbr) {
+    if (!out || !length) return false;
+    *out = nullptr;
+    *length = 0;
+    uint8_t index = AdtsSamplingIndex(rate);
+    uint8_t extIndex = AdtsSamplingIndex(2 * rate);
+    if (index == 15 || (sbr && extIndex == 15) || objectTypeMinusOne < 0 || objectTypeMinusOne > 3) return false;
+    const uint32_t n = sbr ? 13 : 10;
+    auto* b = static_cast<uint8_t*>(std::malloc(n));
+    if (!b) return false;
+    AdtsBitWriter w(b, n);
+    // Channel configuration 0, frame length 1024, no core coder, no extension.
+    bool ok = w.Put(uint32_t(objectTypeMinusOne + 1), 5) && w.Put(index, 4) && w.Put(0, 4) && w.Put(0, 3);
+    // The program config element: tag 0, profile, rate; two front elements,
+    // one side and one back pair, no LFE, no associated data, no coupling,
+    // no mix-downs.
+    ok = ok && w.Put(0, 4) && w.Put(uint32_t(objectTypeMinusOne), 2) && w.Put(index, 4) && w.Put(2, 4) &&
+         w.Put(1, 4) && w.Put(1, 4) && w.Put(0, 2) && w.Put(0, 3) && w.Put(0, 4) && w.Put(0, 3);
+    // The engine codes SCE 0 (C), CPE 0 (L, R), CPE 1 (the fourth and fifth
+    // input channels: Ls, Rs) and CPE 2 (Lsd, Rsd): CPE 2 is the side pair,
+    // CPE 1 the back pair.
+    ok = ok && w.Put(0, 1) && w.Put(0, 4) && w.Put(1, 1) && w.Put(0, 4);  // front
+    ok = ok && w.Put(1, 1) && w.Put(2, 4);                                // side
+    ok = ok && w.Put(1, 1) && w.Put(1, 4);                                // back
+    // 70 bits so far: two bits of alignment, then no comment.
+    ok = ok && w.Put(0, 2) && w.Put(0, 8);
+    // SBR as in the five-byte form: sync extension 0x2B7, object type 5, present, its rate.
+    if (sbr) ok = ok && w.Put(0x2B7, 11) && w.Put(5, 5) && w.Put(1, 1) && w.Put(extIndex, 4) && w.Put(0, 3);
+    if (!ok) {
+        std::free(b);
+        return false;
+    }
+    *out = b;
+    *length = n;
+    return true;
+}
+
 bool WriteAdtsHeader(const uint8_t* payload, uint16_t length, bool isMpeg2, int profile, uint32_t samplingFrequency,
                      int channelConfiguration, uint8_t** out, int* outLength) {
     if (!out || !outLength || (length && !payload)) return false;
@@ -278,9 +354,20 @@ bool Mp4SampleToAdts(MP4FileHandle file, MP4TrackId track, MP4SampleId sample, u
         std::free(bytes);
         return false;
     }
+    const std::vector<uint8_t>& pce = adtsCache.programConfig;
+    std::vector<uint8_t> payload;
+    if (!pce.empty()) {
+        payload.reserve(pce.size() + size);
+        payload.assign(pce.begin(), pce.end());
+        payload.insert(payload.end(), bytes, bytes + size);
+        std::free(bytes);
+        bytes = nullptr;
+        size = uint32_t(payload.size());
+    }
     int frameLength = 0;
-    bool ok = size <= 0xFFFF && WriteAdtsHeader(bytes, uint16_t(size), adtsCache.mpeg2, adtsCache.profile,
-                                                adtsCache.samplingFrequency, adtsCache.channels, out, &frameLength);
+    bool ok = size <= 0xFFFF && WriteAdtsHeader(bytes ? bytes : payload.data(), uint16_t(size), adtsCache.mpeg2,
+                                                adtsCache.profile, adtsCache.samplingFrequency, adtsCache.channels,
+                                                out, &frameLength);
     std::free(bytes);
     if (ok) *outLength = uint32_t(frameLength);
     return ok;

@@ -10,6 +10,7 @@
 #include "test_support/process.h"
 #include "test_support/signals.h"
 #include "test_support/wav.h"
+#include "velaplug/export_session.h"
 #include "velaplug/import_session.h"
 
 using namespace velaplug;
@@ -370,5 +371,58 @@ TEST(Import, FilesThatAreNotImported) {
         ImportSession s(p, &err);
         EXPECT_FALSE(s.Opened()) << i;
         EXPECT_FALSE(s.Start(kAllow));
+    }
+}
+
+// Raw streams whose core runs at 24 kHz or less: LC at a low rate, and HE-AAC,
+// whose SBR doubles the core rate. Each is announced at the rate and length it
+// decodes to, delivers what it announces, and matches ffmpeg's decoding.
+TEST(Import, LowCoreRateAdtsStreamsAnnounceWhatTheyDeliver) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    temp_dir dir;
+    const double seconds = 3.0;
+    std::string lc22 = dir.file("lc22.aac");
+    test_support::ffmpeg_encode({22050, 2, test_support::music_like(22050, 2, seconds)}, lc22,
+                                {"-aac_pns", "0", "-c:a", "aac", "-b:a", "64k", "-f", "adts"}, dir);
+    // HE-AAC from the plug-in's own export (the codec library's path).
+    std::string he44 = dir.file("he44.mp4");
+    {
+        AudioFormatRecord format;
+        EncoderSettingsBlock block;
+        block[AacProfile] = kProfileHe;
+        block[BitRate] = 64;
+        block[VbrMode] = 0;
+        block[ExportAAC] = 1;
+        ExportSession s(format, block);
+        s.SetPath(he44);
+        int err = 0;
+        ASSERT_EQ(s.Start(&err), ExportSession::StartResult::Ok);
+        auto pcm = plugtest::to_pcm16(test_support::music_like(44100, 2, seconds));
+        bool bad = false;
+        ASSERT_TRUE(s.Write(pcm.data(), int(pcm.size() * 2), &bad));
+        ASSERT_TRUE(s.Finish("Talvia AAC Codec"));
+    }
+    struct Case {
+        std::string path;
+        int rate;
+        double minSnr;
+    } cases[] = {{lc22, 22050, 40.0}, {dir.file("he44.aac"), 44100, 10.0}};
+    for (const auto& c : cases) {
+        int err = 0;
+        ImportSession s(c.path, &err);
+        ASSERT_TRUE(s.Opened()) << c.path;
+        ASSERT_TRUE(s.IsRaw());
+        EXPECT_EQ(s.Format().sampleRate, c.rate) << c.path;
+        EXPECT_EQ(s.Format().channels, 2);
+        auto theirs = test_support::ffmpeg_decode_f32(c.path);
+        EXPECT_EQ(theirs.rate, unsigned(c.rate));
+        // The stream's length (the export adds its end frames to the input's 3 s).
+        EXPECT_GE(double(s.DurationMs()), seconds * 1000.0) << c.path;
+        EXPECT_NEAR(double(s.DurationMs()), double(theirs.frames()) * 1000.0 / c.rate, 50.0) << c.path;
+        ASSERT_TRUE(s.Start(kAllow));
+        auto pcm = read_all(s, 4099);
+        EXPECT_GE(pcm.size() * 2, s.TotalBytes()) << c.path;
+        EXPECT_NEAR(double(pcm.size() / 2), double(theirs.frames()), 2048.0) << c.path;
+        expect_like_ffmpeg(c.path, pcm, 2, c.minSnr);
     }
 }

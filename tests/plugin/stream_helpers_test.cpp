@@ -6,10 +6,12 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <tuple>
 
 #include "plugin_test_util.h"
 #include "test_support/process.h"
 #include "test_support/wav.h"
+#include "aacdlib.h"
 #include "velaplug/stream_helpers.h"
 
 using namespace velaplug;
@@ -54,6 +56,37 @@ TEST(AudioSpecificConfig, Bytes) {
     EXPECT_FALSE(MakeAudioSpecificConfig(&out, &length, 1, 44000, 2));
     EXPECT_EQ(out, nullptr);
     EXPECT_FALSE(MakeSbrAudioSpecificConfig(&out, &length, 1, 64000, 2));  // no 128 kHz entry
+}
+
+// Seven channels: configuration 0 and a program config element of front C
+// (SCE 0) and L/R (CPE 0), side pair CPE 2, back pair CPE 1; our decoder
+// takes its channel count from it.
+TEST(AudioSpecificConfig, SevenChannelsCarryAProgramConfigElement) {
+    uint8_t* out = nullptr;
+    uint32_t length = 0;
+    ASSERT_TRUE(MakeSevenChannelAudioSpecificConfig(&out, &length, 1, 48000));
+    auto bytes = take(out, length);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0x11, 0x80, 0x04, 0xC8, 0x44, 0x00, 0x01, 0x09, 0x44, 0x00}));
+    EXPECT_EQ(AscGetChannels(bytes.data(), length), 0);
+    aacdlib_decoder* d = aacdlib_open();
+    uint32_t rate = 0;
+    uint8_t channels = 0;
+    EXPECT_EQ(aacdlib_init_from_asc(d, bytes.data(), length, &rate, &channels), 0);
+    EXPECT_EQ(rate, 48000u);
+    EXPECT_EQ(channels, 7);
+    aacdlib_close(d);
+    // With SBR (a 24 kHz core): the sync extension after the element.
+    ASSERT_TRUE(MakeSevenChannelAudioSpecificConfig(&out, &length, 1, 24000, true));
+    auto sbr = take(out, length);
+    EXPECT_EQ(sbr, (std::vector<uint8_t>{0x13, 0x00, 0x05, 0x88, 0x44, 0x00, 0x01, 0x09, 0x44, 0x00, 0x56, 0xE5,
+                                         0x98}));
+    d = aacdlib_open();
+    EXPECT_EQ(aacdlib_init_from_asc(d, sbr.data(), length, &rate, &channels), 0);
+    EXPECT_EQ(rate, 48000u);
+    EXPECT_EQ(channels, 7);
+    aacdlib_close(d);
+    EXPECT_FALSE(MakeSevenChannelAudioSpecificConfig(&out, &length, 1, 44000));
+    EXPECT_EQ(out, nullptr);
 }
 
 TEST(AudioSpecificConfig, Readers) {
@@ -119,6 +152,25 @@ TEST(Adts, ExportOfAnMp4TrackDecodesLikeTheMp4) {
     auto monoFrames = test_support::read_file(dir.file("mono.aac"));
     ASSERT_EQ(monoFrames.size(), 3u * 17);
     EXPECT_EQ(monoFrames[2], 0x40 | 11 << 2);  // LC, 8000 Hz, mono
+
+    // Configuration 0: every frame's payload begins with the configuration's
+    // program config element (ID 5; aligned from the payload's start).
+    std::string seven = dir.file("seven.mp4");
+    plugtest::make_track_file(seven, 48000, {10, 12},
+                              {0x11, 0x80, 0x04, 0xC8, 0x44, 0x00, 0x01, 0x09, 0x44, 0x00});
+    m = MP4Read(seven.c_str());
+    ASSERT_TRUE(ExportTrackToRawFile(m, MP4FindTrackId(m, 0), dir.file("seven.aac").c_str()));
+    MP4Close(m);
+    auto sevenFrames = test_support::read_file(dir.file("seven.aac"));
+    const std::vector<uint8_t> pce{0xA0, 0x99, 0x08, 0x80, 0x00, 0x21, 0x28, 0x80, 0x00};
+    ASSERT_EQ(sevenFrames.size(), 2u * (7 + 9) + 10 + 12);
+    for (auto [at, sample, size] : {std::tuple{size_t(0), 1u, 10u}, {size_t(7 + 9 + 10), 2u, 12u}}) {
+        EXPECT_EQ(sevenFrames[at + 3] >> 6, 0);  // channel configuration 0 (its low two bits)
+        EXPECT_EQ(sevenFrames[at + 2] & 1, 0);
+        EXPECT_EQ(std::vector<uint8_t>(sevenFrames.begin() + long(at + 7), sevenFrames.begin() + long(at + 16)), pce);
+        EXPECT_EQ(std::vector<uint8_t>(sevenFrames.begin() + long(at + 16), sevenFrames.begin() + long(at + 16 + size)),
+                  plugtest::sample_bytes(sample, size));
+    }
 
     MP4FileHandle f = MP4Read(mp4.c_str());
     std::string out = dir.file("out.aac");

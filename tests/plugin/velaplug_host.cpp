@@ -2,6 +2,9 @@
 // application drives it.
 //   velaplug-host export IN.wav OUT.m4a [--dialog]   (the settings dialog first)
 //   velaplug-host import IN.m4a OUT.wav
+// An export hands over PCM in the format the session reports after Start:
+// mixed down to one channel when it asks for one (Downmix); a session that
+// asks for another sample rate (the dialog's choice of rate) is refused.
 // Paths are the system's; the exit status is 0 on success.
 #include <algorithm>
 #include <cstdint>
@@ -87,6 +90,43 @@ void Report(const char* what, IPluginErrorInfo*& err) {
     }
 }
 
+// The PCM of `format` as the session asks for it after Start (`want`): fewer
+// channels are mixed down to one (the average of all), any other change is
+// refused with a message; this host converts no sample rates.
+bool FitToSession(const AudioFormatRecord& format, const AudioFormatRecord& want, std::vector<uint8_t>& pcm) {
+    if (want.sampleRate != format.sampleRate) {
+        std::fprintf(stderr,
+                     "the export takes %d Hz PCM and the source is %d Hz: velaplug-host does not convert sample rates\n",
+                     want.sampleRate, format.sampleRate);
+        return false;
+    }
+    if (want.bitsPerSample != 16 || want.channels > format.channels ||
+        (want.channels != format.channels && want.channels != 1)) {
+        std::fprintf(stderr,
+                     "the export takes %d-bit PCM of %d channels, which velaplug-host does not make from %d channels\n",
+                     want.bitsPerSample, want.channels, format.channels);
+        return false;
+    }
+    if (want.channels == format.channels) return true;
+    const size_t channels = size_t(format.channels), frames = pcm.size() / (2 * channels);
+    for (size_t f = 0; f < frames; ++f) {
+        int32_t sum = 0;
+        for (size_t c = 0; c < channels; ++c)
+            sum += int16_t(uint16_t(pcm[(f * channels + c) * 2] | pcm[(f * channels + c) * 2 + 1] << 8));
+        auto mono = uint16_t(int16_t(sum / int32_t(channels)));
+        pcm[f * 2] = uint8_t(mono);
+        pcm[f * 2 + 1] = uint8_t(mono >> 8);
+    }
+    pcm.resize(frames * 2);
+    return true;
+}
+
+bool FileExists(const char* path) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (f) std::fclose(f);
+    return f != nullptr;
+}
+
 int Export(Session& s, const char* in, const char* out, bool dialog) {
     AudioFormatRecord format{};
     std::vector<uint8_t> pcm;
@@ -113,8 +153,15 @@ int Export(Session& s, const char* in, const char* out, bool dialog) {
         std::fprintf(stderr, "settings dialog cancelled\n");
     } else if (!path->SetPath(out, &err)) {
         Report("SetPath", err);
-    } else if (!control->Start(&err)) {
+    } else if (bool existed = FileExists(out); !control->Start(&err)) {
         Report("Start", err);
+    } else if (AudioFormatRecord want{}; !FitToSession(format, *sink->GetFormat(&want), pcm)) {
+        // Nothing is exported: the session ends unfinished, and a file it made goes.
+        sink->Release();
+        control->Release();
+        path->Release();
+        if (!existed) std::remove(out);
+        return 1;
     } else {
         bool ok = true;
         for (size_t at = 0; ok && at < pcm.size(); at += 65536)

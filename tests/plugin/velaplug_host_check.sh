@@ -28,6 +28,39 @@ for f in out.m4a back.wav; do
 done
 echo "velaplug-host: export and import as ffprobe reads them"
 
+# The host hands over PCM as the session asks after Start: with Downmix the
+# stereo input is mixed to one channel (not coded as mono at half speed); a
+# source the session takes at another rate (7000 Hz is exported at 8000 Hz)
+# is refused, and no file is left.
+key='HKCU\Software\Test Company\Test Burner\Talvia Digital Audio (HE-AAC)'
+# (LC: ffmpeg gives HE-AAC mono two channels.) The defaults as they were come back after.
+word() { "$wine" reg query "$key" /v "$1" 2>/dev/null | sed -n 's/.*REG_DWORD *0x\([0-9a-fA-F]*\).*/\1/p'; }
+set_word() { "$wine" reg add "$key" /v "$1" /t REG_DWORD /d "$2" /f >/dev/null; }
+restore() { if [ -n "$2" ]; then set_word "$1" $((0x$2)); else "$wine" reg delete "$key" /v "$1" /f >/dev/null 2>&1 || :; fi; }
+downmix=$(word DefDownmix) profile=$(word DefAacProfile)
+set_word DefDownmix 1
+set_word DefAacProfile 4
+status=0
+"$wine" "$host" export "Z:$work/in.wav" "Z:$work/mono.m4a" || status=$?
+restore DefDownmix "$downmix"
+restore DefAacProfile "$profile"
+[ "$status" -eq 0 ] || { echo "downmix export failed"; exit 1; }
+[ "$(probe stream=channels "$work/mono.m4a")" = "channels=1" ] || { echo "mono.m4a: $(probe stream=channels "$work/mono.m4a")"; exit 1; }
+d=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$work/mono.m4a")
+awk -v d="$d" 'BEGIN { exit !(d > 1.95 && d < 2.1) }' || { echo "mono.m4a lasts $d s"; exit 1; }
+# The sine is the same on both channels: the mix keeps its level.
+peak() { ffmpeg -v info -i "$1" -af volumedetect -f null - 2>&1 | sed -n 's/.*max_volume: \(-*[0-9.]*\) dB/\1/p'; }
+vin=$(peak "$work/in.wav") vout=$(peak "$work/mono.m4a")
+awk -v a="$vin" -v b="$vout" 'BEGIN { exit !(b - a > -1.5 && b - a < 1.5) }' ||
+  { echo "mono.m4a peaks at $vout dB, in.wav at $vin dB"; exit 1; }
+ffmpeg -v error -f lavfi -i "sine=f=440:d=1" -ac 2 -ar 7000 -c:a pcm_s16le "$work/in7000.wav"
+if "$wine" "$host" export "Z:$work/in7000.wav" "Z:$work/r.m4a" 2>"$work/r.err"; then
+  echo "a 7000 Hz source was exported"; exit 1
+fi
+grep -q "takes 8000 Hz PCM and the source is 7000 Hz" "$work/r.err" || { echo "refusal: $(cat "$work/r.err")"; exit 1; }
+[ ! -e "$work/r.m4a" ] || { echo "a refused export left r.m4a"; exit 1; }
+echo "velaplug-host: the session's format after Start is what it gets"
+
 # The same files as the tag readers see them: the plug-in's tool tag (the
 # encoder's name, with its file version when it has one) and nothing else,
 # the stream's format and length.

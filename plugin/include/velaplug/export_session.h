@@ -83,6 +83,8 @@ private:
     std::vector<uint8_t> pcm_;
     bool configPending_ = false;
     int32_t frameCounter_ = 0;
+    int32_t samplesWritten_ = 0;  // MP4 samples of this export
+    int32_t emptyUnits_ = 0;      // encoder calls that produced no bytes
     uint32_t expectedSamples_ = 0;
     float expectedSeconds_ = 0;
     StreamEncoderState* encoder_ = nullptr;

@@ -82,7 +82,7 @@ private:
     void KeepPcm(const uint8_t* pcm, size_t bytes);
     bool SeekRaw(uint64_t frame);
     bool SeekMp4(uint64_t frame);
-    aacdlib_decoder* NewDecoder();
+    aacdlib_decoder* NewDecoder(bool rawStream);
 
     // Raw stream state.
     std::FILE* file_ = nullptr;

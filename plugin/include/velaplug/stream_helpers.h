@@ -22,6 +22,12 @@ uint8_t AscGetChannels(const uint8_t* config, uint32_t length);
 bool MakeAudioSpecificConfig(uint8_t** out, uint32_t* length, int objectTypeMinusOne, int rate, int channels);
 bool MakeSbrAudioSpecificConfig(uint8_t** out, uint32_t* length, int objectTypeMinusOne, int coreRate,
                                 int channels);
+// Seven channels as the stream engine codes them (SCE, CPE, CPE, CPE; no
+// channel configuration fits): configuration 0 with a program config element
+// of front C and L/R, a side and a back pair; 10 malloc'd bytes, or 13 with
+// SBR signalled as in the five-byte form (`rate` is then the core rate).
+bool MakeSevenChannelAudioSpecificConfig(uint8_t** out, uint32_t* length, int objectTypeMinusOne, int rate,
+                                         bool sbr = false);
 
 // One ADTS frame (7-byte header, no CRC) around `length` payload bytes, in a
 // new malloc'd buffer.

@@ -132,6 +132,11 @@ struct IStreamControl : IUnknown {
     virtual bool Finish(IPluginErrorInfo** err) = 0;
     virtual bool IsStarted() = 0;
 };
+// An export session's PCM: 16-bit interleaved, in the host's channel order.
+// Start may change the session's format from the one it was created with
+// (Downmix makes it one channel; the target sample rate, which the settings
+// dialog's OK may lower or raise, becomes its rate): after Start the host asks
+// GetFormat and hands over PCM in that format, converting it itself.
 struct IPcmSink : IUnknown {
     virtual bool Write(const void* pcm, int bytes, int reserved, IPluginErrorInfo** err) = 0;
     virtual AudioFormatRecord* GetFormat(AudioFormatRecord* out) = 0;
