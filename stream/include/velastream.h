@@ -7,7 +7,9 @@
  * own engine. Both honour every setting below and the same call contract.
  *
  * Loading the library appends its shared folder (or its own folder) to PATH
- * and binds libTalviaIPP.so from there; without it every open fails.
+ * and binds libTalviaIPP.so from there or, when that folder lacks it, the copy
+ * the process already has or the system's search finds (beside the program,
+ * on PATH); only when neither gives it does every open fail.
  *
  * Handles are independent: one handle per thread needs no locking.
  *
@@ -59,8 +61,8 @@ typedef struct StreamSettings {
     int32_t complexity;        /* 0 to 9: effort of the scalefactor search */
     int32_t reservoirOverride; /* 1: maxReservoirBits sets the bit-reservoir size */
     int32_t maxReservoirBits;
-    const char* inputPath;     /* UTF-8 */
-    const char* outputPath;    /* UTF-8 */
+    const char* inputPath;     /* in the system's narrow code page (Windows: ANSI, Linux: UTF-8) */
+    const char* outputPath;    /* the same; the input file itself is refused */
     int32_t reorderChannels;   /* 1: 3 to 8 channels arrive in WAV speaker order */
 } StreamSettings;
 

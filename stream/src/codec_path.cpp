@@ -76,6 +76,7 @@ bool openShell(StreamEncoderState* s, const StreamSettings& settings) {
         s->bitsPerSample = s->wavInfo.bitsPerSample;
     }
     if (s->outputMode == 1) {
+        if (s->inputFile && wavOutputIsTheInput(settings.inputPath, settings.outputPath)) return false;
         s->outputFile = settings.outputPath ? std::fopen(settings.outputPath, "wb") : nullptr;
         if (!s->outputFile) {
             logError(-1, "Cannot create the output file %s", settings.outputPath ? settings.outputPath : "(none)");

@@ -27,6 +27,8 @@ void streamModuleLoad(const char* moduleFolder) {
     std::string path;
     os::get_environment("PATH", &path);
     os::set_environment("PATH", path + os::path_list_separator() + folder);
-    // Only an absolute path is opened: the binding refuses anything else.
-    talviaIppLoad((folder + os::folder_separator() + os::shared_library_file("TalviaIPP")).c_str());
+    // Only an absolute path is opened: the binding refuses anything else and
+    // then looks for the plain file name, as it does when the folder lacks it.
+    const std::string file = os::shared_library_file("TalviaIPP");
+    talviaIppLoad((folder + os::folder_separator() + file).c_str(), file.c_str());
 }

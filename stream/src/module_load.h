@@ -9,7 +9,8 @@ constexpr const char* kSharedFolderValue = "Lib";
 constexpr unsigned kSharedFolderMax = 4096;  // bytes, terminating zero included
 
 // moduleFolder: the folder of the loaded library, used when the registry has no
-// usable value. Never fails: a missing TalviaIPP makes the opens fail later.
+// usable value. Never fails: TalviaIPP missing from that folder is looked for
+// by its plain file name, and only when neither gives it do the opens fail.
 void streamModuleLoad(const char* moduleFolder);
 // The folder the registry names, or empty.
 std::string sharedFolderFromRegistry();

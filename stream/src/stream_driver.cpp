@@ -161,6 +161,7 @@ int32_t streamSetup(StreamEncoderState* s, const char* inputPath, const char* ou
                                                   : defaultBandwidthForBitrate(s->targetBitRate / s->channelCount);
     }
     if (s->outputMode == 1) {
+        if (s->inputFile && wavOutputIsTheInput(inputPath, outputPath)) return failSetup(s, false);
         s->outputFile = outputPath ? std::fopen(outputPath, "wb") : nullptr;
         if (!s->outputFile) return failSetup(s, false);
     }

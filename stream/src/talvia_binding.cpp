@@ -18,24 +18,38 @@ std::string& lastError() {
 
 }  // namespace
 
-bool talviaIppLoad(const char* libraryPath) {
+bool talviaIppLoad(const char* libraryPath, const char* fallbackFile) {
     g_bound = false;
-    if (!os::is_absolute_path(libraryPath)) {
-        lastError() = std::string("TalviaIPP path is not absolute: ") + (libraryPath ? libraryPath : "(none)");
+    // The handle is kept for the life of the process, like the search path entry.
+    // A relative folder is never opened: it would name a file of whatever the
+    // current folder happens to be.
+    std::string why;
+    void* handle = nullptr;
+    if (!os::is_absolute_path(libraryPath))
+        why = std::string("TalviaIPP path is not absolute: ") + (libraryPath ? libraryPath : "(none)");
+    else if (!(handle = os::load_module(libraryPath, &why)))
+        why = std::string("cannot load ") + libraryPath + ": " + why;
+    std::string source = libraryPath ? libraryPath : "";
+    // A shared folder without the file is no reason to refuse: the copy that
+    // the codec library brought in, or one beside the program, serves as well.
+    if (!handle && !fallbackFile) {
+        lastError() = why;
         return false;
     }
-    // The handle is kept for the life of the process, like the search path entry.
-    std::string why;
-    void* handle = os::load_module(libraryPath, &why);
     if (!handle) {
-        lastError() = std::string("cannot load ") + libraryPath + ": " + why;
-        return false;
+        std::string plain_why;
+        handle = os::load_module_by_name(fallbackFile, &plain_why);
+        if (!handle) {
+            lastError() = why + "; nor " + fallbackFile + " by the search: " + plain_why;
+            return false;
+        }
+        source = fallbackFile;
     }
     TalviaIppFunctions table{};
 #define TALVIA_IPP_BIND(name)                                                                 \
     table.name = reinterpret_cast<decltype(&::name)>(os::module_function(handle, #name));     \
     if (!table.name) {                                                                        \
-        lastError() = std::string("function " #name " is missing in ") + libraryPath;             \
+        lastError() = std::string("function " #name " is missing in ") + source;              \
         return false;                                                                         \
     }
     TALVIA_IPP_FUNCTIONS(TALVIA_IPP_BIND)

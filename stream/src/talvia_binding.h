@@ -1,6 +1,8 @@
 // The TalviaIPP primitives, bound by name from the copy of libTalviaIPP.so that
-// the module entry opened. The engine reaches every primitive through this
-// table (talviaIpp()->ippsCopy_32f(...)); the opens refuse to run without it.
+// the module entry opened from the shared folder or, failing that, from the one
+// the process already has or the system's search finds. The engine reaches
+// every primitive through this table (talviaIpp()->ippsCopy_32f(...)); the
+// opens refuse to run without it.
 #pragma once
 #include "talvia_ipp.h"
 
@@ -21,9 +23,11 @@ struct TalviaIppFunctions {
 #undef TALVIA_IPP_MEMBER
 };
 
-// Opens the library at an absolute path and binds every function of the table.
+// Opens the library at an absolute path or, when that path is refused or does
+// not load, the library of the plain file name fallbackFile (when given)
+// through the system's search, and binds every function of the table from it.
 // On failure the previous binding is dropped and the reason kept for the opens.
-bool talviaIppLoad(const char* libraryPath);
+bool talviaIppLoad(const char* libraryPath, const char* fallbackFile = nullptr);
 // The bound table, or null when the library or one of its functions is missing.
 const TalviaIppFunctions* talviaIpp();
 // Why the table is missing (empty while it is bound).

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "logging.h"
+#include "os/files.h"
 #include "transport_headers.h"
 
 namespace {
@@ -122,4 +123,10 @@ int32_t wavReadSamples(FILE* stream, uint8_t* buffer, int32_t samples, WavInputI
     info->bytesLeft -= static_cast<uint32_t>(got);
     if (got < wanted) std::memset(buffer + got, 0, wanted - got);
     return static_cast<int32_t>(got / width);
+}
+
+bool wavOutputIsTheInput(const char* inputPath, const char* outputPath) {
+    if (!inputPath || !outputPath || !os::same_file(inputPath, outputPath)) return false;
+    logError(-1, "The output file %s is the input file", outputPath);
+    return true;
 }

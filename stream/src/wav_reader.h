@@ -17,6 +17,10 @@ struct WavInputInfo {
 // bits, plain or WAVE_FORMAT_EXTENSIBLE, 1 to 8 channels); a refusal is
 // explained on standard error.
 FILE* wavReadHeader(const char* path, WavInputInfo* info);
+// True, with an "ERROR[-1]" line on standard error, when outputPath names the
+// WAV file inputPath itself: creating the output would empty the input before
+// a sample is read. Checked before the output is created.
+bool wavOutputIsTheInput(const char* inputPath, const char* outputPath);
 // Reads up to `samples` samples (over all channels) of the data chunk into
 // buffer; the rest of the byte range is zeroed. Returns the number of samples read.
 int32_t wavReadSamples(FILE* stream, uint8_t* buffer, int32_t samples, WavInputInfo* info);

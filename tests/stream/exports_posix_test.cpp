@@ -39,10 +39,10 @@ TEST(StreamExports, LoadingTakesTheRegistryFolder) {
         test_support::write_file(registry, std::vector<uint8_t>(text.begin(), text.end()));
     }
     const std::string probe = VELA_BIN_DIR "/stream_entry_probe";
-    // The registry's folder holds no TalviaIPP: opens are refused with a clear line.
+    // The registry's folder holds no TalviaIPP: the copy that the codec
+    // library brought in serves.
     test_support::run_result r = test_support::run({"env", "WINSHIM_REGISTRY=" + registry, "PATH=/bin", probe});
-    EXPECT_EQ(r.out, "/bin:" + dir.path() + "\nrefused\n");
-    EXPECT_NE(r.err.find("velastream: TalviaIPP is not available"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "/bin:" + dir.path() + "\nopen\n") << r.err;
     r = test_support::run({"env", "-u", "WINSHIM_REGISTRY", "PATH=/bin", probe});
     EXPECT_EQ(r.out, "/bin:" + folder + "\nopen\n") << r.err;
 }

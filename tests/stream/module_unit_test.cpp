@@ -60,8 +60,36 @@ TEST_F(ModuleEntry, TheRegistryValueIsAppendedAsWrittenEvenWhenMissing) {
     setenv("PATH", "/bin", 1);
     streamModuleLoad(VELA_LIB_DIR);
     EXPECT_EQ(path(), "/bin:/no/such/shared folder");
+}
+
+// A shared folder that cannot give the library (empty, missing, relative, or
+// a value that is no text at all) leaves the copy the process already has,
+// as the codec library's import brings it in: the opens go on.
+TEST_F(ModuleEntry, AFolderWithoutTheLibraryFallsBackToTheLoadedCopy) {
+    ASSERT_TRUE(talviaIppLoad(VELA_LIB_DIR "/libTalviaIPP.so"));
+    test_support::temp_dir empty;
+    for (const std::string& folder : {empty.path(), std::string("/no/such/shared folder"), std::string("build/lib")}) {
+        set_registry_folder(folder);
+        streamModuleLoad(VELA_LIB_DIR);
+        EXPECT_NE(talviaIpp(), nullptr) << folder << ": " << talviaIppError();
+        StreamSettings s = stream_test::settings(1, 128, 0, 48000, 2);
+        StreamEncoderState* h = aacStreamOpenEx(&s);
+        EXPECT_NE(h, nullptr) << folder;
+        if (h) aacStreamDestroy32(h);
+    }
+    const std::string file = dir_.file("registry.txt");
+    ASSERT_TRUE(winshim::registry(file).write_dword(winshim::hklm, kSharedFolderKey, kSharedFolderValue, 5));
+    setenv(winshim::registry_environment_variable, file.c_str(), 1);
+    streamModuleLoad(VELA_LIB_DIR);
+    EXPECT_NE(talviaIpp(), nullptr) << talviaIppError();
+}
+
+TEST_F(ModuleEntry, WithNeitherTheFolderNorTheSearchTheOpensFail) {
+    EXPECT_FALSE(talviaIppLoad("/no/such/shared folder/libTalviaIPP.so", "libNoSuchTalviaIPP.so"));
     EXPECT_EQ(talviaIpp(), nullptr);
-    EXPECT_NE(std::string(talviaIppError()).find("/no/such/shared folder/libTalviaIPP.so"), std::string::npos);
+    const std::string why = talviaIppError();
+    EXPECT_NE(why.find("cannot load /no/such/shared folder/libTalviaIPP.so"), std::string::npos) << why;
+    EXPECT_NE(why.find("libNoSuchTalviaIPP.so"), std::string::npos) << why;
     // The opens then fail with a clear line instead of crashing later.
     StreamSettings s = stream_test::settings(1, 128, 0, 48000, 2);
     testing::internal::CaptureStderr();
@@ -88,8 +116,7 @@ TEST_F(ModuleEntry, ALongPathIsKeptWhole) {
 }
 
 TEST_F(ModuleEntry, OnlyAnAbsoluteLibraryPathIsOpened) {
-    set_registry_folder("build/lib");
-    streamModuleLoad(VELA_LIB_DIR);
+    EXPECT_FALSE(talviaIppLoad("build/lib/libTalviaIPP.so", "libNoSuchTalviaIPP.so"));
     EXPECT_EQ(talviaIpp(), nullptr);
     EXPECT_NE(std::string(talviaIppError()).find("not absolute"), std::string::npos);
     // A value longer than the folder buffer is not used.

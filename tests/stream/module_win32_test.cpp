@@ -69,9 +69,16 @@ TEST_F(ModuleEntryWin32, TheRegistryValueIsAppendedAsWrittenEvenWhenMissing) {
     SetEnvironmentVariableA("PATH", "C:\\windows");
     streamModuleLoad(kBinDir.c_str());
     EXPECT_EQ(path(), "C:\\windows;C:\\no\\such\\shared folder");
+    // The copy this process already has serves.
+    EXPECT_NE(talviaIpp(), nullptr) << talviaIppError();
+}
+
+TEST_F(ModuleEntryWin32, WithNeitherTheFolderNorTheSearchTheOpensFail) {
+    EXPECT_FALSE(talviaIppLoad("C:\\no\\such\\shared folder\\TalviaIPP.dll", "NoSuchTalviaIPP.dll"));
     EXPECT_EQ(talviaIpp(), nullptr);
-    EXPECT_NE(std::string(talviaIppError()).find("C:\\no\\such\\shared folder\\TalviaIPP.dll"), std::string::npos)
-        << talviaIppError();
+    const std::string why = talviaIppError();
+    EXPECT_NE(why.find("cannot load C:\\no\\such\\shared folder\\TalviaIPP.dll"), std::string::npos) << why;
+    EXPECT_NE(why.find("NoSuchTalviaIPP.dll"), std::string::npos) << why;
     StreamSettings s = stream_test::settings(1, 128, 0, 48000, 2);
     testing::internal::CaptureStderr();
     EXPECT_EQ(aacStreamOpenEx(&s), nullptr);
@@ -97,8 +104,7 @@ TEST_F(ModuleEntryWin32, ALongPathIsKeptWhole) {
 }
 
 TEST_F(ModuleEntryWin32, OnlyAnAbsoluteLibraryPathIsOpened) {
-    set_registry_folder("build\\bin");
-    streamModuleLoad(kBinDir.c_str());
+    EXPECT_FALSE(talviaIppLoad("build\\bin\\TalviaIPP.dll", "NoSuchTalviaIPP.dll"));
     EXPECT_EQ(talviaIpp(), nullptr);
     EXPECT_NE(std::string(talviaIppError()).find("not absolute"), std::string::npos);
     set_registry_folder(std::string(5000, 'x'));
@@ -144,16 +150,21 @@ TEST_F(LoadedLibraryWin32, WithoutTheRegistryTalviaIsTakenFromTheLibrarysOwnFold
 }
 
 TEST_F(LoadedLibraryWin32, TheRegistryFolderIsSearched) {
-    // A folder without TalviaIPP.dll: the opens are refused although the
-    // library's own folder has one.
+    // A folder without TalviaIPP.dll, one that does not exist, and a value
+    // that is no text: the copy beside the program (which velacodec.dll has
+    // already loaded) serves.
     test_support::temp_dir empty;
     const std::string shared = test_support::native_path(empty.path());
-    set_registry_folder(shared);
+    for (const std::string& folder : {shared, std::string("C:\\no\\such\\shared folder")}) {
+        set_registry_folder(folder);
+        const test_support::run_result r = probe("C:\\windows\\system32;C:\\windows");
+        EXPECT_EQ(r.out, "C:\\windows\\system32;C:\\windows;" + folder + "\nopen\n") << r.err;
+    }
+    ASSERT_TRUE(winshim::registry::from_environment().write_dword(winshim::hklm, kSharedFolderKey,
+                                                                  kSharedFolderValue, 5));
     test_support::run_result r = probe("C:\\windows\\system32;C:\\windows");
-    EXPECT_EQ(r.out, "C:\\windows\\system32;C:\\windows;" + shared + "\nrefused\n") << r.err;
-    EXPECT_NE(r.err.find("velastream: TalviaIPP is not available (cannot load " + shared + "\\TalviaIPP.dll"),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.out.find("\nopen\n"), std::string::npos) << r.out << r.err;
+    set_registry_folder(shared);
     // With the file there it is taken from that folder.
     ASSERT_TRUE(CopyFileA((kBinDir + "\\TalviaIPP.dll").c_str(), (shared + "\\TalviaIPP.dll").c_str(), FALSE));
     r = probe("C:\\windows\\system32;C:\\windows");

@@ -409,3 +409,32 @@ TEST(StreamWav, FilesThatFfmpegAndSoxWriteAreReadFromTheirFirstSample) {
         testing::internal::GetCapturedStderr();
     }
 }
+
+// An output file that is the WAV input itself, however it is spelt, is
+// refused before it is created: creating it emptied the input.
+TEST(StreamWav, AnOutputThatIsTheInputIsRefusedAndTheInputKept) {
+    stream_test::bind_talvia();
+    const std::vector<uint8_t> bytes = wav_bytes(2, 44100, 16, std::vector<uint8_t>(4 * 3000, 0x11), 4 * 3000);
+    WavFile f(bytes);
+    std::filesystem::create_directory(f.dir.file("sub"));
+    const std::string link = f.dir.file("link.wav");
+    std::filesystem::create_hard_link(f.path, link);
+    for (const int32_t profile : {1, 4}) {
+        for (const std::string& out : {f.path, f.dir.file("sub/../in.wav"), link}) {
+            StreamSettings s = stream_test::settings(profile, 128, 0, 44100, 2);
+            s.inputMode = 1;
+            s.outputMode = 1;
+            s.outputFormat = 2;
+            s.inputPath = f.path.c_str();
+            s.outputPath = out.c_str();
+            testing::internal::CaptureStderr();
+            StreamEncoderState* h = aacStreamOpenEx(&s);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(h, nullptr) << profile << " " << out;
+            if (h) aacStreamDestroy32(h);
+            EXPECT_NE(err.find("ERROR[-1]: The output file " + out + " is the input file\n"), std::string::npos)
+                << profile << " " << err;
+            EXPECT_EQ(test_support::read_file(f.path), bytes) << profile << " " << out;
+        }
+    }
+}

@@ -1,6 +1,8 @@
 /* MP4 file decoding through velacodec: the first AAC or MPEG audio track of a
  * file decodes to float PCM chapter by chapter, with seeking inside a chapter.
- * Paths: _a takes the locale's bytes (UTF-8), _w UTF-16. Exports return 0 on
+ * Paths: _a takes bytes in the system's narrow code page (the ANSI code page
+ * on Windows, UTF-8 on Linux), _w UTF-16 for any name, also one that code
+ * page cannot spell. Exports return 0 on
  * success (buffer emptied) or 2 with the text in the 64-byte buffer;
  * mp4dec_decode_frame returns 1 at the end of the decode range.
  * Free the handle with mp4dec_close (velacodec.h). */

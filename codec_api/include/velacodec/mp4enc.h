@@ -1,7 +1,9 @@
 /* MP4 file encoding through velacodec: interleaved float PCM in, an MP4 file
  * with one AAC track and chapter marks out. Exports return 0 on success (the
  * error buffer emptied) or 1 with the text in the 64-byte buffer. Paths: _a
- * takes the locale's bytes (UTF-8), _w UTF-16. Free a handle with mp4enc_close
+ * takes bytes in the system's narrow code page (the ANSI code page on Windows,
+ * UTF-8 on Linux), _w UTF-16 for any name, also one that code page cannot
+ * spell. Free a handle with mp4enc_close
  * (velacodec.h); closing before mp4enc_on_eof leaves the file untrimmed and
  * without chapters. */
 #pragma once

@@ -1,6 +1,8 @@
 /* MP4 tag editing through velacodec: open a file, read and edit its tag rows
  * (one per chapter), cover images and index map, then commit them back into
- * the file in place. Paths: _a takes the locale's bytes (UTF-8), _w UTF-16.
+ * the file in place. Paths: _a takes bytes in the system's narrow code page
+ * (the ANSI code page on Windows, UTF-8 on Linux), _w UTF-16 for any name,
+ * also one that code page cannot spell.
  * Exports with an error buffer return 0 on success (buffer untouched) or 1
  * with the text in the 64-byte buffer; queries return 0, null or -1 on failure. */
 #pragma once

@@ -1,7 +1,8 @@
 /* Single-precision primitives of the TalviaIPP library: element-wise vector
-   operations, and the MDCT and real/complex FFT set-ups and transforms. The
-   element-wise functions return ipp_no_error (0) and do nothing for lengths
-   below 1; the transform functions return an error code for bad arguments.
+   operations, and the MDCT and real/complex FFT set-ups and transforms.
+   Every function judges its arguments before it touches memory: a null
+   pointer gives ipp_null_ptr_error, a length below 1 ipp_size_error (an
+   empty sum or dot product still stores 0), and nothing is read or written.
    Sums (ippsSum_32f, ippsDotProd_32f, ippsAutoCorr_32f) add their terms in
    ascending index order into a double accumulator and round the total to
    float once, so results do not depend on vector width or alignment. */
@@ -49,7 +50,7 @@ typedef struct IppsFFTSpec_C_32f IppsFFTSpec_C_32f;
 
 /* dst = |src| */
 TALVIA_IPP_API IppStatus ippsAbs_32f(const float* src, float* dst, int len);
-/* dst = |src|^(3/4) */
+/* dst = |src|^(3/4), finite and nonzero for every finite nonzero src */
 TALVIA_IPP_API IppStatus ippsPow34_32f(const float* src, float* dst, int len);
 /* srcdst = srcdst^2 */
 TALVIA_IPP_API IppStatus ippsSqr_32f_I(float* srcdst, int len);
@@ -67,7 +68,7 @@ TALVIA_IPP_API IppStatus ippsMulC_32f_I(float value, float* srcdst, int len);
 TALVIA_IPP_API IppStatus ippsMul_32f_I(const float* src, float* srcdst, int len);
 /* srcdst = sqrt(srcdst) */
 TALVIA_IPP_API IppStatus ippsSqrt_32f_I(float* srcdst, int len);
-/* dst = cbrt(src) */
+/* dst = cbrt(src), correctly rounded, the same bits on every build */
 TALVIA_IPP_API IppStatus ippsCubrt_32f(const float* src, float* dst, int len);
 /* *result = sum of src1[i] * src2[i] */
 TALVIA_IPP_API IppStatus ippsDotProd_32f(const float* src1, const float* src2, int len, float* result);

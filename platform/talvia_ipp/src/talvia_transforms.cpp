@@ -185,6 +185,7 @@ IppStatus ippsFFTFwd_RToCCS_32f(const float* src, float* dst, const IppsFFTSpec_
 }
 
 IppStatus ippsFFTFree_R_32f(IppsFFTSpec_R_32f* setup) {
+    if (!setup) return ipp_null_ptr_error;
     delete setup;
     return ipp_no_error;
 }
@@ -224,6 +225,7 @@ IppStatus ippsFFTInv_CToC_32f(const float* src_re, const float* src_im, float* d
 }
 
 IppStatus ippsFFTFree_C_32f(IppsFFTSpec_C_32f* setup) {
+    if (!setup) return ipp_null_ptr_error;
     delete setup;
     return ipp_no_error;
 }
@@ -266,6 +268,7 @@ IppStatus ippsMDCTFwd_32f_I(float* srcdst, const IppsMDCTFwdSpec_32f* setup, uns
 }
 
 IppStatus ippsMDCTFwdFree_32f(IppsMDCTFwdSpec_32f* setup) {
+    if (!setup) return ipp_null_ptr_error;
     delete setup;
     return ipp_no_error;
 }

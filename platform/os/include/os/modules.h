@@ -17,6 +17,10 @@ std::string shared_library_file(const std::string& name);
 // Loads a library by its full path; null with *error set on failure. The
 // handle stays valid for the life of the process.
 void* load_module(const char* path, std::string* error);
+// Loads a library by its plain file name (no folder) through the system's
+// usual search, which takes a copy the process has already loaded first;
+// null with *error set on failure. The handle stays valid like load_module's.
+void* load_module_by_name(const char* file, std::string* error);
 // The address of an exported function, or null.
 void* module_function(void* module, const char* name);
 // The absolute folder of the loaded module that holds `address`, or empty.

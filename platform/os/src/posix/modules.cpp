@@ -2,6 +2,8 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <cstring>
+
 #include "os/modules.h"
 
 namespace os {
@@ -21,6 +23,14 @@ void* load_module(const char* path, std::string* error) {
         *error = why ? why : "unknown error";
     }
     return handle;
+}
+
+void* load_module_by_name(const char* file, std::string* error) {
+    if (!file || !*file || std::strchr(file, '/')) {
+        if (error) *error = "not a plain file name";
+        return nullptr;
+    }
+    return load_module(file, error);
 }
 
 void* module_function(void* module, const char* name) { return module ? dlsym(module, name) : nullptr; }

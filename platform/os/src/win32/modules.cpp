@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cctype>
+#include <cstring>
 #include <vector>
 
 #include "os/modules.h"
@@ -25,6 +26,14 @@ void* load_module(const char* path, std::string* error) {
     HMODULE module = LoadLibraryA(path);
     if (!module && error) *error = "error " + std::to_string(GetLastError());
     return reinterpret_cast<void*>(module);
+}
+
+void* load_module_by_name(const char* file, std::string* error) {
+    if (!file || !*file || std::strpbrk(file, "\\/:")) {
+        if (error) *error = "not a plain file name";
+        return nullptr;
+    }
+    return load_module(file, error);
 }
 
 void* module_function(void* module, const char* name) {
