@@ -386,8 +386,9 @@ TEST(ExportSession, NoEmptyUnitIsWritten) {
                 // were fitted to the codec library's delay, and the stream
                 // engine's is shorter: the reader's MP4 path trims 511 of its
                 // first coded samples.
-                if (!(reader && c.readerTrimsCoded && !exportAac))
+                if (!(reader && c.readerTrimsCoded && !exportAac)) {
                     EXPECT_GE(lag, -firstCoded) << name << " " << who;
+                }
                 // The last half second lines up.
                 size_t from = inFrames - size_t(c.rate) / 2;
                 std::vector<float> a(input.begin() + long(from * ch), input.end());
@@ -458,9 +459,8 @@ TEST(ExportSession, SevenAndEightChannelsDecodeOnTheirSpeakers) {
                 a.push_back(input[f * ch + k]);
                 b.push_back(theirs.samples[f * ch + k]);
             }
-            // Each channel at its own delay: ffmpeg gives the LFE of these
-            // streams 480 samples ahead of the others (the plug-in's reader
-            // does not).
+            // Each input tone must come out on its own speaker's channel; the
+            // tones are steady, so a channel is matched at its best lag.
             long lag = test_support::best_lag(a, b, 1, 3000);
             EXPECT_GT(test_support::compare(a, b, 1, lag, 4096).snr_db, 20.0) << ch << " channels, channel " << k;
         }
@@ -468,7 +468,9 @@ TEST(ExportSession, SevenAndEightChannelsDecodeOnTheirSpeakers) {
         ImportSession r(path, &err);
         ASSERT_TRUE(r.Opened()) << ch;
         EXPECT_EQ(r.Format().channels, c.channels);
-        if (!exportAac) EXPECT_FALSE(ImportSession(path, &err).Start([] { return false; })) << "needs the host's grant";
+        if (!exportAac) {
+            EXPECT_FALSE(ImportSession(path, &err).Start([] { return false; })) << "needs the host's grant";
+        }
         ASSERT_TRUE(r.Start([] { return true; })) << ch;
         int bytes = 0, status = 0;
         std::vector<int16_t> buf(8192);
