@@ -40,6 +40,17 @@ void mpeg_audio_state_free(mpeg_audio_state* st) {
     delete st;
 }
 
+namespace {
+
+void describe_frame(mpeg_audio_frame_info* info, const frame_header& h, unsigned samples_per_channel) {
+    if (!info) return;
+    info->samples = static_cast<uint16_t>(samples_per_channel * h.channels);
+    info->channels = static_cast<uint8_t>(h.channels);
+    info->sample_rate = h.sample_rate;
+}
+
+}  // namespace
+
 uint8_t mpeg_audio_decode_frame(const uint8_t* data, mpeg_audio_state* st, mpeg_audio_frame_info* info,
                                 uint32_t length, uint16_t* bytes_used, float* output) {
     if (!data || !st || !output) return 1;
@@ -72,7 +83,13 @@ uint8_t mpeg_audio_decode_frame(const uint8_t* data, mpeg_audio_state* st, mpeg_
         const uint32_t frame_length = layer3_frame_length(h);
         if (frame_length == 0 || frame_length + h.padding_bit > available) return 1;
         uint8_t result;
-        if (!decode_layer3(*st, frame, frame_length + h.padding_bit, h, output, result)) return result;
+        if (!decode_layer3(*st, frame, frame_length + h.padding_bit, h, output, result)) {
+            // Whole, but referring to main data before the first frame seen (a
+            // stream cut from a longer one starts so): described all the same,
+            // so that a caller can stand silence of its shape in for it.
+            if (result == 2) describe_frame(info, h, 576 * h.granules);
+            return result;
+        }
         used = frame_length + h.padding_bit;
         samples_per_channel = 576 * h.granules;
     } else {
@@ -85,10 +102,6 @@ uint8_t mpeg_audio_decode_frame(const uint8_t* data, mpeg_audio_state* st, mpeg_
     }
     used += static_cast<uint32_t>(sync);
     if (bytes_used) *bytes_used = static_cast<uint16_t>(used);
-    if (info) {
-        info->samples = static_cast<uint16_t>(samples_per_channel * h.channels);
-        info->channels = static_cast<uint8_t>(h.channels);
-        info->sample_rate = h.sample_rate;
-    }
+    describe_frame(info, h, samples_per_channel);
     return 0;
 }

@@ -565,7 +565,8 @@ TEST(Layer3Faults, OversizedPart23LengthReadsOnlyTheMainDataPresent) {
 // bytes_used as a caller advancing by it sees it: a frame found beyond what
 // 16 bits can count is never reported; the search hands back how far it got,
 // and the next call from there finds the frame. A frame waiting for the
-// reservoir sets nothing.
+// reservoir sets no bytes used, but is described, so that silence of its
+// shape can stand in for it.
 TEST(FrameHeader, BytesUsedAlwaysLetsTheCallerMoveOn) {
     const std::vector<uint8_t> frame = write_layer3(quiet_layer3({3, 3, 1, 9, 0, 0, 0, 0}));
     for (size_t garbage : {size_t(0), size_t(65535 - 4), size_t(65535 - frame.size()), size_t(65535), size_t(70000),
@@ -599,6 +600,9 @@ TEST(FrameHeader, BytesUsedAlwaysLetsTheCallerMoveOn) {
                                       r.out.data()),
               2);
     EXPECT_EQ(r.used, 4321);
+    EXPECT_EQ(r.info.samples, 2304);
+    EXPECT_EQ(r.info.channels, 2);
+    EXPECT_EQ(r.info.sample_rate, 44100u);
 }
 
 TEST(Layer3Faults, UnusedTablesAndHugeBigValuesDecodeSafely) {

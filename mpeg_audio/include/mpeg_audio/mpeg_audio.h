@@ -18,7 +18,8 @@ mpeg_audio_state* mpeg_audio_state_create();
 // Decodes the first frame found in `data` into `output` (at least 2304 floats).
 // Returns 0 for a frame, 2 when a Layer III frame refers to main data the bit
 // reservoir does not hold yet (no output; its own main data is kept), and 1
-// when the data holds no decodable frame.
+// when the data holds no decodable frame. `info` describes the frame with
+// results 0 and 2.
 // With result 0, `bytes_used` receives the offset just past the frame (Layer
 // III) or past the last bit read (Layers I and II). With result 2 it is left
 // as it was. With result 1 it is left as it was too, except when `length`
