@@ -3,6 +3,7 @@
 #include <aacdlib.h>
 #include <mpeg_audio/mpeg_audio.h>
 
+#include <algorithm>
 #include <new>
 
 namespace velacodec {
@@ -65,13 +66,15 @@ public:
         mpeg_audio_frame_info info{};
         uint16_t used = 0;
         uint8_t r = mpeg_audio_decode_frame(data, state_, &info, length, &used, output_);
-        if (r == 2) return false;
-        if (r != 0) throw codec_error("mp4 decode error");
+        if (r != 0 && r != 2) throw codec_error("mp4 decode error");
+        // Result 2: the frame refers to main data from before the first frame
+        // given, and cannot be made. No frame; silence of its shape stands in.
+        if (r == 2) std::fill(output_, output_ + info.samples, 0.0f);
         out->samples = output_;
         out->sample_count = info.samples;
         out->channels = info.channels;
         out->sample_rate = info.sample_rate;
-        return true;
+        return r == 0;
     }
     int get_max_frame_dependency() override { return 10; }
     void reset_after_seek() override { mpeg_audio_state_reset(state_); }

@@ -23,6 +23,9 @@ private:
 class audio_decoder : public codec_session {
 public:
     // True when a frame was produced; `out` points into the decoder until its next call.
+    // False for a frame that cannot be made only because it refers to data
+    // before the first unit given (MPEG audio Layer III): `out` then holds
+    // the silence that stands in for it.
     virtual bool decode_frame(const uint8_t* data, uint32_t length, decoded_frame* out) = 0;
     // Access units to decode and drop before the wanted one after a seek.
     virtual int get_max_frame_dependency() = 0;

@@ -135,12 +135,17 @@ public:
             if (std::fread(buffer_.data(), 1, loc.size, file_) != loc.size) throw codec_error("read error");
 
             decoder_fresh_ = false;
+            *out = decoded_frame{};
             const bool decoded = decoder_->decode_frame(buffer_.data(), loc.size, out);
             bool produced = false;
             if (drop_count_ > 0) {
                 --drop_count_;
             } else {
-                if (!decoded) throw codec_error("stream error");
+                // A frame that cannot be made for want of data before the
+                // file's first unit (a cut from a longer stream starts so)
+                // is delivered as the silence that stands in for it: the
+                // range keeps its length and its timing.
+                if (!decoded && out->sample_count == 0) throw codec_error("stream error");
                 // The samples per channel this access unit stands for in the file.
                 uint64_t n = static_cast<uint64_t>(sample_rate_ * time_scale_reciprocal_ * loc.duration + 0.5);
                 if (out->sample_rate != sample_rate_) throw codec_error("received sample rate different than expected");

@@ -1,5 +1,6 @@
 // MSB-first bit readers: one bounded by the data (reads past the end give
-// zero bits), one over the bit reservoir ring (indices wrap at its size).
+// zero bits), one over the bit reservoir ring (indices wrap at its size;
+// reads past the main data the ring holds give zero bits too).
 #pragma once
 #include <cstdint>
 
@@ -30,9 +31,11 @@ private:
 
 class reservoir_reader {
 public:
-    // Starts `start_bit` bits after ring byte `base`.
-    reservoir_reader(const uint8_t* ring, uint32_t base, uint32_t start_bit)
-        : ring_(ring), base_(base), next_(base + (start_bit >> 3)) {
+    // Starts `start_bit` bits after ring byte `base`; the `held` bytes from
+    // `base` on are main data, the ring beyond them is left over from
+    // earlier frames.
+    reservoir_reader(const uint8_t* ring, uint32_t base, uint32_t start_bit, uint32_t held)
+        : ring_(ring), base_(base), end_(base + held), next_(base + (start_bit >> 3)) {
         refill();
         skip(start_bit & 7);
     }
@@ -57,7 +60,7 @@ private:
     void refill() {
         // Whole bytes up to 57 or more bits: four at once away from the ring's end.
         const uint32_t at = next_ & reservoir_mask;
-        if (bits_ <= 32 && at + 4 <= reservoir_size) {
+        if (bits_ <= 32 && at + 4 <= reservoir_size && next_ + 4 <= end_) {
             const uint8_t* p = ring_ + at;
             const uint64_t word = (uint64_t(p[0]) << 24) | (uint64_t(p[1]) << 16) | (uint64_t(p[2]) << 8) | p[3];
             cache_ |= word << (32 - bits_);
@@ -65,13 +68,15 @@ private:
             bits_ += 32;
         }
         while (bits_ <= 56) {
-            cache_ |= static_cast<uint64_t>(ring_[next_ & reservoir_mask]) << (56 - bits_);
+            const uint64_t byte = next_ < end_ ? ring_[next_ & reservoir_mask] : 0u;
+            cache_ |= byte << (56 - bits_);
             ++next_;
             bits_ += 8;
         }
     }
     const uint8_t* ring_;
     uint32_t base_;
+    uint32_t end_;
     uint32_t next_;
     uint64_t cache_ = 0;
     int bits_ = 0;

@@ -40,11 +40,38 @@ void mpeg_audio_state_free(mpeg_audio_state* st) {
     delete st;
 }
 
+namespace {
+
+void describe_frame(mpeg_audio_frame_info* info, const frame_header& h, unsigned samples_per_channel) {
+    if (!info) return;
+    info->samples = static_cast<uint16_t>(samples_per_channel * h.channels);
+    info->channels = static_cast<uint8_t>(h.channels);
+    info->sample_rate = h.sample_rate;
+}
+
+}  // namespace
+
 uint8_t mpeg_audio_decode_frame(const uint8_t* data, mpeg_audio_state* st, mpeg_audio_frame_info* info,
                                 uint32_t length, uint16_t* bytes_used, float* output) {
     if (!data || !st || !output) return 1;
-    const long sync = find_frame_sync(data, length);
-    if (sync < 0) return 1;
+    // bytes_used counts 16 bits: a frame is only reported where the offset
+    // past it fits them, else a caller advancing by it would meet the frame
+    // again. No frame of any layer reaches further than max_frame_span from
+    // its sync (Layer II reads at most about 4.5 KB).
+    constexpr uint32_t most_used = 0xFFFF;
+    constexpr uint32_t max_frame_span = 8192;
+    const uint32_t searched = length < most_used ? length : most_used;
+    const long sync = find_frame_sync(data, searched);
+    if (sync < 0) {
+        // Nothing up to where a header could still start inside the bytes searched.
+        if (searched < length && bytes_used) *bytes_used = static_cast<uint16_t>(searched - 3);
+        return 1;
+    }
+    if (length > most_used && static_cast<uint32_t>(sync) + max_frame_span > most_used) {
+        // Reported from the next call, which starts at the sync.
+        if (bytes_used) *bytes_used = static_cast<uint16_t>(sync);
+        return 1;
+    }
     const uint8_t* frame = data + sync;
     const uint32_t available = length - static_cast<uint32_t>(sync);
     frame_header h;
@@ -56,7 +83,13 @@ uint8_t mpeg_audio_decode_frame(const uint8_t* data, mpeg_audio_state* st, mpeg_
         const uint32_t frame_length = layer3_frame_length(h);
         if (frame_length == 0 || frame_length + h.padding_bit > available) return 1;
         uint8_t result;
-        if (!decode_layer3(*st, frame, frame_length + h.padding_bit, h, output, result)) return result;
+        if (!decode_layer3(*st, frame, frame_length + h.padding_bit, h, output, result)) {
+            // Whole, but referring to main data before the first frame seen (a
+            // stream cut from a longer one starts so): described all the same,
+            // so that a caller can stand silence of its shape in for it.
+            if (result == 2) describe_frame(info, h, 576 * h.granules);
+            return result;
+        }
         used = frame_length + h.padding_bit;
         samples_per_channel = 576 * h.granules;
     } else {
@@ -68,11 +101,7 @@ uint8_t mpeg_audio_decode_frame(const uint8_t* data, mpeg_audio_state* st, mpeg_
         samples_per_channel = h.layer == 2 ? 1152 : 384;
     }
     used += static_cast<uint32_t>(sync);
-    if (bytes_used) *bytes_used = static_cast<uint16_t>(used > 0xFFFF ? 0xFFFF : used);
-    if (info) {
-        info->samples = static_cast<uint16_t>(samples_per_channel * h.channels);
-        info->channels = static_cast<uint8_t>(h.channels);
-        info->sample_rate = h.sample_rate;
-    }
+    if (bytes_used) *bytes_used = static_cast<uint16_t>(used);
+    describe_frame(info, h, samples_per_channel);
     return 0;
 }

@@ -60,11 +60,10 @@ bool decode_layer3(mpeg_audio_state& st, const uint8_t* frame, uint32_t length, 
         result = 2;
         return false;
     }
-    // Every granule's data must lie inside what the reservoir holds.
-    uint32_t total_bits = 0;
-    for (unsigned gr = 0; gr < h.granules; ++gr)
-        for (unsigned ch = 0; ch < nch; ++ch) total_bits += si.gr[gr][ch].part2_3_length;
-    if (total_bits > static_cast<uint32_t>(st.reservoir_fill) * 8) return false;
+    // Corrupt part2_3_lengths can point past the main data the reservoir
+    // holds: the reads end there (the bits beyond read as zeros) and so does
+    // each spectrum, however far its length says it goes.
+    const uint32_t held_bits = static_cast<uint32_t>(st.reservoir_fill) * 8;
 
     float xr[2][576];
     float slots[18][32];
@@ -74,11 +73,15 @@ bool decode_layer3(mpeg_audio_state& st, const uint8_t* frame, uint32_t length, 
         unsigned nonzero[2] = {0, 0};
         for (unsigned ch = 0; ch < nch; ++ch) {
             const granule_channel_info& g = si.gr[gr][ch];
-            reservoir_reader r(st.reservoir, start, part2_start);
+            reservoir_reader r(st.reservoir, start, part2_start, st.reservoir_fill);
             const uint32_t end = part2_start + g.part2_3_length;
+            const uint32_t data_end = std::min(end, held_bits);
             read_scalefactors(r, h, si, gr, ch, sf[gr][ch], gr == 1 ? &sf[0][ch] : nullptr);
-            nonzero[ch] = r.position() <= end ? decode_huffman(r, end, h, g, st.power_table, xr[ch]) : 0;
-            if (r.position() > end) {  // scale factors alone overran the granule
+            if (r.position() <= data_end) {
+                // A last count1 quadruple that overruns the end is dropped
+                // there; the lines before it stand.
+                nonzero[ch] = decode_huffman(r, data_end, h, g, st.power_table, xr[ch]);
+            } else {  // the scale factors alone overran the granule
                 std::memset(xr[ch], 0, sizeof xr[ch]);
                 nonzero[ch] = 0;
             }

@@ -155,27 +155,12 @@ inline unsigned decode_symbol(reservoir_reader& r, const fast_codebook& f) {
     return 0;
 }
 
-}  // namespace
-
-unsigned decode_huffman(reservoir_reader& reader, uint32_t end_bit, const frame_header& h,
-                        const granule_channel_info& g, const float* power_table, float* xr) {
-    // A local copy, whose state stays in registers: stores to xr could
-    // otherwise reach the caller's reader as far as the compiler knows.
-    reservoir_reader r = reader;
-    const codebooks& books = all_codebooks();
-    const auto& bounds = mpa_tables::mp3_sfb_boundaries[h.rate_table_index()];
-    const unsigned big_end = std::min(2u * g.big_values, 576u);
-    unsigned region1, region2;
-    if (g.window_switching_flag) {
-        region1 = g.block_type == 2 ? 3u * bounds.short_lines[3] : bounds.long_lines[8];
-        region2 = 576;
-    } else {
-        // region0_count + region1_count + 2 can pass the last band: clamp to 576.
-        region1 = bounds.long_lines[std::min(g.region0_count + 1u, 22u)];
-        region2 = bounds.long_lines[std::min(g.region0_count + g.region1_count + 2u, 22u)];
-    }
-    const unsigned ends[3] = {std::min(region1, big_end), std::min(std::max(region1, region2), big_end), big_end};
-
+// The big-values region up to line ends[2]; returns the lines decoded. With
+// `bounded`, a pair whose bits end past `end_bit` is not kept and decoding
+// stops there: the lines from it on are left to the caller to clear.
+template <bool bounded>
+unsigned decode_big_values(reservoir_reader& r, uint32_t end_bit, const codebooks& books, const unsigned ends[3],
+                           const granule_channel_info& g, const float* power_table, float* xr) {
     unsigned i = 0;
     for (unsigned region = 0; region < 3; ++region) {
         const auto& table = mpa_tables::mp3_big_value_tables[g.table_select[region]];
@@ -192,6 +177,7 @@ unsigned decode_huffman(reservoir_reader& reader, uint32_t end_bit, const frame_
             uint32_t whole;
             while ((whole = book.whole[r.peek(lookup_bits)]) != 0) {
                 r.skip(whole & 255);
+                if (bounded && r.position() > end_bit) return i;
                 std::memcpy(xr + i, books.pair_values[(whole >> 8) & 1023], 2 * sizeof(float));
                 i += 2;
                 if (i >= end) break;
@@ -222,9 +208,44 @@ unsigned decode_huffman(reservoir_reader& reader, uint32_t end_bit, const frame_
             if (linbits && y == 15) y += take(linbits);
             const uint32_t sy = sign(y);
             r.skip(used);
+            if (bounded && r.position() > end_bit) return i;
             xr[i] = std::bit_cast<float>(std::bit_cast<uint32_t>(power_table[x]) ^ sx);
             xr[i + 1] = std::bit_cast<float>(std::bit_cast<uint32_t>(power_table[y]) ^ sy);
         }
+    }
+
+    return i;
+}
+
+}  // namespace
+
+unsigned decode_huffman(reservoir_reader& reader, uint32_t end_bit, const frame_header& h,
+                        const granule_channel_info& g, const float* power_table, float* xr) {
+    // A local copy, whose state stays in registers: stores to xr could
+    // otherwise reach the caller's reader as far as the compiler knows.
+    reservoir_reader r = reader;
+    const codebooks& books = all_codebooks();
+    const auto& bounds = mpa_tables::mp3_sfb_boundaries[h.rate_table_index()];
+    const unsigned big_end = std::min(2u * g.big_values, 576u);
+    unsigned region1, region2;
+    if (g.window_switching_flag) {
+        region1 = g.block_type == 2 ? 3u * bounds.short_lines[3] : bounds.long_lines[8];
+        region2 = 576;
+    } else {
+        // region0_count + region1_count + 2 can pass the last band: clamp to 576.
+        region1 = bounds.long_lines[std::min(g.region0_count + 1u, 22u)];
+        region2 = bounds.long_lines[std::min(g.region0_count + g.region1_count + 2u, 22u)];
+    }
+    const unsigned ends[3] = {std::min(region1, big_end), std::min(std::max(region1, region2), big_end), big_end};
+
+    // The side information bounds the region by lines only: a corrupt one
+    // can outrun its granule's bits. Seldom, so checked only afterwards, and
+    // then decoded again pair by pair.
+    const reservoir_reader from = r;
+    unsigned i = decode_big_values<false>(r, end_bit, books, ends, g, power_table, xr);
+    if (r.position() > end_bit) {
+        r = from;
+        i = decode_big_values<true>(r, end_bit, books, ends, g, power_table, xr);
     }
 
     const fast_codebook& quad = books.count1[g.count1table_select];

@@ -481,14 +481,128 @@ TEST(Reservoir, ResetForgetsOverlapAndSynthesisHistory) {
     for (unsigned i = 0; i < after.info.samples; ++i) ASSERT_EQ(after.out[i], 0.0f) << i;
 }
 
-TEST(Layer3Faults, OversizedPart23LengthIsRejected) {
+// The last count1 quadruple of the frame's last granule ends one or two bits
+// past part2_3_length: only that quadruple is dropped. The frame decodes as
+// one that never had it, and as the reference decoder has it.
+TEST(Layer3Faults, Count1QuadrupleOverrunningTheGranuleIsDroppedAlone) {
+    struct row {
+        unsigned mode;  // 3 mono, 0 stereo
+        unsigned count1_table;
+        int overrun_bits;
+    };
+    std::vector<std::vector<uint8_t>> stream;
+    uint32_t seed = 40;
+    for (row w : {row{3, 0, 1}, row{3, 1, 2}, row{0, 1, 1}, row{0, 0, 2}, row{3, 0, 2}, row{0, 1, 2}}) {
+        header_fields h{3, 3, 1, 9, 0, 0, w.mode, 0};
+        layer3_frame f = quiet_layer3(h);
+        rng r{++seed};
+        for (unsigned g = 0; g < 2; ++g)
+            for (unsigned ch = 0; ch < h.channels(); ++ch) {
+                layer3_channel& c = f.gr[g][ch];
+                fill_spectrum(h, c, r, 60, 120);
+                c.count1table_select = w.count1_table;
+            }
+        // A quadruple of four signed ones: 4 to 10 bits, so its end lies past
+        // part2_3_length and its start before.
+        layer3_channel& last = f.gr[1][h.channels() - 1];
+        const int ones[4] = {1, -1, -1, 1};
+        std::copy(ones, ones + 4, last.spectrum + 116);
+        layer3_frame without = f;
+        without.gr[1][h.channels() - 1].count1_end = 116;
+        last.part2_3_extra = -w.overrun_bits;
+        state_handle a, b;
+        frame_result ra = decode_one(a.st, write_layer3(f));
+        frame_result rb = decode_one(b.st, write_layer3(without));
+        ASSERT_EQ(ra.result, 0);
+        ASSERT_EQ(rb.result, 0);
+        EXPECT_EQ(ra.out, rb.out) << w.mode << " " << w.count1_table << " " << w.overrun_bits;
+        stream.push_back(write_layer3(f));
+    }
+    std::vector<std::vector<uint8_t>> mono, stereo;
+    for (const auto& f : stream) ((f[3] >> 6) == 3 ? mono : stereo).push_back(f);
+    expect_matches_reference(mono, "mp3float", 1);
+    expect_matches_reference(stereo, "mp3float", 2);
+}
+
+// part2_3_length far past the main data the frame has: the frame decodes,
+// reading nothing beyond that data. Stale bytes left in the reservoir ring by
+// earlier frames do not reach the output, and the stream goes on.
+TEST(Layer3Faults, OversizedPart23LengthReadsOnlyTheMainDataPresent) {
     header_fields h{3, 3, 1, 9, 0, 0, 0, 0};
-    layer3_frame f = quiet_layer3(h);
-    rng r{5};
-    fill_spectrum(h, f.gr[0][0], r, 40, 60);
-    f.gr[1][1].part2_3_extra = 4000;  // far past the frame's main data
+    struct row {
+        unsigned granule, channel;
+        int extra;
+    };
+    for (row w : {row{1, 1, 4000}, row{0, 0, 4095}, row{0, 1, 3000}}) {
+        layer3_frame f = quiet_layer3(h);
+        rng r{5};
+        for (unsigned g = 0; g < 2; ++g)
+            for (unsigned ch = 0; ch < 2; ++ch) fill_spectrum(h, f.gr[g][ch], r, 40, 60);
+        layer3_channel& c = f.gr[w.granule][w.channel];
+        c.part2_3_extra = std::min(w.extra, 4095 - static_cast<int>(write_granule_data(h, c).bits()));
+        const std::vector<uint8_t> bad = write_layer3(f);
+
+        // One state fresh, one whose ring is full of other frames' bytes.
+        state_handle fresh, used;
+        layer3_frame filler = quiet_layer3({3, 3, 1, 14, 0, 0, 0, 0});
+        filler.extra_main_data.assign(700, 0xB7);
+        for (int i = 0; i < 6; ++i) ASSERT_EQ(decode_one(used.st, write_layer3(filler)).result, 0);
+        mpeg_audio_state_reset(used.st);
+
+        frame_result a = decode_one(fresh.st, bad);
+        frame_result b = decode_one(used.st, bad);
+        ASSERT_EQ(a.result, 0) << w.granule << w.channel;
+        ASSERT_EQ(b.result, 0);
+        EXPECT_EQ(a.info.samples, 2304);
+        EXPECT_EQ(a.used, bad.size());
+        EXPECT_EQ(a.out, b.out) << "bytes outside the main data were read";
+        for (float v : a.out) ASSERT_TRUE(std::isfinite(v));
+        f.gr[w.granule][w.channel].part2_3_extra = 0;
+        EXPECT_EQ(decode_one(fresh.st, write_layer3(f)).result, 0);
+    }
+}
+
+// bytes_used as a caller advancing by it sees it: a frame found beyond what
+// 16 bits can count is never reported; the search hands back how far it got,
+// and the next call from there finds the frame. A frame waiting for the
+// reservoir sets no bytes used, but is described, so that silence of its
+// shape can stand in for it.
+TEST(FrameHeader, BytesUsedAlwaysLetsTheCallerMoveOn) {
+    const std::vector<uint8_t> frame = write_layer3(quiet_layer3({3, 3, 1, 9, 0, 0, 0, 0}));
+    for (size_t garbage : {size_t(0), size_t(65535 - 4), size_t(65535 - frame.size()), size_t(65535), size_t(70000),
+                           size_t(140000)}) {
+        std::vector<uint8_t> data(garbage, 0);
+        data.insert(data.end(), frame.begin(), frame.end());
+        data.insert(data.end(), frame.begin(), frame.end());
+        state_handle s;
+        size_t at = 0;
+        std::vector<size_t> frames_at;
+        for (int calls = 0; calls < 10 && at < data.size(); ++calls) {
+            std::vector<uint8_t> rest(data.begin() + static_cast<long>(at), data.end());
+            frame_result r = decode_one(s.st, rest);
+            if (r.result == 0) frames_at.push_back(at + r.used - frame.size());
+            if (r.result != 0 && r.used == 0) break;
+            ASSERT_LE(at + r.used, data.size());
+            at += r.used;
+        }
+        EXPECT_EQ(frames_at, (std::vector<size_t>{garbage, garbage + frame.size()})) << garbage;
+        EXPECT_EQ(at, data.size()) << garbage;
+    }
+
+    layer3_frame waiting = quiet_layer3({3, 3, 1, 9, 0, 0, 0, 0});
+    waiting.main_data_begin = 100;
     state_handle s;
-    EXPECT_EQ(decode_one(s.st, write_layer3(f)).result, 1);
+    frame_result r{};
+    r.out.assign(2304, 0.0f);
+    r.used = 4321;
+    const std::vector<uint8_t> d = write_layer3(waiting);
+    EXPECT_EQ(mpeg_audio_decode_frame(d.data(), s.st, &r.info, static_cast<uint32_t>(d.size()), &r.used,
+                                      r.out.data()),
+              2);
+    EXPECT_EQ(r.used, 4321);
+    EXPECT_EQ(r.info.samples, 2304);
+    EXPECT_EQ(r.info.channels, 2);
+    EXPECT_EQ(r.info.sample_rate, 44100u);
 }
 
 TEST(Layer3Faults, UnusedTablesAndHugeBigValuesDecodeSafely) {

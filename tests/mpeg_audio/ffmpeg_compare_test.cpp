@@ -21,7 +21,23 @@ struct stream_case {
     unsigned channels;
     const char* bitrate;
     std::vector<std::string> extra;
+    std::vector<float> (*signal)(unsigned rate, unsigned channels, double seconds) = nullptr;  // music_like
 };
+
+// A rising sweep with a high tone gated on every other quarter second. At
+// 32 kHz mono 64 kbit/s libshine ends many granules with a count1 quadruple
+// a bit or two past part2_3_length.
+std::vector<float> sweep_and_gated_tone(unsigned rate, unsigned channels, double seconds) {
+    const double pi = 3.14159265358979323846;
+    std::vector<float> out;
+    for (unsigned i = 0; i < static_cast<unsigned>(seconds * rate); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double v = 0.3 * std::sin(2 * pi * (200 + 300 * t) * t) +
+                         (std::fmod(t, 0.5) >= 0.25 ? 0.2 * std::sin(2 * pi * 3000 * t) : 0.0);
+        out.insert(out.end(), channels, static_cast<float>(v));
+    }
+    return out;
+}
 
 bool have_encoder(const std::string& name) {
     static const std::string list = run({"ffmpeg", "-hide_banner", "-encoders"}).out;
@@ -31,6 +47,7 @@ bool have_encoder(const std::string& name) {
 std::string describe(const stream_case& c) {
     std::string s = std::string(c.encoder) + "_" + std::to_string(c.rate) + "_" + std::to_string(c.channels) + "ch";
     for (const auto& e : c.extra) s += "_" + e;
+    if (c.signal) s += "_sweep";
     for (char& ch : s)
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return s;
@@ -46,7 +63,7 @@ TEST_P(ReferenceComparison, DecodesWithinFullAccuracyLimits) {
     pcm input;
     input.rate = c.rate;
     input.channels = c.channels;
-    input.samples = music_like(c.rate, c.channels, 1.5);
+    input.samples = c.signal ? c.signal(c.rate, c.channels, 1.5) : music_like(c.rate, c.channels, 1.5);
     const bool layer2 = std::string(c.encoder) == "mp2" || std::string(c.encoder) == "libtwolame";
     const std::string file = dir.file(layer2 ? "s.mp2" : "s.mp3");
     std::vector<std::string> options = {"-c:a", c.encoder, "-b:a", c.bitrate};
@@ -91,6 +108,7 @@ const stream_case cases[] = {
     {"libshine", 44100, 2, "128k", {}},
     {"libshine", 48000, 1, "64k", {}},
     {"libshine", 32000, 2, "128k", {}},
+    {"libshine", 32000, 1, "64k", {}, sweep_and_gated_tone},
     {"mp2", 48000, 2, "128k", {}},
     {"mp2", 44100, 2, "192k", {}},
     {"mp2", 32000, 1, "64k", {}},

@@ -25,7 +25,8 @@ int aacdec_open(audio_decoder** out, int object_type_indication, const uint8_t* 
                 char* error_text);
 /* Null is ignored. */
 void aacdec_close(audio_decoder* decoder);
-/* 0 a frame was produced, 1 no frame (yet), 2 failure. */
+/* 0 a frame was produced, 1 no frame (yet), 2 failure. With 1 for an MPEG audio frame that refers to data
+   before the first frame given, `frame` holds the silence of the frame's length that stands in for it. */
 int aacdec_decode_frame(audio_decoder* decoder, const uint8_t* data, uint32_t length, decoded_frame* frame,
                         char* error_text);
 /* Access units to decode and drop before the wanted one after a seek; -1 on failure. */

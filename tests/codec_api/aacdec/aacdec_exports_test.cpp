@@ -1,6 +1,8 @@
 // The aacdec_ exports: results, texts and sample counts of single access units.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 
@@ -148,7 +150,8 @@ TEST(AacdecDecode, MpegFrameCountsAndMissingReservoir) {
         EXPECT_GE(produced + 1, frames.size());
     }
     // Starting in the middle of a Layer III stream: the first frames refer to
-    // reservoir data never seen and give "no frame".
+    // reservoir data never seen and give "no frame", with the silence of the
+    // frame's shape that stands in for it.
     auto frames = encode_frames({"-c:a", "libmp3lame", "-b:a", "128k"}, 44100, 2, "mp3");
     decoder_handle h;
     char text[64];
@@ -159,6 +162,10 @@ TEST(AacdecDecode, MpegFrameCountsAndMissingReservoir) {
     ASSERT_LT(first, frames.size());
     EXPECT_EQ(aacdec_decode_frame(h.d, frames[first].data(), frames[first].size(), &f, text), 1);
     EXPECT_STREQ(text, "");
+    ASSERT_EQ(f.sample_count, 2304u);
+    EXPECT_EQ(f.channels, 2u);
+    EXPECT_EQ(f.sample_rate, 44100u);
+    EXPECT_TRUE(std::all_of(f.samples, f.samples + f.sample_count, [](float v) { return v == 0.0f; }));
     EXPECT_EQ(aacdec_decode_frame(h.d, nullptr, 0, &f, text), 2);
     EXPECT_STREQ(text, "mp4 decode error");
     const uint8_t junk[6] = {1, 2, 3, 4, 5, 6};

@@ -259,6 +259,118 @@ TEST_F(Mp4Files, MpegAudioTracksMatchFfmpegAndSeekWithTenUnits) {
     EXPECT_EQ(f.sample_rate, 44100u);
 }
 
+// A file cut from a longer MP3 stream by ffmpeg's stream copy starts with
+// frames whose bit reservoir lies before the cut. They stand as silence of
+// their own length; the range is delivered whole and, past the first
+// frames, as ffmpeg decodes it. (ffmpeg also applies the cut's edit list,
+// which the session's range does not: its decode starts that many samples
+// later.)
+TEST_F(Mp4Files, CutMp3StartingInsideTheReservoirDecodesWhole) {
+    struct cut {
+        unsigned rate, channels;
+        const char* bitrate;
+        const char* at;
+        unsigned frame;  // samples per channel
+    };
+    for (cut c : {cut{44100, 2, "128k", "1.0", 1152}, cut{48000, 1, "64k", "0.7", 1152},
+                  cut{22050, 2, "48k", "1.3", 576}}) {
+        const std::string tag = std::to_string(c.rate) + "_" + c.at;
+        pcm input{c.rate, c.channels, music_like(c.rate, c.channels, 3.0)};
+        ffmpeg_encode(input, file("full" + tag + ".mp3"),
+                      {"-c:a", "libmp3lame", "-b:a", c.bitrate, "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3"},
+                      *dir_);
+        const std::string name = "cut" + tag + ".mp4";
+        run_result r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-ss", c.at, "-i", file("full" + tag + ".mp3"),
+                            "-c", "copy", file(name)});
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        session s;
+        open(s, name);
+        char text[64];
+        double length = 0;
+        ASSERT_EQ(mp4dec_query_chapter_length(s.d, 0, &length, text), 0);
+        ASSERT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0) << text;
+        const decoded ours = decode_range(s.d);
+        ASSERT_FALSE(ours.frame_counts.empty()) << tag;
+        EXPECT_EQ(ours.channels, c.channels);
+        EXPECT_EQ(ours.samples.size() / c.channels, static_cast<size_t>(std::floor(c.rate * length + 0.5))) << tag;
+        // The first frame is one that cannot be made: full length, silent.
+        ASSERT_EQ(ours.frame_counts[0], c.frame * c.channels) << tag;
+        EXPECT_TRUE(std::all_of(ours.samples.begin(), ours.samples.begin() + c.frame * c.channels,
+                                [](float v) { return v == 0.0f; }))
+            << tag;
+
+        pcm ref = ffmpeg_decode_f32(file(name));
+        ASSERT_EQ(ref.channels, c.channels);
+        ASSERT_LE(ref.frames(), ours.samples.size() / c.channels);
+        const long lead = static_cast<long>(ours.samples.size() / c.channels - ref.frames());
+        EXPECT_LT(lead, static_cast<long>(c.frame)) << tag;  // the edit list's media time
+        comparison cmp = compare(ref.samples, ours.samples, c.channels, lead, 3 * c.frame);
+        EXPECT_EQ(cmp.frames + 3 * c.frame, ref.frames()) << tag;
+        EXPECT_LT(cmp.max_abs_diff, 1e-4) << tag;
+        EXPECT_GT(cmp.snr_db, 90) << tag;
+    }
+}
+
+// part2_3_length 4095 in both channels of one frame's first granule: wrong
+// audio for that frame, not a failure. The whole file decodes, matching
+// ffmpeg outside the damaged frame and the next two; seeks whose pre-roll
+// reaches the damaged unit deliver what the whole decode delivers.
+TEST_F(Mp4Files, CorruptPart23LengthIsNoFailure) {
+    pcm input{44100, 2, music_like(44100, 2, 3.0)};
+    ffmpeg_encode(input, file("p23.mp3"),
+                  {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3"},
+                  *dir_);
+    std::vector<uint8_t> mp3 = read_file(file("p23.mp3"));
+    const unsigned damaged = 50;
+    size_t at = 0;
+    for (unsigned n = 0; n < damaged; ++n) {
+        ASSERT_LT(at + 4, mp3.size());
+        at += 417 + ((mp3[at + 2] >> 1) & 1);  // 128 kbit/s at 44100 Hz
+    }
+    ASSERT_EQ(mp3[at], 0xFF);
+    ASSERT_EQ(mp3[at + 1] & 1, 1);  // no CRC: side information right after the header
+    // Side information: main_data_begin (9), private (3), scfsi (8), then 59 bits per granule and channel.
+    for (size_t bit : {32u + 20u, 32u + 20u + 59u})
+        for (unsigned k = 0; k < 12; ++k) mp3[at + (bit + k) / 8] |= static_cast<uint8_t>(0x80 >> ((bit + k) % 8));
+    write_file(file("p23bad.mp3"), mp3);
+    run_result r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file("p23bad.mp3"), "-c", "copy",
+                        file("p23.mp4")});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    session whole;
+    open(whole, "p23.mp4");
+    char text[64];
+    double length = 0;
+    ASSERT_EQ(mp4dec_query_chapter_length(whole.d, 0, &length, text), 0);
+    ASSERT_EQ(mp4dec_initialize_decoding(whole.d, 0, text), 0) << text;
+    const decoded all = decode_range(whole.d);
+    ASSERT_EQ(all.samples.size() / 2, static_cast<size_t>(std::floor(44100 * length + 0.5)));
+    pcm ref = ffmpeg_decode_f32(file("p23.mp4"));
+    const long lag = static_cast<long>(all.samples.size() / 2) - static_cast<long>(ref.frames());
+    ASSERT_GE(lag, 0);
+    // Before the damaged frame, and from the third frame after it on (its
+    // wrong audio reaches one more through the overlap and the filter bank).
+    comparison after = compare(ref.samples, all.samples, 2, lag, (damaged + 3) * 1152);
+    EXPECT_GT(after.frames, 44100u);
+    EXPECT_LT(after.max_abs_diff, 1e-4);
+    const std::vector<float> ref_before(ref.samples.begin(), ref.samples.begin() + (damaged - 1) * 1152 * 2);
+    comparison before = compare(ref_before, all.samples, 2, lag, 2 * 1152);
+    EXPECT_EQ(before.frames, (damaged - 3) * 1152u);
+    EXPECT_LT(before.max_abs_diff, 1e-4);
+
+    for (double seek : {1.31, 1.40, 1.55}) {
+        session s;
+        open(s, "p23.mp4");
+        ASSERT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0) << text;
+        ASSERT_EQ(mp4dec_seek(s.d, seek, text), 0) << text;
+        const decoded part = decode_range(s.d);
+        const size_t from = static_cast<size_t>(std::floor(seek * 44100 + 0.5)) * 2;
+        ASSERT_EQ(part.samples.size(), all.samples.size() - from) << seek;
+        EXPECT_TRUE(std::equal(part.samples.begin(), part.samples.end(), all.samples.begin() + from)) << seek;
+    }
+}
+
 // 96 kHz does not fit the sample entry's 16-bit rate, which ffmpeg writes as 0.
 TEST_F(Mp4Files, RatesAboveSixteenBitsComeFromTheTimeScale) { expect_matches_ffmpeg("96k.mp4", 1e-3); }
 
