@@ -520,6 +520,7 @@ TEST(Layer3Faults, Count1QuadrupleOverrunningTheGranuleIsDroppedAlone) {
     }
     std::vector<std::vector<uint8_t>> mono, stereo;
     for (const auto& f : stream) ((f[3] >> 6) == 3 ? mono : stereo).push_back(f);
+    VELA_REQUIRE_PROGRAM("ffmpeg");
     expect_matches_reference(mono, "mp3float", 1);
     expect_matches_reference(stereo, "mp3float", 2);
 }
