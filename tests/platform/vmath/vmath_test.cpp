@@ -56,6 +56,48 @@ std::vector<double> arguments(const std::vector<Range>& ranges, int per_range, u
     return out;
 }
 
+// x, sin x, cos x correctly rounded (from 3000-bit arithmetic): arguments
+// near multiples of pi and past the range of the short reduction. The one at
+// 2^849 is the double closest to a multiple of pi/2 (about 2^-61 from it).
+const double kTrigCases[][3] = {
+        {0x1.e0a9e6ac19986p+15, 0x1.0373df73b064dp-18, 0x1.ffffffffef90cp-1},
+        {0x1.75d3fb175cc05p+17, 0x1.fffffffce8886p-1, -0x1.c220e1857b300p-16},
+        {0x1.6300000000000p+8, -0x1.f9bd0307d1de3p-16, -0x1.fffffffc18e4cp-1},
+        {0x1.9639000000000p+16, -0x1.40efdf1eb8de7p-16, 0x1.fffffffe6da77p-1},
+        {0x1.6300000000000p+9, 0x1.f9bd0303f6fafp-15, 0x1.fffffff063930p-1},
+        {0x1.3884000000000p+13, -0x1.730a7f2900a38p-1, -0x1.60ce8482b564dp-1},
+        {0x1.fffff00000000p+18, -0x1.4dcf4703b2914p-4, 0x1.fe4c0176ab835p-1},
+        {0x1.0f0cf064dd592p+73, -0x1.b453ab76bf397p-1, 0x1.0be2cef01c8f4p-1},
+        {0x1.7e43c8800759cp+996, -0x1.a2c16b010e385p-1, -0x1.2699022adc4c1p-1},
+        {0x1.fffffffffffffp+1023, 0x1.452fc98b34e97p-8, -0x1.fffe62ecfab75p-1},
+        {0x1.0000000000000p+1023, 0x1.205248cbdb760p-1, -0x1.a719f26c232bfp-1},
+        {0x1.6ac5b262ca1ffp+849, 0x1.0000000000000p+0, -0x1.14ae72e6ba22fp-61},
+        {0x1.0000000000000p+19, 0x1.57481ec90fde3p-3, 0x1.f8c1986ca67fap-1},
+        {0x1.6e36000000000p+21, -0x1.c1c972eb2f878p-1, 0x1.e93a1503a252dp-2},
+        {0x1.c6bf526340000p+49, 0x1.b76f88136cebap-1, -0x1.06c154609d33fp-1},
+        {0x1.b69b4ba630f35p+56, 0x1.d63b86274bfb9p-2, 0x1.c6d2cbca32cd3p-1},
+        {0x1.0000000000000p+60, -0x1.a94adab06665cp-1, -0x1.1d146047d6947p-1},
+        {0x1.4e718d7d7625ap+664, -0x1.49b644938c64cp-1, 0x1.87b4df51f679ep-1},
+        {0x1.249ad2594c37dp+335, -0x1.221414abee43fp-6, -0x1.ffeb747e7362cp-1},
+};
+
+// Within one ulp of the exact value: the correctly rounded value or a
+// neighbour of it.
+bool within_one_ulp(double got, double want) {
+    return got == want || got == std::nextafter(want, 2.0) || got == std::nextafter(want, -2.0);
+}
+
+// Some C libraries' long double sin and cos reduce with a short pi and lose
+// the last bits near every multiple of pi: with those, the random arguments
+// beyond pi/4 are left to the table.
+bool reference_reduces_exactly() {
+    for (const auto& c : kTrigCases)
+        if (!within_one_ulp(static_cast<double>(sinl(c[0])), c[1]) ||
+            !within_one_ulp(static_cast<double>(cosl(c[0])), c[2]))
+            return false;
+    return true;
+}
+
 struct Unary {
     const char* name;
     std::function<double(double)> ours;
@@ -76,9 +118,13 @@ const std::vector<Unary>& unary_functions() {
         {"log10", [](double x) { return vmath::log10(x); }, [](long double x) { return log10l(x); },
          {{1e-320, 1e308, true}, {0.5, 2.0, false}, {1.0 - 1e-6, 1.0 + 1e-6, false}}},
         {"sin", [](double x) { return vmath::sin(x); }, [](long double x) { return sinl(x); },
-         {{-7.0, 7.0, false}, {-1e-5, 1e-5, false}, {-1e4, 1e4, false}, {1e5, 1e22, true}, {1e22, 1e300, true}}},
+         {{-0.78, 0.78, false}, {-1e-5, 1e-5, false}}},
         {"cos", [](double x) { return vmath::cos(x); }, [](long double x) { return cosl(x); },
-         {{-7.0, 7.0, false}, {-1e-5, 1e-5, false}, {-1e4, 1e4, false}, {1e5, 1e22, true}, {1e22, 1e300, true}}},
+         {{-0.78, 0.78, false}, {-1e-5, 1e-5, false}}},
+        {"sin, wide", [](double x) { return vmath::sin(x); }, [](long double x) { return sinl(x); },
+         {{-7.0, 7.0, false}, {-1e4, 1e4, false}, {1e4, 5e5, false}, {1e5, 1e22, true}, {1e22, 1e300, true}}},
+        {"cos, wide", [](double x) { return vmath::cos(x); }, [](long double x) { return cosl(x); },
+         {{-7.0, 7.0, false}, {-1e4, 1e4, false}, {1e4, 5e5, false}, {1e5, 1e22, true}, {1e22, 1e300, true}}},
         {"tanh", [](double x) { return vmath::tanh(x); }, [](long double x) { return tanhl(x); },
          {{-25.0, 25.0, false}, {-0.2, 0.2, false}, {1e-12, 0.2, true}}},
         {"atan", [](double x) { return vmath::atan(x); }, [](long double x) { return atanl(x); },
@@ -89,12 +135,13 @@ const std::vector<Unary>& unary_functions() {
 
 TEST(Vmath, UnaryFunctionsStayWithinOneUlp) {
     for (const Unary& f : unary_functions()) {
+        if (std::strstr(f.name, "wide") && !reference_reduces_exactly()) continue;
         double worst = 0.0, worst_at = 0.0;
         for (double x : arguments(f.ranges, 100000, 7)) {
             const double e = ulp_error(f.ours(x), f.reference(x));
             if (e > worst) worst = e, worst_at = x;
         }
-        std::printf("%-6s max error %.3f ulp (at %a)\n", f.name, worst, worst_at);
+        std::printf("%-9s max error %.3f ulp (at %a)\n", f.name, worst, worst_at);
         EXPECT_LT(worst, 1.0) << f.name << " at " << worst_at;
     }
 }
@@ -135,6 +182,15 @@ TEST(Vmath, PowStaysWithinOneUlp) {
     }
 }
 
+TEST(Vmath, HugeTrigArgumentsReduceExactly) {
+    for (const auto& c : kTrigCases) {
+        EXPECT_TRUE(within_one_ulp(vmath::sin(c[0]), c[1])) << std::hexfloat << c[0] << ": " << vmath::sin(c[0]);
+        EXPECT_TRUE(within_one_ulp(vmath::cos(c[0]), c[2])) << std::hexfloat << c[0] << ": " << vmath::cos(c[0]);
+        EXPECT_TRUE(within_one_ulp(vmath::sin(-c[0]), -c[1])) << std::hexfloat << -c[0];
+        EXPECT_TRUE(within_one_ulp(vmath::cos(-c[0]), c[2])) << std::hexfloat << -c[0];
+    }
+}
+
 TEST(Vmath, ExactWhereExactResultsExist) {
     for (int n = -1074; n <= 1023; ++n) {
         const double p = std::ldexp(1.0, n);
@@ -155,7 +211,9 @@ TEST(Vmath, ExactWhereExactResultsExist) {
         ASSERT_EQ(vmath::pow(x, 0.0), 1.0);
         ASSERT_EQ(vmath::pow(x, 1.0), x);
         ASSERT_EQ(vmath::pow(x, 2.0), x * x);
-        if (x > 0) ASSERT_EQ(vmath::pow(x, 0.5), std::sqrt(x));
+        if (x > 0) {
+            ASSERT_EQ(vmath::pow(x, 0.5), std::sqrt(x));
+        }
     }
     EXPECT_EQ(vmath::sin(0.0), 0.0);
     EXPECT_TRUE(std::signbit(vmath::sin(-0.0)));
@@ -183,28 +241,33 @@ TEST(Vmath, SpecialValuesAsTheCFunctionsGiveThem) {
         const char* name;
         double (*ours)(double);
         double (*c)(double);
+        long double (*reference)(long double);
     };
-    const F fs[] = {{"exp", vmath::exp, ::exp},     {"exp2", vmath::exp2, ::exp2}, {"log", vmath::log, ::log},
-                    {"log2", vmath::log2, ::log2},  {"log10", vmath::log10, ::log10},
-                    {"sin", vmath::sin, ::sin},     {"cos", vmath::cos, ::cos},    {"tanh", vmath::tanh, ::tanh},
-                    {"atan", vmath::atan, ::atan}};
+    const F fs[] = {{"exp", vmath::exp, ::exp, expl},       {"exp2", vmath::exp2, ::exp2, exp2l},
+                    {"log", vmath::log, ::log, logl},       {"log2", vmath::log2, ::log2, log2l},
+                    {"log10", vmath::log10, ::log10, log10l}, {"sin", vmath::sin, ::sin, sinl},
+                    {"cos", vmath::cos, ::cos, cosl},       {"tanh", vmath::tanh, ::tanh, tanhl},
+                    {"atan", vmath::atan, ::atan, atanl}};
     for (const F& f : fs)
         for (double x : xs) {
             const double want = f.c(x), got = f.ours(x);
-            if (std::isnan(want) || std::isinf(want) || want == 0.0 || std::isinf(x) || x == 0.0)
+            const bool trusted = std::fabs(x) < 0.78 || reference_reduces_exactly() || !std::strchr("sc", f.name[0]);
+            if (std::isnan(want) || std::isinf(want) || want == 0.0 || std::isinf(x) || x == 0.0) {
                 EXPECT_EQ(bits(got), bits(want)) << f.name << "(" << x << ")";
-            else
-                EXPECT_LT(ulp_error(got, f.c == ::exp ? expl(x) : want), 1.0) << f.name << "(" << x << ")";
+            } else if (trusted) {
+                EXPECT_LT(ulp_error(got, f.reference(x)), 1.0) << f.name << "(" << x << ")";
+            }
         }
     const std::vector<double> ys = {0.0, -0.0, 1.0, -1.0, 2.0, -2.0, 3.0, -3.0, 0.5, -0.5, 1.5, 1e300, -1e300,
                                     1e20, inf, -inf, nan};
     for (double x : xs)
         for (double y : ys) {
             const double want = ::pow(x, y), got = vmath::pow(x, y);
-            if (std::isnan(want) || std::isinf(want) || want == 0.0)
+            if (std::isnan(want) || std::isinf(want) || want == 0.0) {
                 EXPECT_EQ(bits(got), bits(want)) << "pow(" << x << ", " << y << ")";
-            else
+            } else {
                 EXPECT_LT(ulp_error(got, powl(x, y)), 1.0) << "pow(" << x << ", " << y << ")";
+            }
         }
 }
 
