@@ -64,6 +64,10 @@ same_bytes_run() {
   $run "$bin/velacodec_host_example" mp4 0.4 1 "$work/white.raw" "$o/host_white_q04.m4a"
   $run "$bin/velacodec_host_example" mp4 0.4 2 "$work/white.raw" "$o/host_white_he_q04.m4a"
   $run "$bin/velacodec_host_example" -x87-truncate adts 128 "$work/stereo.raw" "$o/host_x87_truncate.aac"
+  # The MP4 files hold their time of making: their streams are compared.
+  for s in host_white_q04 host_white_he_q04; do
+    same_bytes_ff -i "$o/$s.m4a" -map 0:a -c copy -f adts "$o/$s.aac" || true
+  done
   for s in lc lc51 mono main ltp; do
     $run "$bin/veladec" -q -f 2 -b 4 -o "$o/$s.f32" "$work/$s.aac"
     $run "$bin/veladec" -q -f 2 -o "$o/$s.s16" "$work/$s.aac"
@@ -97,12 +101,9 @@ same_bytes_case() {  # name file-of-build-a file-of-build-b
 
 same_bytes_compare() {
   local work=$1 a=$2 b=$3 with_tag=${4:-} s
-  for s in enc_lc enc_vbr enc_he enc_hev2 stream_lc stream_51 stream_mono host_x87_truncate; do
+  for s in enc_lc enc_vbr enc_he enc_hev2 stream_lc stream_51 stream_mono host_x87_truncate host_white_q04 \
+           host_white_he_q04; do
     same_bytes_case "encode $s" "$work/$a/$s.aac" "$work/$b/$s.aac"
-  done
-  # The MP4 files hold no time or name of their own: they compare whole.
-  for s in host_white_q04 host_white_he_q04; do
-    same_bytes_case "encode $s" "$work/$a/$s.m4a" "$work/$b/$s.m4a"
   done
   for s in lc.f32 lc.s16 lc51.f32 lc51.s16 lc51_down.s16 mono.f32 mono.s16 main.f32 main.s16 ltp.f32 ltp.s16 \
            enc_lc.f32 enc_he.f32 enc_hev2.f32 mp3.f32 mp2.f32; do
