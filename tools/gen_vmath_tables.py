@@ -32,11 +32,15 @@ for j in range(64):
     out.append("    %s," % pair(mpmath.power(2, mpmath.mpf(j) / 64)))
 out.append("};")
 out.append("")
-out.append("// For j = -37..53 (index j + 37): 1 / (1 + j / 128) rounded, and minus the")
-out.append("// natural logarithm of that rounded value.")
+out.append("// For j = -37..53 (index j + 37): 1 / (1 + j / 128) rounded to 20 bits, and")
+out.append("// minus the natural logarithm of that rounded value.")
 out.append("const LogEntry kLogTable[91] = {")
 for j in range(-37, 54):
-    inv = float(1 / (1 + mpmath.mpf(j) / 128))
+    # 20 significant bits, so that the inverse times either half of a split
+    # significand is exact.
+    inv = 1 / (1 + mpmath.mpf(j) / 128)
+    m, e = mpmath.frexp(inv)
+    inv = float(mpmath.ldexp(mpmath.nint(m * 2 ** 20), e - 20))
     lg = -mpmath.log(mpmath.mpf(inv))
     hi = float(lg)
     lo = float(lg - mpmath.mpf(hi))

@@ -37,6 +37,8 @@ double pow_43(double x) { return vmath::pow(x, 4.0 / 3.0); }
 double libm_pow_43(double x) { return std::pow(x, 4.0 / 3.0); }
 double powf_q(double x) { return vmath::pow(static_cast<float>(x), 0.75f); }
 double libm_powf_q(double x) { return std::pow(static_cast<float>(x), 0.75f); }
+double powf_g(double x) { return vmath::pow(static_cast<float>(x), 0.02f); }
+double libm_powf_g(double x) { return std::pow(static_cast<float>(x), 0.02f); }
 double log10f_v(double x) { return vmath::log10(static_cast<float>(x)); }
 double libm_log10f_v(double x) { return std::log10(static_cast<float>(x)); }
 double exp2f_v(double x) { return vmath::exp2(static_cast<float>(x)); }
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
         {"tanh", -3.0, 3.0, vmath::tanh, ::tanh},
         {"atan", -10.0, 10.0, vmath::atan, ::atan},
         {"powf(x, 0.75)", 0.0, 1e5, powf_q, libm_powf_q},
+        {"powf(x, 0.02)", 1.0, 1e9, powf_g, libm_powf_g},
         {"log10f", 1e-6, 1e9, log10f_v, libm_log10f_v},
         {"exp2f", -30.0, 30.0, exp2f_v, libm_exp2f_v},
     };

@@ -35,7 +35,4 @@ double exp2(double x) {
     return scale(v.hi + v.lo, v.e);
 }
 
-float exp(float x) { return static_cast<float>(exp(static_cast<double>(x))); }
-float exp2(float x) { return static_cast<float>(exp2(static_cast<double>(x))); }
-
 }  // namespace vmath

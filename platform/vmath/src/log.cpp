@@ -61,8 +61,4 @@ double log10(double x) {
     return p.hi + (p.lo + (l.hi * kInvLn10Lo + l.lo * kInvLn10Hi));
 }
 
-float log(float x) { return static_cast<float>(log(static_cast<double>(x))); }
-float log2(float x) { return static_cast<float>(log2(static_cast<double>(x))); }
-float log10(float x) { return static_cast<float>(log10(static_cast<double>(x))); }
-
 }  // namespace vmath

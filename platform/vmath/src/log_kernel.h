@@ -33,16 +33,18 @@ inline LogReduced log_reduce(double x) {
     }
     const int j = static_cast<int>((m - 1.0) * 128.0 + 64.5) - 64;
     const LogEntry* entry = &kLogTable[j + 37];
-    // m * inverse lies within 2^-7.5 of 1, so subtracting 1 loses nothing.
-    const DoublePair p = two_product(m, entry->inverse);
-    const DoublePair r = fast_two_sum(p.hi - 1.0, p.lo);
+    // The inverse has 20 bits: times the significand's top 26 bits and its
+    // remaining 27, both products are exact, and the first lies within
+    // 2^-7.5 of 1, so subtracting 1 loses nothing either.
+    const double m_hi = from_bits(bits_of(m) & 0xfffffffff8000000ull);
+    const DoublePair r = two_sum(m_hi * entry->inverse - 1.0, (m - m_hi) * entry->inverse);
     const double h = r.hi;
     // log(1 + h) - h to h^8 (|h| < 0.0056: the next term is below 2^-60 h),
     // and the low part's first-order share.
-    const double tail =
-        r.lo * (1.0 - h) +
-        h * h *
-            (-0.5 + h * (1.0 / 3 + h * (-0.25 + h * (0.2 + h * (-1.0 / 6 + h * (1.0 / 7 + h * -0.125))))));
+    // (In pairs of terms, Estrin's order: a shorter chain than Horner's.)
+    const double h2 = h * h, h4 = h2 * h2;
+    const double tail = r.lo * (1.0 - h) + h2 * (((-0.5 + h * (1.0 / 3)) + h2 * (-0.25 + h * 0.2)) +
+                                                 h4 * ((-1.0 / 6 + h * (1.0 / 7)) + h2 * -0.125));
     return {e, entry, h, r.lo, tail};
 }
 

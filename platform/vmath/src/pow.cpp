@@ -44,7 +44,17 @@ double pow_positive(double x, double y, bool negative) {
     }
     // Beyond 2^66, |y log x| > 2^66 * 2^-53 overflows whatever x is.
     if (magnitude(y) > 0x1p66) return ((x < 1.0) == (y > 0.0)) ? sign * kTiny * kTiny : sign * kHuge * kHuge;
-    const DoublePair l = log_pair(x);
+    // The bases the encoders use most skip the logarithm: ln 10 as a pair,
+    // and for powers of two the pair log_pair would give.
+    DoublePair l;
+    if (x == 10.0) {
+        l = {0x1.26bb1bbb55516p+1, -0x1.f48ad494ea3e9p-53};
+    } else if ((xb & 0x000fffffffffffffull) == 0 && xb >= 0x0010000000000000ull) {
+        const double e = static_cast<int>(xb >> 52) - 1023;
+        l = fast_two_sum(e * kLn2Hi, e * kLn2Lo);
+    } else {
+        l = log_pair(x);
+    }
     const DoublePair z = two_product(y, l.hi);
     const double zl = z.lo + y * l.lo;
     if (z.hi > 709.8) return sign * kHuge * kHuge;
@@ -84,7 +94,5 @@ double pow(double x, double y) {
     }
     return pow_positive(x, y, false);
 }
-
-float pow(float x, float y) { return static_cast<float>(pow(static_cast<double>(x), static_cast<double>(y))); }
 
 }  // namespace vmath

@@ -12,7 +12,7 @@ struct DoublePair {
 };
 
 struct LogEntry {
-    double inverse;  // 1 / c, rounded
+    double inverse;  // 1 / c, rounded to 20 significant bits
     double log_hi, log_lo;  // -log(inverse), exactly for the rounded inverse
 };
 

@@ -156,6 +156,7 @@ TEST(Vmath, PowStaysWithinOneUlp) {
     };
     const std::vector<Case> cases = {
         {"10^(dB/10)", [&] { return std::pair{10.0, -40.0 + 80.0 * u01(rng)}; }},
+        {"2^y, 16^y", [&] { return std::pair{u01(rng) < 0.5 ? 2.0 : 16.0, -200.0 + 400.0 * u01(rng)}; }},
         {"x^(4/3)", [&] { return std::pair{std::floor(16384.0 * u01(rng)), 4.0 / 3.0}; }},
         {"x^0.25, x^0.75",
          [&] { return std::pair{std::exp(-60.0 + 120.0 * u01(rng)), u01(rng) < 0.5 ? 0.25 : 0.75}; }},
@@ -214,6 +215,20 @@ TEST(Vmath, ExactWhereExactResultsExist) {
         if (x > 0) {
             ASSERT_EQ(vmath::pow(x, 0.5), std::sqrt(x));
         }
+    }
+    // The float overloads keep the same exact results.
+    for (int n = -149; n <= 127; ++n) {
+        const float p = std::ldexp(1.0f, n);
+        ASSERT_EQ(vmath::exp2(static_cast<float>(n)), p) << n;
+        ASSERT_EQ(vmath::pow(2.0f, static_cast<float>(n)), p) << n;
+        ASSERT_EQ(vmath::log2(p), static_cast<float>(n)) << n;
+    }
+    float tenf = 1.0f;
+    for (int n = 0; n <= 10; ++n, tenf *= 10.0f) ASSERT_EQ(vmath::log10(tenf), static_cast<float>(n)) << n;
+    for (float x : {3.0f, 0.1f, 1e-30f, 7e30f}) {
+        ASSERT_EQ(vmath::pow(x, 1.0f), x);
+        ASSERT_EQ(vmath::pow(x, 2.0f), x * x);
+        ASSERT_EQ(vmath::pow(x, 0.5f), std::sqrt(x));
     }
     EXPECT_EQ(vmath::sin(0.0), 0.0);
     EXPECT_TRUE(std::signbit(vmath::sin(-0.0)));
@@ -299,7 +314,7 @@ TEST(Vmath, FloatOverloadsRoundTheExactValueOnce) {
     int wrong = 0;
     for (int i = 0; i < 200000; ++i) {
         const float x = std::uniform_real_distribution<float>(1e-3f, 1e4f)(rng);
-        const float y = std::uniform_real_distribution<float>(-3.0f, 3.0f)(rng);
+        const float y = i % 4 == 0 ? 0.25f : i % 4 == 1 ? 0.75f : std::uniform_real_distribution<float>(-3.0f, 3.0f)(rng);
         if (vmath::pow(x, y) != static_cast<float>(powl(x, y))) ++wrong;
     }
     EXPECT_EQ(wrong, 0) << "pow";
