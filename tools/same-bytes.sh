@@ -36,6 +36,10 @@ same_bytes_inputs() {
   same_bytes_ff -i "$work/stereo.wav" -c:a aac -profile:a aac_ltp -strict -2 -aac_ltp 1 -b:a 128k -f adts "$work/ltp.aac"
   same_bytes_ff -i "$work/stereo.wav" -c:a libmp3lame -b:a 192k -f mp4 "$work/mp3.mp4"
   same_bytes_ff -i "$work/stereo.wav" -c:a mp2 -b:a 192k -f mp4 "$work/mp2.mp4"
+  # Raw inputs of the plain C caller: white noise (where maths that differ in
+  # the last place once showed first) and the stereo source.
+  same_bytes_ff -f lavfi -i "anoisesrc=r=44100:d=5:a=0.5:c=white:seed=4242" -ac 2 -f s16le "$work/white.raw"
+  same_bytes_ff -i "$work/stereo.wav" -f s16le "$work/stereo.raw"
   # A tagged file for the tag commit.
   same_bytes_ff -i "$work/stereo.wav" -t 2 -c:a aac -b:a 96k -metadata title=Before -metadata artist=Someone \
     -f mp4 "$work/tagged.m4a"
@@ -55,6 +59,15 @@ same_bytes_run() {
   $run "$bin/stream_engine_example" -c 9 128 "$work/stereo.wav" "$o/stream_lc.aac"
   $run "$bin/stream_engine_example" -r 320 "$work/surround.wav" "$o/stream_51.aac"
   $run "$bin/stream_engine_example" -p 48 "$work/mono.wav" "$o/stream_mono.aac"
+  # A C caller: MP4 at quality 0.4, LC and HE-AAC, and ADTS after leaving the
+  # x87 unit in round-toward-zero mode.
+  $run "$bin/velacodec_host_example" mp4 0.4 1 "$work/white.raw" "$o/host_white_q04.m4a"
+  $run "$bin/velacodec_host_example" mp4 0.4 2 "$work/white.raw" "$o/host_white_he_q04.m4a"
+  $run "$bin/velacodec_host_example" -x87-truncate adts 128 "$work/stereo.raw" "$o/host_x87_truncate.aac"
+  # The MP4 files hold their time of making: their streams are compared.
+  for s in host_white_q04 host_white_he_q04; do
+    same_bytes_ff -i "$o/$s.m4a" -map 0:a -c copy -f adts "$o/$s.aac" || true
+  done
   for s in lc lc51 mono main ltp; do
     $run "$bin/veladec" -q -f 2 -b 4 -o "$o/$s.f32" "$work/$s.aac"
     $run "$bin/veladec" -q -f 2 -o "$o/$s.s16" "$work/$s.aac"
@@ -88,7 +101,8 @@ same_bytes_case() {  # name file-of-build-a file-of-build-b
 
 same_bytes_compare() {
   local work=$1 a=$2 b=$3 with_tag=${4:-} s
-  for s in enc_lc enc_vbr enc_he enc_hev2 stream_lc stream_51 stream_mono; do
+  for s in enc_lc enc_vbr enc_he enc_hev2 stream_lc stream_51 stream_mono host_x87_truncate host_white_q04 \
+           host_white_he_q04; do
     same_bytes_case "encode $s" "$work/$a/$s.aac" "$work/$b/$s.aac"
   done
   for s in lc.f32 lc.s16 lc51.f32 lc51.s16 lc51_down.s16 mono.f32 mono.s16 main.f32 main.s16 ltp.f32 ltp.s16 \

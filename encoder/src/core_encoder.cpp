@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core_instance.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ void take_qc_tuning(const aac_core_tuning& t, const aac_core_config& c, aac_core
     q->scf_tolerance[0] = t.long_scf_tolerance;
     q->scf_tolerance[1] = t.short_scf_tolerance;
     q->limit_line = static_cast<int32_t>(static_cast<int64_t>(t.scf_limit_hz) * 2048 / c.sample_rate);
-    q->adj.min_snr_limit = std::pow(10.0f, -t.min_snr_limit_db / 10.0f);
+    q->adj.min_snr_limit = vmath::pow(10.0f, -t.min_snr_limit_db / 10.0f);
     q->adj.exponent[0] = t.long_reduction_exponent;
     q->adj.exponent[1] = t.short_reduction_exponent;
     for (int k = 0; k < 2; ++k) q->adj.inverse_exponent[k] = q->adj.exponent[k] != 0.0f ? 1.0f / q->adj.exponent[k] : 1.0f;

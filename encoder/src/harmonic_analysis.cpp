@@ -9,6 +9,7 @@
 #include "band_functions.h"
 #include "log_lines.h"
 #include "x86/harmonic_analysis_sse2.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ aac_core_harmonic_analysis* aac_core_fft_analysis_create(int sample_rate, int li
     const double pi = 3.14159265358979323846;
     for (int i = 0; i < 9; ++i) {
         const double x = (i - 4.5) * pi / 3.0;
-        o->pattern[i] = static_cast<float>(std::sin(x) / x);
+        o->pattern[i] = static_cast<float>(vmath::sin(x) / x);
     }
     o->pattern_length = 9;
     o->taper_switch = row->taper;
@@ -70,8 +71,8 @@ aac_core_harmonic_analysis* aac_core_fft_analysis_create(int sample_rate, int li
             return nullptr;
         }
         for (int k = 0; k <= lines / 2; ++k) {
-            o->rotation[2 * k] = static_cast<float>(std::cos(2.0 * pi * k / lines));
-            o->rotation[2 * k + 1] = static_cast<float>(std::sin(2.0 * pi * k / lines));
+            o->rotation[2 * k] = static_cast<float>(vmath::cos(2.0 * pi * k / lines));
+            o->rotation[2 * k + 1] = static_cast<float>(vmath::sin(2.0 * pi * k / lines));
         }
     }
     o->lines = lines;
@@ -82,7 +83,7 @@ aac_core_harmonic_analysis* aac_core_fft_analysis_create(int sample_rate, int li
             aac_core_fft_analysis_destroy(o);
             return nullptr;
         }
-        for (int j = 0; j < L; ++j) o->taper[j] = static_cast<float>((1.0 + std::cos(pi * (j + 1) / L)) / 2.0);
+        for (int j = 0; j < L; ++j) o->taper[j] = static_cast<float>((1.0 + vmath::cos(pi * (j + 1) / L)) / 2.0);
     }
     return o;
 }

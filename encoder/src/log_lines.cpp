@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include "vmath/vmath.h"
 
 namespace aac_core_x86 {
 
@@ -16,7 +17,7 @@ const log_centre* log_centres() {
             std::memcpy(&a, &first, sizeof a);
             std::memcpy(&b, &last, sizeof b);
             const double c = a <= 1.0f && 1.0f < b ? 1.0 : 0.5 * (static_cast<double>(a) + b);
-            t[i] = {1.0 / c, std::log(c)};
+            t[i] = {1.0 / c, vmath::log(c)};
         }
         return t;
     }();

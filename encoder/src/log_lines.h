@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "x86/log_sse2.h"
+#include "vmath/vmath.h"
 
 // out[i] = log(in[i] + lift) for i < n.
 inline void aac_core_log_lines(const float* in, float lift, float* out, int n) {
@@ -59,7 +60,7 @@ inline aac_core_above_one_totals aac_core_totals_above_one(const float* v, int n
         for (double& p : product) renormalise(p);
     }
 #endif
-    const double log_sum = std::log((product[0] * product[1]) * (product[2] * product[3])) +
+    const double log_sum = vmath::log((product[0] * product[1]) * (product[2] * product[3])) +
                            static_cast<double>(exponent) * 0.69314718055994530942;
     return {count, (sum[0] + sum[1]) + (sum[2] + sum[3]), log_sum, finite};
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "x86/mdct_sse2.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ double bessel_i0(double x) {
 window_tables build() {
     window_tables t{};
     const double pi = 3.14159265358979323846;
-    for (int n = 0; n < 1024; ++n) t.sine_long[n] = static_cast<float>(std::sin(pi * (n + 0.5) / 2048.0));
-    for (int n = 0; n < 128; ++n) t.sine_short[n] = static_cast<float>(std::sin(pi * (n + 0.5) / 256.0));
+    for (int n = 0; n < 1024; ++n) t.sine_long[n] = static_cast<float>(vmath::sin(pi * (n + 0.5) / 2048.0));
+    for (int n = 0; n < 128; ++n) t.sine_short[n] = static_cast<float>(vmath::sin(pi * (n + 0.5) / 256.0));
     double w[1025], total = 0.0;
     for (int p = 0; p <= 1024; ++p) {
         const double r = (p - 512.0) / 512.0;
@@ -41,7 +42,7 @@ window_tables build() {
         run += w[n];
         t.kbd_long[n] = static_cast<float>(std::sqrt(run / total));
     }
-    for (int n = 0; n <= 512; ++n) t.post_sine[n] = static_cast<float>(std::sin(2.0 * pi * n / 2048.0));
+    for (int n = 0; n <= 512; ++n) t.post_sine[n] = static_cast<float>(vmath::sin(2.0 * pi * n / 2048.0));
     return t;
 }
 

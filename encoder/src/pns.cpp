@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tonality.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ void aac_core_noise_generate(uint32_t* state_a, float* values, int16_t index, ui
     *state_a = a;
     *state_b = b;
     if (energy <= 0.0) return;
-    const float scale = static_cast<float>(std::pow(2.0, index * 0.25) / std::sqrt(energy));
+    const float scale = static_cast<float>(vmath::pow(2.0, index * 0.25) / std::sqrt(energy));
     for (int i = 0; i < count; ++i) values[i] *= scale;
 }
 
@@ -52,7 +53,7 @@ void aac_core_pns_detect(int coded, const int32_t* offsets, int start_band, int 
             if ((lo >= plo && lo <= phi) || (hi >= plo && hi <= phi)) continue;
         }
         if (aac_core_flatness_tonality(spectrum, lo, hi) >= tonality_limit) continue;
-        const int n = static_cast<int>(2.88539 * std::max(std::log(static_cast<double>(e) + 1e-32), 0.0));
+        const int n = static_cast<int>(2.88539 * std::max(vmath::log(static_cast<double>(e) + 1e-32), 0.0));
         const int width = std::min(hi - lo, 1024);
         aac_core_noise_generate(state_a, noise, static_cast<int16_t>(n), static_cast<uint16_t>(width), state_b);
         double d = 0.0;
@@ -61,7 +62,7 @@ void aac_core_pns_detect(int coded, const int32_t* offsets, int start_band, int 
             d += diff * diff;
         }
         const double thr = thresholds[b];
-        const double ratio_db = (thr > 0.0 && d > 0.0) ? 10.0 * std::log10(d / thr) : (d > 0.0 ? 1e9 : -1e9);
+        const double ratio_db = (thr > 0.0 && d > 0.0) ? 10.0 * vmath::log10(d / thr) : (d > 0.0 ? 1e9 : -1e9);
         if (limits_db[b] <= ratio_db || e <= 0.0001f) continue;
         flags[b] = 1;
         noise_energies[b] = n;

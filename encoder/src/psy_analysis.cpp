@@ -9,6 +9,7 @@
 #include "psy_energies.h"
 #include "temporal_threshold.h"
 #include "tonality.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ void partition_thresholds(const aac_core_psy_config* cfg, const float* spread, c
     for (int j = 0; j < cfg->partition_count; ++j) {
         const float t = tonality[j];
         const float snr = (1.0f - t) * cfg->noise_masking_db[j] + t * cfg->tone_masking_db[j];
-        thresholds[j] = std::min(spread[j] * std::pow(10.0f, -snr / 10.0f), ceiling);
+        thresholds[j] = std::min(spread[j] * vmath::pow(10.0f, -snr / 10.0f), ceiling);
     }
 }
 
@@ -31,7 +32,7 @@ void mid_side_thresholds(const aac_core_psy_config* cfg, const float* tonality_a
     for (int j = 0; j < cfg->partition_count; ++j) {
         const float t = std::min(tonality_a[j], tonality_b[j]);
         const float snr = (1.0f - t) * cfg->noise_masking_db[j] + t * cfg->tone_masking_db[j];
-        const float f = std::pow(10.0f, -snr / 10.0f);
+        const float f = vmath::pow(10.0f, -snr / 10.0f);
         mid[j] = std::min(spread_mid[j] * f, ceiling);
         side[j] = std::min(spread_side[j] * f, ceiling);
     }

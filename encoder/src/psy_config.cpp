@@ -7,6 +7,7 @@
 #include "aac_tables/aac_tables.h"
 #include "band_functions.h"
 #include "harmonic_analysis.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -34,12 +35,12 @@ float line_to_bark(float line, int sample_rate, int N) {
 
 double quiet_curve(double f, bool is_long) {
     f = std::clamp(f, 0.01, 18.0);
-    const double p = std::pow(f, -0.8);
-    double a = 3.64 * p - 6.5 * std::exp(-0.6 * (f - 3.3) * (f - 3.3)) + 0.001 * std::pow(f, 4.0);
+    const double p = vmath::pow(f, -0.8);
+    double a = 3.64 * p - 6.5 * vmath::exp(-0.6 * (f - 3.3) * (f - 3.3)) + 0.001 * vmath::pow(f, 4.0);
     a = std::max(a, std::max(0.1456 * p, 0.0));
     if (!is_long) return a;
-    double b = 3.64 * p - 6.8 * std::exp(-0.6 * (f - 3.4) * (f - 3.4)) +
-               6.0 * (std::exp(-0.15 * (f - 8.7) * (f - 8.7)) + 1.0) + 0.00055 * std::pow(f, 4.0);
+    double b = 3.64 * p - 6.8 * vmath::exp(-0.6 * (f - 3.4) * (f - 3.4)) +
+               6.0 * (vmath::exp(-0.15 * (f - 8.7) * (f - 8.7)) + 1.0) + 0.00055 * vmath::pow(f, 4.0);
     b = std::max(b, std::max(0.1456 * p, 0.0));
     return std::min(a, b);
 }
@@ -48,7 +49,7 @@ float quiet_threshold(int lo, int hi, int sample_rate, int N, bool is_long, floa
     if (hi <= lo) return 1e30f;   // no lines: nothing is audible there
     double q = 1e33;
     for (int k = lo; k < hi; ++k) q = std::min(q, quiet_curve(static_cast<double>(sample_rate) * k / N * 0.5 / 1000.0, is_long));
-    const double v = std::pow(10.0, (q - offset_db) / 10.0) * (hi - lo) * 16887.8;
+    const double v = vmath::pow(10.0, (q - offset_db) / 10.0) * (hi - lo) * 16887.8;
     return static_cast<float>(std::min(v, 1e30));
 }
 
@@ -93,7 +94,7 @@ float spreading_value(float zj, float zk, float upward, float downward) {
     const float h = dz - 0.5f, m = dz + 0.474f;
     const float L = 15.811389f + 7.5f * m - 17.5f * std::sqrt(1.0f + m * m);
     if (L < -100.0f) return 0.0f;
-    return std::pow(10.0f, (L + 8.0f * std::min(0.0f, h * h - 2.0f * h)) / 10.0f);
+    return vmath::pow(10.0f, (L + 8.0f * std::min(0.0f, h * h - 2.0f * h)) / 10.0f);
 }
 
 // One row (maskee j) of a spreading matrix, its normaliser and its first and last nonzero column.
@@ -103,7 +104,7 @@ void spreading_row(const float* bark, int count, int j, float upward, float down
     int first = -1, last = -1;
     for (int k = 0; k < count; ++k) {
         const float s = spreading_value(bark[j], bark[k], upward, downward);
-        const float v = (cube_root && s > 0.0f) ? std::pow(s, 0.3333333432674408f) : s;
+        const float v = (cube_root && s > 0.0f) ? vmath::pow(s, 0.3333333432674408f) : s;
         row[k] = v;
         sum += v;
         if (s > 0.0f) {
@@ -175,9 +176,9 @@ int build(int profile, int channel_bit_rate, int sample_rate, int bandwidth, aac
     for (int b = 0; b < bands; ++b) {
         const float fc = sample_rate * (bo[b] + bo[b + 1]) / 2.0f / N * 0.5f;
         const float z = std::min(aac_core_hz_to_bark(fc), 15.5f);
-        cfg->band_weight[b] = static_cast<float>(std::pow(10.0, -1.5 * (std::cos(z * pi / 15.5) + 1.0)));
+        cfg->band_weight[b] = static_cast<float>(vmath::pow(10.0, -1.5 * (vmath::cos(z * pi / 15.5) + 1.0)));
     }
-    cfg->ms_factor = std::pow(10.0f, t.long_gain_db / 10.0f);
+    cfg->ms_factor = vmath::pow(10.0f, t.long_gain_db / 10.0f);
 
     const float quiet_offset = is_long ? t.long_quiet_offset_db : t.short_quiet_offset_db;
     for (int b = 0; b < bands; ++b) cfg->band_quiet[b] = quiet_threshold(bo[b], bo[b + 1], sample_rate, N, is_long, quiet_offset);
@@ -186,7 +187,7 @@ int build(int profile, int channel_bit_rate, int sample_rate, int bandwidth, aac
 
     for (int j = 0; j < parts; ++j) {
         const double f = sample_rate * (po[j] + po[j + 1]) / 2.0 / N * 0.5 / 1000.0;
-        cfg->internal_noise[j] = static_cast<float>(std::pow(10.0, 0.1456 * std::pow(f, -0.8)));
+        cfg->internal_noise[j] = static_cast<float>(vmath::pow(10.0, 0.1456 * vmath::pow(f, -0.8)));
     }
 
     const int limit_line = static_cast<int>((is_long ? 29696000LL : 4096000LL) / sample_rate);
@@ -196,19 +197,19 @@ int build(int profile, int channel_bit_rate, int sample_rate, int bandwidth, aac
 
     for (int j = 0; j < parts; ++j) {
         const double f = sample_rate * (po[j] + po[j + 1]) / 2.0 / N * 0.5 / 1000.0;
-        double w = 6.5 * std::exp(-0.6 * (f - 3.3) * (f - 3.3)) - 2.184 * std::pow(f, -0.8) - 0.001 * std::pow(f, 3.6);
+        double w = 6.5 * vmath::exp(-0.6 * (f - 3.3) * (f - 3.3)) - 2.184 * vmath::pow(f, -0.8) - 0.001 * vmath::pow(f, 3.6);
         w = std::clamp(w, -10.0, 10.0);
-        cfg->outer_ear_weight[j] = static_cast<float>(std::pow(10.0, w / 10.0));
+        cfg->outer_ear_weight[j] = static_cast<float>(vmath::pow(10.0, w / 10.0));
     }
     for (int b = 0; b < bands; ++b) {
         const double fc = sample_rate * (bo[b] + bo[b + 1]) / 2.0 / N * 0.5;
         const double tau = 0.008 + 0.022 * 100.0 / fc;
-        cfg->time_constant[b] = static_cast<float>(std::exp(-N / (sample_rate * tau)));
+        cfg->time_constant[b] = static_cast<float>(vmath::exp(-N / (sample_rate * tau)));
     }
 
     // floors become linear factors in the record itself
     float* floor_db = is_long ? tuning->long_band_floor_db : tuning->short_band_floor_db;
-    for (int i = 0; i < 5; ++i) floor_db[i] = std::pow(10.0f, -floor_db[i] / 10.0f);
+    for (int i = 0; i < 5; ++i) floor_db[i] = vmath::pow(10.0f, -floor_db[i] / 10.0f);
 
     const curve_nodes pn = make_nodes(sample_rate, parts, po);
     const curve_nodes bn = make_nodes(sample_rate, bands, bo);
@@ -254,7 +255,7 @@ int build(int profile, int channel_bit_rate, int sample_rate, int bandwidth, aac
     cfg->demand_pe_mid = t.demand_pe_mid;
     cfg->demand_pe_high = t.demand_pe_high;
     cfg->scf_tolerance = is_long ? t.long_scf_tolerance : t.short_scf_tolerance;
-    cfg->min_snr_limit = std::pow(10.0f, -t.min_snr_limit_db / 10.0f);
+    cfg->min_snr_limit = vmath::pow(10.0f, -t.min_snr_limit_db / 10.0f);
     cfg->reduction_exponent = is_long ? t.long_reduction_exponent : t.short_reduction_exponent;
     cfg->reduction_exponent_inverse = cfg->reduction_exponent != 0.0f ? 1.0f / cfg->reduction_exponent : 0.0f;
     cfg->scf_limit_line = static_cast<int32_t>(static_cast<int64_t>(t.scf_limit_hz) * 2048 / sample_rate);
@@ -281,10 +282,10 @@ int build(int profile, int channel_bit_rate, int sample_rate, int bandwidth, aac
 
     for (int j = 0; j < parts; ++j) {
         const float x = cfg->threshold_weight[j];
-        cfg->threshold_weight[j] = x == 0.0f ? 1.0f : std::pow(10.0f, x / 10.0f);
+        cfg->threshold_weight[j] = x == 0.0f ? 1.0f : vmath::pow(10.0f, x / 10.0f);
     }
     cfg->threshold_ceiling = is_long ? 1000000000.0f : 15625000.0f;
-    cfg->temporal_level = std::pow(10.0f, (is_long ? t.long_level_db : t.short_level_db) / 10.0f);
+    cfg->temporal_level = vmath::pow(10.0f, (is_long ? t.long_level_db : t.short_level_db) / 10.0f);
 
     cfg->bandwidth_line = static_cast<int32_t>(static_cast<int64_t>(bandwidth) * 2 * N / sample_rate);
     int coded = bands;
@@ -309,7 +310,7 @@ int build(int profile, int channel_bit_rate, int sample_rate, int bandwidth, aac
         upper_prev = upper;
         const int w = bo[b + 1] - bo[b];
         double snr = 1.0;
-        if (w > 0) snr = 1.0 / std::max(std::pow(2.0, K * dz / w) - 1.5, 1.0);
+        if (w > 0) snr = 1.0 / std::max(vmath::pow(2.0, K * dz / w) - 1.5, 1.0);
         cfg->min_snr[b] = static_cast<float>(std::clamp(snr, static_cast<double>(low_limit), 0.8));
     }
     return 0;

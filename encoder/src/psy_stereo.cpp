@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include "vmath/vmath.h"
 
 namespace {
 constexpr float kTiny = 1.1754944e-38f;
@@ -120,7 +121,7 @@ void aac_core_ms_stereo(float factor, const float* weight, float* eL, float* eR,
     }
     ms->mask_mode = in_ms == 0 ? 0 : (in_ms == examined ? 2 : 1);
     const double mean = ratio_sum / std::max(ratio_count, 1);
-    ms->stereo_weight = static_cast<float>(std::atan((mean - 6.5) * 0.37) * 0.28 + 1.25);
+    ms->stereo_weight = static_cast<float>(vmath::atan((mean - 6.5) * 0.37) * 0.28 + 1.25);
 }
 
 void aac_core_intensity_stereo(int start_band, const int32_t* noise_left, const int32_t* noise_right, float* eL,
@@ -144,14 +145,14 @@ void aac_core_intensity_stereo(int start_band, const int32_t* noise_left, const 
                 if ((l < 0.0f) != (r < 0.0f)) ++opposite; else ++same;
             }
             const float ratio = (eL[k] + e) / (eR[k] + e);
-            const double lg = ratio > 0.0f ? std::log(ratio) : 0.0;
+            const double lg = ratio > 0.0f ? vmath::log(ratio) : 0.0;
             int pos = static_cast<int>(std::floor(2.88539 * lg + 0.5));
             pos = std::clamp(pos, -30, 30);
             if (have_previous) pos = std::clamp(pos, previous - 60, previous + 60);
             have_previous = true;
             previous = pos;
             const double scale = pos > 0 ? std::sqrt((eL[k] + e) / (p + e))
-                                         : std::sqrt((eR[k] + e) / (p + e)) * std::pow(2.0, pos / 4.0);
+                                         : std::sqrt((eR[k] + e) / (p + e)) * vmath::pow(2.0, pos / 4.0);
             double energy = 0.0;
             for (int i = offsets[k]; i < offsets[k + 1]; ++i) {
                 linesL[i] = static_cast<float>(linesL[i] * scale);

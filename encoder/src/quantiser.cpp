@@ -14,6 +14,7 @@
 
 #include "aac_tables/aac_tables.h"
 #include "x86/quantiser_sse2.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -39,14 +40,14 @@ const quant_tables& tables() {
     static const quant_tables t = [] {
         quant_tables q{};
         for (int k = 0; k < 16; ++k) {
-            q.gain_frac[k] = static_cast<float>(std::pow(2.0, -3.0 * k / 16.0));
-            q.dequant_frac[k] = static_cast<float>(std::pow(2.0, k / 4.0));
+            q.gain_frac[k] = static_cast<float>(vmath::pow(2.0, -3.0 * k / 16.0));
+            q.dequant_frac[k] = static_cast<float>(vmath::pow(2.0, k / 4.0));
         }
         for (int j = -8; j < 16; ++j) {
-            q.gain_int[j + 8] = static_cast<float>(std::pow(2.0, -3.0 * j));
-            q.dequant_int[j + 8] = static_cast<float>(std::pow(16.0, j));
+            q.gain_int[j + 8] = static_cast<float>(vmath::pow(2.0, -3.0 * j));
+            q.dequant_int[j + 8] = static_cast<float>(vmath::pow(16.0, j));
         }
-        for (int i = 0; i < 8192; ++i) q.pow43[i] = static_cast<float>(std::pow(i, 4.0 / 3.0));
+        for (int i = 0; i < 8192; ++i) q.pow43[i] = static_cast<float>(vmath::pow(i, 4.0 / 3.0));
         return q;
     }();
     return t;
@@ -87,7 +88,7 @@ float band_ld(channel_context& c, int b) {
     float& ld = c.work->band.ld_cache[b];
     if (ld == kTiny) {
         const float e = c.psy->energies[b];
-        ld = std::log2(6.75f * e / c.form_factor[b] + kTiny);
+        ld = vmath::log2(6.75f * e / c.form_factor[b] + kTiny);
     }
     return ld;
 }
@@ -148,7 +149,7 @@ void aac_core_form_factor(const aac_core_psy_output* psy, int channels, aac_core
             for (int i = 0; i < w; ++i) sum += std::sqrt(std::fabs(p->spectrum[o + i]));
             const float f = kTiny + sum;
             ff->form_factor[ch][b] = f;
-            ff->relevant_lines[ch][b] = w > 0 ? f / std::pow(e / static_cast<float>(w), 0.25f) : 0.0f;
+            ff->relevant_lines[ch][b] = w > 0 ? f / vmath::pow(e / static_cast<float>(w), 0.25f) : 0.0f;
         });
     }
 }
@@ -710,8 +711,8 @@ void aac_core_estimate_channel(aac_core_quantiser_work* work, aac_core_psy_outpu
         be.max_abs[b] = mx;
         const float thr = psy->thresholds[b];
         if (!(mx > 0.0f && psy->energies[b] > thr) || w <= 0) return;
-        int s = static_cast<int>(std::floor(8.8585f * (std::log10(6.75f * thr + kTiny) - std::log10(form_factor[b]))));
-        const int smin = static_cast<int>(std::ceil(std::log(mx) * 5.77078f - 69.33295f));
+        int s = static_cast<int>(std::floor(8.8585f * (vmath::log10(6.75f * thr + kTiny) - vmath::log10(form_factor[b]))));
+        const int smin = static_cast<int>(std::ceil(vmath::log(mx) * 5.77078f - 69.33295f));
         be.smin[b] = std::max(smin, aac_core_scf_lowest);
         s = std::clamp(std::max(s, be.smin[b]), aac_core_scf_lowest, aac_core_scf_highest);
         pow34_lines(work->abs_spectrum + o, work->pow34 + o, w);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include "vmath/vmath.h"
 
 int aac_core_stereo_preproc_init(aac_core_stereo_preproc* st, int channels, int bit_rate, int sample_rate,
                                  float band_ratio, const aac_core_tuning* tuning) {
@@ -51,9 +52,9 @@ void aac_core_stereo_preproc_apply(aac_core_stereo_preproc* st, int stride, cons
     const float el = st->energy_left, er = st->energy_right, em = st->energy_mid, es = st->energy_side;
     const float y = (1 + g) * el + (1 - g) * er - 2 * (1 - g * g) * em;
     const float z = (1 + g) * er + (1 - g) * el - 2 * (1 - g * g) * em;
-    const float lr = (y == 0.0f || z == 0.0f) ? st->lr_max_db : std::fabs(10.0f * std::log10(std::fabs(y / z)));
-    const float change = std::fabs(10.0f * std::log10((el + er + 1.0f) / (st->last_energy + 1.0f)));
-    st->side_to_mid_db = 0.9f * st->side_to_mid_db + 0.1f * 10.0f * std::log10((es + 1.0f) / (em + 1.0f));
+    const float lr = (y == 0.0f || z == 0.0f) ? st->lr_max_db : std::fabs(10.0f * vmath::log10(std::fabs(y / z)));
+    const float change = std::fabs(10.0f * vmath::log10((el + er + 1.0f) / (st->last_energy + 1.0f)));
+    st->side_to_mid_db = 0.9f * st->side_to_mid_db + 0.1f * 10.0f * vmath::log10((es + 1.0f) / (em + 1.0f));
 
     const float f_sm = ramp_down(st->side_to_mid_db, st->sm_min_db, st->sm_max_db);
     const float f_lr = ramp_down(lr, st->lr_min_db, st->lr_max_db);
@@ -74,7 +75,7 @@ void aac_core_stereo_preproc_apply(aac_core_stereo_preproc* st, int stride, cons
     if (st->fixed_attenuation_db != 0.0f) att = std::min(att, st->fixed_attenuation_db);
     st->attenuation_db = std::isfinite(att) ? att : 0.0f;
 
-    st->gain = std::pow(10.0f, -st->attenuation_db / 20.0f);
+    st->gain = vmath::pow(10.0f, -st->attenuation_db / 20.0f);
     const float a = (1.0f + st->gain) * 0.5f;
     const float b = (1.0f - st->gain) * 0.5f;
     float* left = samples + channel_offset[0];

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -65,9 +66,9 @@ void min_snr_adaptation(const aac_core_adj_thr_state* st, aac_core_psy_output* p
         const float e = p->energies[i];
         if (e * st->min_snr_start_ratio < avg) {
             float reduction = st->min_snr_offset +
-                              st->min_snr_ratio_factor * 10.0f * std::log10((avg + kTiny) / (e + kTiny));
+                              st->min_snr_ratio_factor * 10.0f * vmath::log10((avg + kTiny) / (e + kTiny));
             reduction = std::max(reduction, st->min_snr_max_reduction);
-            p->min_snr[i] = std::min(limit, std::pow(p->min_snr[i], reduction));
+            p->min_snr[i] = std::min(limit, vmath::pow(p->min_snr[i], reduction));
         }
     });
 }
@@ -124,7 +125,7 @@ void init_holes(const aac_core_adj_thr_state* st, adjust_context& c, const aac_c
 float reduction_value(float const_part, float active, float inverse, float target, float pe) {
     if (!(active > 0.0f)) return 0.0f;
     const float d = active * inverse;
-    const float r = std::exp2((const_part - target) / d) - std::exp2((const_part - pe) / d);
+    const float r = vmath::exp2((const_part - target) / d) - vmath::exp2((const_part - pe) / d);
     return std::isfinite(r) ? std::max(r, 0.0f) : 0.0f;
 }
 
@@ -136,7 +137,7 @@ void reduce_thresholds(adjust_context& c, float red) {
             const float e = p->energies[i];
             const float thr = p->thresholds[i];
             if (!(e > thr)) return;
-            float t = std::pow(c.thr_exp[ch][i] + red, c.inverse[k]);
+            float t = vmath::pow(c.thr_exp[ch][i] + red, c.inverse[k]);
             const float floor_thr = e * p->min_snr[i];
             if (t > floor_thr && c.hole[ch][i] != kNoHole) {
                 c.hole[ch][i] = kHoleActive;
@@ -168,7 +169,7 @@ void correct_thresholds(adjust_context& c, float red, float delta) {
             if (!(lines > 0.5f)) return;
             const float factor = std::min(-delta * weight[ch][i] / sum / lines, 20.0f);
             const float old = p->thresholds[i];
-            float t = old * std::exp2(factor);
+            float t = old * vmath::exp2(factor);
             const float floor_thr = p->energies[i] * p->min_snr[i];
             if (t > floor_thr && c.hole[ch][i] == kHoleCandidate) {
                 c.hole[ch][i] = kHoleActive;
@@ -274,7 +275,7 @@ void allow_more_holes(const aac_core_adj_thr_state* st, adjust_context& c, const
     const float mean = std::min(wsum / static_cast<float>(count), FLT_MAX);
     const float ratio = mean / (wmin + kTiny);
     for (int k = 0; k < 8; ++k) {
-        const float level = std::pow(ratio, (2.0f * k + 1.0f) / 14.0f) * wmin;
+        const float level = vmath::pow(ratio, (2.0f * k + 1.0f) / 14.0f) * wmin;
         for (int i = aac_core_max_bands - 1; i >= 0; --i) {
             for (int ch = 0; ch < c.channels; ++ch) {
                 if (!candidate[ch][i] || c.hole[ch][i] == kNoHole) continue;
@@ -293,7 +294,7 @@ void adapt_to_target(const aac_core_adj_thr_state* st, adjust_context& c, const 
     for (int ch = 0; ch < c.channels; ++ch) {
         aac_core_psy_output* p = c.psy + ch;
         const int k = short_window(p) ? 1 : 0;
-        for_each_coded_band(p, [&](int i, int) { c.thr_exp[ch][i] = std::pow(p->thresholds[i], c.exponent[k]); });
+        for_each_coded_band(p, [&](int i, int) { c.thr_exp[ch][i] = vmath::pow(p->thresholds[i], c.exponent[k]); });
         min_snr_adaptation(st, p, short_window(p) ? 0.8f : tuning.min_snr_limit);
     }
     init_holes(st, c, ms);
@@ -314,7 +315,7 @@ void adapt_to_target(const aac_core_adj_thr_state* st, adjust_context& c, const 
         if (a > 0.0f) {
             const float goal = std::max(target - (c.pe.pe - p), 0.0f);
             const float d = a * inv0;
-            const float inc = std::exp2((cp - goal) / d) - std::exp2((cp - p) / d);
+            const float inc = vmath::exp2((cp - goal) / d) - vmath::exp2((cp - p) / d);
             if (std::isfinite(inc)) red = std::max(red + inc, 0.0f);
             reduce_thresholds(c, red);
             recompute_pe(c);
@@ -347,8 +348,8 @@ void aac_core_adj_thr_init(aac_core_adj_thr_state* st, float mean_pe, int channe
     st->gap_start_short = st->gap_control ? 3 : 0;
     st->min_snr_max_reduction = 0.25f;
     st->min_snr_start_ratio = 10.0f;
-    st->min_snr_ratio_factor = static_cast<float>(0.75 / (10.0 * std::log10(0.01)));
-    st->min_snr_offset = 1.0f - st->min_snr_ratio_factor * 10.0f * std::log10(10.0f);
+    st->min_snr_ratio_factor = static_cast<float>(0.75 / (10.0 * vmath::log10(0.01)));
+    st->min_snr_offset = 1.0f - st->min_snr_ratio_factor * 10.0f * vmath::log10(10.0f);
     st->pe_last = 0.0f;
     st->dynamic_bits_last = 0;
     st->pe_correction = 1.0f;
@@ -375,12 +376,12 @@ void aac_core_calc_pe(const aac_core_psy_output* psy, int channels, const aac_co
             // Energies rarely change between the calls of one frame.
             if (c.energy_of_ld[i] != e) {
                 c.energy_of_ld[i] = e;
-                c.ld_energy[i] = std::log2(e);
+                c.ld_energy[i] = vmath::log2(e);
             }
             const float L = c.ld_energy[i];
             c.lines[i] = n;
             if (!(e > 16384.0f) || !(thr > 0.0f)) return;
-            const float r = L - std::log2(thr);
+            const float r = L - vmath::log2(thr);
             if (r >= 3.0f) {
                 c.pe[i] = n * r;
                 c.const_part[i] = n * L;
@@ -498,7 +499,7 @@ int aac_core_pre_adjust_thresholds(aac_core_adj_thr_state* st, aac_core_psy_outp
     const float inverse = s0 ? 11.111f : 50.0f;
     if (!(pe.active_lines > 0.0f)) return 1;
     const float d = pe.active_lines * inverse;
-    const float red = std::exp2((pe.const_part - target) / d) - std::exp2((pe.const_part - pe.pe) / d);
+    const float red = vmath::exp2((pe.const_part - target) / d) - vmath::exp2((pe.const_part - pe.pe) / d);
     if (!(red <= 0.0f)) return 1;
     for (int ch = 0; ch < channels; ++ch) {
         aac_core_psy_output* p = psy + ch;
@@ -508,7 +509,7 @@ int aac_core_pre_adjust_thresholds(aac_core_adj_thr_state* st, aac_core_psy_outp
             const float thr = p->thresholds[i];
             const float floor_thr = p->energies[i] * 1e-7f;
             if (!(thr > floor_thr)) return;
-            float t = std::pow(std::max(std::pow(thr, e) + red, 1.001f), inv);
+            float t = vmath::pow(std::max(vmath::pow(thr, e) + red, 1.001f), inv);
             t = std::max(std::max(t, floor_thr), 1024.0f);
             p->thresholds[i] = sane(t, thr);
         });
@@ -556,7 +557,7 @@ int aac_core_demand_from_pe(float P, int channels, bool short_window, int rate_c
         // The quality is taken unchecked: one too large for a float leaves E
         // infinite (and a NaN leaves it no number). E tanh(P / E) tends to P
         // as E grows, so P stands in for it.
-        const float v = std::isfinite(E) ? E * std::tanh(P / E) : P;
+        const float v = std::isfinite(E) ? E * vmath::tanh(P / E) : P;
         return std::min(std::max(v, 250.0f), ch * 5959.68f);
     };
     if (rate_control == 4) return static_cast<int>(curve(vbr_quality));

@@ -7,6 +7,7 @@
 #include "band_functions.h"
 #include "talvia_ipp.h"
 #include "x86/autocorr_sse2.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ void aac_core_tns_lag_window(float* window, int order, float x, int sample_rate,
     const double step = x * (static_cast<double>(sample_rate) / lines) * (3.14159265358979323846 / 1000.0);
     for (int i = 0; i <= order; ++i) {
         const double a = step * (i + 0.5);
-        window[i] = static_cast<float>(std::exp(-0.5 * a * a));
+        window[i] = static_cast<float>(vmath::exp(-0.5 * a * a));
     }
 }
 
@@ -138,7 +139,7 @@ float aac_core_tns_dequantize(int index, int coef_res) {
     const double half_pi = 1.5707963267948966;
     const double levels = coef_res == 4 ? 8.0 : 4.0;
     const double iqfac = (levels - 0.5) / half_pi, iqfac_m = (levels + 0.5) / half_pi;
-    return static_cast<float>(std::sin(index / (index >= 0 ? iqfac : iqfac_m)));
+    return static_cast<float>(vmath::sin(index / (index >= 0 ? iqfac : iqfac_m)));
 }
 
 void aac_core_tns_filter(float* lines, int count, const float* k, int order) {
@@ -264,7 +265,7 @@ int aac_core_tns_encode(aac_core_tns_info* info, aac_core_tns_analysis* analysis
             e += static_cast<double>(filtered[i - lo]) * filtered[i - lo];
         const double c = energies[b];
         if (c > 0.0 && e > 0.0) {
-            s += (offsets[b + 1] - offsets[b]) * std::log(c / e);
+            s += (offsets[b + 1] - offsets[b]) * vmath::log(c / e);
             ratios[b] = static_cast<float>(std::min(1.0, e / c));
         } else {
             ratios[b] = 0.25f;

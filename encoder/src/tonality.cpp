@@ -5,6 +5,7 @@
 
 #include "log_lines.h"
 #include "tns.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ float unpredictability(float c, float p1, float p2) {
 // 10 log10(exp(mean_log) / mean): the geometric over the arithmetic mean in
 // dB, from the logarithms without leaving them.
 double decibels_of_ratio(double mean_log, double mean) {
-    return (10.0 / 2.30258509299404568402) * (mean_log - std::log(mean));
+    return (10.0 / 2.30258509299404568402) * (mean_log - vmath::log(mean));
 }
 
 }  // namespace
@@ -40,7 +41,7 @@ float aac_core_flatness_tonality(const float* x, int lo, int hi) {
             // a square beyond float range: one logarithm a line
             g = 0.0;
             for (int i = lo; i < hi; ++i)
-                if (x[i] > 1.0f) g += std::log(x[i] * x[i]);
+                if (x[i] > 1.0f) g += vmath::log(x[i] * x[i]);
         }
     }
     const double w = hi - lo;
@@ -78,7 +79,7 @@ void aac_core_tonality(int method, const float* mdct, const float* fft_power, co
                     if (!totals.finite) {
                         q = 0.0;
                         for (int i = lo; i < hi; ++i)
-                            if (fft_power[i] > 1.0f) q += std::log(fft_power[i]);
+                            if (fft_power[i] > 1.0f) q += vmath::log(fft_power[i]);
                     }
                     double flatness = 1.0;
                     if (n > 0 && p > 0.0) flatness = decibels_of_ratio(q / n, p / n);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ void aac_core_plan_second_pass(int bit_rate, int group_ms, int steps, int sample
                 aac_core_first_pass_record& r = (*records)[k];
                 float A = ch * h * 5700.0f + 300.0f;
                 if (r.block_kind == kEightShort) A *= 1.2f;
-                const float v = r.bit_demand > 150.0f * ch && A > 0.0f ? A * std::tanh(r.bit_demand / A) : r.bit_demand;
+                const float v = r.bit_demand > 150.0f * ch && A > 0.0f ? A * vmath::tanh(r.bit_demand / A) : r.bit_demand;
                 const float scaled = std::ceil(v * aac_core_demand_curve(aac_core_demand_curve_index(v, channels)));
                 r.budget = static_cast<int32_t>(std::min(scaled, ch * 5959.0f));
                 sum += r.budget + r.side_bits;

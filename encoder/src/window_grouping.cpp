@@ -3,11 +3,12 @@
 #include <cmath>
 
 #include "psy_output.h"
+#include "vmath/vmath.h"
 
 int aac_core_choose_window_groups(const float* e, int32_t* group_lengths) {
     float rise[7];
     for (int i = 0; i < 7; ++i)
-        rise[i] = (e[i] < e[i + 1] && e[i] != 0.0f) ? 10.0f * std::log10(e[i + 1] / e[i]) : 0.0f;
+        rise[i] = (e[i] < e[i + 1] && e[i] != 0.0f) ? 10.0f * vmath::log10(e[i + 1] / e[i]) : 0.0f;
     int order[7] = {0, 1, 2, 3, 4, 5, 6};
     std::sort(order, order + 7, [&](int a, int b) { return rise[a] > rise[b]; });
     const float largest = rise[order[0]];

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qmf_analysis.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -18,8 +19,8 @@ struct synthesis_tables {
         const double pi = 3.14159265358979323846;
         for (int k = 0; k < 32; ++k)
             for (int m = 0; m < 64; ++m) {
-                cos_kernel[k][m] = static_cast<float>(std::cos(pi / 32 * (k + 0.5) * (m + 0.5)));
-                sin_kernel[k][m] = static_cast<float>(std::sin(pi / 32 * (k + 0.5) * (m + 0.5)));
+                cos_kernel[k][m] = static_cast<float>(vmath::cos(pi / 32 * (k + 0.5) * (m + 0.5)));
+                sin_kernel[k][m] = static_cast<float>(vmath::sin(pi / 32 * (k + 0.5) * (m + 0.5)));
             }
         const float* c = sbr_enc_qmf_window();
         for (int n = 0; n < 320; ++n) window[n] = c[2 * n] / 64.0f;

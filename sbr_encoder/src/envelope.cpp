@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "freq_tables.h"
+#include "vmath/vmath.h"
 
 using aac_tables::sbr_codebook;
 
@@ -123,10 +124,10 @@ void sbr_enc_quantise_noise(const float* levels, int32_t* out, int32_t as_balanc
 
 void sbr_enc_couple_noise(float* second, float* first) {
     for (int i = 0; i < 32; ++i) {
-        const double a = std::exp2(6.0 - second[i]);
-        const double b = std::exp2(6.0 - first[i]);
-        first[i] = static_cast<float>(6.0 - std::log2((a + b) / 2.0));
-        second[i] = static_cast<float>(std::log2(b / a));
+        const double a = vmath::exp2(6.0 - second[i]);
+        const double b = vmath::exp2(6.0 - first[i]);
+        first[i] = static_cast<float>(6.0 - vmath::log2((a + b) / 2.0));
+        second[i] = static_cast<float>(vmath::log2(b / a));
     }
 }
 
@@ -167,11 +168,11 @@ void sbr_enc_envelope_estimate(const sbr_enc_envelope_input* in, int32_t* level,
                 e = 0.5 * (e + e2);
             }
             const double divisor = tonal ? (stop - start) : static_cast<double>(stop - start) * (hi - lo);
-            double lv = std::log2(e / (divisor * 64.0) + 1e-18);
+            double lv = vmath::log2(e / (divisor * 64.0) + 1e-18);
             if (!(lv > 0)) lv = 0;
             level[out] = static_cast<int32_t>(lv * ca + 0.5);
             if (coupled)
-                balance[out] = sbr_enc_map_balance(static_cast<int32_t>(ca * std::log2(ratio)), in->amp_res, nullptr);
+                balance[out] = sbr_enc_map_balance(static_cast<int32_t>(ca * vmath::log2(ratio)), in->amp_res, nullptr);
             ++out;
         }
         if (in->harmonics_compensation_on && high) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "aac_tables/sbr_start_offsets.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ int32_t sbr_enc_stop_channel(int32_t stop_freq, int32_t sbr_rate) {
     const int32_t stopmin = nint(static_cast<double>(rate_class_scale(sbr_rate, 768000)) / sbr_rate);
     int32_t v[14];
     for (int i = 0; i < 14; ++i)
-        v[i] = nint(stopmin * std::pow(64.0 / stopmin, i * 0.07692307692307693));
+        v[i] = nint(stopmin * vmath::pow(64.0 / stopmin, i * 0.07692307692307693));
     int32_t diff[13];
     for (int i = 0; i < 13; ++i) diff[i] = v[i + 1] - v[i];
     sbr_enc_sort_int(diff, 13);
@@ -76,7 +77,7 @@ void sbr_enc_log_widths(int32_t* widths, int32_t a, int32_t b, int32_t n) {
     const float r = static_cast<float>(b) / static_cast<float>(a);
     int32_t previous = a;
     for (int32_t i = 1; i <= n; ++i) {
-        const int32_t d = nint(a * std::pow(static_cast<double>(r), static_cast<double>(i) / n));
+        const int32_t d = nint(a * vmath::pow(static_cast<double>(r), static_cast<double>(i) / n));
         widths[i - 1] = d - previous;
         previous = d;
     }
@@ -109,7 +110,7 @@ int32_t sbr_enc_master_freq_table(uint8_t* table, int32_t* num_bands, int32_t k0
     const double warp = alter_scale ? static_cast<double>(1.3f) : 1.0;
     if (k0 <= 0 || k2 <= k0) return 1;
     if (4 * k2 < 9 * k0) {
-        const int32_t n = 2 * nint(bands * std::log(static_cast<double>(k2) / k0) / (2 * std::log(2.0)));
+        const int32_t n = 2 * nint(bands * vmath::log(static_cast<double>(k2) / k0) / (2 * vmath::log(2.0)));
         if (n < 1 || n > 64) return 1;
         sbr_enc_log_widths(widths0, k0, k2, n);
         sbr_enc_sort_int(widths0, n);
@@ -120,7 +121,7 @@ int32_t sbr_enc_master_freq_table(uint8_t* table, int32_t* num_bands, int32_t k0
     }
     const int32_t k1 = 2 * k0;
     const int32_t b0 = 2 * nint(bands / 2.0);
-    const int32_t b1 = 2 * nint(bands * std::log(static_cast<double>(k2) / k1) / (2 * warp * std::log(2.0)));
+    const int32_t b1 = 2 * nint(bands * vmath::log(static_cast<double>(k2) / k1) / (2 * warp * vmath::log(2.0)));
     if (b0 + b1 < 1 || b0 + b1 > 64) return 1;
     sbr_enc_log_widths(widths0, k0, k1, b0);
     sbr_enc_sort_int(widths0, b0);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "aac_tables/aac_tables.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ struct hybrid_filters {
             for (int q = 0; q < q_count; ++q)
                 for (int m = 0; m < 13; ++m) {
                     const double phase = 2 * pi / q_count * (q + 0.5) * (m - 6);
-                    re[b][q][m] = static_cast<float>(g[m] * std::cos(phase));
-                    im[b][q][m] = static_cast<float>(g[m] * std::sin(phase));
+                    re[b][q][m] = static_cast<float>(g[m] * vmath::cos(phase));
+                    im[b][q][m] = static_cast<float>(g[m] * vmath::sin(phase));
                 }
         }
     }
@@ -162,7 +163,7 @@ void compute_parameters(sbr_enc_ps_encoder* ps) {
         const double ab = a * b > 0 ? a * b : 1e-30;
         const double rho = (ps->twenty_bands && k >= 12) ? std::sqrt((c * c + d * d) / ab) : c / std::sqrt(ab);
         ps->icc[k][0] = rho > 1.0 ? 0.0f : static_cast<float>(std::sqrt(0.5 * (1.0 - rho)));
-        ps->iid[k][0] = static_cast<float>(1.4427 * std::log(std::sqrt((a > 0 ? a : 1e-30) / (b > 0 ? b : 1e-30))));
+        ps->iid[k][0] = static_cast<float>(1.4427 * vmath::log(std::sqrt((a > 0 ? a : 1e-30) / (b > 0 ? b : 1e-30))));
     }
     std::memset(ps->acc, 0, sizeof ps->acc);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "aac_tables/aac_tables.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -16,8 +17,8 @@ struct analysis_tables {
         const double pi = 3.14159265358979323846;
         for (int k = 0; k < 64; ++k)
             for (int n = 0; n < 64; ++n) {
-                cos_kernel[k][n] = static_cast<float>(std::cos(pi * (2 * k + 1) * n / 128.0));
-                sin_kernel[k][n] = static_cast<float>(std::sin(pi * (2 * k + 1) * n / 128.0));
+                cos_kernel[k][n] = static_cast<float>(vmath::cos(pi * (2 * k + 1) * n / 128.0));
+                sin_kernel[k][n] = static_cast<float>(vmath::sin(pi * (2 * k + 1) * n / 128.0));
             }
     }
 };

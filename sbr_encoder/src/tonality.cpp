@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "freq_tables.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ int32_t sbr_enc_noise_floor_init(sbr_enc_noise_floor* nf, int32_t noise_max_leve
     int32_t n = 1;
     if (noise_bands != 0) {
         const float ratio = static_cast<float>(low[num_low]) / static_cast<float>(low[0]);
-        n = static_cast<int32_t>(noise_bands * std::log2(static_cast<double>(ratio)) + 0.5);
+        n = static_cast<int32_t>(noise_bands * vmath::log2(static_cast<double>(ratio)) + 0.5);
         if (n < 1) n = 1;
     }
     // The syntax carries at most five noise bands; a decoder caps its count the same way.
@@ -114,9 +115,9 @@ int32_t sbr_enc_noise_floor_init(sbr_enc_noise_floor* nf, int32_t noise_max_leve
         i = i + (num_low - i) / (n + 1 - k);
         nf->band_edges[k] = low[i];
     }
-    nf->max_level = static_cast<float>(std::exp2(noise_max_level / 3.0));
+    nf->max_level = static_cast<float>(vmath::exp2(noise_max_level / 3.0));
     nf->weight = low_rate_tonality ? 1.0f : 0.25f;
-    const float offset = static_cast<float>(std::exp2(noise_floor_offset / 3.0));
+    const float offset = static_cast<float>(vmath::exp2(noise_floor_offset / 3.0));
     for (int32_t b = 0; b < 32; ++b) nf->offset[b] = offset;
     return 0;
 }
@@ -218,9 +219,9 @@ void invf_detect(sbr_enc_tonality_state* t, int32_t* invf_mode, bool transient) 
         d.smoothed_input[b] = si;
         d.smoothed_regen[b] = sr;
         d.mean_energy[b] = mean_energy;
-        const float di = static_cast<float>(4.3280850648880005 * std::log(si + 1e-18));
-        const float dr = static_cast<float>(4.3280850648880005 * std::log(sr + 1e-18));
-        const float de = static_cast<float>(2.1640425324440002 * std::log(mean_energy + 1e-18));
+        const float di = static_cast<float>(4.3280850648880005 * vmath::log(si + 1e-18));
+        const float dr = static_cast<float>(4.3280850648880005 * vmath::log(sr + 1e-18));
+        const float de = static_cast<float>(2.1640425324440002 * vmath::log(mean_energy + 1e-18));
         float ti[4], tr[4];
         std::memcpy(ti, input_thresholds, sizeof ti);
         std::memcpy(tr, regen_thresholds, sizeof tr);
@@ -298,7 +299,7 @@ void sbr_enc_noise_floor_estimate(sbr_enc_noise_floor* nf, const sbr_enc_frame_i
         for (int32_t b = 0; b < nf->num_bands; ++b) {
             float v = 0;
             for (int j = 0; j < 4; ++j) v += noise_weights[j] * nf->history[j][b];
-            out[env * nf->num_bands + b] = static_cast<float>(6.0 - std::log2(v > 0 ? v : 1e-18));
+            out[env * nf->num_bands + b] = static_cast<float>(6.0 - vmath::log2(v > 0 ? v : 1e-18));
         }
     }
 }
@@ -387,7 +388,7 @@ void duplicate_cleanup(sbr_enc_missing_harmonics* h, const float (*quota)[64], c
 }
 
 int8_t compensation_steps(float x) {
-    const int32_t v = static_cast<int32_t>(std::fabs(std::log2(x + 1e-18)) + 0.5);
+    const int32_t v = static_cast<int32_t>(std::fabs(vmath::log2(x + 1e-18)) + 0.5);
     return static_cast<int8_t>(v > 2 ? 2 : v);
 }
 
@@ -429,8 +430,8 @@ void sbr_enc_missing_harmonics_detect(sbr_enc_missing_harmonics* h, const float 
                 max_src = qs > max_src ? qs : max_src;
                 sum_in += qi;
                 sum_src += qs;
-                if (qi > 0) log_in += std::log(qi); else zero_in = true;
-                if (qs > 0) log_src += std::log(qs); else zero_src = true;
+                if (qi > 0) log_in += vmath::log(qi); else zero_in = true;
+                if (qs > 0) log_src += vmath::log(qs); else zero_src = true;
             }
             h->difference[r][b] = max_src >= 1 ? max_in / max_src : max_in;
             const int32_t width = hi - lo;
@@ -438,8 +439,8 @@ void sbr_enc_missing_harmonics_detect(sbr_enc_missing_harmonics* h, const float 
                 h->flatness_input[r][b] = h->flatness_regen[r][b] = 1.0f;
             } else {
                 const double mi = sum_in / width, ms = sum_src / width;
-                h->flatness_input[r][b] = mi == 0 ? 1.0f : zero_in ? 0.0f : static_cast<float>(std::exp(log_in / width) / mi);
-                h->flatness_regen[r][b] = ms == 0 ? 1.0f : zero_src ? 0.0f : static_cast<float>(std::exp(log_src / width) / ms);
+                h->flatness_input[r][b] = mi == 0 ? 1.0f : zero_in ? 0.0f : static_cast<float>(vmath::exp(log_in / width) / mi);
+                h->flatness_regen[r][b] = ms == 0 ? 1.0f : zero_src ? 0.0f : static_cast<float>(vmath::exp(log_src / width) / ms);
             }
         }
 

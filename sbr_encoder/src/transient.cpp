@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include "vmath/vmath.h"
 
 namespace {
 // Energy of band b at slot position s (two slot positions share one row).
@@ -85,7 +86,7 @@ void sbr_enc_frame_split_decide(float* const* energy, sbr_enc_transient_detector
     double change = 0;
     for (int32_t i = 0; i < num_high; ++i) {
         const double a = 8e6 + band_half[0][i], b = 8e6 + band_half[1][i];
-        change += std::fabs(std::log(a / b)) * std::sqrt((a + b) / total);
+        change += std::fabs(vmath::log(a / b)) * std::sqrt((a + b) / total);
     }
     info->position = change > d->split_threshold ? 1 : 0;
     d->previous_low_energy = static_cast<float>(low);

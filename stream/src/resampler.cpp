@@ -10,6 +10,7 @@
 
 #include "talvia_fft.h"
 #include "x86/resampler_sse2.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ std::vector<double> designLowpass(double x, double beta, int m) {
     const double norm = besselI0(beta);
     for (int n = 1; n <= m; ++n) {
         const double q = n / (m + 0.5);
-        taps[n] = besselI0(beta * std::sqrt(1.0 - q * q)) / norm * std::sin(kPi * n * x) / (kPi * n);
+        taps[n] = besselI0(beta * std::sqrt(1.0 - q * q)) / norm * vmath::sin(kPi * n * x) / (kPi * n);
     }
     return taps;
 }
@@ -44,7 +45,7 @@ std::vector<double> designLowpass(double x, double beta, int m) {
 // Bin k of the f-point DFT of the taps placed symmetrically around 0, summed
 // in double (cosines by recurrence).
 double lowpassResponse(const std::vector<double>& taps, int k, int f) {
-    const double c1 = std::cos(2.0 * kPi * k / f);
+    const double c1 = vmath::cos(2.0 * kPi * k / f);
     double previous = 1.0, current = c1, sum = taps[0];
     for (size_t n = 1; n < taps.size(); ++n) {
         sum += 2.0 * taps[n] * current;
@@ -169,7 +170,7 @@ StreamResampler* resamplerCreate(float ratio, int32_t channels, int32_t taps, fl
         const double tt = i * kPi / kPhases;
         const double q = 1.0 - static_cast<double>(i) * i * 9.546063e-7;
         r->kernelTable[i] = static_cast<float>(besselI0(12.5 * std::sqrt(q > 0.0 ? q : 0.0)) / norm *
-                                               std::sin(0.97 * tt) / tt);
+                                               vmath::sin(0.97 * tt) / tt);
     }
 
     r->tapsBefore.resize(8 * (kPhases + 1));

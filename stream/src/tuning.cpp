@@ -5,6 +5,7 @@
 
 #include "state.h"
 #include "tuning_tables.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -87,8 +88,8 @@ void applyTuning(StreamEncoderState* s) {
 
     const float ratio = static_cast<float>(perChannel) / static_cast<float>(s->coreSampleRate);
     if (ratio < 1.33333f || sbr) {
-        s->stereoRatioShort = std::pow(10.0f, 0.5f);
-        if (sbr) s->stereoRatioLong = std::pow(10.0f, 0.5f);
+        s->stereoRatioShort = vmath::pow(10.0f, 0.5f);
+        if (sbr) s->stereoRatioLong = vmath::pow(10.0f, 0.5f);
     }
     s->transientRatio = 1.0f / row.transientDivisor;
     if (s->coreSampleRate <= 32000) s->peSwitchThreshold = 290.0f;

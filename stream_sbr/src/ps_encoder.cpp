@@ -9,6 +9,7 @@
 #include "aac_tables/aac_tables.h"
 #include "sbr_internal.h"
 #include "os/memory.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ int psEnvelopeCount(const float* left, const float* right) {
         }
     const double r1 = std::max(pl[0] / pr[0], pr[0] / pl[0]);
     const double r2 = std::max(pl[1] / pr[1], pr[1] / pl[1]);
-    return std::fabs(10.0 * std::log10(r1 / r2)) > 3.0 ? 2 : 1;
+    return std::fabs(10.0 * vmath::log10(r1 / r2)) > 3.0 ? 2 : 1;
 }
 
 // QMF sample of slot i - 6 (the hybrid filters' delay), from the previous

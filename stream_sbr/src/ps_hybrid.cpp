@@ -5,6 +5,7 @@
 #include <new>
 
 #include "sbr_internal.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ struct HybridFilters {
                     for (int n = 0; n < 13; ++n) {
                         const double tap = g[n <= 6 ? n : 12 - n];
                         const double phi = 2.0 * M_PI / N * (q + 0.5) * (n - 6);
-                        re[cfg][j][q][n] = static_cast<float>(tap * std::cos(phi));
-                        im[cfg][j][q][n] = static_cast<float>(tap * std::sin(phi));
+                        re[cfg][j][q][n] = static_cast<float>(tap * vmath::cos(phi));
+                        im[cfg][j][q][n] = static_cast<float>(tap * vmath::sin(phi));
                     }
             }
         }

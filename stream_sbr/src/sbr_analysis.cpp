@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "sbr_internal.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ void coupleNoise(SbrChannel* l, SbrChannel* r) {
     for (int env = 0; env < l->grid.info.numNoise; ++env)
         for (int n = 0; n < l->bands.numNoise; ++n) {
             const float ql = l->tonality.noiseFloat[env][n], qr = r->tonality.noiseFloat[env][n];
-            const float nl = std::exp2(6.0f - ql), nr = std::exp2(6.0f - qr);
+            const float nl = vmath::exp2(6.0f - ql), nr = vmath::exp2(6.0f - qr);
             const int level = static_cast<int>(6.0f - sbrLog2(0.5f * (nl + nr)));
             const int balance = static_cast<int>(sbrLog2(nl / nr) + 12.0f);
             l->tonality.noiseCoded[env][n] = std::clamp(level, 0, 30);
@@ -166,7 +167,7 @@ void sbrTransientDetect(SbrChannel* c) {
         R[i] = sum;
     }
     double change = 0.0;
-    for (int i = 0; i < 3; ++i) change = std::max(change, std::fabs(10.0 * std::log10(R[i + 1] / R[i])));
+    for (int i = 0; i < 3; ++i) change = std::max(change, std::fabs(10.0 * vmath::log10(R[i + 1] / R[i])));
     t.levelChange = static_cast<float>(change);
 
     for (int k = 0; k < 64; ++k) {

@@ -6,6 +6,7 @@
 #include "aac_tables/sbr_start_offsets.h"
 #include "engine_math.h"
 #include "sbr_internal.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ int minFrequency(int32_t fs, int low, int mid, int high) {
 bool geometricWidths(int a, int b, int bands, int* widths) {
     int previous = a;
     for (int i = 1; i <= bands; ++i) {
-        const int border = sbrNint(a * std::pow(static_cast<double>(b) / a, static_cast<double>(i) / bands));
+        const int border = sbrNint(a * vmath::pow(static_cast<double>(b) / a, static_cast<double>(i) / bands));
         widths[i - 1] = border - previous;
         previous = border;
     }
@@ -105,7 +106,7 @@ int sbrStopChannel(int32_t sbrRate, int stopCode, int k0) {
     } else {
         const int stopMin = minFrequency(sbrRate, 6000, 8000, 10000);
         int d[14], diff[13];
-        for (int i = 0; i <= 13; ++i) d[i] = sbrNint(stopMin * std::pow(64.0 / stopMin, i / 13.0));
+        for (int i = 0; i <= 13; ++i) d[i] = sbrNint(stopMin * vmath::pow(64.0 / stopMin, i / 13.0));
         for (int i = 0; i < 13; ++i) diff[i] = d[i + 1] - d[i];
         shellSort(diff, 13);
         k2 = stopMin;

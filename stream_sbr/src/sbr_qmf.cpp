@@ -9,6 +9,7 @@
 #include "aac_tables/aac_tables.h"
 #include "aacdlib_fft.h"
 #include "sbr_internal.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -106,12 +107,12 @@ QmfBank64* qmfBank64Create() {
         return nullptr;
     }
     for (int n = 0; n < 128; ++n) {
-        b->preCos[n] = static_cast<float>(std::cos(M_PI * n / 128));
-        b->preSin[n] = static_cast<float>(std::sin(M_PI * n / 128));
+        b->preCos[n] = static_cast<float>(vmath::cos(M_PI * n / 128));
+        b->preSin[n] = static_cast<float>(vmath::sin(M_PI * n / 128));
     }
     for (int k = 0; k < 64; ++k) {
-        b->postCos[k] = static_cast<float>(std::cos((2 * k + 1) * M_PI / 256));
-        b->postSin[k] = static_cast<float>(std::sin((2 * k + 1) * M_PI / 256));
+        b->postCos[k] = static_cast<float>(vmath::cos((2 * k + 1) * M_PI / 256));
+        b->postSin[k] = static_cast<float>(vmath::sin((2 * k + 1) * M_PI / 256));
     }
     return b;
 }
@@ -155,12 +156,12 @@ QmfBank32* qmfBank32Create() {
     const float* c = prototype();
     for (int i = 0; i < 320; ++i) b->window[i] = c[2 * i];
     for (int k = 0; k < 32; ++k) {
-        b->preCos[k] = static_cast<float>(std::cos(-127 * M_PI * k / 64) / 64);
-        b->preSin[k] = static_cast<float>(std::sin(-127 * M_PI * k / 64) / 64);
+        b->preCos[k] = static_cast<float>(vmath::cos(-127 * M_PI * k / 64) / 64);
+        b->preSin[k] = static_cast<float>(vmath::sin(-127 * M_PI * k / 64) / 64);
     }
     for (int n = 0; n < 64; ++n) {
-        b->postCos[n] = static_cast<float>(std::cos((n - 63.5) * M_PI / 64));
-        b->postSin[n] = static_cast<float>(std::sin((n - 63.5) * M_PI / 64));
+        b->postCos[n] = static_cast<float>(vmath::cos((n - 63.5) * M_PI / 64));
+        b->postSin[n] = static_cast<float>(vmath::sin((n - 63.5) * M_PI / 64));
     }
     return b;
 }

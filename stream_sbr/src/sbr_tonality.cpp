@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sbr_internal.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -126,11 +127,11 @@ float flatness(const float* q, int k0, int k1) {
     double logSum = 0.0, sum = 0.0;
     for (int k = k0; k < k1; ++k) {
         sum += q[k];
-        logSum += std::log(std::max(q[k], 1e-20f));
+        logSum += vmath::log(std::max(q[k], 1e-20f));
     }
     const double mean = sum / (k1 - k0);
     if (mean <= 0.0) return 1.0f;
-    return static_cast<float>(std::exp(logSum / (k1 - k0)) / mean);
+    return static_cast<float>(vmath::exp(logSum / (k1 - k0)) / mean);
 }
 
 void missingHarmonicsDetect(SbrTonality* t, const SbrBandTables& bands, const SbrFrameInfo& info, int tranPos,

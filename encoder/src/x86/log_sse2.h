@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "vmath/vmath.h"
+
 namespace aac_core_x86 {
 
 // The argument x = 2^k z with z in [kLogOffset, 2 kLogOffset) as bit patterns;
@@ -25,7 +27,7 @@ const log_centre* log_centres();
 inline float log_one(float x, const log_centre* centres) {
     int32_t bits;
     std::memcpy(&bits, &x, sizeof bits);
-    if (bits < 0x00800000 || bits > 0x7f7fffff) return std::log(x);
+    if (bits < 0x00800000 || bits > 0x7f7fffff) return vmath::log(x);
     const int32_t shifted = bits - kLogOffset;
     const int32_t k = shifted >> 23;
     const int32_t z_bits = static_cast<int32_t>(static_cast<uint32_t>(bits) - (static_cast<uint32_t>(k) << 23));
@@ -85,7 +87,7 @@ __attribute__((always_inline)) inline __m128 log_ps(__m128 x, const log_centre* 
         _mm_store_ps(in, x);
         _mm_store_ps(out, y);
         for (int j = 0; j < 4; ++j)
-            if (odd >> j & 1) out[j] = std::log(in[j]);
+            if (odd >> j & 1) out[j] = vmath::log(in[j]);
         y = _mm_load_ps(out);
     }
     return y;

@@ -8,6 +8,7 @@
 #include "engine_math.h"
 #include "psy_state.h"
 #include "psy_vector.h"
+#include "vmath/vmath.h"
 
 namespace stream_engine {
 
@@ -38,7 +39,7 @@ float limited(float thr, float p, float limit) { return std::max(std::min(p * li
 bool spreadWithin15Db(float x) {
     if (x >= 0.0f && x < 31.0f) return true;
     if (x > 32.0f) return false;
-    return 10.0f * std::log10(x) <= 15.0f;
+    return 10.0f * vmath::log10(x) <= 15.0f;
 }
 
 // Any noise independent of the band differs from it by the two energies
@@ -209,7 +210,7 @@ void pnsNoise(uint32_t& state1, float* out, int sf, int count, uint32_t& state2)
         out[i] = static_cast<float>(static_cast<int32_t>(state2 ^ state1)) * inv;
         sum += static_cast<double>(out[i]) * out[i];
     }
-    const double scale = sum > 0 ? std::pow(2.0, sf / 4.0) / std::sqrt(sum) : 0.0;
+    const double scale = sum > 0 ? vmath::pow(2.0, sf / 4.0) / std::sqrt(sum) : 0.0;
     psyScaleInDouble(out, scale, count);
 }
 
@@ -235,9 +236,9 @@ void pnsDetect(PsyModel& m, int slot, int* flags) {
             }
             logSum += prod > 0.0f ? fastLn(prod) : -1e30;
         }
-        const double flatness = sum > 0 ? std::exp(logSum / n) / (sum / n) : 0.0;
+        const double flatness = sum > 0 ? vmath::exp(logSum / n) / (sum / n) : 0.0;
         const double allowed = e * sl.longBandNoiseRatio[b];
-        const int sf = static_cast<int>(2.88539 * std::max(std::log(e + 1e-60), 0.0));
+        const int sf = static_cast<int>(2.88539 * std::max(vmath::log(e + 1e-60), 0.0));
         float noise[1024];
         pnsNoise(m.pnsState1, noise, sf, n, m.pnsState2);
         double d = 0;
@@ -247,7 +248,7 @@ void pnsDetect(PsyModel& m, int slot, int* flags) {
         }
         if (allowed != 0.0) {
             const double r = d / (allowed + std::ldexp(1.0, -126));
-            d = r > 0 ? 10.0 * std::log10(r) - kPureNoiseExcessDb : 0.0;
+            d = r > 0 ? 10.0 * vmath::log10(r) - kPureNoiseExcessDb : 0.0;
         }
         flags[b] = d < m.settings.psyTuningValue && flatness > 0.5 ? 1 : 0;
     }

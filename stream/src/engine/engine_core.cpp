@@ -20,6 +20,7 @@
 #include "tns.h"
 #include "transport_headers.h"
 #include "x86/frame_sse2.h"
+#include "vmath/vmath.h"
 
 namespace stream_engine {
 
@@ -47,7 +48,7 @@ void quietWeights(int rate, const int32_t* swbLong, int numLong, const int32_t* 
         double w = 1e30;
         for (int a = first; a < end; ++a) {
             const float fk = std::clamp(static_cast<float>(rate * a / lineHz / 1000.0), 0.1f, 25.0f);
-            w = std::min(w, std::pow(10.0, 0.05 * athHalfCappedDb(fk, ps)));
+            w = std::min(w, vmath::pow(10.0, 0.05 * athHalfCappedDb(fk, ps)));
         }
         return std::max(w, 1.0);
     };

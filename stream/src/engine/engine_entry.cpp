@@ -11,6 +11,7 @@
 #include "engine_core.h"
 #include "state.h"
 #include "transport_headers.h"
+#include "vmath/vmath.h"
 
 namespace {
 
@@ -42,8 +43,8 @@ stream_engine::EngineConfig configOf(const StreamEncoderState* s) {
     if (s->peSwitchThreshold > 0.0f && std::isfinite(s->peSwitchThreshold)) c.peSwitchThreshold = s->peSwitchThreshold;
     // The model's settings as the presets and tuning records left them.
     stream_engine::PsySettings& p = c.psy;
-    p.maskFactorLong = static_cast<float>(1.0 / std::pow(10.0, 0.1 * s->maskOffsetLongDb));
-    p.maskFactorShort = static_cast<float>(1.0 / std::pow(10.0, 0.1 * s->maskOffsetShortDb));
+    p.maskFactorLong = static_cast<float>(1.0 / vmath::pow(10.0, 0.1 * s->maskOffsetLongDb));
+    p.maskFactorShort = static_cast<float>(1.0 / vmath::pow(10.0, 0.1 * s->maskOffsetShortDb));
     p.tonalMaskingLongDb = s->tonalMaskingLongDb;
     p.noiseMaskingLongDb = s->noiseMaskingLongDb;
     p.tonalMaskingShortDb = s->tonalMaskingShortDb;

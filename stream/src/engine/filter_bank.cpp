@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "talvia_binding.h"
+#include "vmath/vmath.h"
 
 namespace stream_engine {
 
@@ -42,8 +43,8 @@ WindowTables buildTables() {
     WindowTables t;
     kbdHalf(t.kbdLongHalf, 4.0);
     kbdHalf(t.kbdShortHalf, 6.0);
-    for (int n = 0; n < 1024; ++n) t.sineLongHalf[n] = static_cast<float>(std::sin((n + 0.5) * M_PI / 2048));
-    for (int n = 0; n < 128; ++n) t.sineShortHalf[n] = static_cast<float>(std::sin((n + 0.5) * M_PI / 256));
+    for (int n = 0; n < 1024; ++n) t.sineLongHalf[n] = static_cast<float>(vmath::sin((n + 0.5) * M_PI / 2048));
+    for (int n = 0; n < 128; ++n) t.sineShortHalf[n] = static_cast<float>(vmath::sin((n + 0.5) * M_PI / 256));
     return t;
 }
 

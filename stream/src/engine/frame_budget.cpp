@@ -6,6 +6,7 @@
 
 #include "engine_math.h"
 #include "x86/frame_budget_sse2.h"
+#include "vmath/vmath.h"
 
 namespace stream_engine {
 
@@ -73,7 +74,7 @@ void scaleThresholds(ChannelCoding& ch, double d, int lines, bool lower, const f
     const int n = ch.maxSfb;
     for (int g = 0; g < groupsOf(ch); ++g) {
         const int len = groupLengthOf(ch, g);
-        double e = std::pow(2.0, (d / std::max(lines, 1)) / len);
+        double e = vmath::pow(2.0, (d / std::max(lines, 1)) / len);
         if (lower) e = 1.0 / e;
         // Every window of the group scales the group's bands again.
         for (int w = 0; w < len; ++w)

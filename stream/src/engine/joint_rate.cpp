@@ -7,6 +7,7 @@
 #include "engine_math.h"
 #include "frame_budget.h"
 #include "noiseless.h"
+#include "vmath/vmath.h"
 
 namespace stream_engine {
 
@@ -77,8 +78,8 @@ void jointScalefactorAllocation(RateState& rs, JointWork& w, ChannelCoding* cons
             }
             if (t != 0.0f && t < 1.0f) t = 1.0f;
             if (!eightShort && tnsGainDb && tnsGainDb[c] && tnsGainDb[c][b] != 0.0f)
-                t = static_cast<float>(t * std::exp2(static_cast<long double>(tnsGainDb[c][b]) *
-                                                     0.23025850929940456L * 1.4426950408889634L));
+                t = static_cast<float>(t * vmath::exp2(static_cast<double>(tnsGainDb[c][b]) *
+                                                     0.23025850929940456 * 1.4426950408889634));
             int a = t > 1.0f ? energyToScalefactor(t) : 0;
             a = std::clamp(a, -80, 0);
             w.threshold[c][b] = t;

@@ -8,6 +8,7 @@
 #include "aac_tables/aac_tables.h"
 #include "engine_math.h"
 #include "psy_state.h"
+#include "vmath/vmath.h"
 
 namespace stream_engine {
 
@@ -100,22 +101,22 @@ const int32_t* psyRateRow(int rate) {
 
 float athTerhardtDb(float fkHz, const PsySettings& s) {
     const double f = clampedKhz(fkHz);
-    const double t = 3.64 * std::pow(f, -0.8) - 6.5 * std::exp(-0.6 * (f - 3.3) * (f - 3.3)) + 0.001 * std::pow(f, 4.0);
+    const double t = 3.64 * vmath::pow(f, -0.8) - 6.5 * vmath::exp(-0.6 * (f - 3.3) * (f - 3.3)) + 0.001 * vmath::pow(f, 4.0);
     return static_cast<float>(std::max(t - s.athOffsetDb, 0.0));
 }
 
 float athCurve1Db(float fkHz, const PsySettings& s) {
     const double f = clampedKhz(fkHz);
-    const double t = 3.64 * std::pow(f, -0.8) - 6.5 * std::exp(-0.6 * (f - 3.3) * (f - 3.3)) + 0.001 * std::pow(f, 4.0);
-    return static_cast<float>(std::max(std::max(t, 0.1456 * std::pow(f, -0.8)) - s.athOffsetDb, 0.0));
+    const double t = 3.64 * vmath::pow(f, -0.8) - 6.5 * vmath::exp(-0.6 * (f - 3.3) * (f - 3.3)) + 0.001 * vmath::pow(f, 4.0);
+    return static_cast<float>(std::max(std::max(t, 0.1456 * vmath::pow(f, -0.8)) - s.athOffsetDb, 0.0));
 }
 
 float athCurve2Db(float fkHz, const PsySettings& s) {
     const double f = clampedKhz(fkHz);
     // The + 1 inside the bracket lifts the whole curve by 6 dB.
-    const double t2 = 3.64 * std::pow(f, -0.8) - 6.8 * std::exp(-0.6 * (f - 3.4) * (f - 3.4)) +
-                      6.0 * (std::exp(-0.15 * (f - 8.7) * (f - 8.7)) + 1.0) + 0.00055 * std::pow(f, 4.0);
-    return static_cast<float>(std::max(std::max(t2, 0.1456 * std::pow(f, -0.8)) - s.athOffsetDb, 0.0));
+    const double t2 = 3.64 * vmath::pow(f, -0.8) - 6.8 * vmath::exp(-0.6 * (f - 3.4) * (f - 3.4)) +
+                      6.0 * (vmath::exp(-0.15 * (f - 8.7) * (f - 8.7)) + 1.0) + 0.00055 * vmath::pow(f, 4.0);
+    return static_cast<float>(std::max(std::max(t2, 0.1456 * vmath::pow(f, -0.8)) - s.athOffsetDb, 0.0));
 }
 
 float athSelectDb(float fkHz, const PsySettings& s) {
@@ -146,11 +147,11 @@ float spreadingFunction(float zFrom, float zTo, float up, float down) {
     const double o = std::min(y * y - 2.0 * y, 0.0);
     const double t = 15.811389 + 7.5 * (x + 0.474) - 17.5 * std::sqrt(1.0 + (x + 0.474) * (x + 0.474));
     if (t < -100.0) return 0.0f;
-    return static_cast<float>(std::pow(10.0, (8.0 * o + t) / 10.0));
+    return static_cast<float>(vmath::pow(10.0, (8.0 * o + t) / 10.0));
 }
 
 float tonalityRatio(float cb, float tmn, float nmt) {
-    static const double tonalBelow = std::exp(-3.0209302325581393), noisyFrom = std::exp(-0.6953488372093023);
+    static const double tonalBelow = vmath::exp(-3.0209302325581393), noisyFrom = vmath::exp(-0.6953488372093023);
     double snr;
     if (cb <= tonalBelow)
         snr = tmn;
@@ -160,7 +161,7 @@ float tonalityRatio(float cb, float tmn, float nmt) {
         const double tb = -0.299 - 0.43 * fastLn(cb);
         snr = tb * tmn + (1.0 - tb) * nmt;
     }
-    return static_cast<float>(std::pow(10.0, -snr / 10.0));
+    return static_cast<float>(vmath::pow(10.0, -snr / 10.0));
 }
 
 bool psyInit(int rate, PsyModel& m) {
@@ -236,7 +237,7 @@ bool psyInit(int rate, PsyModel& m) {
     const double t = barc > 0 ? pe * 0.024 / barc : 0.0;
     for (int b = 0; b < L.bandCount; ++b) {
         const double dz = traunmuellerZ(L.end[b] * rate / 2048.0) - traunmuellerZ(L.start[b] * rate / 2048.0);
-        const double x = std::pow(2.0, dz * t * L.invWidth[b]) - 1.5;
+        const double x = vmath::pow(2.0, dz * t * L.invWidth[b]) - 1.5;
         const double snr = 1.0 / std::max(x, 1.0);
         L.minSnr[b] = static_cast<float>(std::clamp(snr, 0.015848931924611134, 1.0));
     }
@@ -249,11 +250,11 @@ bool psyInit(int rate, PsyModel& m) {
     // 6. Stereo masking factors.
     for (int b = 0; b < L.bandCount; ++b) {
         const double z = std::min(L.bark[b], 15.5f);
-        L.stereoMaskingFactor[b] = static_cast<float>(std::pow(10.0, -1.5 * (std::cos(M_PI * z / 15.5) + 1.0)));
+        L.stereoMaskingFactor[b] = static_cast<float>(vmath::pow(10.0, -1.5 * (vmath::cos(M_PI * z / 15.5) + 1.0)));
     }
     for (int j = 0; j < S.partitionCount; ++j) {
         const double z = std::min(S.bark[j], 15.5f);
-        S.stereoMaskingFactor[j] = static_cast<float>(std::pow(10.0, 1.25 * (1.0 - std::cos(M_PI * z / 15.5)) - 2.5));
+        S.stereoMaskingFactor[j] = static_cast<float>(vmath::pow(10.0, 1.25 * (1.0 - vmath::cos(M_PI * z / 15.5)) - 2.5));
     }
     // 7. Tonality tables.
     toneTable(L.toneRatio, s.tonalMaskingLongDb, s.noiseMaskingLongDb);
@@ -263,13 +264,13 @@ bool psyInit(int rate, PsyModel& m) {
     for (int b = 0; b < L.bandCount; ++b) {
         const int c = (L.start[b] + L.end[b]) / 2;
         const double f = static_cast<double>(c) * rate / 2048.0;
-        m.longDecay[b] = static_cast<float>(std::min(std::exp(-1024.0 / (rate * (100.0 / f * 0.032 + 0.008))), 0.001));
-        m.longFloor[b] = static_cast<float>(std::pow(10.0, -2.45));
+        m.longDecay[b] = static_cast<float>(std::min(vmath::exp(-1024.0 / (rate * (100.0 / f * 0.032 + 0.008))), 0.001));
+        m.longFloor[b] = static_cast<float>(vmath::pow(10.0, -2.45));
     }
     for (int j = 0, sStart = 0; j < m.shortBandCount; ++j) {
         const int c = (2 * sStart + m.shortWidths[j]) / 2;
         const double f = static_cast<double>(c) * rate / 256.0;
-        m.shortDecay[j] = static_cast<float>(std::exp(-128.0 / (rate * (100.0 / f * 0.016 + 0.004))));
+        m.shortDecay[j] = static_cast<float>(vmath::exp(-128.0 / (rate * (100.0 / f * 0.016 + 0.004))));
         m.shortFloor[j] = 1e-3f;
         sStart += m.shortWidths[j];
     }
@@ -279,12 +280,12 @@ bool psyInit(int rate, PsyModel& m) {
         lower.athMinOfCurves = 1;
         const double longKhz = rate / 2.0 / 1024.0 / 1000.0, shortKhz = rate / 2.0 / 128.0 / 1000.0;
         for (int b = 0; b < L.bandCount; ++b) {
-            const float q = std::pow(10.0f, minQuietDb(L.start[b], L.end[b], longKhz, lower) / 10.0f);
+            const float q = vmath::pow(10.0f, minQuietDb(L.start[b], L.end[b], longKhz, lower) / 10.0f);
             for (int k = L.start[b]; k < L.end[b]; ++k) L.lineQuiet[k] = q;
             L.bandQuiet[b] = q * static_cast<float>(L.width[b]);
         }
         for (int j = 0, sStart = 0; j < m.shortBandCount; ++j) {
-            S.sfbQuiet[j] = std::pow(10.0f, minQuietDb(sStart, sStart + m.shortWidths[j], shortKhz, lower) / 10.0f);
+            S.sfbQuiet[j] = vmath::pow(10.0f, minQuietDb(sStart, sStart + m.shortWidths[j], shortKhz, lower) / 10.0f);
             sStart += m.shortWidths[j];
         }
         // The short mid/side floor: the band's lowest line value of the
@@ -293,14 +294,14 @@ bool psyInit(int rate, PsyModel& m) {
             double q = 1e30;
             for (int a = sStart; a < sStart + m.shortWidths[j]; ++a) {
                 const float fk = std::clamp(static_cast<float>(rate * a / 256.0 / 1000.0), 0.1f, 25.0f);
-                q = std::min(q, std::pow(10.0, 0.1 * athSelectDb(fk, s)) * 16.0);
+                q = std::min(q, vmath::pow(10.0, 0.1 * athSelectDb(fk, s)) * 16.0);
             }
             S.quietLevel[j] = static_cast<float>(q);
             sStart += m.shortWidths[j];
         }
         for (int j = 0; j < S.partitionCount; ++j) {
             const float db = std::max(minQuietDb(S.start[j], S.end[j], shortKhz, s), 1.0f);
-            S.partQuiet[j] = std::pow(10.0f, 0.05f * db);
+            S.partQuiet[j] = vmath::pow(10.0f, 0.05f * db);
         }
     }
     // 10. Fixed lines.

@@ -7,6 +7,7 @@
 
 #include "engine_math.h"
 #include "x86/quantiser_sse2.h"
+#include "vmath/vmath.h"
 
 namespace stream_engine {
 
@@ -16,14 +17,14 @@ QuantTables* buildTables() {
     auto* t = new QuantTables;
     const double exponent = static_cast<double>(4.0f / 3.0f);
     t->pow43[0] = 0.0f;
-    for (int k = 1; k < 16384; ++k) t->pow43[k] = static_cast<float>(std::pow(static_cast<double>(k), exponent));
+    for (int k = 1; k < 16384; ++k) t->pow43[k] = static_cast<float>(vmath::pow(static_cast<double>(k), exponent));
     for (int k = -kGainRange; k <= kGainRange; ++k) {
-        t->gainDown[k + kGainRange] = static_cast<float>(std::pow(2.0, -0.1875 * k));
-        t->gainDownQuarter[k + kGainRange] = static_cast<float>(std::pow(2.0, -0.25 * k));
-        t->gainUp[k + kGainRange] = static_cast<float>(std::pow(2.0, 0.1875 * k));
+        t->gainDown[k + kGainRange] = static_cast<float>(vmath::pow(2.0, -0.1875 * k));
+        t->gainDownQuarter[k + kGainRange] = static_cast<float>(vmath::pow(2.0, -0.25 * k));
+        t->gainUp[k + kGainRange] = static_cast<float>(vmath::pow(2.0, 0.1875 * k));
     }
     for (int i = 0; i < 256; ++i)
-        t->halfStepPower[i] = static_cast<float>(std::pow(10.0, 0.1 * 20.0 * std::log10(std::pow(std::pow(2.0, i), 0.25))));
+        t->halfStepPower[i] = static_cast<float>(vmath::pow(10.0, 0.1 * 20.0 * vmath::log10(vmath::pow(vmath::pow(2.0, i), 0.25))));
     return t;
 }
 
@@ -179,7 +180,7 @@ int measureNoise(ChannelCoding& ch, const float* absSpectrum, const float* invAl
 #endif
             const float r = ch.bandWidth[b] > 0 ? e2 / static_cast<float>(ch.bandWidth[b]) * invAllowed[b] : 0.0f;
             ch.cachedBandNoise[b] = r > 0.0f && std::isfinite(r) ? static_cast<float>(fastLn(r)) : 0.0f;
-            ch.cachedNoisePower[b] = std::exp(static_cast<double>(ch.cachedBandNoise[b]));
+            ch.cachedNoisePower[b] = vmath::exp(static_cast<double>(ch.cachedBandNoise[b]));
             ch.cachedGainOffset[b] = d;
         }
         const float v = ch.cachedBandNoise[b];
@@ -197,7 +198,7 @@ int measureNoise(ChannelCoding& ch, const float* absSpectrum, const float* invAl
     if (ch.bandCount > 0) {
         meanLog /= ch.bandCount;
         const double v = meanPower / ch.bandCount;
-        meanPowerDb = v > 0.0 ? 10.0 * std::log10(v) : 0.0;
+        meanPowerDb = v > 0.0 ? 10.0 * vmath::log10(v) : 0.0;
     }
     return count;
 }
@@ -208,11 +209,11 @@ int thresholdToScalefactor(ChannelCoding& ch, const float* thr, const TnsRelief&
     for (int b = 0; b < ch.bandCount; ++b) {
         double t = thr[b];
         if (!eightShort && tns.present && tns.gainDb) {
-            double w = std::pow(10.0, tns.gainDb[b] / 10.0);
+            double w = vmath::pow(10.0, tns.gainDb[b] / 10.0);
             if (tns.midSide && tns.midSide[b] && tns.partnerGainDb)
-                w = std::min(w, std::pow(10.0, tns.partnerGainDb[b] / 10.0));
-            if (b >= tns.band380Hz && b < tns.startBand) t *= std::pow(10.0, 0.025);
-            else if (w > 0 && w < 1) t *= std::pow(10.0, 0.1 * w);
+                w = std::min(w, vmath::pow(10.0, tns.partnerGainDb[b] / 10.0));
+            if (b >= tns.band380Hz && b < tns.startBand) t *= vmath::pow(10.0, 0.025);
+            else if (w > 0 && w < 1) t *= vmath::pow(10.0, 0.1 * w);
         }
         if (!std::isfinite(t)) t = 1.0;
         t = std::max(t, 1.0);

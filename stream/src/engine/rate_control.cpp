@@ -10,6 +10,7 @@
 #include "quantiser.h"
 #include "tns.h"
 #include "x86/rate_control_sse2.h"
+#include "vmath/vmath.h"
 
 namespace stream_engine {
 
@@ -108,10 +109,10 @@ int tnsBits(const ChannelCoding& ch) {
 // The allowed noise of a long TNS band relaxes as its threshold does.
 float tnsRelief(const ChannelCoding& ch, const TnsRelief& tns, int b) {
     if (ch.windowSequence == 2 || !tns.present || !tns.gainDb) return 1.0f;
-    double w = std::pow(10.0, tns.gainDb[b] / 10.0);
-    if (tns.midSide && tns.midSide[b] && tns.partnerGainDb) w = std::min(w, std::pow(10.0, tns.partnerGainDb[b] / 10.0));
-    if (b >= tns.band380Hz && b < tns.startBand) return static_cast<float>(std::pow(10.0, 0.025));
-    if (w > 0 && w < 1) return static_cast<float>(std::pow(10.0, 0.1 * w));
+    double w = vmath::pow(10.0, tns.gainDb[b] / 10.0);
+    if (tns.midSide && tns.midSide[b] && tns.partnerGainDb) w = std::min(w, vmath::pow(10.0, tns.partnerGainDb[b] / 10.0));
+    if (b >= tns.band380Hz && b < tns.startBand) return static_cast<float>(vmath::pow(10.0, 0.025));
+    if (w > 0 && w < 1) return static_cast<float>(vmath::pow(10.0, 0.1 * w));
     return 1.0f;
 }
 
@@ -302,7 +303,7 @@ float prepareChannel(ChannelCoding& ch, RateState& rs, int slot, const TnsRelief
         }
     }
     if (maxAbs > 0.0f) {
-        const float top = std::pow(maxAbs, 0.75f) / 8192.0f;
+        const float top = vmath::pow(maxAbs, 0.75f) / 8192.0f;
         int g0 = static_cast<int>(std::ceil(fastLn(top) * 1.442695f * 5.333333333333333));
         g0 = std::max(g0, 0);
         ch.globalGain = g0;

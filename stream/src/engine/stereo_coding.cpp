@@ -8,6 +8,7 @@
 #include "psy_state.h"
 #include "stereo_coding.h"
 #include "x86/stereo_coding_sse2.h"
+#include "vmath/vmath.h"
 
 namespace stream_engine {
 
@@ -19,7 +20,7 @@ double thresholdGap(double tl, double tr) {
     const double v = std::max(tl, tr), mn = std::min(tl, tr);
     if (v >= 1000.0 * mn) return 3.0;
     if (v == 0.0) return 0.0;
-    return std::log10(v / (mn + 1e-7));
+    return vmath::log10(v / (mn + 1e-7));
 }
 
 // The log ratio of each of four energy/threshold pairs (left, right, mid,

@@ -6,6 +6,7 @@
 
 #include "engine_math.h"
 #include "x86/tns_sse2.h"
+#include "vmath/vmath.h"
 
 namespace stream_engine {
 
@@ -24,7 +25,7 @@ const TnsRow kRows[12] = {
 
 void lagWindow(float* out, int count, int rate, double factor, int n) {
     const double d = rate * factor * 0.0031415929 / n;
-    for (int i = 0; i < count; ++i) out[i] = static_cast<float>(std::exp(-0.5 * (d * (i + 0.5)) * (d * (i + 0.5))));
+    for (int i = 0; i < count; ++i) out[i] = static_cast<float>(vmath::exp(-0.5 * (d * (i + 0.5)) * (d * (i + 0.5))));
 }
 
 int quantizeCoef(float k, int resolution) {
@@ -272,7 +273,7 @@ bool tnsSetup(int rate, TnsConfig& cfg) {
 float tnsDequantize(int i, int res) {
     const double iqfac = ((1 << (res - 1)) - 0.5) / (M_PI / 2.0);
     const double iqfacM = ((1 << (res - 1)) + 0.5) / (M_PI / 2.0);
-    return static_cast<float>(std::sin(i / (i >= 0 ? iqfac : iqfacM)));
+    return static_cast<float>(vmath::sin(i / (i >= 0 ? iqfac : iqfacM)));
 }
 
 void tnsFilter(const TnsWindow& win, float* x, int count) {
@@ -450,7 +451,7 @@ void tnsAnalyse(const TnsConfig& cfg, int windowSequence, int nb, int maxSfb, co
             if (!eightShort)
                 for (int b = start; b < stop; ++b)
                     gainDb[b] = eo[b] == 0 ? 0.0f
-                                           : finiteOr(static_cast<float>(10.0 * std::log10(std::min(ef[b] / eo[b], 0.25))), 0.0f);
+                                           : finiteOr(static_cast<float>(10.0 * vmath::log10(std::min(ef[b] / eo[b], 0.25))), 0.0f);
         } else {
             win.filterCount = 0;
             win.order = 0;

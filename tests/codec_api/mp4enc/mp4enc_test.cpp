@@ -2,7 +2,9 @@
 // last sample and the chapter marks, checked through our reader and ffprobe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -225,4 +227,75 @@ TEST(Mp4Encoder, OpenFailuresLeaveNoHandle) {
     ASSERT_EQ(mp4enc_on_eof(e, text), 0) << text;
     mp4enc_close(e);
     EXPECT_GT(read_track(path).total, 4410u);
+}
+
+namespace {
+
+#if defined(__i386__) || defined(__x86_64__)
+uint16_t x87_control_word() {
+    uint16_t cw;
+    __asm__ volatile("fnstcw %0" : "=m"(cw));
+    return cw;
+}
+void set_x87_control_word(uint16_t cw) { __asm__ volatile("fldcw %0" : : "m"(cw)); }
+#endif
+
+// The access units of one encode at quality 0.4, end to end (the file itself
+// holds its time of making).
+std::vector<uint8_t> encode_at_quality(const std::vector<float>& pcm, uint32_t aot, const std::string& path) {
+    aacenc_setup s;
+    aacenc_setup_get_defaults(&s);
+    aacenc_setup_set_quality(&s, 0.4f);
+    aacenc_setup_ex ex{};
+    ex.size = sizeof ex;
+    ex.version = 1;
+    ex.setup = s;
+    ex.aot = aot;
+    char text[64] = "";
+    CMP4Encoder* e = nullptr;
+    EXPECT_EQ(mp4enc_open_ex_a(&ex, path.c_str(), &e, text), 0) << text;
+    if (!e) return {};
+    for (size_t i = 0; i < pcm.size(); i += 2048)
+        EXPECT_EQ(mp4enc_add_samples(e, pcm.data() + i, uint32_t(std::min<size_t>(2048, pcm.size() - i)), text), 0);
+    EXPECT_EQ(mp4enc_on_eof(e, text), 0) << text;
+    mp4enc_close(e);
+    std::vector<uint8_t> units;
+    MP4FileHandle f = MP4Read(path.c_str());
+    EXPECT_NE(f, nullptr);
+    if (!f) return units;
+    const MP4TrackId t = MP4FindTrackId(f, 0, MP4_AUDIO_TRACK_TYPE);
+    for (MP4SampleId id = 1; id <= MP4GetTrackNumberOfSamples(f, t); ++id) {
+        uint8_t* bytes = nullptr;
+        uint32_t size = 0;
+        EXPECT_TRUE(MP4ReadSample(f, t, id, &bytes, &size));
+        if (bytes) units.insert(units.end(), bytes, bytes + size);
+        free(bytes);
+    }
+    MP4Close(f);
+    return units;
+}
+
+}  // namespace
+
+// A host may leave the x87 unit rounding toward zero; maths done there (as
+// some C libraries do) would follow it. The encoder's bits must not.
+TEST(Mp4enc, TheCallersX87RoundingModeLeavesTheBitsAlone) {
+#if defined(__i386__) || defined(__x86_64__)
+    // 16-bit samples, as a host reading a WAV file passes them.
+    auto pcm = test_support::music_like(rate, 2, 6.0);
+    for (float& x : pcm) x = static_cast<float>(std::clamp(std::lrint(x * 32767.0f), -32768L, 32767L)) / 32768.0f;
+    temp_dir dir;
+    for (uint32_t aot : {AACENC_AOT_LC, AACENC_AOT_LC_SBR}) {
+        const auto plain = encode_at_quality(pcm, aot, dir.file("plain.m4a"));
+        const uint16_t saved = x87_control_word();
+        set_x87_control_word(saved | 0x0c00);
+        const auto truncating = encode_at_quality(pcm, aot, dir.file("truncating.m4a"));
+        set_x87_control_word(saved);
+        ASSERT_GT(plain.size(), 10000u);
+        EXPECT_TRUE(plain == truncating) << "object type " << aot << ": sizes " << plain.size() << " and "
+                                         << truncating.size();
+    }
+#else
+    GTEST_SKIP() << "no x87 unit";
+#endif
 }
