@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <link.h>
 #include <limits.h>
 #include <stdlib.h>
 
@@ -25,10 +26,42 @@ void* load_module(const char* path, std::string* error) {
     return handle;
 }
 
+namespace {
+
+// The full path of a library the process has loaded under the plain name
+// `file` or a versioned one of it (libX.so.1 for libX.so): the loader matches
+// a plain name only against what it was asked for, so a copy brought in as a
+// dependency would otherwise not be found.
+std::string loaded_copy(const char* file) {
+    struct Search {
+        const char* file;
+        std::string found;
+    } search{file, {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* s = static_cast<Search*>(data);
+            const char* path = info->dlpi_name;
+            if (!path || path[0] != '/') return 0;
+            const char* base = std::strrchr(path, '/') + 1;
+            const size_t n = std::strlen(s->file);
+            if (std::strncmp(base, s->file, n) != 0 || (base[n] != '\0' && base[n] != '.')) return 0;
+            s->found = path;
+            return 1;
+        },
+        &search);
+    return search.found;
+}
+
+}  // namespace
+
 void* load_module_by_name(const char* file, std::string* error) {
     if (!file || !*file || std::strchr(file, '/')) {
         if (error) *error = "not a plain file name";
         return nullptr;
+    }
+    const std::string copy = loaded_copy(file);
+    if (!copy.empty()) {
+        if (void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
     }
     return load_module(file, error);
 }
