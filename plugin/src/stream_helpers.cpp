@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "veladec/adts_header.h"
+
 namespace velaplug {
 namespace {
 
@@ -24,7 +26,6 @@ public:
         }
         return true;
     }
-    size_t Bits() const { return position_; }
 
 private:
     uint8_t* bytes_;
@@ -85,37 +86,6 @@ bool MakeConfig(uint8_t** out, uint32_t* length, int objectTypeMinusOne, int rat
     return true;
 }
 
-// A configuration 0 AudioSpecificConfig's program config element as the
-// element an ADTS frame of configuration 0 must carry in its payload (its
-// ID, the fields, the alignment taken from the payload's start, the comment).
-// Empty when the configuration has none or it does not parse.
-std::vector<uint8_t> InBandProgramConfig(const uint8_t* config, uint32_t length) {
-    BitReader r{config, length};
-    uint32_t objectType = 0, index = 0, channels = 0, flags = 0;
-    // The two-byte form only: an explicit frequency or an object type
-    // escape does not occur in this system's exports.
-    if (!r.Get(5, objectType) || objectType == 31 || !r.Get(4, index) || index == 15 || !r.Get(4, channels) ||
-        channels != 0 || !r.Get(3, flags) || (flags & 2))
-        return {};
-    uint8_t out[512];
-    AdtsBitWriter w(out, sizeof out);
-    uint32_t v = 0;
-    auto copy = [&](unsigned bits) { return r.Get(bits, v) && w.Put(v, bits); };
-    uint32_t front = 0, side = 0, back = 0, lfe = 0, assoc = 0, coupling = 0;
-    bool ok = w.Put(5, 3) && copy(4) && copy(2) && copy(4) && copy(4) && (front = v, copy(4)) && (side = v, copy(4)) &&
-              (back = v, copy(2)) && (lfe = v, copy(3)) && (assoc = v, copy(4)) && (coupling = v, true);
-    for (int mixdown : {4, 4, 3}) ok = ok && copy(1) && (v == 0 || copy(unsigned(mixdown)));
-    uint32_t elementBits = (front + side + back) * 5 + lfe * 4 + assoc * 4 + coupling * 5;
-    for (uint32_t i = 0; ok && i < elementBits; ++i) ok = copy(1);
-    // Byte alignment: in the configuration from its start, here from the payload's.
-    ok = ok && r.Get((8 - r.position % 8) % 8, v) && w.Put(0, unsigned((8 - w.Bits() % 8) % 8));
-    uint32_t comment = 0;
-    ok = ok && r.Get(8, comment) && w.Put(comment, 8);
-    for (uint32_t i = 0; ok && i < comment; ++i) ok = copy(8);
-    if (!ok) return {};
-    return std::vector<uint8_t>(out, out + w.Bits() / 8);
-}
-
 // The ADTS view of the last track converted.
 struct AdtsTrackCache {
     MP4FileHandle file = nullptr;
@@ -143,7 +113,7 @@ bool RefillAdtsCache(MP4FileHandle file, MP4TrackId track) {
     bool ok = ReadAscRateAndChannels(config, size, rate, channels);
     std::vector<uint8_t> programConfig;
     if (ok && channels == 0) {
-        programConfig = InBandProgramConfig(config, size);
+        programConfig = veladec::program_config_element_from_asc(config, size);
         ok = !programConfig.empty();
     }
     std::free(config);
