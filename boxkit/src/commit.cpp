@@ -129,7 +129,8 @@ void build_movie_box(file_model& m, file_callback_readwrite& file, box_buffer& m
                     box_buffer meta;
                     append_box_from_stream(u, usize, utype, meta);
                     if (is_key_indexed_meta(meta.data(), meta.size()))
-                        kept_meta.append_bytes(meta.data(), uint32_t(meta.size()));
+                        append_key_indexed_meta(meta.data(), meta.size(), m.ilst_present ? &m.ilst_meta : nullptr,
+                                                kept_meta);
                     return;
                 }
                 if (utype == box_chpl || utype == box_tags || utype == box_indx) return;

@@ -77,6 +77,54 @@ private:
     size_t at_;
 };
 
+// A stream whose first bytes were already read to look at them: they are
+// handed out again before the rest of the parent.
+class replay_stream final : public byte_stream {
+public:
+    replay_stream(byte_stream& parent, const uint8_t* head, uint32_t count)
+        : parent_(&parent), head_(head), count_(count) {}
+    uint32_t read(void* buffer, uint32_t count) override {
+        uint32_t n = std::min(count, count_ - at_);
+        if (n) std::memcpy(buffer, head_ + at_, n);
+        at_ += n;
+        return n + (count > n ? parent_->read(static_cast<uint8_t*>(buffer) + n, count - n) : 0);
+    }
+    uint64_t skip(uint64_t count) override {
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, count_ - at_));
+        at_ += n;
+        return n + (count > n ? parent_->skip(count - n) : 0);
+    }
+    void read_exact(void* buffer, uint32_t count) override {
+        uint32_t n = std::min(count, count_ - at_);
+        if (n) std::memcpy(buffer, head_ + at_, n);
+        at_ += n;
+        if (count > n) parent_->read_exact(static_cast<uint8_t*>(buffer) + n, count - n);
+    }
+    void skip_exact(uint64_t count) override {
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, count_ - at_));
+        at_ += n;
+        if (count > n) parent_->skip_exact(count - n);
+    }
+private:
+    byte_stream* parent_;
+    const uint8_t* head_;
+    uint32_t count_;
+    uint32_t at_ = 0;
+};
+
+uint32_t be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+uint32_t meta_children_at(const uint8_t* payload) {
+    // The QuickTime form has no version and flags word: its payload starts
+    // with a child box, where the usual form starts with a zero word.
+    const fourcc type = be32(payload + 4);
+    const bool child = be32(payload) >= 8 &&
+                       (type == box_hdlr || type == box_ilst || type == box_keys || type == box_free);
+    return child ? 0 : 4;
+}
+
 void read_ilst_item(atom_stream& s, fourcc code, item_values& list) {
     std::vector<shared_string> values;  // every "data" child keeps its value
     shared_string name;
@@ -243,8 +291,12 @@ void read_udta_meta(atom_stream& s, uint64_t payload, file_model& m) {
     // code: it is not ours to read, and the commit keeps it as it is.
     bool key_indexed = false;
     try {
-        read_u32(s);
-        walk_children(s, s.remaining(), [&](atom_stream& c, fourcc type, uint64_t size) {
+        uint8_t head[8];
+        const uint32_t got = s.read(head, sizeof head);
+        const uint32_t at = got == sizeof head && meta_children_at(head) == 0 ? 0 : 4;
+        if (got < at) throw exception("read past end of atom");
+        replay_stream rest(s, head + at, got - at);
+        walk_children(rest, s.remaining() + (got - at), [&](atom_stream& c, fourcc type, uint64_t size) {
             fourcc handler = 0;
             if (type == box_hdlr && size >= 12) {
                 read_u32(c);
@@ -290,19 +342,96 @@ void read_udta_meta(atom_stream& s, uint64_t payload, file_model& m) {
 }
 
 bool is_key_indexed_meta(const uint8_t* meta, size_t bytes) {
-    auto be32 = [&](size_t at) {
-        return uint32_t(meta[at]) << 24 | uint32_t(meta[at + 1]) << 16 | uint32_t(meta[at + 2]) << 8 | meta[at + 3];
-    };
-    // Size and type, then version and flags: the children start at 12.
-    for (size_t at = 12; at + 8 <= bytes;) {
-        const uint32_t size = be32(at);
-        const fourcc type = be32(at + 4);
-        const fourcc handler = type == box_hdlr && size >= 20 && at + 20 <= bytes ? be32(at + 16) : 0;
+    if (bytes < 16) return false;
+    for (size_t at = 8 + meta_children_at(meta + 8); at + 8 <= bytes;) {
+        const uint32_t size = be32(meta + at);
+        const fourcc type = be32(meta + at + 4);
+        const fourcc handler = type == box_hdlr && size >= 20 && at + 20 <= bytes ? be32(meta + at + 16) : 0;
         if (marks_key_index(type, handler)) return true;
         if (size < 8) return false;
         at += size;
     }
     return false;
+}
+
+namespace {
+
+// Names under which other readers show the fields of the item list, beside
+// the names the model gives them.
+constexpr const char* field_aliases[][2] = {
+    {"writer", "composer"}, {"tool", "encoder"}, {"year", "date"}, {"contentgroup", "grouping"},
+    {"itunescompilation", "compilation"}, {"totaltracks", "track"}, {"totaldiscs", "disc"},
+};
+
+// Whether a key of a key-indexed list ("title", or with a reverse-domain
+// prefix "com.example.title") names a field that `written` holds.
+bool names_written_field(const std::string& key, const meta_list& written) {
+    const size_t dot = key.rfind('.');
+    const std::string tail = dot == std::string::npos ? key : key.substr(dot + 1);
+    if (tail.empty()) return false;
+    for (uint32_t f = 0; f < written.field_count(); ++f) {
+        const shared_string name = written.field_name(f);
+        if (compare_nocase(name.c_str(), tail.c_str()) == 0) return true;
+        for (const auto& alias : field_aliases)
+            if (compare_nocase(name.c_str(), alias[0]) == 0 && compare_nocase(alias[1], tail.c_str()) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void append_key_indexed_meta(const uint8_t* meta, size_t bytes, const meta_list* written, box_buffer& out) {
+    const size_t first = bytes >= 16 ? 8 + meta_children_at(meta + 8) : bytes;
+    // Every child must lie inside the box; anything else is kept as it is.
+    bool sound = written != nullptr && bytes >= 16 && bytes <= 0xFFFFFFFFu && be32(meta) == bytes;
+    std::vector<std::string> keys;
+    for (size_t at = first; sound && at < bytes;) {
+        const uint32_t size = at + 8 <= bytes ? be32(meta + at) : 0;
+        if (size < 8 || size > bytes - at) {
+            sound = false;
+            break;
+        }
+        if (be32(meta + at + 4) == box_keys && size >= 16) {
+            const size_t end = at + size;
+            uint32_t count = be32(meta + at + 12);
+            for (size_t e = at + 16; count-- > 0 && e + 8 <= end;) {
+                const uint32_t entry = be32(meta + e);
+                if (entry < 8 || entry > end - e) break;
+                keys.emplace_back(reinterpret_cast<const char*>(meta + e + 8), entry - 8);
+                e += entry;
+            }
+        }
+        at += size;
+    }
+    if (!sound || keys.empty()) {
+        out.append_bytes(meta, static_cast<uint32_t>(bytes));
+        return;
+    }
+    box_buffer payload;
+    payload.append_bytes(meta + 8, static_cast<uint32_t>(first - 8));
+    for (size_t at = first; at < bytes;) {
+        const uint32_t size = be32(meta + at);
+        if (be32(meta + at + 4) != box_ilst) {
+            payload.append_bytes(meta + at, size);
+            at += size;
+            continue;
+        }
+        box_buffer items;
+        const size_t end = at + size;
+        size_t item = at + 8;
+        for (; item + 8 <= end; ) {
+            const uint32_t item_size = be32(meta + item);
+            if (item_size < 8 || item_size > end - item) break;
+            const uint32_t index = be32(meta + item + 4);
+            if (index == 0 || index > keys.size() || !names_written_field(keys[index - 1], *written))
+                items.append_bytes(meta + item, item_size);
+            item += item_size;
+        }
+        items.append_bytes(meta + item, static_cast<uint32_t>(end - item));
+        append_box(items, payload, box_ilst);
+        at += size;
+    }
+    append_box(payload, out, box_meta);
 }
 
 namespace {
@@ -461,33 +590,9 @@ void write_ilst_items(const meta_list& list, const shared_ref<cover_entry>& cove
     for (uint32_t f = rest.field_count(); f-- > 0;)
         if (rest.field(f).values.empty()) rest.remove_field(f);
     std::vector<made_item> made = make_items(rest, cover_kept ? shared_ref<cover_entry>() : cover, &read);
-    // A new cover takes the place of the image the model read (the item's
-    // last "data" child); the item's other images stay with it.
-    for (const ilst_item& item : read) {
-        if (!item.cover || cover_kept || !cover) continue;
-        for (made_item& n : made) {
-            if (n.code != code_covr) continue;
-            memory_reader copy(item.box);
-            file_stream fs(copy);
-            atom_stream payload(fs, item.box.size() - 8);
-            std::vector<std::vector<uint8_t>> children;
-            size_t last_data = SIZE_MAX;
-            walk_children(payload, payload.remaining(), [&](atom_stream& c, fourcc type, uint64_t size) {
-                box_buffer child;
-                append_box_from_stream(c, size, type, child);
-                if (type == box_data && size >= 8) last_data = children.size();
-                children.emplace_back(child.data(), child.data() + child.size());
-            });
-            if (last_data == SIZE_MAX) break;
-            children[last_data].assign(n.bytes.begin() + 8, n.bytes.end());
-            box_buffer joined;
-            for (const auto& c : children) joined.append_bytes(c.data(), static_cast<uint32_t>(c.size()));
-            box_buffer rebuilt;
-            append_box(joined, rebuilt, code_covr);
-            n.bytes.assign(rebuilt.data(), rebuilt.data() + rebuilt.size());
-            break;
-        }
-    }
+    // A new cover is the item's one image, written where the old item stood:
+    // readers take the first image of the item, this model the last, so no
+    // older image may stay beside it.
     // An item the model could not read (a false "cpil", genre 0) gives way
     // to a new one of the same single-valued code.
     for (size_t i = 0; i < read.size(); ++i) {

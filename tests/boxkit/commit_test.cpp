@@ -268,7 +268,7 @@ TEST(Commit, FailedWritesLeaveTheOldMovieBoxReadable) {
     }
 }
 
-TEST(Commit, ANewCoverReplacesOnlyTheImageTheModelRead) {
+TEST(Commit, ANewCoverIsTheOnlyImageOfItsItem) {
     auto data = [](const std::string& image) { return box("data", {u32s({13, 0}), text(image)}); };
     aac_file_options o;
     o.udta_children = box("meta", {u32s({0}), box("ilst", {box("covr", {data("\xFF\xD8one"), data("\xFF\xD8two")}),
@@ -281,11 +281,47 @@ TEST(Commit, ANewCoverReplacesOnlyTheImageTheModelRead) {
         EXPECT_EQ(std::string((*m.covers.begin()).bytes.begin(), (*m.covers.begin()).bytes.end()), "\xFF\xD8two");
         if (edit) (*m.covers.begin()).bytes = {0x89, 'P', 'N', 'G'};
         commit_bytes(m, f);
-        // The items as stored: the first image and the unknown item stay.
-        bytes expected = box("covr", {data("\xFF\xD8one"), edit ? box("data", {u32s({0, 0}), text("\x89PNG")})
-                                                                : data("\xFF\xD8two")});
+        // Unchanged, the item stays as it was; a new cover leaves no older
+        // image before it for other readers to take as the front cover.
+        bytes expected = edit ? box("covr", {box("data", {u32s({0, 0}), text("\x89PNG")})})
+                              : box("covr", {data("\xFF\xD8one"), data("\xFF\xD8two")});
         put(expected, box("xyzw", {data("unknown item")}));
         auto at = std::search(f.data.begin(), f.data.end(), expected.begin(), expected.end());
         EXPECT_NE(at, f.data.end()) << edit;
     }
+}
+
+TEST(Commit, AnItemListWithoutTheVersionWordIsReadAndKept) {
+    // The QuickTime form of "meta": children straight after the header.
+    auto item = [](const std::string& code, const std::string& value) {
+        return box(code, {box("data", {u32s({1, 0}), text(value)})});
+    };
+    auto hdlr = [](const char* handler) { return box("hdlr", {u32s({0, 0}), text(handler), u32s({0, 0, 0}), text("\0")}); };
+    aac_file_options o;
+    o.udta_children = box("meta", {hdlr("mdir"), box("ilst", {item("\xA9nam", "Old title"), item("\xA9" "ART", "Old artist")})});
+    memory_file f(aac_file(o));
+    file_model m;
+    parse_bytes(f.data, m);
+    ASSERT_EQ(m.rows.size(), 1u);
+    EXPECT_EQ(m.rows[0].field_count(), 2u);
+    m.rows[0].set_value("album", shared_string("New album"), true);
+    commit_bytes(m, f);
+    file_model again;
+    parse_bytes(f.data, again);
+    for (auto [field, value] : {std::pair{"title", "Old title"}, {"artist", "Old artist"}, {"album", "New album"}}) {
+        int i = again.rows[0].find_field(field);
+        ASSERT_GE(i, 0) << field;
+        EXPECT_STREQ(again.rows[0].field(static_cast<uint32_t>(i)).values[0].c_str(), value);
+    }
+    // A key-indexed list in that form is still another writer's, and kept.
+    bytes keyed = box("meta", {hdlr("mdta"), box("keys", {u32s({0, 1}), box("mdta", {text("title")})}),
+                               box("ilst", {box(std::string("\0\0\0\1", 4), {box("data", {u32s({1, 0}), text("K")})})})});
+    o.udta_children = keyed;
+    memory_file g(aac_file(o));
+    file_model k;
+    parse_bytes(g.data, k);
+    EXPECT_EQ(k.rows[0].field_count(), 0u);
+    k.rows[0].set_value("artist", shared_string("Ar"), true);
+    commit_bytes(k, g);
+    EXPECT_NE(std::search(g.data.begin(), g.data.end(), keyed.begin(), keyed.end()), g.data.end());
 }

@@ -237,15 +237,16 @@ TEST(RoundTrip, KeyIndexedTagsOfAnotherWriterStayBesideOurs) {
         EXPECT_EQ(p.status, 0) << p.err;
         return p.out;
     };
-    ASSERT_EQ(probe(), "TAG:title=Keyed\nTAG:mycustom=abc\n");
-    for (int commits = 0; commits < 2; ++commits) {
+    auto set_and_commit = [&](const char* field, const char* value) {
         memory_file f(test_support::read_file(path));
         file_model m;
         parse_bytes(f.data, m);
-        m.rows[0].set_value("artist", shared_string("Ar"), true);
+        m.rows[0].set_value(field, shared_string(value), true);
         commit(m, f);
         test_support::write_file(path, f.data);
-    }
+    };
+    ASSERT_EQ(probe(), "TAG:title=Keyed\nTAG:mycustom=abc\n");
+    for (int commits = 0; commits < 2; ++commits) set_and_commit("artist", "Ar");
     // The other writer's tags as it wrote them, ours as every reader reads them.
     EXPECT_EQ(probe(), "TAG:artist=Ar\nTAG:title=Keyed\nTAG:mycustom=abc\n");
     auto d = run({python(), "-c", mutagen_dump, path});
@@ -254,6 +255,10 @@ TEST(RoundTrip, KeyIndexedTagsOfAnotherWriterStayBesideOurs) {
     file_model again;
     parse_bytes(test_support::read_file(path), again);
     EXPECT_EQ(again.rows[0].field_count(), 1u);
+    // A field written now wins over the same field of the other writer,
+    // for readers that take both lists, and the rest of its list stays.
+    set_and_commit("title", "Ours");
+    EXPECT_EQ(probe(), "TAG:artist=Ar\nTAG:title=Ours\nTAG:mycustom=abc\n");
 }
 
 TEST(RoundTrip, ValuesTheBoxesCannotHoldAreRefusedBeforeAnyWrite) {
