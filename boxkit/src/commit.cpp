@@ -191,6 +191,35 @@ constexpr uint64_t max_trailing_bytes = 1u << 24;
 // Bytes of other boxes after the movie box that one write may pass over.
 constexpr uint64_t max_passed_over = 1u << 24;
 
+// The byte ranges that the tracks' samples take, chunk by chunk, from the
+// tables as read. A chunk that no sample reaches still counts from its
+// first byte.
+std::vector<std::pair<uint64_t, uint64_t>> media_ranges(const file_model& m) {
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const auto& t : m.tracks) {
+        const uint64_t chunks = t->chunk_offsets.size();
+        auto size_of = [&](uint64_t sample) -> uint64_t {
+            if (t->constant_sample_size) return t->constant_sample_size;
+            return sample < t->sample_sizes.size() ? t->sample_sizes[static_cast<uint32_t>(sample)] : 0;
+        };
+        std::vector<uint64_t> bytes(chunks, 0);
+        uint64_t sample = 0;
+        const auto& runs = t->sample_to_chunk;
+        for (uint32_t i = 0; i < runs.size() && sample < t->sample_count; ++i) {
+            const uint64_t first = std::max<uint64_t>(runs[i].first_chunk, 1);
+            const uint64_t next = std::min<uint64_t>(i + 1 < runs.size() ? runs[i + 1].first_chunk : chunks + 1, chunks + 1);
+            for (uint64_t c = first; c < next && sample < t->sample_count; ++c)
+                for (uint32_t k = 0; k < runs[i].samples_per_chunk && sample < t->sample_count; ++k)
+                    bytes[c - 1] += size_of(sample++);
+        }
+        for (uint64_t c = 0; c < chunks; ++c) {
+            const uint64_t at = t->chunk_offsets[static_cast<uint32_t>(c)];
+            ranges.emplace_back(at, at + std::max<uint64_t>(bytes[c], 1));
+        }
+    }
+    return ranges;
+}
+
 // The writes of one commit. The new movie box is written where no reader
 // looks (inside a free box, or behind the end of the file inside a free box
 // that runs to that end), and then one write brings it in and retires the
@@ -222,13 +251,12 @@ public:
         if (moov_ == boxes_.size()) throw exception("the file has changed since it was read");
         const top_box& old = boxes_[moov_];
         end_ = boxes_.back().offset + boxes_.back().size;
+        media_ = media_ranges(m_);
         // Trailing bytes are written over once copied: they must hold no media.
-        for (const auto& t : m_.tracks)
-            for (uint64_t chunk : t->chunk_offsets)
-                if (chunk >= end_ && end_ < size_) throw exception("media data after the last readable box");
+        for (const auto& [from, to] : media_)
+            if (to > end_ && end_ < size_) throw exception("media data after the last readable box");
         size_t first_free = moov_, after = moov_ + 1;
-        while (first_free > 0 && is_free_box(boxes_[first_free - 1].type)) --first_free;
-        while (after < boxes_.size() && is_free_box(boxes_[after].type)) ++after;
+        free_run(first_free, after);
         const uint64_t before = boxes_[first_free].offset;
         const uint64_t o = old.offset, g = o + old.size;
         const uint64_t free_end = after < boxes_.size() ? boxes_[after].offset : end_;
@@ -252,6 +280,21 @@ public:
     }
 
 private:
+    // The free boxes on either side of the movie box, widening [first, after)
+    // from it. A free box that the tables point into is media data under a
+    // wrong name and is never written over.
+    void free_run(size_t& first, size_t& after) const {
+        auto usable = [&](size_t i) {
+            if (!is_free_box(boxes_[i].type)) return false;
+            const uint64_t from = boxes_[i].offset, to = from + boxes_[i].size;
+            for (const auto& [a, b] : media_)
+                if (a < to && b > from) return false;
+            return true;
+        };
+        while (first > 0 && usable(first - 1)) --first;
+        while (after < boxes_.size() && usable(after)) ++after;
+    }
+
     // Nothing to write is no write: a caller's layer gets no empty buffer.
     void put(uint64_t at, const void* bytes, size_t n) {
         if (n == 0) return;
@@ -456,8 +499,7 @@ private:
             moov_ = boxes_.size() - 1;
             while (moov_ > 0 && boxes_[moov_].type != box_moov) --moov_;
             size_t first_free = moov_, after = moov_ + 1;
-            while (first_free > 0 && is_free_box(boxes_[first_free - 1].type)) --first_free;
-            while (after < boxes_.size() && is_free_box(boxes_[after].type)) ++after;
+            free_run(first_free, after);
             const uint64_t before = boxes_[first_free].offset, o = boxes_[moov_].offset;
             if (o - before >= total_ + 8 && o + total_ - before <= 0xFFFFFFFFu)
                 into_free_space_before(before, after == boxes_.size());
@@ -494,6 +536,7 @@ private:
     uint64_t size_ = 0, end_ = 0;
     std::vector<top_box> boxes_;
     std::vector<uint8_t> trailing_;  // the bytes after the last readable box
+    std::vector<std::pair<uint64_t, uint64_t>> media_;  // where the samples lie
     size_t moov_ = 0;
 };
 

@@ -130,6 +130,9 @@ public:
             boxkit::sample_location loc;
             boxkit::sample_iterator::location(t, loc, iterator_);
             if (loc.size == 0) throw codec_error("invalid mp4 file");
+            // A unit that the file cannot hold is refused before its buffer
+            // is made: a table entry alone must not claim the memory.
+            if (!within_file(loc.file_offset, loc.size)) throw codec_error("read error");
             if (buffer_.size() < loc.size) buffer_.resize(loc.size);
             if (fseeko(file_, static_cast<off_t>(loc.file_offset), SEEK_SET) != 0) throw codec_error("seek error");
             if (std::fread(buffer_.data(), 1, loc.size, file_) != loc.size) throw codec_error("read error");
@@ -229,7 +232,21 @@ private:
     uint32_t track_channels_ = 0, track_rate_ = 0;  // as the track states them
     bool decoder_fresh_ = false;                    // nothing decoded since it was made
     bool initialized_ = false;
+    // The file's size is looked up again when a unit seems to lie past it,
+    // for a file that has grown since.
+    bool within_file(uint64_t offset, uint64_t size) {
+        for (int look = 0; look < 2; ++look) {
+            if (offset <= file_size_ && size <= file_size_ - offset) return true;
+            if (look || fseeko(file_, 0, SEEK_END) != 0) break;
+            const off_t end = ftello(file_);
+            if (end < 0) break;
+            file_size_ = static_cast<uint64_t>(end);
+        }
+        return false;
+    }
+
     std::FILE* file_ = nullptr;
+    uint64_t file_size_ = 0;
     std::unique_ptr<audio_decoder> decoder_;
     std::vector<uint8_t> buffer_;
 };

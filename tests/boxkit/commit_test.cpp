@@ -325,3 +325,56 @@ TEST(Commit, AnItemListWithoutTheVersionWordIsReadAndKept) {
     commit_bytes(k, g);
     EXPECT_NE(std::search(g.data.begin(), g.data.end(), keyed.begin(), keyed.end()), g.data.end());
 }
+
+// Media data under the name of a free box (a renamed "mdat", a free box whose
+// size is 0 or runs into the media) is never written over: the commit finds
+// room elsewhere or refuses, and the samples stay where the tables say.
+TEST(Commit, FreeBoxesThatHoldMediaAreNotRoomForTheMovieBox) {
+    auto put32 = [](bytes& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+    };
+    auto at_type = [](const bytes& b, const char* type) {
+        for (const top_box& t : top_level(b))
+            if (t.type == type) return size_t(t.offset);
+        return b.size();
+    };
+    struct damage { const char* name; bytes file; };
+    std::vector<damage> cases;
+    {
+        aac_file_options o = with_mdat_first();
+        o.free_before_moov = 64;
+        bytes b = aac_file(o);
+        std::copy_n("free", 4, b.begin() + long(at_type(b, "mdat") + 4));
+        cases.push_back({"renamed media data", b});
+    }
+    aac_file_options fast;
+    fast.free_after_moov = 8;
+    {
+        bytes b = aac_file(fast);
+        put32(b, at_type(b, "free"), 0);
+        cases.push_back({"free box to the end of the file", b});
+    }
+    {
+        bytes b = aac_file(fast);
+        put32(b, at_type(b, "free"), 8 + 16 + 64);
+        cases.push_back({"free box running into the media", b});
+    }
+    for (const damage& c : cases) {
+        memory_file f(c.file);
+        file_model m;
+        parse_bytes(f.data, m);
+        ASSERT_EQ(m.tracks.size(), 1u) << c.name;
+        const uint64_t chunk = m.tracks[0]->chunk_offsets[0];
+        ASSERT_EQ(f.data[chunk], 0x5A) << c.name;
+        m.rows[0].set_value("title", shared_string("A title long enough to need some room in the file"), true);
+        const std::string error = error_of([&] { commit_bytes(m, f); });
+        file_model again;
+        parse_bytes(f.data, again);
+        ASSERT_EQ(again.tracks.size(), 1u) << c.name;
+        EXPECT_EQ(again.tracks[0]->chunk_offsets[0], chunk) << c.name;
+        ASSERT_GE(f.data.size(), chunk + 1000) << c.name;
+        EXPECT_EQ(std::count(f.data.begin() + long(chunk), f.data.begin() + long(chunk + 1000), 0x5A), 1000) << c.name;
+        if (error.empty()) EXPECT_EQ(title_of(again), "A title long enough to need some room in the file") << c.name;
+        else EXPECT_EQ(f.data, c.file) << c.name << ": " << error;
+    }
+}

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "test_support/compare.h"
+#include "test_support/file_limit.h"
 #include "test_support/process.h"
 #include "test_support/signals.h"
 #include "test_support/wav.h"
@@ -558,6 +559,30 @@ TEST_F(Mp4Files, ForgedSampleCountsEndTheDecode) {
         }
         EXPECT_LE(calls, bytes->size() / 256);
     }
+}
+
+// A sample whose size runs past the end of the file is refused before any
+// room is made for it: a 4 GB claim in a small file costs no memory.
+TEST_F(Mp4Files, ASampleLargerThanTheFileIsRefusedUnread) {
+    if (!test_support::memory_growth_limit::supported()) GTEST_SKIP() << "no memory limit here";
+    std::vector<uint8_t> forged = read_file(file("lc.mp4"));
+    const char* stsz = "stsz";
+    const size_t at = size_t(std::find_end(forged.begin(), forged.end(), stsz, stsz + 4) - forged.begin()) + 16;
+    ASSERT_LT(at, forged.size());
+    for (int i = 0; i < 4; ++i) forged[at + size_t(i)] = uint8_t(0xFFFFFF00u >> (24 - 8 * i));  // sample 0
+    write_file(file("huge.mp4"), forged);
+    session s;
+    open(s, "huge.mp4");
+    char text[64];
+    ASSERT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0) << text;
+    decoded_frame f{};
+    int r;
+    {
+        test_support::memory_growth_limit limit(256u << 20);
+        r = mp4dec_decode_frame(s.d, &f, text);
+    }
+    EXPECT_EQ(r, 2);
+    EXPECT_STREQ(text, "read error");
 }
 
 TEST_F(Mp4Files, FailuresCarryTheirTexts) {

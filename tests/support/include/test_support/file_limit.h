@@ -19,6 +19,21 @@ private:
     void (*previous_signal_)(int) = nullptr;
 };
 
+// Lets this process's memory grow by no more than `growth` bytes while it is
+// in scope, so an allocation past that fails. Where no such limit can be set
+// (or a sanitizer's own mappings need the room) it does nothing.
+class memory_growth_limit {
+public:
+    explicit memory_growth_limit(uint64_t growth);
+    ~memory_growth_limit();
+    memory_growth_limit(const memory_growth_limit&) = delete;
+    memory_growth_limit& operator=(const memory_growth_limit&) = delete;
+    static bool supported();
+
+private:
+    uint64_t saved_current_ = 0, saved_maximum_ = 0;
+};
+
 // Skips the current test where no file size limit can be set.
 #define VELA_REQUIRE_FILE_SIZE_LIMIT()                                                                 \
     do {                                                                                               \

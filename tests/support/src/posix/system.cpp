@@ -8,6 +8,7 @@
 
 #include <cfenv>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "system.h"
@@ -110,6 +111,45 @@ file_size_limit::~file_size_limit() {
 }
 
 bool file_size_limit::supported() { return true; }
+
+namespace {
+// The address space the process holds now, from the kernel's own count.
+uint64_t address_space_in_use() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long long pages = 0;
+    const bool read = std::fscanf(f, "%llu", &pages) == 1;
+    std::fclose(f);
+    return read ? pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+}  // namespace
+
+memory_growth_limit::memory_growth_limit(uint64_t growth) {
+    if (!supported()) return;
+    rlimit saved{};
+    getrlimit(RLIMIT_AS, &saved);
+    saved_current_ = saved.rlim_cur;
+    saved_maximum_ = saved.rlim_max;
+    rlimit l = saved;
+    l.rlim_cur = static_cast<rlim_t>(address_space_in_use() + growth);
+    setrlimit(RLIMIT_AS, &l);
+}
+
+memory_growth_limit::~memory_growth_limit() {
+    if (!supported()) return;
+    rlimit l{};
+    l.rlim_cur = static_cast<rlim_t>(saved_current_);
+    l.rlim_max = static_cast<rlim_t>(saved_maximum_);
+    setrlimit(RLIMIT_AS, &l);
+}
+
+bool memory_growth_limit::supported() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#else
+    return address_space_in_use() != 0;
+#endif
+}
 
 void set_env(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 

@@ -112,6 +112,12 @@ file_size_limit::~file_size_limit() {}
 
 bool file_size_limit::supported() { return false; }
 
+memory_growth_limit::memory_growth_limit(uint64_t) {}
+
+memory_growth_limit::~memory_growth_limit() {}
+
+bool memory_growth_limit::supported() { return false; }
+
 // The C run time keeps a copy of the environment beside the system's.
 void set_env(const char* name, const std::string& value) {
     _putenv_s(name, value.c_str());
