@@ -27,6 +27,11 @@ const float energy_thresholds[4] = {25, 30, 35, 40};
 const int32_t energy_offsets[5] = {-4, -3, -2, -1, 0};
 const float quota_weights[3] = {0.125f, 0.375f, 0.5f};
 const float noise_weights[4] = {0.05857864f, 0.2f, 0.34142136f, 0.4f};
+// A source channel below this share of its band's strongest channel (60 dB)
+// counts as silent: the filter bank's leakage of a line into channels two or
+// more away lies 80 dB down or further, a low band with content of its own far
+// closer.
+const float silent_source_ratio = 1e-6f;
 
 int32_t region(float x, const float* t) {
     int32_t r = 0;
@@ -146,6 +151,8 @@ void sbr_enc_tonality_quotas(sbr_enc_tonality_state* t, float* const* real, floa
     t->row_energy[0] = t->row_energy[2];
     t->row_energy[1] = t->row_energy[3];
     t->row_energy[2] = t->row_energy[3] = 0;
+    std::memcpy(t->channel_energy[0], t->channel_energy[2], sizeof t->channel_energy[0] * 2);
+    std::memset(t->channel_energy[2], 0, sizeof t->channel_energy[0] * 2);
     if (channels > 64) channels = 64;
     for (int32_t k = 0; k < channels; ++k)
         for (int32_t h = 0; h < 2; ++h) {
@@ -182,6 +189,7 @@ void sbr_enc_tonality_quotas(sbr_enc_tonality_state* t, float* const* real, floa
             if (!std::isfinite(quota)) quota = 0;
             t->quota[2 + h][k] = quota;
             t->row_energy[2 + h] += static_cast<float>(r00);
+            t->channel_energy[2 + h][k] = static_cast<float>(r00);
         }
 }
 
@@ -394,7 +402,8 @@ int8_t compensation_steps(float x) {
 
 }  // namespace
 
-void sbr_enc_missing_harmonics_detect(sbr_enc_missing_harmonics* h, const float (*quota)[64], const int8_t* source_map,
+void sbr_enc_missing_harmonics_detect(sbr_enc_missing_harmonics* h, const float (*quota)[64],
+                                      const float (*channel_energy)[64], const int8_t* source_map,
                                       const sbr_enc_frame_info* frame, const sbr_enc_transient_info* transient,
                                       int32_t* add_harmonic_flag, uint8_t* add_harmonic, const uint8_t* high,
                                       int32_t n, int8_t* compensation) {
@@ -419,6 +428,15 @@ void sbr_enc_missing_harmonics_detect(sbr_enc_missing_harmonics* h, const float 
     for (int r = 2; r < 4; ++r)
         for (int32_t b = 0; b < n; ++b) {
             const int32_t lo = high[b], hi = high[b + 1];
+            float peak_energy = 0;
+            for (int32_t c = lo; c < hi; ++c)
+                peak_energy = channel_energy[r][c] > peak_energy ? channel_energy[r][c] : peak_energy;
+            // A silent source holds no more than the filter bank's leakage of
+            // the band's own line, which looks as predictable as the line.
+            // The core, cut at the crossover, does not carry that leakage, so
+            // the patch brings nothing there: without this, a line over a
+            // silent low band is never found missing and is lost.
+            const float silent_source = peak_energy * silent_source_ratio;
             float max_in = 0, max_src = 0;
             double log_in = 0, log_src = 0, sum_in = 0, sum_src = 0;
             bool zero_in = false, zero_src = false;
@@ -427,7 +445,7 @@ void sbr_enc_missing_harmonics_detect(sbr_enc_missing_harmonics* h, const float 
                 const int32_t src = source_map[c];
                 const float qs = src >= 0 ? quota[r][src] : 0.0f;
                 max_in = qi > max_in ? qi : max_in;
-                max_src = qs > max_src ? qs : max_src;
+                if (src >= 0 && !(channel_energy[r][src] < silent_source) && qs > max_src) max_src = qs;
                 sum_in += qi;
                 sum_src += qs;
                 if (qi > 0) log_in += vmath::log(qi); else zero_in = true;
@@ -522,8 +540,8 @@ void sbr_enc_tonality_correction(sbr_enc_tonality_state* t, int32_t* invf_mode, 
     }
     if (t->invf_on) invf_detect(t, invf_mode, t->transient_pending != 0);
     if (harmonics_mode == 2) {
-        sbr_enc_missing_harmonics_detect(&t->harmonics, t->quota, t->source_map, frame, transient, add_harmonic_flag,
-                                         add_harmonic, high_table, num_high, compensation);
+        sbr_enc_missing_harmonics_detect(&t->harmonics, t->quota, t->channel_energy, t->source_map, frame, transient,
+                                         add_harmonic_flag, add_harmonic, high_table, num_high, compensation);
     } else {
         *add_harmonic_flag = 0;
         std::memset(add_harmonic, 0, 64);

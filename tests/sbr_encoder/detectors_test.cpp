@@ -242,6 +242,10 @@ TEST(SbrEncInverseFiltering, TransientTableWhileATransientIsPending) {
 struct harmonics {
     tonality setup;
     float quota[4][64] = {};
+    float energy[4][64] = {};
+    // Energies of the line's channel and of every other channel; both 0 (as
+    // left) make no channel count as silent.
+    float line_energy = 0, other_energy = 0;
     uint8_t flags[64] = {};
     int8_t compensation[64] = {};
     int32_t any = 0;
@@ -254,8 +258,12 @@ struct harmonics {
     }
     void frame(int line, bool in_source, int flag = 0, int position = 0) {
         std::memcpy(quota[0], quota[2], sizeof quota[0] * 2);
+        std::memcpy(energy[0], energy[2], sizeof energy[0] * 2);
         for (int r = 2; r < 4; ++r)
-            for (int k = 0; k < 64; ++k) quota[r][k] = 0.1f;
+            for (int k = 0; k < 64; ++k) {
+                quota[r][k] = 0.1f;
+                energy[r][k] = k == line ? line_energy : other_energy;
+            }
         if (line >= 0) {
             const int src = setup.t.source_map[line];
             for (int r = 2; r < 4; ++r) {
@@ -267,7 +275,7 @@ struct harmonics {
         fi.num_env = 1;
         fi.borders[1] = 16;
         sbr_enc_transient_info ti{position, flag};
-        sbr_enc_missing_harmonics_detect(&setup.t.harmonics, quota, setup.t.source_map, &fi, &ti, &any, flags,
+        sbr_enc_missing_harmonics_detect(&setup.t.harmonics, quota, energy, setup.t.source_map, &fi, &ti, &any, flags,
                                          high(), bands(), compensation);
     }
     int flagged() const {
@@ -316,6 +324,37 @@ TEST(SbrEncMissingHarmonics, AToneThePatchRegeneratesIsNotAdded) {
     for (int f = 0; f < 3; ++f) {
         h.frame(line, true);
         EXPECT_EQ(h.any, 0) << f;
+    }
+}
+
+TEST(SbrEncMissingHarmonics, ALineOverSilentSourcesIsAddedThoughTheirLeakageLooksAsTonal) {
+    // The sources carry the line as well, as the filter bank's leakage of a
+    // line above a silent low band does: as predictable as the line, but far
+    // weaker. Only sources with a level of their own regenerate it.
+    struct row {
+        const char* what;
+        float source_db;  // below the line
+        bool added;
+    };
+    const row rows[] = {
+        {"leakage, 90 dB down", 90, true},
+        {"just past the silent limit, 61 dB down", 61, true},
+        {"a quiet low band, 50 dB down", 50, false},
+        {"a low band as loud as the line", 0, false},
+    };
+    for (const row& c : rows) {
+        harmonics h;
+        h.line_energy = 1e12f;
+        h.other_energy = h.line_energy * std::pow(10.0f, -c.source_db / 10);
+        const int line = (h.high()[0] + h.high()[h.bands()]) / 2;
+        const int band = h.band_of(line);
+        for (int f = 0; f < 3; ++f) h.frame(line, true);
+        h.frame(line, true, 1, 5);
+        for (int f = 0; f < 4; ++f) {
+            h.frame(line, true);
+            EXPECT_EQ(h.flags[band], c.added ? 1 : 0) << c.what << ", frame " << f;
+            EXPECT_EQ(h.flagged(), c.added ? 1 : 0) << c.what << ", frame " << f;
+        }
     }
 }
 
