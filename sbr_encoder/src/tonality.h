@@ -50,6 +50,11 @@ struct sbr_enc_missing_harmonics {
     float difference[4][64];
     float flatness_input[4][64];
     float flatness_regen[4][64];
+    // Per estimate row and band: the strongest channel and its energy, and
+    // whether every source channel of the band is silent.
+    float peak_energy[4][64];
+    uint8_t peak_channel[4][64];
+    uint8_t silent_patch[4][64];
     sbr_enc_harmonics_guide guide[4];
 };
 

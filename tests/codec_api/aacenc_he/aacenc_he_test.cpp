@@ -373,37 +373,43 @@ TEST(HeEncodingDelay, DecodedStreamLagsByTheReportedDelay) {
 // A steady line above the crossover over a silent low band: the core carries
 // nothing there, so the patches copy nothing and only a sinusoid sent in the
 // SBR data brings the line back. Left undetected it dies away within a tenth
-// of a second, 60 dB and more down. With parametric stereo the core does
-// carry a trace of the line, which the patches raise; that case must keep
-// working as well.
+// of a second, 60 dB and more down, or never sounds at all when it swells in
+// without a transient. With parametric stereo the core does carry a trace of
+// the line, which the patches raise; that case must keep working as well.
 TEST(HeEncodingHighBandTone, ALineOverASilentLowBandKeepsItsLevel) {
     VELA_REQUIRE_PROGRAM("ffmpeg");
     struct line_case {
         double hz;
         uint32_t bit_rate, aot;
+        double fade_in_s;  // 0: full level from the first sample
     };
-    const line_case cases[] = {{12000, 64000, 2}, {12000, 48000, 2}, {15000, 64000, 2},
-                               {17000, 48000, 2}, {7000, 32000, 2},  {12000, 32000, 3}};
+    const line_case cases[] = {{12000, 64000, 2, 0},    {12000, 48000, 2, 0},   {15000, 64000, 2, 0},
+                               {17000, 48000, 2, 0},    {7000, 32000, 2, 0},    {12000, 32000, 3, 0},
+                               {12000, 64000, 2, 0.02}, {15000, 64000, 2, 0.5}, {7000, 32000, 2, 0.02}};
     for (const line_case& c : cases) {
         const size_t frames = 3 * 44100;
         std::vector<float> pcm(2 * frames);
-        for (size_t i = 0; i < frames; ++i)
-            pcm[2 * i] = pcm[2 * i + 1] = static_cast<float>(0.3 * std::sin(2 * 3.14159265358979323846 * c.hz * i / 44100));
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = i / 44100.0, gain = t < c.fade_in_s ? t / c.fade_in_s : 1.0;
+            pcm[2 * i] = pcm[2 * i + 1] = static_cast<float>(gain * 0.3 * std::sin(2 * 3.14159265358979323846 * c.hz * t));
+        }
+        const std::string what = std::to_string(c.hz) + " Hz, " + std::to_string(c.bit_rate) + " bit/s, fade-in " +
+                                 std::to_string(c.fade_in_s) + " s";
         const stream s = encode(pcm, 1, c.bit_rate, c.aot);
-        ASSERT_EQ(s.error, "") << c.hz << " " << c.bit_rate;
+        ASSERT_EQ(s.error, "") << what;
         // The decoder puts the sinusoid in the middle of its band, up to a
         // band's width from the line.
         const double lo = c.hz - 3000, hi = std::min(c.hz + 3000, 20000.0), skip = 16384;
         const double in = band_db(pcm, 2, 0, 44100, lo, hi, skip);
         const auto theirs = decode_with_ffmpeg(s.adts);
-        ASSERT_FALSE(theirs.empty()) << c.hz << " " << c.bit_rate;
+        ASSERT_FALSE(theirs.empty()) << what;
         unsigned channels = 0;
         int silent = 0;
         const auto ours = decode_with_ours(s.adts, &channels, &silent);
-        ASSERT_EQ(channels, 2u);
+        ASSERT_EQ(channels, 2u) << what;
         for (unsigned ch = 0; ch < 2; ++ch) {
-            EXPECT_NEAR(band_db(theirs, 2, ch, 44100, lo, hi, skip), in, 3.0) << c.hz << " " << c.bit_rate << ", ffmpeg";
-            EXPECT_NEAR(band_db(ours, 2, ch, 44100, lo, hi, skip), in, 3.0) << c.hz << " " << c.bit_rate << ", ours";
+            EXPECT_NEAR(band_db(theirs, 2, ch, 44100, lo, hi, skip), in, 3.0) << what << ", ffmpeg";
+            EXPECT_NEAR(band_db(ours, 2, ch, 44100, lo, hi, skip), in, 3.0) << what << ", ours";
         }
     }
 }
