@@ -27,6 +27,14 @@ const float energy_thresholds[4] = {25, 30, 35, 40};
 const int32_t energy_offsets[5] = {-4, -3, -2, -1, 0};
 const float quota_weights[3] = {0.125f, 0.375f, 0.5f};
 const float noise_weights[4] = {0.05857864f, 0.2f, 0.34142136f, 0.4f};
+// A source channel below this share of its band's strongest channel (60 dB)
+// counts as silent: the filter bank's leakage of a line into channels two or
+// more away lies 80 dB down or further, a low band with content of its own far
+// closer.
+const float silent_source_ratio = 1e-6f;
+// Energy, in one channel over the 14 slots of a quota, of a line about one
+// step of 16-bit samples high: below it a band holds nothing worth a sinusoid.
+const float audible_line_energy = 1e4f;
 
 int32_t region(float x, const float* t) {
     int32_t r = 0;
@@ -146,6 +154,8 @@ void sbr_enc_tonality_quotas(sbr_enc_tonality_state* t, float* const* real, floa
     t->row_energy[0] = t->row_energy[2];
     t->row_energy[1] = t->row_energy[3];
     t->row_energy[2] = t->row_energy[3] = 0;
+    std::memcpy(t->channel_energy[0], t->channel_energy[2], sizeof t->channel_energy[0] * 2);
+    std::memset(t->channel_energy[2], 0, sizeof t->channel_energy[0] * 2);
     if (channels > 64) channels = 64;
     for (int32_t k = 0; k < channels; ++k)
         for (int32_t h = 0; h < 2; ++h) {
@@ -182,6 +192,7 @@ void sbr_enc_tonality_quotas(sbr_enc_tonality_state* t, float* const* real, floa
             if (!std::isfinite(quota)) quota = 0;
             t->quota[2 + h][k] = quota;
             t->row_energy[2 + h] += static_cast<float>(r00);
+            t->channel_energy[2 + h][k] = static_cast<float>(r00);
         }
 }
 
@@ -387,6 +398,27 @@ void duplicate_cleanup(sbr_enc_missing_harmonics* h, const float (*quota)[64], c
     }
 }
 
+// A sinusoid started outside a transient frame (over a silent patch) next to
+// a flagged band whose strongest channel lies beside its own is the same line
+// spilling over the band edge. The weaker of the two goes, judged by energy:
+// the quotas of a pure line run to the same ceiling in both channels.
+void drop_spill_into_neighbours(const sbr_enc_missing_harmonics* h, uint8_t* flags, int32_t n) {
+    auto energy = [&](int32_t b) { return h->peak_energy[0][b] + h->peak_energy[1][b]; };
+    auto channel = [&](int32_t b) {
+        return h->peak_energy[0][b] >= h->peak_energy[1][b] ? h->peak_channel[0][b] : h->peak_channel[1][b];
+    };
+    for (int32_t b = 0; b < n; ++b) {
+        if (!flags[b] || h->prev_flags[b]) continue;
+        for (int32_t m = b - 1; m <= b + 1; m += 2) {
+            if (m < 0 || m >= n || !flags[m] || std::abs(channel(m) - channel(b)) >= 2) continue;
+            if (h->prev_flags[m] || energy(m) >= energy(b)) {
+                flags[b] = 0;
+                break;
+            }
+        }
+    }
+}
+
 int8_t compensation_steps(float x) {
     const int32_t v = static_cast<int32_t>(std::fabs(vmath::log2(x + 1e-18)) + 0.5);
     return static_cast<int8_t>(v > 2 ? 2 : v);
@@ -394,7 +426,8 @@ int8_t compensation_steps(float x) {
 
 }  // namespace
 
-void sbr_enc_missing_harmonics_detect(sbr_enc_missing_harmonics* h, const float (*quota)[64], const int8_t* source_map,
+void sbr_enc_missing_harmonics_detect(sbr_enc_missing_harmonics* h, const float (*quota)[64],
+                                      const float (*channel_energy)[64], const int8_t* source_map,
                                       const sbr_enc_frame_info* frame, const sbr_enc_transient_info* transient,
                                       int32_t* add_harmonic_flag, uint8_t* add_harmonic, const uint8_t* high,
                                       int32_t n, int8_t* compensation) {
@@ -415,25 +448,46 @@ void sbr_enc_missing_harmonics_detect(sbr_enc_missing_harmonics* h, const float 
         std::memcpy(h->difference[r], h->difference[r + 2], sizeof h->difference[r]);
         std::memcpy(h->flatness_input[r], h->flatness_input[r + 2], sizeof h->flatness_input[r]);
         std::memcpy(h->flatness_regen[r], h->flatness_regen[r + 2], sizeof h->flatness_regen[r]);
+        std::memcpy(h->peak_energy[r], h->peak_energy[r + 2], sizeof h->peak_energy[r]);
+        std::memcpy(h->peak_channel[r], h->peak_channel[r + 2], sizeof h->peak_channel[r]);
+        std::memcpy(h->silent_patch[r], h->silent_patch[r + 2], sizeof h->silent_patch[r]);
     }
     for (int r = 2; r < 4; ++r)
         for (int32_t b = 0; b < n; ++b) {
             const int32_t lo = high[b], hi = high[b + 1];
+            float peak_energy = 0;
+            int32_t peak_channel = lo;
+            for (int32_t c = lo; c < hi; ++c)
+                if (channel_energy[r][c] > peak_energy) {
+                    peak_energy = channel_energy[r][c];
+                    peak_channel = c;
+                }
+            // A silent source holds no more than the filter bank's leakage of
+            // the band's own line, which looks as predictable as the line.
+            // The core, cut at the crossover, does not carry that leakage, so
+            // the patch brings nothing there: without this, a line over a
+            // silent low band is never found missing and is lost.
+            const float silent_source = peak_energy * silent_source_ratio;
             float max_in = 0, max_src = 0;
             double log_in = 0, log_src = 0, sum_in = 0, sum_src = 0;
-            bool zero_in = false, zero_src = false;
+            bool zero_in = false, zero_src = false, silent_patch = peak_energy >= audible_line_energy;
             for (int32_t c = lo; c < hi; ++c) {
                 const float qi = quota[r][c];
                 const int32_t src = source_map[c];
                 const float qs = src >= 0 ? quota[r][src] : 0.0f;
                 max_in = qi > max_in ? qi : max_in;
-                max_src = qs > max_src ? qs : max_src;
+                const bool audible = src >= 0 && !(channel_energy[r][src] < silent_source);
+                if (audible && qs > max_src) max_src = qs;
+                silent_patch = silent_patch && !audible;
                 sum_in += qi;
                 sum_src += qs;
                 if (qi > 0) log_in += vmath::log(qi); else zero_in = true;
                 if (qs > 0) log_src += vmath::log(qs); else zero_src = true;
             }
             h->difference[r][b] = max_src >= 1 ? max_in / max_src : max_in;
+            h->peak_energy[r][b] = peak_energy;
+            h->peak_channel[r][b] = static_cast<uint8_t>(peak_channel);
+            h->silent_patch[r][b] = silent_patch ? 1 : 0;
             const int32_t width = hi - lo;
             if (width <= 1) {
                 h->flatness_input[r][b] = h->flatness_regen[r][b] = 1.0f;
@@ -461,8 +515,13 @@ void sbr_enc_missing_harmonics_detect(sbr_enc_missing_harmonics* h, const float 
     uint8_t flags[64] = {};
     for (int32_t b = 0; b < n; ++b) {
         for (int32_t r = s; r < 4; ++r) flags[b] |= h->detection[r][b];
-        if (!new_allowed && flags[b] && !h->prev_flags[b]) flags[b] = 0;
+        // A new sinusoid waits for a transient, except where the patch is
+        // silent all through the coded frame: nothing of the line would sound
+        // until a transient came, and a line that swells in brings none.
+        const bool silent_patch = h->silent_patch[0][b] && h->silent_patch[1][b];
+        if (!new_allowed && flags[b] && !h->prev_flags[b] && !silent_patch) flags[b] = 0;
     }
+    if (!new_allowed) drop_spill_into_neighbours(h, flags, n);
 
     int8_t comp[64] = {};
     for (int32_t b = 0; b < n; ++b) {
@@ -522,8 +581,8 @@ void sbr_enc_tonality_correction(sbr_enc_tonality_state* t, int32_t* invf_mode, 
     }
     if (t->invf_on) invf_detect(t, invf_mode, t->transient_pending != 0);
     if (harmonics_mode == 2) {
-        sbr_enc_missing_harmonics_detect(&t->harmonics, t->quota, t->source_map, frame, transient, add_harmonic_flag,
-                                         add_harmonic, high_table, num_high, compensation);
+        sbr_enc_missing_harmonics_detect(&t->harmonics, t->quota, t->channel_energy, t->source_map, frame, transient,
+                                         add_harmonic_flag, add_harmonic, high_table, num_high, compensation);
     } else {
         *add_harmonic_flag = 0;
         std::memset(add_harmonic, 0, 64);

@@ -50,6 +50,11 @@ struct sbr_enc_missing_harmonics {
     float difference[4][64];
     float flatness_input[4][64];
     float flatness_regen[4][64];
+    // Per estimate row and band: the strongest channel and its energy, and
+    // whether every source channel of the band is silent.
+    float peak_energy[4][64];
+    uint8_t peak_channel[4][64];
+    uint8_t silent_patch[4][64];
     sbr_enc_harmonics_guide guide[4];
 };
 
@@ -62,6 +67,7 @@ struct sbr_enc_tonality_state {
     int32_t transient_pending;
     float quota[4][64];
     float row_energy[4];
+    float channel_energy[4][64];  // the energy (r00) behind each quota
     int8_t source_map[64];
     sbr_enc_patch patches[6];
     int32_t num_patches;
@@ -90,8 +96,9 @@ int32_t sbr_enc_noise_floor_init(sbr_enc_noise_floor* nf, int32_t noise_max_leve
 void sbr_enc_noise_floor_estimate(sbr_enc_noise_floor* nf, const sbr_enc_frame_info* frame, float* out,
                                   const float (*quota)[64], const int8_t* source_map, int32_t add_harmonic_flag,
                                   const int32_t* prev_invf_level);
+// `channel_energy` holds the energy behind each quota, in the rows of `quota`.
 void sbr_enc_missing_harmonics_detect(sbr_enc_missing_harmonics* h, const float (*quota)[64],
-                                      const int8_t* source_map, const sbr_enc_frame_info* frame,
-                                      const sbr_enc_transient_info* transient, int32_t* add_harmonic_flag,
-                                      uint8_t* add_harmonic, const uint8_t* high_table, int32_t num_high,
-                                      int8_t* compensation);
+                                      const float (*channel_energy)[64], const int8_t* source_map,
+                                      const sbr_enc_frame_info* frame, const sbr_enc_transient_info* transient,
+                                      int32_t* add_harmonic_flag, uint8_t* add_harmonic, const uint8_t* high_table,
+                                      int32_t num_high, int8_t* compensation);

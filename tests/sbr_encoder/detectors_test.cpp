@@ -242,6 +242,13 @@ TEST(SbrEncInverseFiltering, TransientTableWhileATransientIsPending) {
 struct harmonics {
     tonality setup;
     float quota[4][64] = {};
+    float energy[4][64] = {};
+    // Energies of the line's channel and of every other channel; both 0 (as
+    // left) make no channel count as silent.
+    float line_energy = 0, other_energy = 0;
+    // A second channel carrying the line (its spill into a neighbour), or none.
+    int spill = -1;
+    float spill_energy = 0;
     uint8_t flags[64] = {};
     int8_t compensation[64] = {};
     int32_t any = 0;
@@ -254,8 +261,14 @@ struct harmonics {
     }
     void frame(int line, bool in_source, int flag = 0, int position = 0) {
         std::memcpy(quota[0], quota[2], sizeof quota[0] * 2);
+        std::memcpy(energy[0], energy[2], sizeof energy[0] * 2);
         for (int r = 2; r < 4; ++r)
-            for (int k = 0; k < 64; ++k) quota[r][k] = 0.1f;
+            for (int k = 0; k < 64; ++k) {
+                quota[r][k] = 0.1f;
+                energy[r][k] = k == line ? line_energy : k == spill ? spill_energy : other_energy;
+            }
+        if (line >= 0 && spill >= 0)
+            for (int r = 2; r < 4; ++r) quota[r][spill] = 1000.0f;
         if (line >= 0) {
             const int src = setup.t.source_map[line];
             for (int r = 2; r < 4; ++r) {
@@ -267,7 +280,7 @@ struct harmonics {
         fi.num_env = 1;
         fi.borders[1] = 16;
         sbr_enc_transient_info ti{position, flag};
-        sbr_enc_missing_harmonics_detect(&setup.t.harmonics, quota, setup.t.source_map, &fi, &ti, &any, flags,
+        sbr_enc_missing_harmonics_detect(&setup.t.harmonics, quota, energy, setup.t.source_map, &fi, &ti, &any, flags,
                                          high(), bands(), compensation);
     }
     int flagged() const {
@@ -316,6 +329,85 @@ TEST(SbrEncMissingHarmonics, AToneThePatchRegeneratesIsNotAdded) {
     for (int f = 0; f < 3; ++f) {
         h.frame(line, true);
         EXPECT_EQ(h.any, 0) << f;
+    }
+}
+
+TEST(SbrEncMissingHarmonics, ALineOverSilentSourcesIsAddedThoughTheirLeakageLooksAsTonal) {
+    // The sources carry the line as well, as the filter bank's leakage of a
+    // line above a silent low band does: as predictable as the line, but far
+    // weaker. Only sources with a level of their own regenerate it.
+    struct row {
+        const char* what;
+        float source_db;  // below the line
+        bool added;
+    };
+    const row rows[] = {
+        {"leakage, 90 dB down", 90, true},
+        {"just past the silent limit, 61 dB down", 61, true},
+        {"a quiet low band, 50 dB down", 50, false},
+        {"a low band as loud as the line", 0, false},
+    };
+    for (const row& c : rows) {
+        harmonics h;
+        h.line_energy = 1e12f;
+        h.other_energy = h.line_energy * std::pow(10.0f, -c.source_db / 10);
+        const int line = (h.high()[0] + h.high()[h.bands()]) / 2;
+        const int band = h.band_of(line);
+        for (int f = 0; f < 3; ++f) h.frame(line, true);
+        h.frame(line, true, 1, 5);
+        for (int f = 0; f < 4; ++f) {
+            h.frame(line, true);
+            EXPECT_EQ(h.flags[band], c.added ? 1 : 0) << c.what << ", frame " << f;
+            EXPECT_EQ(h.flagged(), c.added ? 1 : 0) << c.what << ", frame " << f;
+        }
+    }
+}
+
+TEST(SbrEncMissingHarmonics, OverASilentPatchALineStartsWithoutATransient) {
+    // No transient anywhere: a line that swells in has none. Where the
+    // patches copy nothing, it starts once the coded frame holds it; where
+    // they copy a low band of its own, or the line is too faint to matter, it
+    // waits for a transient as before.
+    struct row {
+        const char* what;
+        float line_energy, source_db;
+        bool added;
+    };
+    const row rows[] = {
+        {"silent sources", 1e12f, 90, true},
+        {"a quiet low band", 1e12f, 50, false},
+        {"a line below one step of 16-bit samples", 1e3f, 90, false},
+    };
+    for (const row& c : rows) {
+        harmonics h;
+        h.line_energy = c.line_energy;
+        h.other_energy = c.line_energy * std::pow(10.0f, -c.source_db / 10);
+        const int line = (h.high()[0] + h.high()[h.bands()]) / 2;
+        const int band = h.band_of(line);
+        h.frame(line, true);
+        EXPECT_EQ(h.flagged(), 0) << c.what << ": the line is not in the coded frame yet";
+        for (int f = 0; f < 4; ++f) {
+            h.frame(line, true);
+            EXPECT_EQ(h.flags[band], c.added ? 1 : 0) << c.what << ", frame " << f;
+            EXPECT_EQ(h.flagged(), c.added ? 1 : 0) << c.what << ", frame " << f;
+        }
+    }
+}
+
+TEST(SbrEncMissingHarmonics, ALineStartedOverASilentPatchGetsOneSinusoidThoughItSpillsOverTheBandEdge) {
+    // The line in the top channel of one band and the bottom channel of the
+    // next: one sinusoid, in the band that holds more of it.
+    for (const bool upper_stronger : {false, true}) {
+        harmonics h;
+        const int b = h.bands() / 2;
+        const int line = h.high()[b + 1] - 1;
+        h.spill = line + 1;
+        h.line_energy = upper_stronger ? 1e11f : 1e12f;
+        h.spill_energy = upper_stronger ? 1e12f : 1e11f;
+        h.other_energy = 1e3f;
+        for (int f = 0; f < 4; ++f) h.frame(line, true);
+        EXPECT_EQ(h.flagged(), 1) << upper_stronger;
+        EXPECT_EQ(h.flags[upper_stronger ? b + 1 : b], 1) << upper_stronger;
     }
 }
 

@@ -305,6 +305,17 @@ long lag_of(const std::vector<float>& in, const std::vector<float>& out, unsigne
     return best;
 }
 
+// Every sample ffmpeg decodes from an ADTS stream, interleaved; empty (with a
+// failure) when ffmpeg fails.
+std::vector<float> decode_with_ffmpeg(const std::vector<uint8_t>& adts) {
+    test_support::temp_dir dir;
+    test_support::write_file(dir.file("he.aac"), adts);
+    const auto r = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-i", dir.file("he.aac"), "-f", "f32le", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (r.status != 0) return {};
+    return test_support::f32le_to_floats(std::vector<uint8_t>(r.out.begin(), r.out.end()));
+}
+
 // Every sample our decoder puts out for an ADTS stream, interleaved; `silent`
 // counts the frames that put out nothing (the first one, which holds only the
 // decoder's start).
@@ -347,11 +358,8 @@ TEST(HeEncodingDelay, DecodedStreamLagsByTheReportedDelay) {
         const stream s = encode(pcm, 1, 32000, c.aot);
         ASSERT_EQ(s.error, "") << c.name;
         const long want = static_cast<long>(s.delay);
-        test_support::temp_dir dir;
-        test_support::write_file(dir.file("he.aac"), s.adts);
-        const auto r = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-i", dir.file("he.aac"), "-f", "f32le", "-"});
-        ASSERT_EQ(r.status, 0) << r.err;
-        const auto theirs = test_support::f32le_to_floats(std::vector<uint8_t>(r.out.begin(), r.out.end()));
+        const auto theirs = decode_with_ffmpeg(s.adts);
+        ASSERT_FALSE(theirs.empty()) << c.name;
         unsigned channels = 0;
         int silent = 0;
         const auto ours = decode_with_ours(s.adts, &channels, &silent);
@@ -359,6 +367,50 @@ TEST(HeEncodingDelay, DecodedStreamLagsByTheReportedDelay) {
         EXPECT_NEAR(lag_of(pcm, theirs, 2, want - 300, want + 300), want, c.tolerance) << c.name << ", ffmpeg";
         const long held = silent * static_cast<long>(s.frame_duration);
         EXPECT_NEAR(lag_of(pcm, ours, 2, want - held - 300, want - held + 300) + held, want, c.tolerance) << c.name << ", ours";
+    }
+}
+
+// A steady line above the crossover over a silent low band: the core carries
+// nothing there, so the patches copy nothing and only a sinusoid sent in the
+// SBR data brings the line back. Left undetected it dies away within a tenth
+// of a second, 60 dB and more down, or never sounds at all when it swells in
+// without a transient. With parametric stereo the core does carry a trace of
+// the line, which the patches raise; that case must keep working as well.
+TEST(HeEncodingHighBandTone, ALineOverASilentLowBandKeepsItsLevel) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    struct line_case {
+        double hz;
+        uint32_t bit_rate, aot;
+        double fade_in_s;  // 0: full level from the first sample
+    };
+    const line_case cases[] = {{12000, 64000, 2, 0},    {12000, 48000, 2, 0},   {15000, 64000, 2, 0},
+                               {17000, 48000, 2, 0},    {7000, 32000, 2, 0},    {12000, 32000, 3, 0},
+                               {12000, 64000, 2, 0.02}, {15000, 64000, 2, 0.5}, {7000, 32000, 2, 0.02}};
+    for (const line_case& c : cases) {
+        const size_t frames = 3 * 44100;
+        std::vector<float> pcm(2 * frames);
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = i / 44100.0, gain = t < c.fade_in_s ? t / c.fade_in_s : 1.0;
+            pcm[2 * i] = pcm[2 * i + 1] = static_cast<float>(gain * 0.3 * std::sin(2 * 3.14159265358979323846 * c.hz * t));
+        }
+        const std::string what = std::to_string(c.hz) + " Hz, " + std::to_string(c.bit_rate) + " bit/s, fade-in " +
+                                 std::to_string(c.fade_in_s) + " s";
+        const stream s = encode(pcm, 1, c.bit_rate, c.aot);
+        ASSERT_EQ(s.error, "") << what;
+        // The decoder puts the sinusoid in the middle of its band, up to a
+        // band's width from the line.
+        const double lo = c.hz - 3000, hi = std::min(c.hz + 3000, 20000.0), skip = 16384;
+        const double in = band_db(pcm, 2, 0, 44100, lo, hi, skip);
+        const auto theirs = decode_with_ffmpeg(s.adts);
+        ASSERT_FALSE(theirs.empty()) << what;
+        unsigned channels = 0;
+        int silent = 0;
+        const auto ours = decode_with_ours(s.adts, &channels, &silent);
+        ASSERT_EQ(channels, 2u) << what;
+        for (unsigned ch = 0; ch < 2; ++ch) {
+            EXPECT_NEAR(band_db(theirs, 2, ch, 44100, lo, hi, skip), in, 3.0) << what << ", ffmpeg";
+            EXPECT_NEAR(band_db(ours, 2, ch, 44100, lo, hi, skip), in, 3.0) << what << ", ours";
+        }
     }
 }
 
