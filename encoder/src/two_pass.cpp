@@ -24,6 +24,14 @@ constexpr float kDemandCurve[100] = {
 
 constexpr int kEightShort = 2;
 
+// Frames over which an overspend is paid back: each frame gives up
+// overspend / (kPaybackFrames x mean plan) of its budget. Some 1.5 s at the
+// SBR frame rate: short enough that what is left owing when a stream ends is
+// a fraction of a percent of a song, long enough that one passage that costs
+// more than its plan says is paid for by what follows as well, not by
+// starving that passage alone.
+constexpr int64_t kPaybackFrames = 32;
+
 }  // namespace
 
 int aac_core_first_pass_list_create(aac_core_first_pass_list** handle, int sample_rate, int channels,
@@ -130,4 +138,29 @@ void aac_core_plan_second_pass(int bit_rate, int group_ms, int steps, int sample
                 r.budget = static_cast<int32_t>(std::trunc(r.budget * target / sum));
             }
     }
+}
+
+void aac_core_second_pass_account_init(const std::vector<aac_core_first_pass_record>& records,
+                                       aac_core_second_pass_account* account) {
+    int64_t total = 0;
+    for (const auto& r : records) total += static_cast<int64_t>(r.budget) + r.side_bits;
+    account->planned = 0;
+    account->written = 0;
+    account->mean_plan = records.empty() ? 1 : std::max<int64_t>(total / static_cast<int64_t>(records.size()), 1);
+}
+
+int aac_core_second_pass_frame_budget(const aac_core_second_pass_account& account, int budget) {
+    const int64_t over = account.written - account.planned;
+    if (over <= 0 || budget <= 0) return budget;
+    // Budgets are at most 5959 bits per channel, so the product stays far
+    // inside 64 bits; a debt of more than the payback span gives up all.
+    const int64_t span = kPaybackFrames * account.mean_plan;
+    if (over >= span) return 0;
+    return static_cast<int>(static_cast<int64_t>(budget) * (span - over) / span);
+}
+
+void aac_core_second_pass_account_add(aac_core_second_pass_account* account,
+                                      const aac_core_first_pass_record& record, int bits_written) {
+    account->planned += static_cast<int64_t>(record.budget) + record.side_bits;
+    account->written += bits_written;
 }

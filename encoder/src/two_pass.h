@@ -48,3 +48,21 @@ float aac_core_demand_curve(int index);
 // Writes every record's budget.
 void aac_core_plan_second_pass(int bit_rate, int group_ms, int steps, int sample_rate, int channels,
                                int frame_length, std::vector<aac_core_first_pass_record>* records);
+
+// A second pass's account of its plan: the bits the plan gave the frames so
+// far (budget and side bits) against the bits they were written with.
+struct aac_core_second_pass_account {
+    int64_t planned;
+    int64_t written;
+    int64_t mean_plan;  // planned bits of an average frame, at least 1
+};
+
+// Opens the account over a planned list.
+void aac_core_second_pass_account_init(const std::vector<aac_core_first_pass_record>& records,
+                                       aac_core_second_pass_account* account);
+// The budget a frame spends: the planned one, lowered in proportion while the
+// frames so far were written with more bits than planned.
+int aac_core_second_pass_frame_budget(const aac_core_second_pass_account& account, int budget);
+// Books one frame of the plan and the bits it was written with.
+void aac_core_second_pass_account_add(aac_core_second_pass_account* account,
+                                      const aac_core_first_pass_record& record, int bits_written);

@@ -1,6 +1,7 @@
 // Two-pass statistics: the flat block, the demand curve and the plan.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -94,6 +95,61 @@ TEST(SecondPassPlan, DegenerateInputsDoNotDivideByZero) {
     auto one = records(1, 500.0f, 10);
     aac_core_plan_second_pass(0, 0, 32, 44100, 1, 1024, &one);
     EXPECT_GE(one[0].budget, 0);
+}
+
+TEST(SecondPassAccount, OverspendIsPaidBackInProportion) {
+    // Mean plan (1000 + 200 + 1400 + 200) / 2 = 1400 bits; the payback span is
+    // 32 frames of it, 44800 bits.
+    auto plan = records(2, 0.0f, 200);
+    plan[0].budget = 1000;
+    plan[1].budget = 1400;
+    aac_core_second_pass_account a;
+    aac_core_second_pass_account_init(plan, &a);
+    EXPECT_EQ(a.mean_plan, 1400);
+    const struct {
+        long long written_beyond_plan;
+        int budget, spent;
+    } cases[] = {
+        {-5000, 1000, 1000},  // frames that saved bits leave the next budget alone
+        {0, 1000, 1000},
+        {1, 1000, 999},        // 1000 x 44799 / 44800, truncated
+        {4480, 1000, 900},     // a tenth of the span owing: a tenth less
+        {22400, 1401, 700},    // half: 700.5, truncated
+        {44799, 1000, 0},
+        {44800, 1000, 0},      // owing the whole span or more gives up all
+        {1LL << 40, 5959, 0},
+        {4480, 0, 0},
+    };
+    for (const auto& c : cases) {
+        aac_core_second_pass_account owing = a;
+        owing.written = owing.planned + c.written_beyond_plan;
+        EXPECT_EQ(aac_core_second_pass_frame_budget(owing, c.budget), c.spent) << c.written_beyond_plan;
+    }
+    // Booking a frame adds its budget and side bits to the plan.
+    aac_core_second_pass_account_add(&a, plan[0], 1500);
+    EXPECT_EQ(a.planned, 1200);
+    EXPECT_EQ(a.written, 1500);
+    EXPECT_EQ(aac_core_second_pass_frame_budget(a, 1400), 1400 * (44800 - 300) / 44800);
+    aac_core_second_pass_account_add(&a, plan[1], 1000);
+    EXPECT_EQ(aac_core_second_pass_frame_budget(a, 1400), 1400);  // paid back and ahead
+}
+
+TEST(SecondPassAccount, HostileSideBitsKeepBudgetsInRange) {
+    // Side bits come from the caller's block; whatever they add up to, a
+    // budget never grows and never goes below 0.
+    for (int side : {INT_MIN, -1000000, INT_MAX}) {
+        auto plan = records(3, 0.0f, side);
+        aac_core_second_pass_account a;
+        aac_core_second_pass_account_init(plan, &a);
+        EXPECT_GE(a.mean_plan, 1);
+        for (const auto& r : plan) aac_core_second_pass_account_add(&a, r, 6000);
+        const int b = aac_core_second_pass_frame_budget(a, 3000);
+        EXPECT_GE(b, 0) << side;
+        EXPECT_LE(b, 3000) << side;
+    }
+    aac_core_second_pass_account none;
+    aac_core_second_pass_account_init({}, &none);
+    EXPECT_EQ(none.mean_plan, 1);
 }
 
 }  // namespace
