@@ -69,11 +69,12 @@ int open_core(aac_core_instance* inst, const aac_core_config& cfg, aac_core_tuni
         // rate core under SBR codes more bits than that PE stands for (a
         // tenth more on noise, up to half as much again on tones), a gap the
         // PE correction leaves alone while it stays within about 10%, so its
-        // second pass ran that far over the plan; an account of the plan
+        // second pass ran that far over the rate; an account of the rate
         // makes later frames pay back what earlier ones overspent. Plain LC
         // keeps to its plan without one.
         inst->second_pass_pays_back = cfg.profile == kProfileSbr || cfg.profile == kProfileSbrPs;
-        aac_core_second_pass_account_init(inst->second_pass, &inst->second_pass_account);
+        aac_core_second_pass_account_init(inst->second_pass, cfg.bit_rate, cfg.sample_rate, 1024,
+                                          &inst->second_pass_account);
     }
     if (cfg.profile == kProfileSbr || cfg.profile == kProfileSbrPs) tuning->min_snr_limit_db = 1.0f;
     if (!valid_config(cfg)) return 1;

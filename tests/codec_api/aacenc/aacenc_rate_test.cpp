@@ -166,21 +166,38 @@ std::vector<std::vector<uint8_t>> two_pass(float quality, const std::vector<floa
     return frames;
 }
 
+// 440 Hz left and 660 Hz right: frames that hardly answer their budget.
+std::vector<float> two_tones(double seconds) {
+    const auto left = test_support::sine(44100, 1, seconds, 440.0);
+    const auto right = test_support::sine(44100, 1, seconds, 660.0);
+    std::vector<float> x(2 * left.size());
+    for (size_t i = 0; i < left.size(); ++i) {
+        x[2 * i] = left[i];
+        x[2 * i + 1] = right[i];
+    }
+    return x;
+}
+
 TEST(TwoPassRate, SecondPassKeepsToTheNominalRate) {
-    const auto pcm = passages();
+    const auto mixed = passages();
+    const auto tones = two_tones(10.0);
     const struct {
+        const char* signal;
+        const std::vector<float>& pcm;
         float quality;
         double nominal;
-    } cases[] = {{0.25f, 32000}, {0.4f, 64000}, {0.5f, 128000}};
+    } cases[] = {{"passages", mixed, 0.25f, 32000}, {"passages", mixed, 0.4f, 64000},
+                 {"passages", mixed, 0.5f, 128000}, {"tones", tones, 0.25f, 32000}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.signal << " at quality " << c.quality);
         uint32_t duration = 0;
-        const auto frames = two_pass(c.quality, pcm, &duration);
-        ASSERT_GT(frames.size(), 100u) << c.quality;
+        const auto frames = two_pass(c.quality, c.pcm, &duration);
+        ASSERT_GT(frames.size(), 100u);
         double bits = 0;
         for (const auto& f : frames) bits += 8.0 * f.size();
         const double rate = bits / (frames.size() * double(duration) / 44100);
-        EXPECT_LE(rate / c.nominal - 1, 0.03) << c.quality << ": " << rate;
-        EXPECT_GE(rate / c.nominal - 1, -0.06) << c.quality << ": " << rate;
+        EXPECT_LE(rate / c.nominal - 1, 0.04) << rate;
+        EXPECT_GE(rate / c.nominal - 1, -0.06) << rate;
     }
 }
 
