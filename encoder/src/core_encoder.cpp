@@ -14,6 +14,7 @@ constexpr int kSampleRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 
 constexpr int kBitsPerChannel = 6144;
 constexpr int kTnsLongAndShort = 3;
 constexpr int kEightShort = 2;
+constexpr int kProfileSbr = 3, kProfileSbrPs = 4;
 
 bool valid_config(const aac_core_config& c) {
     if (c.input_channels < 1 || c.input_channels > 2 || c.output_channels < 1 || c.output_channels > 2 ||
@@ -64,8 +65,18 @@ int open_core(aac_core_instance* inst, const aac_core_config& cfg, aac_core_tuni
         inst->frame_counter = 0;
         aac_core_plan_second_pass(cfg.bit_rate, group_ms, 32, cfg.sample_rate, cfg.output_channels, 1024,
                                   &inst->second_pass);
+        // In quality mode a budget only sets the PE a frame aims at. The low-
+        // rate core under SBR codes more bits than that PE stands for (a
+        // tenth more on noise, up to half as much again on tones), a gap the
+        // PE correction leaves alone while it stays within about 10%, so its
+        // second pass ran that far over the rate; an account of the rate
+        // makes later frames pay back what earlier ones overspent. Plain LC
+        // keeps to its plan without one.
+        inst->second_pass_pays_back = cfg.profile == kProfileSbr || cfg.profile == kProfileSbrPs;
+        aac_core_second_pass_account_init(inst->second_pass, cfg.bit_rate, cfg.sample_rate, 1024,
+                                          &inst->second_pass_account);
     }
-    if (cfg.profile == 3 || cfg.profile == 4) tuning->min_snr_limit_db = 1.0f;
+    if (cfg.profile == kProfileSbr || cfg.profile == kProfileSbrPs) tuning->min_snr_limit_db = 1.0f;
     if (!valid_config(cfg)) return 1;
     inst->config = cfg;
     if (aac_core_element_info_init(cfg.output_channels, &inst->element) != 0) return 1;
@@ -163,9 +174,13 @@ int aac_core_encode_frame(aac_core_instance* core, const float* input, int strid
 
     aac_core_frame_bits(&in.qc, in.config.bit_rate, in.config.sample_rate);
     int budget = 0;
+    const aac_core_first_pass_record* planned = nullptr;
     if (in.pass_mode == 2 && in.frame_counter >= 0 &&
-        in.frame_counter < static_cast<int64_t>(in.second_pass.size()))
-        budget = in.second_pass[static_cast<size_t>(in.frame_counter)].budget;
+        in.frame_counter < static_cast<int64_t>(in.second_pass.size())) {
+        planned = &in.second_pass[static_cast<size_t>(in.frame_counter)];
+        budget = planned->budget;
+        if (in.second_pass_pays_back) budget = aac_core_second_pass_frame_budget(in.second_pass_account, budget);
+    }
 
     const aac_core_qc_tuning& t = in.qc_tuning;
     aac_core_qc_frame_input fi{};
@@ -198,6 +213,7 @@ int aac_core_encode_frame(aac_core_instance* core, const float* input, int strid
     const int bits = std::clamp(aac_core_bitbuf_bit_count(&in.bit_buffer), 0, aac_core_max_frame_bytes * 8);
     in.total_bits += bits;
     ++in.frames;
+    if (planned && in.second_pass_pays_back) aac_core_second_pass_account_add(&in.second_pass_account, *planned, bits);
 
     aac_core_element_bits& el = in.qc.element;
     // The level grows by half of what the room grows by: the threshold

@@ -46,6 +46,8 @@ struct aac_core_instance {
     int64_t frame_counter;
     aac_core_first_pass_list* first_pass;
     std::vector<aac_core_first_pass_record> second_pass;
+    bool second_pass_pays_back;
+    aac_core_second_pass_account second_pass_account;
     aac_core_first_pass_record scratch_record;
     aac_core_quantiser_work quantiser;
     float scratch[1024];

@@ -24,6 +24,15 @@ constexpr float kDemandCurve[100] = {
 
 constexpr int kEightShort = 2;
 
+// Frames over which an overspend is paid back: each frame gives up
+// overspend / (kPaybackFrames x the bits of a frame at the rate) of its
+// budget. Some 0.75 s at the SBR frame rate: long enough that a passage that
+// costs more than its plan says is paid for by what follows as well, not by
+// starving that passage alone; short enough that what is still owing when a
+// stream ends, about half a span where frames hardly answer their budget
+// (steady tones), is a few percent of a 10 s stream.
+constexpr double kPaybackFrames = 16.0;
+
 }  // namespace
 
 int aac_core_first_pass_list_create(aac_core_first_pass_list** handle, int sample_rate, int channels,
@@ -130,4 +139,35 @@ void aac_core_plan_second_pass(int bit_rate, int group_ms, int steps, int sample
                 r.budget = static_cast<int32_t>(std::trunc(r.budget * target / sum));
             }
     }
+}
+
+void aac_core_second_pass_account_init(const std::vector<aac_core_first_pass_record>& records, int bit_rate,
+                                       int sample_rate, int frame_length, aac_core_second_pass_account* account) {
+    int64_t planned = 0;
+    for (const auto& r : records) planned += static_cast<int64_t>(r.budget) + r.side_bits;
+    const double frames = static_cast<double>(records.size());
+    const double share =
+        sample_rate > 0 && bit_rate > 0 ? frames * frame_length * static_cast<double>(bit_rate) / sample_rate : 0.0;
+    account->given = 0.0;
+    account->written = 0;
+    // Without a rate (or with side bits no first pass writes) the plan is
+    // taken as it stands.
+    account->scale = share > 0.0 && planned > 0 ? share / static_cast<double>(planned) : 1.0;
+    const double per_frame = frames > 0.0 ? (share > 0.0 ? share : static_cast<double>(planned)) / frames : 0.0;
+    account->mean_share = std::max(per_frame, 1.0);
+}
+
+int aac_core_second_pass_frame_budget(const aac_core_second_pass_account& account, int budget) {
+    const double over = static_cast<double>(account.written) - account.given;
+    if (!(over > 0.0) || budget <= 0) return budget;
+    // A debt of the whole payback span or more gives up all.
+    const double span = kPaybackFrames * account.mean_share;
+    if (over >= span) return 0;
+    return static_cast<int>(budget * (span - over) / span);
+}
+
+void aac_core_second_pass_account_add(aac_core_second_pass_account* account,
+                                      const aac_core_first_pass_record& record, int bits_written) {
+    account->given += (static_cast<double>(record.budget) + record.side_bits) * account->scale;
+    account->written += bits_written;
 }

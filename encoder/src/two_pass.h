@@ -48,3 +48,25 @@ float aac_core_demand_curve(int index);
 // Writes every record's budget.
 void aac_core_plan_second_pass(int bit_rate, int group_ms, int steps, int sample_rate, int channels,
                                int frame_length, std::vector<aac_core_first_pass_record>* records);
+
+// A second pass's account of the rate: the bits the frames so far were given
+// against the bits they were written with. Each frame is given its planned
+// bits (budget and side bits) scaled so that the whole plan adds up to the
+// rate's share of the recording: the plan keeps short of the share when its
+// final scaling leaves the side bits out.
+struct aac_core_second_pass_account {
+    double given;
+    int64_t written;
+    double scale;       // share of the rate over the planned bits
+    double mean_share;  // bits per frame at the rate, at least 1
+};
+
+// Opens the account over a planned list.
+void aac_core_second_pass_account_init(const std::vector<aac_core_first_pass_record>& records, int bit_rate,
+                                       int sample_rate, int frame_length, aac_core_second_pass_account* account);
+// The budget a frame spends: the planned one, lowered in proportion while the
+// frames so far were written with more bits than they were given.
+int aac_core_second_pass_frame_budget(const aac_core_second_pass_account& account, int budget);
+// Books one frame: what the plan gives it and the bits it was written with.
+void aac_core_second_pass_account_add(aac_core_second_pass_account* account,
+                                      const aac_core_first_pass_record& record, int bits_written);

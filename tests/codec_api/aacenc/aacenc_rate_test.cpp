@@ -1,7 +1,8 @@
 // The average rate of the bit-rate mode on programme-like material: whatever
 // the reservoir starts with, or settles at, 20 s of a busy mix must land close
 // to the rate asked for, and never noticeably above it. Streaming mode keeps
-// its constant rate.
+// its constant rate. A second pass after a quality-mode first pass aims at the
+// quality's nominal rate and must keep to it the same way.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "aacenc_helpers.h"
 #include "test_support/process.h"
+#include "test_support/signals.h"
 #include "test_support/wav.h"
 #include "velacodec.h"
 
@@ -124,5 +126,79 @@ INSTANTIATE_TEST_SUITE_P(Rates, ProgrammeRate,
                                          rate_case{48000, AACENC_AOT_LC_SBR, true},
                                          rate_case{24000, AACENC_AOT_LC_SBR_PS, true}),
                          [](const testing::TestParamInfo<rate_case>& i) { return describe(i.param); });
+
+// 2 s each of a tone, loud noise, a chord with a sweep, near-silence and
+// clicks: passages that cost more bits than their demand says, and others
+// that cost fewer.
+std::vector<float> passages() {
+    std::vector<float> x;
+    for (const auto& part : {test_support::sine(44100, 2, 2.0, 440.0), test_support::noise(44100, 2, 2.0, 0.3, 4),
+                             test_support::music_like(44100, 2, 2.0), test_support::noise(44100, 2, 2.0, 0.003, 5),
+                             test_support::clicks(44100, 2, 2.0)})
+        x.insert(x.end(), part.begin(), part.end());
+    return x;
+}
+
+// Both passes, the samples in one call each; the second pass's frames.
+std::vector<std::vector<uint8_t>> two_pass(float quality, const std::vector<float>& pcm, uint32_t* duration) {
+    char err[64];
+    aacenc_setup s;
+    aacenc_setup_get_defaults(&s);
+    aacenc_setup_set_quality(&s, quality);
+    std::vector<std::vector<uint8_t>> frames;
+    CAACEncoderFirstPass* fp = nullptr;
+    if (aacenc_firstpass_open(&s, &fp, err) != 0) return frames;
+    CAACEncoderFirstPassResult* result = nullptr;
+    const bool fed = aacenc_firstpass_add_samples(fp, pcm.data(), static_cast<uint32_t>(pcm.size()), err) == 0 &&
+                     aacenc_firstpass_finish(fp, &result, err) == 0;
+    // One SBR encoder per process: the first pass goes before the second opens.
+    aacenc_firstpass_close(fp);
+    if (!fed) return frames;
+    CAACEncoder* enc = nullptr;
+    if (aacenc_secondpass_open(result, &enc, err) == 0) {
+        *duration = aacenc_get_frame_duration(enc);
+        if (aacenc_add_samples(enc, pcm.data(), static_cast<uint32_t>(pcm.size()), err) == 0 && drain(enc, frames) &&
+            aacenc_on_eof(enc, err) == 0)
+            drain(enc, frames);
+        aacenc_close(enc);
+    }
+    aacenc_close(result);
+    return frames;
+}
+
+// 440 Hz left and 660 Hz right: frames that hardly answer their budget.
+std::vector<float> two_tones(double seconds) {
+    const auto left = test_support::sine(44100, 1, seconds, 440.0);
+    const auto right = test_support::sine(44100, 1, seconds, 660.0);
+    std::vector<float> x(2 * left.size());
+    for (size_t i = 0; i < left.size(); ++i) {
+        x[2 * i] = left[i];
+        x[2 * i + 1] = right[i];
+    }
+    return x;
+}
+
+TEST(TwoPassRate, SecondPassKeepsToTheNominalRate) {
+    const auto mixed = passages();
+    const auto tones = two_tones(10.0);
+    const struct {
+        const char* signal;
+        const std::vector<float>& pcm;
+        float quality;
+        double nominal;
+    } cases[] = {{"passages", mixed, 0.25f, 32000}, {"passages", mixed, 0.4f, 64000},
+                 {"passages", mixed, 0.5f, 128000}, {"tones", tones, 0.25f, 32000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.signal << " at quality " << c.quality);
+        uint32_t duration = 0;
+        const auto frames = two_pass(c.quality, c.pcm, &duration);
+        ASSERT_GT(frames.size(), 100u);
+        double bits = 0;
+        for (const auto& f : frames) bits += 8.0 * f.size();
+        const double rate = bits / (frames.size() * double(duration) / 44100);
+        EXPECT_LE(rate / c.nominal - 1, 0.04) << rate;
+        EXPECT_GE(rate / c.nominal - 1, -0.06) << rate;
+    }
+}
 
 }  // namespace
