@@ -1,7 +1,3 @@
-#include <mpa_tables/mpa_tables.h>
-
-#include <cmath>
-
 #include "bit_reader.h"
 #include "layers_1_2.h"
 #include "synthesis.h"
@@ -9,6 +5,33 @@
 namespace {
 
 enum allocation_table_index { table_b2a = 0, table_b2b = 1, table_b2c = 2, table_b2d = 3, table_lsf = 4 };
+
+// A grouped code word holds three codes of `levels` levels, the first in the
+// lowest place. The top code is taken modulo the levels too, so that a code
+// word beyond levels^3 still gives codes in range.
+template <unsigned levels>
+void split_grouped(uint32_t word, uint32_t* codes) {
+    codes[0] = word % levels;
+    word /= levels;
+    codes[1] = word % levels;
+    word /= levels;
+    codes[2] = word % levels;
+}
+
+void split_grouped(uint32_t word, unsigned levels, uint32_t* codes) {
+    // The constant divisors of the three grouped classes become multiplications.
+    switch (levels) {
+    case 3: split_grouped<3>(word, codes); break;
+    case 5: split_grouped<5>(word, codes); break;
+    case 9: split_grouped<9>(word, codes); break;
+    default:
+        for (unsigned i = 0; i < 3; ++i) {
+            codes[i] = word % levels;
+            word /= levels;
+        }
+        break;
+    }
+}
 
 int choose_allocation_table(const frame_header& h) {
     if (h.lower_sampling_frequency()) return table_lsf;
@@ -58,18 +81,18 @@ bool decode_layer2(mpeg_audio_state& st, const uint8_t* data, uint32_t length, c
             float* s = scale[ch][sb];
             switch (scfsi[ch][sb]) {
             case 0:
-                for (unsigned i = 0; i < 3; ++i) s[i] = layer12_scalefactor(r.read(6));
+                for (unsigned i = 0; i < 3; ++i) s[i] = mpa_tables::mpa_scalefactors[r.read(6)];
                 break;
             case 1:
-                s[0] = s[1] = layer12_scalefactor(r.read(6));
-                s[2] = layer12_scalefactor(r.read(6));
+                s[0] = s[1] = mpa_tables::mpa_scalefactors[r.read(6)];
+                s[2] = mpa_tables::mpa_scalefactors[r.read(6)];
                 break;
             case 2:
-                s[0] = s[1] = s[2] = layer12_scalefactor(r.read(6));
+                s[0] = s[1] = s[2] = mpa_tables::mpa_scalefactors[r.read(6)];
                 break;
             default:
-                s[0] = layer12_scalefactor(r.read(6));
-                s[1] = s[2] = layer12_scalefactor(r.read(6));
+                s[0] = mpa_tables::mpa_scalefactors[r.read(6)];
+                s[1] = s[2] = mpa_tables::mpa_scalefactors[r.read(6)];
                 break;
             }
         }
@@ -85,19 +108,14 @@ bool decode_layer2(mpeg_audio_state& st, const uint8_t* data, uint32_t length, c
                 if (k < 0 || k >= static_cast<int>(mpa_tables::mp2_quant_class_count)) continue;
                 const auto& q = mpa_tables::mp2_quant_classes[k];
                 if (!(sb >= bound && ch == 1)) {
-                    unsigned codes[3];
+                    uint32_t codes[3];
                     if (q.grouping) {
-                        unsigned c = r.read(q.bits_per_codeword);
-                        for (unsigned i = 0; i < 3; ++i) {
-                            codes[i] = c % q.steps;
-                            c /= q.steps;
-                        }
+                        split_grouped(r.read(q.bits_per_codeword), q.steps, codes);
                     } else {
                         for (unsigned i = 0; i < 3; ++i) codes[i] = r.read(q.bits_per_sample);
                     }
-                    const double half = std::ldexp(1.0, q.bits_per_sample - 1);
-                    for (unsigned i = 0; i < 3; ++i)
-                        values[i] = static_cast<float>(q.c * (codes[i] / half - 1.0 + q.d));
+                    const auto& quantiser = mpa_tables::mp2_quantisers[k];
+                    for (unsigned i = 0; i < 3; ++i) values[i] = requantise(quantiser, codes[i]);
                 }
                 for (unsigned i = 0; i < 3; ++i) slots[ch][gr * 3 + i][sb] = values[i] * scale[ch][sb][part];
             }
