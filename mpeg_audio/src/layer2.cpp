@@ -98,26 +98,45 @@ bool decode_layer2(mpeg_audio_state& st, const uint8_t* data, uint32_t length, c
         }
     }
 
+    // The class and requantiser of each allocated subband and channel, once a frame.
+    struct coding {
+        const mpa_tables::mp2_quant_class* klass;  // null: nothing coded
+        const mpa_tables::mpa_quantiser* quantiser;
+    } coded[2][32] = {};
+    for (unsigned ch = 0; ch < nch; ++ch)
+        for (unsigned sb = 0; sb < sblimit; ++sb) {
+            const int k = klass[ch][sb];
+            if (k >= 0 && k < static_cast<int>(mpa_tables::mp2_quant_class_count))
+                coded[ch][sb] = {&mpa_tables::mp2_quant_classes[k], &mpa_tables::mp2_quantisers[k]};
+        }
+
     float slots[2][36][32] = {};
     for (unsigned gr = 0; gr < 12; ++gr) {
         const unsigned part = gr / 4;
         for (unsigned sb = 0; sb < sblimit; ++sb) {
-            float values[3] = {0.0f, 0.0f, 0.0f};  // requantised, shared above the bound
+            float v0 = 0.0f, v1 = 0.0f, v2 = 0.0f;  // requantised, shared above the bound
             for (unsigned ch = 0; ch < nch; ++ch) {
-                const int k = klass[ch][sb];
-                if (k < 0 || k >= static_cast<int>(mpa_tables::mp2_quant_class_count)) continue;
-                const auto& q = mpa_tables::mp2_quant_classes[k];
+                const coding& c = coded[ch][sb];
+                if (!c.klass) continue;
                 if (!(sb >= bound && ch == 1)) {
                     uint32_t codes[3];
-                    if (q.grouping) {
-                        split_grouped(r.read(q.bits_per_codeword), q.steps, codes);
+                    if (c.klass->grouping) {
+                        split_grouped(r.read(c.klass->bits_per_codeword), c.klass->steps, codes);
                     } else {
-                        for (unsigned i = 0; i < 3; ++i) codes[i] = r.read(q.bits_per_sample);
+                        const unsigned bits = c.klass->bits_per_sample;
+                        codes[0] = r.read(bits);
+                        codes[1] = r.read(bits);
+                        codes[2] = r.read(bits);
                     }
-                    const auto& quantiser = mpa_tables::mp2_quantisers[k];
-                    for (unsigned i = 0; i < 3; ++i) values[i] = requantise(quantiser, codes[i]);
+                    v0 = requantise(*c.quantiser, codes[0]);
+                    v1 = requantise(*c.quantiser, codes[1]);
+                    v2 = requantise(*c.quantiser, codes[2]);
                 }
-                for (unsigned i = 0; i < 3; ++i) slots[ch][gr * 3 + i][sb] = values[i] * scale[ch][sb][part];
+                const float scale_factor = scale[ch][sb][part];
+                float* slot = &slots[ch][gr * 3][sb];
+                slot[0] = v0 * scale_factor;
+                slot[32] = v1 * scale_factor;
+                slot[64] = v2 * scale_factor;
             }
         }
     }
