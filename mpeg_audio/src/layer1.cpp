@@ -45,7 +45,7 @@ bool decode_layer1(mpeg_audio_state& st, const uint8_t* data, uint32_t length, c
             }
         }
     }
-    for (unsigned ch = 0; ch < nch; ++ch) synthesize(st.synthesis[ch], slots[ch], 12, out + ch, nch);
+    synthesize_frame(st.synthesis, slots[0], slots[1], 12, nch, out);
     bytes_read = static_cast<uint32_t>((r.position() + 7) / 8);
     return true;
 }

@@ -140,7 +140,7 @@ bool decode_layer2(mpeg_audio_state& st, const uint8_t* data, uint32_t length, c
             }
         }
     }
-    for (unsigned ch = 0; ch < nch; ++ch) synthesize(st.synthesis[ch], slots[ch], 36, out + ch, nch);
+    synthesize_frame(st.synthesis, slots[0], slots[1], 36, nch, out);
     bytes_read = static_cast<uint32_t>((r.position() + 7) / 8);
     return true;
 }
