@@ -124,9 +124,17 @@ bool decode_layer2(mpeg_audio_state& st, const uint8_t* data, uint32_t length, c
                         split_grouped(r.read(c.klass->bits_per_codeword), c.klass->steps, codes);
                     } else {
                         const unsigned bits = c.klass->bits_per_sample;
-                        codes[0] = r.read(bits);
-                        codes[1] = r.read(bits);
-                        codes[2] = r.read(bits);
+                        if (bits <= 8) {
+                            // The three codes in one read.
+                            const uint32_t word = r.read(3 * bits), mask = (1u << bits) - 1;
+                            codes[0] = word >> (2 * bits);
+                            codes[1] = (word >> bits) & mask;
+                            codes[2] = word & mask;
+                        } else {
+                            codes[0] = r.read(bits);
+                            codes[1] = r.read(bits);
+                            codes[2] = r.read(bits);
+                        }
                     }
                     v0 = requantise(*c.quantiser, codes[0]);
                     v1 = requantise(*c.quantiser, codes[1]);
