@@ -295,6 +295,59 @@ extern const unsigned ps_map_20_to_34_rows;
     return files
 
 
+def quantiser_entry(C, D, steps, bits):
+    # C x (code / 2^(bits-1) - 1 + D) = C / 2^(bits-1) x (code - mid): the
+    # power-of-two factor leaves the one rounding of C x (...) unchanged.
+    half = 1 << (bits - 1)
+    mid = (1 - D) * half
+    if mid.denominator != 1 or 2 * mid != steps - 1:
+        raise TableError(f"requantiser of {steps} steps: D does not centre the codes")
+    return f"{{{float(C / half)!r}, {int(mid)}}}"
+
+
+def cube_root_rounded(n):
+    # Nearest integer to the real cube root of n (never a tie: n is no cube
+    # of a half-integer times 8 here).
+    r = int(round(n ** (1 / 3)))
+    while r ** 3 > n:
+        r -= 1
+    while (r + 1) ** 3 <= n:
+        r += 1
+    return r + 1 if (2 * r + 1) ** 3 < 8 * n else r
+
+
+def mpa_requantisation_source(classes):
+    """Layer I and II requantisers and the scale factors 2^(1 - index/3)."""
+    q2 = []
+    for c in classes:
+        q2.append(quantiser_entry(Fraction(c["C_exact"]), Fraction(c["D_exact"]), int(c["steps"]),
+                                  int(c["bits_per_sample"])))
+    # Layer I: allocation a > 0 codes a + 1 bits in 2^(a+1) - 1 steps, with
+    # C = 2^bits / (2^bits - 1) and D = 2^(1 - bits): the Layer II class of
+    # as many steps, whose C and D must be those.
+    q1 = ["0"]
+    for a in range(1, 15):
+        bits = a + 1
+        steps = (1 << bits) - 1
+        match = [int(c["class"]) for c in classes if int(c["steps"]) == steps]
+        if len(match) != 1:
+            raise TableError(f"Layer I allocation {a}: no single class of {steps} steps")
+        c = classes[match[0]]
+        if (int(c["bits_per_sample"]) != bits or Fraction(c["C_exact"]) != Fraction(1 << bits, steps) or
+                Fraction(c["D_exact"]) != Fraction(2, 1 << bits)):
+            raise TableError(f"Layer I allocation {a}: class {match[0]} requantises otherwise")
+        q1.append(str(match[0]))
+    # 2^(1 - i/3) = 2^(1 - k) x 2^(-r/3) for i = 3k + r; 2^(-r/3) to the
+    # nearest float (24-bit significand) through an exact integer cube root.
+    thirds = [Fraction(1)]
+    for r in (1, 2):
+        thirds.append(Fraction(cube_root_rounded(1 << (72 - r)), 1 << 24))
+    scale = [float(thirds[i % 3] * Fraction(2) ** (1 - i // 3)) for i in range(64)]
+    return (f"const mpa_quantiser mp2_quantisers[{len(q2)}] = {{\n    " + ",\n    ".join(q2) + ",\n};\n\n"
+            f"const uint8_t mp1_quant_classes[15] = {{{', '.join(q1)}}};\n\n"
+            "const float mpa_scalefactors[64] = {\n" + fmt_floats(scale, 4, "{!r}f") + "\n};\n")
+
+
 def gen_mpa(table_dir, root):
     src = [HEADER_NOTE, "#include \"mpa_tables/mpa_tables.h\"\n", "namespace mpa_tables {\n"]
     idx = read_csv(table_dir, "mp3_huffman_table_index.csv")
@@ -371,6 +424,7 @@ def gen_mpa(table_dir, root):
                   f"{c['bits_per_codeword']}, {float(C)!r}, {float(D)!r}}}")
     src.append(f"const mp2_quant_class mp2_quant_classes[{len(cl)}] = {{\n    " + ",\n    ".join(cl) + ",\n};\n")
     src.append(f"const unsigned mp2_quant_class_count = {len(cl)};\n")
+    src.append(mpa_requantisation_source(classes))
     sbl = {r["table"]: int(r["sblimit"]) for r in read_csv(table_dir, "mp2_allocation_sblimit.csv")}
     alloc = read_csv(table_dir, "mp2_allocation_tables.csv")
     names = ["B.2a", "B.2b", "B.2c", "B.2d", "LSF"]
@@ -449,6 +503,21 @@ struct mp2_quant_class {{
 }};
 extern const mp2_quant_class mp2_quant_classes[];
 extern const unsigned mp2_quant_class_count;
+
+// A Layer I or II sample code requantised: (code - mid) x c_step, which is
+// C x (code / 2^(bits-1) - 1 + D) rounded once, as that formula rounds.
+struct mpa_quantiser {{
+    double c_step;  // C / 2^(bits-1), exact
+    int32_t mid;    // (steps - 1) / 2
+}};
+// By Layer II quantisation class.
+extern const mpa_quantiser mp2_quantisers[17];
+// Layer I allocation 1..14 (a + 1 bits) -> the Layer II class of as many
+// steps, which requantises alike; entry 0 is unused.
+extern const uint8_t mp1_quant_classes[15];
+// Layer I and II scale factors 2^(1 - index/3) to the nearest float; index
+// 63, which the standard leaves unused, continues the series.
+extern const float mpa_scalefactors[64];
 
 // Layer II allocation table: nbal[sb] allocation bits, class[sb][code] the
 // quantisation class of allocation code 1..2^nbal-1 (-1 unused).

@@ -1,102 +1,123 @@
-// MP3 decoding speed. First whole processes: mp4dec_driver (the mp4dec_
-// exports) against ffmpeg on 192 kbit/s stereo MP3 in MP4 (made by ffmpeg
-// from the music-like test signal), with the steady cost per second of audio
-// from two lengths. Then, labelled as such, a 3-minute 128 kbit/s MP3 decoded
-// frame by frame through the aacdec_ exports in this process against a whole
-// ffmpeg process, start-up included: a figure of the library alone.
+// MPEG audio decoding speed, Layers III, II and I: whole process against
+// whole process, each side decoding the same long and short input to 16-bit
+// PCM on /dev/null, with the steady cost per second of audio from the two
+// lengths (start-up set aside). Our side is mp4dec_driver (the mp4dec_
+// exports) on MP4 files and mpa_frames_driver (the aacdec_ exports, frame by
+// frame) on elementary streams. MP3 and MP2 are ffmpeg's encodings of the
+// music-like test signal. ffmpeg writes Layer I into no MP4 file and has no
+// Layer I encoder: that stream is written here, 384 kbit/s stereo with 20
+// subbands of 5-bit samples and random codes, and compared as an elementary
+// stream only.
 //   bench_mpeg_audio_speed [long seconds (600)] [short seconds (30)] [runs (3)]
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <vector>
 
-#include "frames.h"
 #include "test_support/process.h"
-#include "test_support/wav.h"
-#include "velacodec.h"
 #include "whole_process.h"
 
 using namespace test_support;
-using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-int whole_process_table(double long_s, double short_s, int runs) {
-    temp_dir dir;
-    const std::string a = dir.file("long.mp4"), b = dir.file("short.mp4");
-    auto encode = [](const std::string& wav, const std::string& out) {
-        return std::vector<std::string>{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav, "-c:a", "libmp3lame",
-                                        "-b:a", "192k", "-f", "mp4", out};
-    };
-    if (!bench::make_inputs(dir.path(), 44100, 2, long_s, short_s, encode, a, b)) {
-        std::fprintf(stderr, "could not make the MP3 input\n");
-        return 1;
+// MSB-first bits into bytes.
+class bit_packer {
+public:
+    void put(uint32_t value, unsigned bits) {
+        for (int i = static_cast<int>(bits) - 1; i >= 0; --i) {
+            if (count_ % 8 == 0) bytes_.push_back(0);
+            if ((value >> i) & 1) bytes_.back() |= static_cast<uint8_t>(0x80 >> (count_ % 8));
+            ++count_;
+        }
     }
-    const std::string driver = std::string(VELA_BIN_DIR) + "/mp4dec_driver";
-    bench::print_header(long_s, short_s, runs);
-    const bench::contest c{"MP3 192k stereo in MP4", long_s, short_s, {driver, a}, {driver, b},
-                           bench::ffmpeg_decode(a), bench::ffmpeg_decode(b)};
-    const bench::outcome o = bench::measure(c, runs);
-    bench::print_row(c, o);
-    return o.ok() ? 0 : 1;
+    std::vector<uint8_t>& bytes() { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t count_ = 0;
+};
+
+// MPEG-1 Layer I, 44.1 kHz stereo at 384 kbit/s, no CRC: 416-byte frames
+// without padding. Subbands 0..19 of both channels carry 5-bit samples under
+// random scale factors, lower for the higher subbands as in music.
+bool write_layer1_stream(const std::string& path, double seconds) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::mt19937 rng(1);
+    auto pick = [&](int lo, int hi) { return static_cast<uint32_t>(std::uniform_int_distribution<int>(lo, hi)(rng)); };
+    constexpr unsigned frame_bytes = 416, coded = 20;
+    const long frames = std::lround(seconds * 44100 / 384);
+    bool ok = true;
+    for (long n = 0; ok && n < frames; ++n) {
+        bit_packer w;
+        w.put(0xFFFF0000u | (12u << 12), 32);  // sync, MPEG-1, Layer I, no CRC, 384 kbit/s, 44.1 kHz, stereo
+        for (unsigned sb = 0; sb < 32; ++sb) w.put(sb < coded ? 0x44 : 0, 8);  // allocation 4 in both channels
+        for (unsigned sb = 0; sb < coded; ++sb)
+            for (unsigned ch = 0; ch < 2; ++ch) w.put(pick(8 + sb / 2, 30 + sb), 6);
+        for (unsigned s = 0; s < 12; ++s)
+            for (unsigned i = 0; i < 2 * coded; ++i) w.put(pick(0, 30), 5);
+        w.bytes().resize(frame_bytes, 0);
+        ok = std::fwrite(w.bytes().data(), 1, frame_bytes, f) == frame_bytes;
+    }
+    return std::fclose(f) == 0 && ok;
+}
+
+// ffmpeg's encoding of the music-like signal into `format`.
+auto ffmpeg_encoder(const std::string& codec, const std::string& format) {
+    return [codec, format](const std::string& wav, const std::string& out) {
+        return std::vector<std::string>{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav, "-c:a", codec,
+                                        "-b:a", "192k", "-f", format, out};
+    };
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const double long_s = argc > 1 ? std::atof(argv[1]) : 600.0, short_s = argc > 2 ? std::atof(argv[2]) : 30.0;
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     if (!have_program("ffmpeg")) {
         std::fprintf(stderr, "ffmpeg not installed\n");
         return 1;
     }
-    const int failures =
-        whole_process_table(argc > 1 ? std::atof(argv[1]) : 600.0, argc > 2 ? std::atof(argv[2]) : 30.0, repeats);
-    std::printf("\nlibrary alone (aacdec_ frame by frame, in this process) against a whole ffmpeg process:\n");
     temp_dir dir;
-    const std::string mp3 = dir.file("bench.mp3");
-    run_result made = run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                           "sine=f=440:sample_rate=44100:duration=180", "-f", "lavfi", "-i",
-                           "anoisesrc=r=44100:d=180:a=0.2:c=pink", "-filter_complex", "[0][1]amerge=inputs=2",
-                           "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3",
-                           mp3});
-    if (made.status != 0) {
-        std::fprintf(stderr, "could not make the MP3: %s\n", made.err.c_str());
-        return 1;
-    }
-    const auto frames = mpa_test::split_frames(read_file(mp3));
-
-    double ours = 1e30;
-    size_t samples = 0;
-    for (int r = 0; r < repeats; ++r) {
-        audio_decoder* d = nullptr;
-        char text[64];
-        if (aacdec_open(&d, 0x6B, nullptr, 0, text) != 0) {
-            std::fprintf(stderr, "aacdec_open: %s\n", text);
-            return 1;
+    const std::string bin = VELA_BIN_DIR;
+    const std::string mp4_driver = bin + "/mp4dec_driver", frames_driver = bin + "/mpa_frames_driver";
+    struct stream {
+        const char* name;
+        const char* suffix;
+        const char* codec;   // ffmpeg's encoder; null for the Layer I stream written here
+        const char* format;  // ffmpeg's output format
+        const std::string& driver;
+    };
+    const stream streams[] = {
+        {"MP3 192k stereo in MP4", "mp4", "libmp3lame", "mp4", mp4_driver},
+        {"MP2 192k stereo in MP4", "mp4", "mp2", "mp4", mp4_driver},
+        {"MP2 192k stereo, frames", "mp2", "mp2", "mp2", frames_driver},
+        {"MP1 384k stereo, frames", "mp1", nullptr, nullptr, frames_driver},
+    };
+    bench::print_header(long_s, short_s, runs);
+    int failures = 0;
+    for (unsigned i = 0; i < sizeof streams / sizeof streams[0]; ++i) {
+        const stream& s = streams[i];
+        const std::string a = dir.file("long" + std::to_string(i) + "." + s.suffix),
+                          b = dir.file("short" + std::to_string(i) + "." + s.suffix);
+        const bool made = s.codec ? bench::make_inputs(dir.path(), 44100, 2, long_s, short_s,
+                                                       ffmpeg_encoder(s.codec, s.format), a, b)
+                                  : write_layer1_stream(a, long_s) && write_layer1_stream(b, short_s);
+        if (!made) {
+            std::fprintf(stderr, "could not make the input of %s\n", s.name);
+            ++failures;
+            continue;
         }
-        samples = 0;
-        auto t0 = clock_type::now();
-        for (const auto& f : frames) {
-            decoded_frame out{};
-            if (aacdec_decode_frame(d, f.data(), static_cast<uint32_t>(f.size()), &out, text) == 0)
-                samples += out.sample_count;
-        }
-        ours = std::min(ours, std::chrono::duration<double>(clock_type::now() - t0).count());
-        aacdec_close(d);
+        const bench::contest c{s.name, long_s, short_s, {s.driver, a}, {s.driver, b},
+                               bench::ffmpeg_decode(a), bench::ffmpeg_decode(b)};
+        const bench::outcome o = bench::measure(c, runs);
+        bench::print_row(c, o);
+        if (!o.ok()) ++failures;
+        std::remove(a.c_str());
+        std::remove(b.c_str());
     }
-
-    double reference = 1e30;
-    for (int r = 0; r < repeats; ++r) {
-        auto t0 = clock_type::now();
-        run_result ref = run({"ffmpeg", "-v", "error", "-threads", "1", "-c:a", "mp3float", "-i", mp3, "-f", "f32le",
-                              "-y", "/dev/null"});
-        reference = std::min(reference, std::chrono::duration<double>(clock_type::now() - t0).count());
-        if (ref.status != 0) {
-            std::fprintf(stderr, "ffmpeg failed: %s\n", ref.err.c_str());
-            return 1;
-        }
-    }
-    std::printf("frames %zu, samples %zu\n", frames.size(), samples);
-    std::printf("velacodec %.3f s, ffmpeg %.3f s, ffmpeg/velacodec %.2f\n", ours, reference, reference / ours);
-    return failures;
+    return failures ? 1 : 0;
 }

@@ -13,9 +13,15 @@ public:
     uint32_t read(unsigned n) {  // n <= 24
         if (n == 0) return 0;
         uint32_t value = 0;
-        uint32_t byte = static_cast<uint32_t>(bit_ >> 3);
+        const uint64_t byte = bit_ >> 3;
         unsigned offset = bit_ & 7;
-        for (unsigned i = 0; i < 4; ++i) value = (value << 8) | byte_at(byte + i);
+        if (byte + 4 <= length_) {
+            // Away from the end, as Layers I and II read every sample: no bounds per byte.
+            const uint8_t* p = data_ + byte;
+            value = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+        } else {
+            for (unsigned i = 0; i < 4; ++i) value = (value << 8) | byte_at(byte + i);
+        }
         bit_ += n;
         return (value << offset) >> (32 - n);
     }
@@ -23,7 +29,7 @@ public:
     void skip(unsigned n) { bit_ += n; }
 
 private:
-    uint32_t byte_at(uint32_t i) const { return i < length_ ? data_[i] : 0u; }
+    uint32_t byte_at(uint64_t i) const { return i < length_ ? data_[i] : 0u; }
     const uint8_t* data_;
     uint32_t length_;
     uint64_t bit_ = 0;

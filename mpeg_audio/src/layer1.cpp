@@ -1,12 +1,6 @@
-#include <cmath>
-
 #include "bit_reader.h"
 #include "layers_1_2.h"
 #include "synthesis.h"
-
-float layer12_scalefactor(unsigned index) {
-    return static_cast<float>(std::exp2(1.0 - index / 3.0));
-}
 
 bool decode_layer1(mpeg_audio_state& st, const uint8_t* data, uint32_t length, const frame_header& h, float* out,
                    uint32_t& bytes_read) {
@@ -28,9 +22,13 @@ bool decode_layer1(mpeg_audio_state& st, const uint8_t* data, uint32_t length, c
         }
     }
     float scale[2][32] = {};
+    const mpa_tables::mpa_quantiser* quantiser[2][32];
     for (unsigned sb = 0; sb < 32; ++sb)
         for (unsigned ch = 0; ch < nch; ++ch)
-            if (allocation[ch][sb]) scale[ch][sb] = layer12_scalefactor(r.read(6));
+            if (const unsigned a = allocation[ch][sb]) {
+                scale[ch][sb] = mpa_tables::mpa_scalefactors[r.read(6)];
+                quantiser[ch][sb] = &mpa_tables::mp2_quantisers[mpa_tables::mp1_quant_classes[a]];
+            }
 
     float slots[2][12][32];
     for (unsigned s = 0; s < 12; ++s) {
@@ -42,19 +40,12 @@ bool decode_layer1(mpeg_audio_state& st, const uint8_t* data, uint32_t length, c
                     slots[ch][s][sb] = 0.0f;
                     continue;
                 }
-                if (!(sb >= bound && ch == 1)) {
-                    unsigned bits = a + 1;
-                    unsigned code = r.read(bits);
-                    double steps = std::ldexp(1.0, static_cast<int>(bits));
-                    double fraction = code / std::ldexp(1.0, static_cast<int>(bits) - 1) - 1.0;
-                    value = static_cast<float>(steps / (steps - 1.0) *
-                                               (fraction + std::ldexp(1.0, 1 - static_cast<int>(bits))));
-                }
+                if (!(sb >= bound && ch == 1)) value = requantise(*quantiser[ch][sb], r.read(a + 1));
                 slots[ch][s][sb] = value * scale[ch][sb];
             }
         }
     }
-    for (unsigned ch = 0; ch < nch; ++ch) synthesize(st.synthesis[ch], slots[ch], 12, out + ch, nch);
+    synthesize_frame(st.synthesis, slots[0], slots[1], 12, nch, out);
     bytes_read = static_cast<uint32_t>((r.position() + 7) / 8);
     return true;
 }

@@ -1,7 +1,3 @@
-#include <mpa_tables/mpa_tables.h>
-
-#include <cmath>
-
 #include "bit_reader.h"
 #include "layers_1_2.h"
 #include "synthesis.h"
@@ -9,6 +5,33 @@
 namespace {
 
 enum allocation_table_index { table_b2a = 0, table_b2b = 1, table_b2c = 2, table_b2d = 3, table_lsf = 4 };
+
+// A grouped code word holds three codes of `levels` levels, the first in the
+// lowest place. The top code is taken modulo the levels too, so that a code
+// word beyond levels^3 still gives codes in range.
+template <unsigned levels>
+void split_grouped(uint32_t word, uint32_t* codes) {
+    codes[0] = word % levels;
+    word /= levels;
+    codes[1] = word % levels;
+    word /= levels;
+    codes[2] = word % levels;
+}
+
+void split_grouped(uint32_t word, unsigned levels, uint32_t* codes) {
+    // The constant divisors of the three grouped classes become multiplications.
+    switch (levels) {
+    case 3: split_grouped<3>(word, codes); break;
+    case 5: split_grouped<5>(word, codes); break;
+    case 9: split_grouped<9>(word, codes); break;
+    default:
+        for (unsigned i = 0; i < 3; ++i) {
+            codes[i] = word % levels;
+            word /= levels;
+        }
+        break;
+    }
+}
 
 int choose_allocation_table(const frame_header& h) {
     if (h.lower_sampling_frequency()) return table_lsf;
@@ -58,52 +81,74 @@ bool decode_layer2(mpeg_audio_state& st, const uint8_t* data, uint32_t length, c
             float* s = scale[ch][sb];
             switch (scfsi[ch][sb]) {
             case 0:
-                for (unsigned i = 0; i < 3; ++i) s[i] = layer12_scalefactor(r.read(6));
+                for (unsigned i = 0; i < 3; ++i) s[i] = mpa_tables::mpa_scalefactors[r.read(6)];
                 break;
             case 1:
-                s[0] = s[1] = layer12_scalefactor(r.read(6));
-                s[2] = layer12_scalefactor(r.read(6));
+                s[0] = s[1] = mpa_tables::mpa_scalefactors[r.read(6)];
+                s[2] = mpa_tables::mpa_scalefactors[r.read(6)];
                 break;
             case 2:
-                s[0] = s[1] = s[2] = layer12_scalefactor(r.read(6));
+                s[0] = s[1] = s[2] = mpa_tables::mpa_scalefactors[r.read(6)];
                 break;
             default:
-                s[0] = layer12_scalefactor(r.read(6));
-                s[1] = s[2] = layer12_scalefactor(r.read(6));
+                s[0] = mpa_tables::mpa_scalefactors[r.read(6)];
+                s[1] = s[2] = mpa_tables::mpa_scalefactors[r.read(6)];
                 break;
             }
         }
     }
 
+    // The class and requantiser of each allocated subband and channel, once a frame.
+    struct coding {
+        const mpa_tables::mp2_quant_class* klass;  // null: nothing coded
+        const mpa_tables::mpa_quantiser* quantiser;
+    } coded[2][32] = {};
+    for (unsigned ch = 0; ch < nch; ++ch)
+        for (unsigned sb = 0; sb < sblimit; ++sb) {
+            const int k = klass[ch][sb];
+            if (k >= 0 && k < static_cast<int>(mpa_tables::mp2_quant_class_count))
+                coded[ch][sb] = {&mpa_tables::mp2_quant_classes[k], &mpa_tables::mp2_quantisers[k]};
+        }
+
     float slots[2][36][32] = {};
     for (unsigned gr = 0; gr < 12; ++gr) {
         const unsigned part = gr / 4;
         for (unsigned sb = 0; sb < sblimit; ++sb) {
-            float values[3] = {0.0f, 0.0f, 0.0f};  // requantised, shared above the bound
+            float v0 = 0.0f, v1 = 0.0f, v2 = 0.0f;  // requantised, shared above the bound
             for (unsigned ch = 0; ch < nch; ++ch) {
-                const int k = klass[ch][sb];
-                if (k < 0 || k >= static_cast<int>(mpa_tables::mp2_quant_class_count)) continue;
-                const auto& q = mpa_tables::mp2_quant_classes[k];
+                const coding& c = coded[ch][sb];
+                if (!c.klass) continue;
                 if (!(sb >= bound && ch == 1)) {
-                    unsigned codes[3];
-                    if (q.grouping) {
-                        unsigned c = r.read(q.bits_per_codeword);
-                        for (unsigned i = 0; i < 3; ++i) {
-                            codes[i] = c % q.steps;
-                            c /= q.steps;
-                        }
+                    uint32_t codes[3];
+                    if (c.klass->grouping) {
+                        split_grouped(r.read(c.klass->bits_per_codeword), c.klass->steps, codes);
                     } else {
-                        for (unsigned i = 0; i < 3; ++i) codes[i] = r.read(q.bits_per_sample);
+                        const unsigned bits = c.klass->bits_per_sample;
+                        if (bits <= 8) {
+                            // The three codes in one read.
+                            const uint32_t word = r.read(3 * bits), mask = (1u << bits) - 1;
+                            codes[0] = word >> (2 * bits);
+                            codes[1] = (word >> bits) & mask;
+                            codes[2] = word & mask;
+                        } else {
+                            codes[0] = r.read(bits);
+                            codes[1] = r.read(bits);
+                            codes[2] = r.read(bits);
+                        }
                     }
-                    const double half = std::ldexp(1.0, q.bits_per_sample - 1);
-                    for (unsigned i = 0; i < 3; ++i)
-                        values[i] = static_cast<float>(q.c * (codes[i] / half - 1.0 + q.d));
+                    v0 = requantise(*c.quantiser, codes[0]);
+                    v1 = requantise(*c.quantiser, codes[1]);
+                    v2 = requantise(*c.quantiser, codes[2]);
                 }
-                for (unsigned i = 0; i < 3; ++i) slots[ch][gr * 3 + i][sb] = values[i] * scale[ch][sb][part];
+                const float scale_factor = scale[ch][sb][part];
+                float* slot = &slots[ch][gr * 3][sb];
+                slot[0] = v0 * scale_factor;
+                slot[32] = v1 * scale_factor;
+                slot[64] = v2 * scale_factor;
             }
         }
     }
-    for (unsigned ch = 0; ch < nch; ++ch) synthesize(st.synthesis[ch], slots[ch], 36, out + ch, nch);
+    synthesize_frame(st.synthesis, slots[0], slots[1], 36, nch, out);
     bytes_read = static_cast<uint32_t>((r.position() + 7) / 8);
     return true;
 }

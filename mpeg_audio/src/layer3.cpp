@@ -1,5 +1,4 @@
 #include "layer3.h"
-#include "x86/synthesis_sse2.h"
 
 #include <algorithm>
 #include <cstring>
@@ -94,8 +93,7 @@ bool decode_layer3(mpeg_audio_state& st, const uint8_t* frame, uint32_t length, 
             joint_stereo(h, make_band_layout(h, g), g, sf[gr][1], xr[0], xr[1], std::max(nonzero[0], nonzero[1]));
         }
         const unsigned toggle = st.granule_toggle;
-        // Each channel's samples in a run of their own, then interleaved in
-        // one pass: cheaper than storing every other sample.
+        // Each channel's samples in a run of their own, then interleaved.
         float pcm[2][576];
         for (unsigned ch = 0; ch < nch; ++ch) {
             const granule_channel_info& g = si.gr[gr][ch];
@@ -103,17 +101,7 @@ bool decode_layer3(mpeg_audio_state& st, const uint8_t* frame, uint32_t length, 
                              slots);
             synthesize(st.synthesis[ch], slots, 18, nch == 2 ? pcm[ch] : out + gr * 576, 1);
         }
-        if (nch == 2) {
-            float* o = out + gr * 2 * 576;
-#if defined(__SSE2__)
-            mpa_x86::interleave_pair(pcm[0], pcm[1], o, 576);
-#else
-            for (unsigned i = 0; i < 576; ++i) {
-                o[2 * i] = pcm[0][i];
-                o[2 * i + 1] = pcm[1][i];
-            }
-#endif
-        }
+        if (nch == 2) interleave_pair(pcm[0], pcm[1], out + gr * 2 * 576, 576);
         st.granule_toggle ^= 1;
     }
     result = 0;

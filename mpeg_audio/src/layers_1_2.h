@@ -1,12 +1,17 @@
 // Layers I and II: data read straight from the frame, no reservoir.
 #pragma once
+#include <mpa_tables/mpa_tables.h>
+
 #include <cstdint>
 
 #include "frame_header.h"
 #include "state.h"
 
-// Scale factor index -> 2^(1 - index / 3).
-float layer12_scalefactor(unsigned index);
+// A sample code requantised, before its scale factor. The product stays in
+// double so that the value is the formula's, rounded once, then to float.
+inline float requantise(const mpa_tables::mpa_quantiser& q, uint32_t code) {
+    return static_cast<float>(static_cast<double>(static_cast<int32_t>(code) - q.mid) * q.c_step);
+}
 
 // Both return false for a rejected frame; `bytes_read` is the position just
 // past the last bit read, from the start of `data`.

@@ -145,3 +145,26 @@ void synthesize(synthesis_history& h, const float (*slots)[32], unsigned count, 
         }
     }
 }
+
+void interleave_pair(const float* left, const float* right, float* out, unsigned n) {
+#if defined(__SSE2__)
+    mpa_x86::interleave_pair(left, right, out, n);
+#else
+    for (unsigned i = 0; i < n; ++i) {
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right[i];
+    }
+#endif
+}
+
+void synthesize_frame(synthesis_history* histories, const float (*left)[32], const float (*right)[32],
+                      unsigned count, unsigned channels, float* out) {
+    if (channels == 1) {
+        synthesize(histories[0], left, count, out, 1);
+        return;
+    }
+    float pcm[2][36 * 32];
+    synthesize(histories[0], left, count, pcm[0], 1);
+    synthesize(histories[1], right, count, pcm[1], 1);
+    interleave_pair(pcm[0], pcm[1], out, count * 32);
+}

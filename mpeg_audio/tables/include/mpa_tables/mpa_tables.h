@@ -57,6 +57,21 @@ struct mp2_quant_class {
 extern const mp2_quant_class mp2_quant_classes[];
 extern const unsigned mp2_quant_class_count;
 
+// A Layer I or II sample code requantised: (code - mid) x c_step, which is
+// C x (code / 2^(bits-1) - 1 + D) rounded once, as that formula rounds.
+struct mpa_quantiser {
+    double c_step;  // C / 2^(bits-1), exact
+    int32_t mid;    // (steps - 1) / 2
+};
+// By Layer II quantisation class.
+extern const mpa_quantiser mp2_quantisers[17];
+// Layer I allocation 1..14 (a + 1 bits) -> the Layer II class of as many
+// steps, which requantises alike; entry 0 is unused.
+extern const uint8_t mp1_quant_classes[15];
+// Layer I and II scale factors 2^(1 - index/3) to the nearest float; index
+// 63, which the standard leaves unused, continues the series.
+extern const float mpa_scalefactors[64];
+
 // Layer II allocation table: nbal[sb] allocation bits, class[sb][code] the
 // quantisation class of allocation code 1..2^nbal-1 (-1 unused).
 struct mp2_allocation_table {
