@@ -26,6 +26,7 @@ public:
         model_.clear();
         decoder_.reset();
         file_ = open_wide_path(path.c_str(), "rb");
+        position_ = unknown_position;
         if (!file_) throw codec_error("could not open file");
         boxkit_callback_impl callbacks(&file_);
         boxkit::parse(boxkit::parse_chunk_tables | boxkit::parse_tags | boxkit::parse_audio, model_, callbacks);
@@ -134,8 +135,17 @@ public:
             // is made: a table entry alone must not claim the memory.
             if (!within_file(loc.file_offset, loc.size)) throw codec_error("read error");
             if (buffer_.size() < loc.size) buffer_.resize(loc.size);
-            if (fseeko(file_, static_cast<off_t>(loc.file_offset), SEEK_SET) != 0) throw codec_error("seek error");
-            if (std::fread(buffer_.data(), 1, loc.size, file_) != loc.size) throw codec_error("read error");
+            // Units one after the other need no seek: each one would cost a
+            // system call and the stream's buffer.
+            if (loc.file_offset != position_) {
+                position_ = unknown_position;
+                if (fseeko(file_, static_cast<off_t>(loc.file_offset), SEEK_SET) != 0) throw codec_error("seek error");
+            }
+            if (std::fread(buffer_.data(), 1, loc.size, file_) != loc.size) {
+                position_ = unknown_position;
+                throw codec_error("read error");
+            }
+            position_ = loc.file_offset + loc.size;
 
             decoder_fresh_ = false;
             *out = decoded_frame{};
@@ -237,6 +247,7 @@ private:
     bool within_file(uint64_t offset, uint64_t size) {
         for (int look = 0; look < 2; ++look) {
             if (offset <= file_size_ && size <= file_size_ - offset) return true;
+            position_ = unknown_position;
             if (look || fseeko(file_, 0, SEEK_END) != 0) break;
             const off_t end = ftello(file_);
             if (end < 0) break;
@@ -247,6 +258,8 @@ private:
 
     std::FILE* file_ = nullptr;
     uint64_t file_size_ = 0;
+    static constexpr uint64_t unknown_position = ~uint64_t(0);
+    uint64_t position_ = unknown_position;  // where the stream stands after the last unit read
     std::unique_ptr<audio_decoder> decoder_;
     std::vector<uint8_t> buffer_;
 };
