@@ -43,16 +43,15 @@ const coefficient_set sets[3] = {{21, 82, 8, b0, a0}, {18, 106, 7, b1, a1}, {14,
 #if defined(__SSE2__)
 using sbr_enc_x86::lowpass_pair;
 #else
+// One channel after the other: with both sums in one loop, GCC 12's
+// straight-line vectoriser at -O2 gave other bits than the single-channel step.
 void lowpass_pair(const double* b, const double* a, int32_t order, const double* x, double* y, int32_t p) {
-    double s0 = 0.0, s1 = 0.0;
-    s0 += b[0] * x[2 * p] - a[0] * y[2 * (p - 32)];
-    s1 += b[0] * x[2 * p + 1] - a[0] * y[2 * (p - 32) + 1];
-    for (int32_t k = 1; k < order; ++k) {
-        s0 += b[k] * x[2 * (p - k)] - a[k] * y[2 * (p - k)];
-        s1 += b[k] * x[2 * (p - k) + 1] - a[k] * y[2 * (p - k) + 1];
+    for (int32_t c = 0; c < 2; ++c) {
+        double s = 0.0;
+        s += b[0] * x[2 * p + c] - a[0] * y[2 * (p - 32) + c];
+        for (int32_t k = 1; k < order; ++k) s += b[k] * x[2 * (p - k) + c] - a[k] * y[2 * (p - k) + c];
+        y[2 * p + c] = static_cast<float>(s);
     }
-    y[2 * p] = static_cast<float>(s0);
-    y[2 * p + 1] = static_cast<float>(s1);
 }
 #endif
 
