@@ -27,6 +27,7 @@ same_bytes_inputs() {
   same_bytes_ff -f lavfi -i "anoisesrc=r=48000:d=6:a=0.2:c=pink" -f lavfi -i "sine=f=550:r=48000:d=6" \
     -filter_complex "[0][1]$mix,aformat=channel_layouts=5.1" -c:a pcm_s16le "$work/surround.wav"
   same_bytes_ff -i "$work/stereo.wav" -ac 1 -ar 22050 -c:a pcm_s16le "$work/mono.wav"
+  same_bytes_ff -i "$work/stereo.wav" -ar 48000 -c:a pcm_s16le "$work/stereo48.wav"
 
   # Streams made by ffmpeg: LC (stereo, 5.1, mono), Main and LTP, MP3 and MP2 in MP4.
   same_bytes_ff -i "$work/stereo.wav" -c:a aac -b:a 128k -f adts "$work/lc.aac"
@@ -59,6 +60,9 @@ same_bytes_run() {
   $run "$bin/stream_engine_example" -c 9 128 "$work/stereo.wav" "$o/stream_lc.aac"
   $run "$bin/stream_engine_example" -r 320 "$work/surround.wav" "$o/stream_51.aac"
   $run "$bin/stream_engine_example" -p 48 "$work/mono.wav" "$o/stream_mono.aac"
+  # Its own HE-AAC and HE-AAC v2 (48 kHz stereo: 44.1 kHz goes to the codec library).
+  $run "$bin/stream_engine_example" -P 5 48 "$work/stereo48.wav" "$o/stream_he.aac"
+  $run "$bin/stream_engine_example" -P 6 32 "$work/stereo48.wav" "$o/stream_hev2.aac"
   # A C caller: MP4 at quality 0.4, LC and HE-AAC, and ADTS after leaving the
   # x87 unit in round-toward-zero mode.
   $run "$bin/velacodec_host_example" mp4 0.4 1 "$work/white.raw" "$o/host_white_q04.m4a"
@@ -101,8 +105,8 @@ same_bytes_case() {  # name file-of-build-a file-of-build-b
 
 same_bytes_compare() {
   local work=$1 a=$2 b=$3 with_tag=${4:-} s
-  for s in enc_lc enc_vbr enc_he enc_hev2 stream_lc stream_51 stream_mono host_x87_truncate host_white_q04 \
-           host_white_he_q04; do
+  for s in enc_lc enc_vbr enc_he enc_hev2 stream_lc stream_51 stream_mono stream_he stream_hev2 host_x87_truncate \
+           host_white_q04 host_white_he_q04; do
     same_bytes_case "encode $s" "$work/$a/$s.aac" "$work/$b/$s.aac"
   done
   for s in lc.f32 lc.s16 lc51.f32 lc51.s16 lc51_down.s16 mono.f32 mono.s16 main.f32 main.s16 ltp.f32 ltp.s16 \

@@ -1,6 +1,7 @@
 // Encodes a WAV file to ADTS with the stream encoder's own engine.
-//   stream_engine_example [-c complexity] [-m rateMode] [-p] [-r] kbps in.wav out.aac
-// -p turns noise substitution on, -r takes 3 to 8 channels in WAV speaker order.
+//   stream_engine_example [-c complexity] [-m rateMode] [-P profile] [-p] [-r] kbps in.wav out.aac
+// -P 5 or 6 codes HE-AAC or HE-AAC v2 (default 1, LC), -p turns noise
+// substitution on, -r takes 3 to 8 channels in WAV speaker order.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,12 +20,13 @@ int main(int argc, char** argv) {
     for (; arg < argc && argv[arg][0] == '-'; ++arg) {
         if (!std::strcmp(argv[arg], "-c") && arg + 1 < argc) st.complexity = std::atoi(argv[++arg]);
         else if (!std::strcmp(argv[arg], "-m") && arg + 1 < argc) st.rateMode = std::atoi(argv[++arg]);
+        else if (!std::strcmp(argv[arg], "-P") && arg + 1 < argc) st.profile = std::atoi(argv[++arg]);
         else if (!std::strcmp(argv[arg], "-p")) st.pns = 1;
         else if (!std::strcmp(argv[arg], "-r")) st.reorderChannels = 1;
         else break;
     }
     if (argc - arg != 3) {
-        std::fprintf(stderr, "usage: %s [-c complexity] [-m rateMode] [-p] [-r] kbps in.wav out.aac\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [-c complexity] [-m rateMode] [-P profile] [-p] [-r] kbps in.wav out.aac\n", argv[0]);
         return 2;
     }
     st.bitRateKbps = std::atoi(argv[arg]);

@@ -144,11 +144,9 @@ bool CAACEncoderImpl::encode_sbr_frame(uint8_t* out, int* out_bytes) {
     core_input_.resize(static_cast<size_t>(aac_core_frame_length + aac_core_input_lookahead) * c);
     auto* ds = reinterpret_cast<sbr_enc_downsampler*>(downsamplers_.data());
     const float* from = at + static_cast<size_t>(sbr_delay_ + core_delay_) * c;
-    for (uint32_t i = 0; i < c; ++i) {
-        int32_t produced = 0;
-        sbr_enc_downsample(&ds[i], from + i, 2048, static_cast<int32_t>(c), core_input_.data() + i, &produced,
-                           static_cast<int32_t>(c));
-    }
+    int32_t produced = 0;
+    sbr_enc_downsample_channels(ds, static_cast<int32_t>(c), from, 2048, static_cast<int32_t>(c), core_input_.data(),
+                                &produced, static_cast<int32_t>(c));
     return aac_core_encode_frame(core_, core_input_.data(), static_cast<int>(c), payload_, &payload_bytes_, out,
                                  out_bytes) == 0;
 }

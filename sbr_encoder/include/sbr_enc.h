@@ -95,5 +95,10 @@ int32_t sbr_enc_downsampler_init(sbr_enc_downsampler* d, int32_t transition_widt
 float sbr_enc_downsampler_step(sbr_enc_downsampler* d, float x);
 int32_t sbr_enc_downsample(sbr_enc_downsampler* d, const float* input, int32_t count, int32_t input_stride,
                            float* output, int32_t* output_count, int32_t output_stride);
+// Channels 0 .. channels - 1 of interleaved input (channel c at input + c, and
+// likewise the output) through d[0 .. channels - 1]; the same bits as one
+// sbr_enc_downsample per channel, two channels at a time where their set-ups agree.
+int32_t sbr_enc_downsample_channels(sbr_enc_downsampler* d, int32_t channels, const float* input, int32_t count,
+                                    int32_t input_stride, float* output, int32_t* output_count, int32_t output_stride);
 
 }  // extern "C"

@@ -3,6 +3,10 @@
 // Nyquist frequency, followed by decimation.
 #include "sbr_enc.h"
 
+#include <algorithm>
+
+#include "x86/downsampler_sse2.h"
+
 namespace {
 
 struct coefficient_set {
@@ -35,6 +39,76 @@ const float a2[14] = {0.0f, -1.03853714f, 2.62727952f, -1.60957408f, 2.2059226f,
                       2.30309997e-05f};
 
 const coefficient_set sets[3] = {{21, 82, 8, b0, a0}, {18, 106, 7, b1, a1}, {14, 218, 6, b2, a2}};
+
+#if defined(__SSE2__)
+using sbr_enc_x86::lowpass_pair;
+#else
+// One channel after the other: with both sums in one loop, GCC 12's
+// straight-line vectoriser at -O2 gave other bits than the single-channel step.
+void lowpass_pair(const double* b, const double* a, int32_t order, const double* x, double* y, int32_t p) {
+    for (int32_t c = 0; c < 2; ++c) {
+        double s = 0.0;
+        s += b[0] * x[2 * p + c] - a[0] * y[2 * (p - 32) + c];
+        for (int32_t k = 1; k < order; ++k) s += b[k] * x[2 * (p - k) + c] - a[k] * y[2 * (p - k) + c];
+        y[2 * p + c] = static_cast<float>(s);
+    }
+}
+#endif
+
+// Two channels of one set-up in step: the same filter, ratio, phase and ring
+// position, so their outputs fall on the same samples.
+bool in_step(const sbr_enc_downsampler& d0, const sbr_enc_downsampler& d1) {
+    return d0.numerator == d1.numerator && d0.denominator == d1.denominator && d0.order == d1.order &&
+           d0.ratio == d1.ratio && d0.phase == d1.phase && d0.history_index == d1.history_index;
+}
+
+// The pair's rings unrolled into linear histories of doubles (exact widenings of
+// the stored floats): 32 places of the past, then a block of new samples.
+constexpr int32_t kBlock = 256;
+
+int32_t downsample_pair(sbr_enc_downsampler* d, const float* input, int32_t count, int32_t input_stride,
+                        float* output, int32_t output_stride) {
+    double x[2 * (32 + kBlock)], y[2 * (32 + kBlock)], b[32], a[32];
+    const int32_t order = d[0].order;
+    for (int32_t k = 0; k < order; ++k) {
+        b[k] = d[0].numerator[k];
+        a[k] = d[0].denominator[k];
+    }
+    const int32_t h = d[0].history_index;
+    for (int32_t i = 0; i < 32; ++i)
+        for (int32_t c = 0; c < 2; ++c) {
+            x[2 * i + c] = d[c].input_history[(h + i) & 31];
+            y[2 * i + c] = d[c].output_history[(h + i) & 31];
+        }
+    int32_t phase = d[0].phase, produced = 0;
+    for (int32_t start = 0; start < count; start += kBlock) {
+        const int32_t m = std::min(kBlock, count - start);
+        for (int32_t n = 0; n < m; ++n)
+            for (int32_t c = 0; c < 2; ++c) x[2 * (32 + n) + c] = input[static_cast<long>(start + n) * input_stride + c];
+        for (int32_t p = 32; p < 32 + m; ++p) {
+            lowpass_pair(b, a, order, x, y, p);
+            if (++phase == d[0].ratio) {
+                for (int32_t c = 0; c < 2; ++c)
+                    output[static_cast<long>(produced) * output_stride + c] = static_cast<float>(y[2 * p + c]);
+                ++produced;
+                phase = 0;
+            }
+        }
+        std::copy(x + 2 * m, x + 2 * (m + 32), x);
+        std::copy(y + 2 * m, y + 2 * (m + 32), y);
+    }
+    const int32_t end = (h + count) & 31;
+    for (int32_t i = 0; i < 32; ++i)
+        for (int32_t c = 0; c < 2; ++c) {
+            d[c].input_history[(end + i) & 31] = static_cast<float>(x[2 * i + c]);
+            d[c].output_history[(end + i) & 31] = static_cast<float>(y[2 * i + c]);
+        }
+    for (int32_t c = 0; c < 2; ++c) {
+        d[c].history_index = end;
+        d[c].phase = phase;
+    }
+    return produced;
+}
 
 }  // namespace
 
@@ -79,6 +153,22 @@ int32_t sbr_enc_downsample(sbr_enc_downsampler* d, const float* input, int32_t c
             output[static_cast<long>(produced) * output_stride] = y;
             ++produced;
             d->phase = 0;
+        }
+    }
+    if (output_count) *output_count = produced;
+    return 1;
+}
+
+int32_t sbr_enc_downsample_channels(sbr_enc_downsampler* d, int32_t channels, const float* input, int32_t count,
+                                    int32_t input_stride, float* output, int32_t* output_count, int32_t output_stride) {
+    int32_t produced = 0;
+    for (int32_t c = 0; c < channels;) {
+        if (c + 1 < channels && in_step(d[c], d[c + 1])) {
+            produced = downsample_pair(d + c, input + c, count, input_stride, output + c, output_stride);
+            c += 2;
+        } else {
+            sbr_enc_downsample(d + c, input + c, count, input_stride, output + c, &produced, output_stride);
+            c += 1;
         }
     }
     if (output_count) *output_count = produced;

@@ -5,20 +5,22 @@
 
 #include "aac_tables/aac_tables.h"
 #include "vmath/vmath.h"
+#include "x86/qmf_analysis_sse2.h"
 
 namespace {
 
 struct analysis_tables {
     float window[640];
-    float cos_kernel[64][64];  // cos(pi (2k + 1) n / 128), n = 0..63
+    // cos(pi (2k + 1) n / 128) and sin(...) at [n][k]: the bands of one n side by side.
+    float cos_kernel[64][64];
     float sin_kernel[64][64];
     analysis_tables() {
         for (int i = 0; i < 640; ++i) window[i] = static_cast<float>(aac_tables::sbr_qmf_window[i]);
         const double pi = 3.14159265358979323846;
         for (int k = 0; k < 64; ++k)
             for (int n = 0; n < 64; ++n) {
-                cos_kernel[k][n] = static_cast<float>(vmath::cos(pi * (2 * k + 1) * n / 128.0));
-                sin_kernel[k][n] = static_cast<float>(vmath::sin(pi * (2 * k + 1) * n / 128.0));
+                cos_kernel[n][k] = static_cast<float>(vmath::cos(pi * (2 * k + 1) * n / 128.0));
+                sin_kernel[n][k] = static_cast<float>(vmath::sin(pi * (2 * k + 1) * n / 128.0));
             }
     }
 };
@@ -27,6 +29,33 @@ const analysis_tables& tables() {
     static const analysis_tables t;
     return t;
 }
+
+#if defined(__SSE2__)
+using sbr_enc_x86::kernel;
+using sbr_enc_x86::window_fold;
+#else
+void window_fold(const float* window, const float* h, float* z) {
+    for (int32_t n = 0; n < 128; ++n) {
+        float s = 0;
+        for (int32_t j = 0; j < 5; ++j) s += window[n + 128 * j] * h[639 - (n + 128 * j)];
+        z[n] = s;
+    }
+}
+
+// Ascending n for every band, the bands of one n side by side.
+void kernel(const float* a, const float* b, float first_re, const float* first_im, const float (*cos_t)[64],
+            const float (*sin_t)[64], float* real, float* imag) {
+    for (int32_t k = 0; k < 64; ++k) {
+        real[k] = first_re;
+        imag[k] = first_im[k];
+    }
+    for (int32_t n = 1; n < 64; ++n)
+        for (int32_t k = 0; k < 64; ++k) {
+            real[k] += a[n] * cos_t[n][k];
+            imag[k] += b[n] * sin_t[n][k];
+        }
+}
+#endif
 
 }  // namespace
 
@@ -43,11 +72,7 @@ void sbr_enc_qmf_analysis(const float* input, int32_t stride, float* const* real
         for (int32_t i = 0; i < 64; ++i) h[576 + i] = input ? input[static_cast<long>(64 * l + i) * stride] : 0.0f;
         // x[m] = h[639 - m]: the newest sample first.
         float z[128];
-        for (int32_t n = 0; n < 128; ++n) {
-            float s = 0;
-            for (int32_t j = 0; j < 5; ++j) s += t.window[n + 128 * j] * h[639 - (n + 128 * j)];
-            z[n] = s;
-        }
+        window_fold(t.window, h, z);
         float a[64], b[64];
         a[0] = 0.0f;
         b[0] = 0.0f;
@@ -55,17 +80,9 @@ void sbr_enc_qmf_analysis(const float* input, int32_t stride, float* const* real
             a[n] = z[n] - z[128 - n];
             b[n] = z[n] + z[128 - n];
         }
-        for (int32_t k = 0; k < 64; ++k) {
-            float re = z[0], im = (k & 1) ? -z[64] : z[64];
-            const float* ck = t.cos_kernel[k];
-            const float* sk = t.sin_kernel[k];
-            for (int32_t n = 1; n < 64; ++n) {
-                re += a[n] * ck[n];
-                im += b[n] * sk[n];
-            }
-            real[l][k] = re;
-            imag[l][k] = im;
-        }
+        float first_im[64];
+        for (int32_t k = 0; k < 64; ++k) first_im[k] = (k & 1) ? -z[64] : z[64];
+        kernel(a, b, z[0], first_im, t.cos_kernel, t.sin_kernel, real[l], imag[l]);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "freq_tables.h"
 #include "vmath/vmath.h"
+#include "x86/tonality_sse2.h"
 
 namespace {
 
@@ -146,6 +147,54 @@ int32_t sbr_enc_tonality_correction_init(sbr_enc_tonality_state* t, int32_t sbr_
     return 0;
 }
 
+namespace {
+
+// r00, r11, r22, r01re, r01im, r02re, r02im, r12re, r12im of band k over
+// slots first + 2 .. first + 15.
+void correlate(float* const* real, float* const* imag, int32_t first, int32_t k, double* r) {
+    double r00 = 0, r11 = 0, r22 = 0, r01re = 0, r01im = 0, r02re = 0, r02im = 0, r12re = 0, r12im = 0;
+    for (int32_t n = first + 2; n < first + 16; ++n) {
+        const double x0r = real[n][k], x0i = imag[n][k];
+        const double x1r = real[n - 1][k], x1i = imag[n - 1][k];
+        const double x2r = real[n - 2][k], x2i = imag[n - 2][k];
+        r00 += x0r * x0r + x0i * x0i;
+        r11 += x1r * x1r + x1i * x1i;
+        r22 += x2r * x2r + x2i * x2i;
+        r01re += x0r * x1r + x0i * x1i;
+        r01im += x0i * x1r - x0r * x1i;
+        r02re += x0r * x2r + x0i * x2i;
+        r02im += x0i * x2r - x0r * x2i;
+        r12re += x1r * x2r + x1i * x2i;
+        r12im += x1i * x2r - x1r * x2i;
+    }
+    const double all[9] = {r00, r11, r22, r01re, r01im, r02re, r02im, r12re, r12im};
+    for (int32_t i = 0; i < 9; ++i) r[i] = all[i];
+}
+
+// The prediction gain of the second-order predictor the sums give, as a quota.
+float quota_of(const double* r) {
+    const double r00 = r[0], r11 = r[1], r22 = r[2], r01re = r[3], r01im = r[4], r02re = r[5], r02im = r[6],
+                 r12re = r[7], r12im = r[8];
+    const double det = r11 * r22 - 0.999999 * (r12re * r12re + r12im * r12im);
+    double a1re = 0, a1im = 0, a0re = 0, a0im = 0;
+    if (det != 0) {
+        a1re = (r01re * r12re - r01im * r12im - r02re * r11) / det;
+        a1im = (r01im * r12re + r01re * r12im - r02im * r11) / det;
+    }
+    if (r11 != 0) {
+        a0re = -(r01re + r12re * a1re + r12im * a1im) / r11;
+        a0im = -(r01im + r12re * a1im - r12im * a1re) / r11;
+    }
+    float quota = 0;
+    if (r00 != 0) {
+        const double e = -(a1re * r02re + a1im * r02im + a0re * r01re + a0im * r01im) / r00;
+        quota = static_cast<float>(e / (1.0 - e + 0.000001));
+    }
+    return std::isfinite(quota) ? quota : 0;
+}
+
+}  // namespace
+
 void sbr_enc_tonality_quotas(sbr_enc_tonality_state* t, float* const* real, float* const* imag, int32_t channels) {
     std::memcpy(t->quota[0], t->quota[2], sizeof t->quota[0]);
     std::memcpy(t->quota[1], t->quota[3], sizeof t->quota[1]);
@@ -157,43 +206,32 @@ void sbr_enc_tonality_quotas(sbr_enc_tonality_state* t, float* const* real, floa
     std::memcpy(t->channel_energy[0], t->channel_energy[2], sizeof t->channel_energy[0] * 2);
     std::memset(t->channel_energy[2], 0, sizeof t->channel_energy[0] * 2);
     if (channels > 64) channels = 64;
-    for (int32_t k = 0; k < channels; ++k)
-        for (int32_t h = 0; h < 2; ++h) {
-            double r00 = 0, r11 = 0, r22 = 0, r01re = 0, r01im = 0, r02re = 0, r02im = 0, r12re = 0, r12im = 0;
-            for (int32_t n = 2; n < 16; ++n) {
-                const double x0r = real[16 * h + n][k], x0i = imag[16 * h + n][k];
-                const double x1r = real[16 * h + n - 1][k], x1i = imag[16 * h + n - 1][k];
-                const double x2r = real[16 * h + n - 2][k], x2i = imag[16 * h + n - 2][k];
-                r00 += x0r * x0r + x0i * x0i;
-                r11 += x1r * x1r + x1i * x1i;
-                r22 += x2r * x2r + x2i * x2i;
-                r01re += x0r * x1r + x0i * x1i;
-                r01im += x0i * x1r - x0r * x1i;
-                r02re += x0r * x2r + x0i * x2i;
-                r02im += x0i * x2r - x0r * x2i;
-                r12re += x1r * x2r + x1i * x2i;
-                r12im += x1i * x2r - x1r * x2i;
+    for (int32_t k = 0; k < channels;) {
+        // r[h][band][sum] for this band (and, in pairs, the next).
+        double r[2][2][9];
+        int32_t bands = 1;
+#if defined(__SSE2__)
+        if (k + 1 < channels) {
+            double pair[9][2];
+            for (int32_t h = 0; h < 2; ++h) {
+                sbr_enc_x86::correlate_pair(real, imag, 16 * h, k, pair);
+                for (int32_t i = 0; i < 9; ++i) {
+                    r[h][0][i] = pair[i][0];
+                    r[h][1][i] = pair[i][1];
+                }
             }
-            const double det = r11 * r22 - 0.999999 * (r12re * r12re + r12im * r12im);
-            double a1re = 0, a1im = 0, a0re = 0, a0im = 0;
-            if (det != 0) {
-                a1re = (r01re * r12re - r01im * r12im - r02re * r11) / det;
-                a1im = (r01im * r12re + r01re * r12im - r02im * r11) / det;
-            }
-            if (r11 != 0) {
-                a0re = -(r01re + r12re * a1re + r12im * a1im) / r11;
-                a0im = -(r01im + r12re * a1im - r12im * a1re) / r11;
-            }
-            float quota = 0;
-            if (r00 != 0) {
-                const double e = -(a1re * r02re + a1im * r02im + a0re * r01re + a0im * r01im) / r00;
-                quota = static_cast<float>(e / (1.0 - e + 0.000001));
-            }
-            if (!std::isfinite(quota)) quota = 0;
-            t->quota[2 + h][k] = quota;
-            t->row_energy[2 + h] += static_cast<float>(r00);
-            t->channel_energy[2 + h][k] = static_cast<float>(r00);
+            bands = 2;
         }
+#endif
+        if (bands == 1)
+            for (int32_t h = 0; h < 2; ++h) correlate(real, imag, 16 * h, k, r[h][0]);
+        for (int32_t b = 0; b < bands; ++b, ++k)
+            for (int32_t h = 0; h < 2; ++h) {
+                t->quota[2 + h][k] = quota_of(r[h][b]);
+                t->row_energy[2 + h] += static_cast<float>(r[h][b][0]);
+                t->channel_energy[2 + h][k] = static_cast<float>(r[h][b][0]);
+            }
+    }
 }
 
 namespace {

@@ -7,10 +7,44 @@
 
 #include "sbr_internal.h"
 #include "vmath/vmath.h"
+#include "x86/transient_sse2.h"
 
 namespace {
 
 float energyAt(SbrChannel* c, int s, int k) { return c->rows[s >> 1][k]; }
+
+#if defined(__SSE2__)
+using stream_sbr_x86::addCandidates;
+using stream_sbr_x86::bandThresholds;
+#else
+void bandThresholds(float* const* rows, float* thr) {
+    for (int k = 0; k < 64; ++k) {
+        float mean = 0.0f;
+        for (int s = 16; s < 64; ++s) mean += rows[s >> 1][k];
+        mean /= 48.0f;
+        float var = 0.0f;
+        for (int s = 16; s < 64; ++s) {
+            const float d = mean - rows[s >> 1][k];
+            var += d * d;
+        }
+        const float dev = std::sqrt(var / 47.0f);
+        thr[k] = std::max(128000.0f, 0.66f * thr[k] + 0.34f * dev);
+    }
+}
+
+void addCandidates(float* const* rows, const float* thr, float* cand) {
+    for (int k = 0; k < 64; ++k) {
+        const float t = thr[k];
+        for (int s = 16; s <= 60; ++s) {
+            const float d1 = rows[(s + 1) >> 1][k] - rows[(s - 1) >> 1][k];
+            const float d2 = d1 + rows[(s + 2) >> 1][k] - rows[(s - 2) >> 1][k];
+            const float d3 = d2 + rows[(s + 3) >> 1][k] - rows[(s - 3) >> 1][k];
+            for (float d : {d1, d2, d3})
+                if (d > t) cand[s + 32] += d / t - 1.0f;
+        }
+    }
+}
+#endif
 
 void feedHistory(SbrChannel* c, const float* input) {
     std::memmove(c->history, c->history + 2048, sizeof(float) * 5273);
@@ -170,30 +204,10 @@ void sbrTransientDetect(SbrChannel* c) {
     for (int i = 0; i < 3; ++i) change = std::max(change, std::fabs(10.0 * vmath::log10(R[i + 1] / R[i])));
     t.levelChange = static_cast<float>(change);
 
-    for (int k = 0; k < 64; ++k) {
-        float mean = 0.0f;
-        for (int s = 16; s < 64; ++s) mean += energyAt(c, s, k);
-        mean /= 48.0f;
-        float var = 0.0f;
-        for (int s = 16; s < 64; ++s) {
-            const float d = mean - energyAt(c, s, k);
-            var += d * d;
-        }
-        const float dev = std::sqrt(var / 47.0f);
-        t.thr[k] = std::max(128000.0f, 0.66f * t.thr[k] + 0.34f * dev);
-    }
+    bandThresholds(c->rows, t.thr);
     std::memmove(t.cand, t.cand + 32, sizeof(float) * 48);
     std::memset(t.cand + 48, 0, sizeof(float) * 48);
-    for (int k = 0; k < 64; ++k) {
-        const float thr = t.thr[k];
-        for (int s = 16; s <= 60; ++s) {
-            const float d1 = energyAt(c, s + 1, k) - energyAt(c, s - 1, k);
-            const float d2 = d1 + energyAt(c, s + 2, k) - energyAt(c, s - 2, k);
-            const float d3 = d2 + energyAt(c, s + 3, k) - energyAt(c, s - 3, k);
-            for (float d : {d1, d2, d3})
-                if (d > thr) t.cand[s + 32] += d / thr - 1.0f;
-        }
-    }
+    addCandidates(c->rows, t.thr, t.cand);
     t.pos = 0;
     t.flag = 0;
     for (int cc = 39; cc <= 70; ++cc)

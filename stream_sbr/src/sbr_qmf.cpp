@@ -10,6 +10,7 @@
 #include "aacdlib_fft.h"
 #include "sbr_internal.h"
 #include "vmath/vmath.h"
+#include "x86/qmf_sse2.h"
 
 namespace {
 
@@ -72,6 +73,31 @@ const float* prototype() {
     return window;
 }
 
+// The prototype window over the 640-sample delay line, folded to 128 values and
+// turned by the pre-twiddle (analysis), or gathered from the delay line and
+// summed to 32 outputs (synthesis): one pass instead of a vector operation per step.
+#if defined(__SSE2__)
+using stream_sbr_x86::synthesisFold;
+using stream_sbr_x86::windowFold;
+#else
+void windowFold(const float* x, const float* c, const float* preCos, const float* preSin, float* re, float* im) {
+    for (int n = 0; n < 128; ++n) {
+        float u = x[n] * c[n];
+        for (int j = 1; j < 5; ++j) u += x[n + 128 * j] * c[n + 128 * j];
+        re[n] = u * preCos[n];
+        im[n] = u * preSin[n];
+    }
+}
+
+void synthesisFold(const float* v, const float* window, float* out) {
+    for (int n = 0; n < 32; ++n) {
+        float s = v[n] * window[n];
+        for (int i = 1; i < 10; ++i) s += v[128 * (i / 2) + 96 * (i % 2) + n] * window[32 * i + n];
+        out[n] = s;
+    }
+}
+#endif
+
 }  // namespace
 
 void sbrSetPlatform(const StreamSbrPlatform* platform) { gPlatform.store(platform ? platform : &kBuiltin); }
@@ -82,7 +108,6 @@ struct QmfBank64 {
     float preCos[128], preSin[128];
     float postCos[64], postSin[64];
     float delay[640];
-    float z[640], u[128];
     float re[128], im[128], outRe[128], outIm[128];
 };
 
@@ -93,7 +118,6 @@ struct QmfBank32 {
     float preCos[32], preSin[32];
     float postCos[64], postSin[64];
     float delay[640];
-    float g[320];
     float re[64], im[64], outRe[64], outIm[64];
 };
 
@@ -130,11 +154,7 @@ void qmfBank64Analyse(QmfBank64* b, const float* input, float* output) {
     for (int l = 0; l < 32; ++l) {
         P.move(x, x + 64, 576);
         P.flip(input + 64 * l, x, 64);
-        P.mul(x, c, b->z, 640);
-        P.copy(b->z, b->u, 128);
-        for (int j = 1; j < 5; ++j) P.addInPlace(b->z + 128 * j, b->u, 128);
-        P.mul(b->u, b->preCos, b->re, 128);
-        P.mul(b->u, b->preSin, b->im, 128);
+        windowFold(x, c, b->preCos, b->preSin, b->re, b->im);
         P.fftInverse(b->plan, b->re, b->im, b->outRe, b->outIm);
         for (int k = 0; k < 64; ++k) {
             const float re = b->outRe[k], im = b->outIm[k];
@@ -186,13 +206,6 @@ void qmfBank32Synthesise(QmfBank32* b, const float* input, float* output) {
         P.zero(b->im + 32, 32);
         P.fftInverse(b->plan, b->re, b->im, b->outRe, b->outIm);
         for (int n = 0; n < 64; ++n) v[n] = b->outRe[n] * b->postCos[n] - b->outIm[n] * b->postSin[n];
-        for (int j = 0; j < 5; ++j) {
-            P.copy(v + 128 * j, b->g + 64 * j, 32);
-            P.copy(v + 128 * j + 96, b->g + 64 * j + 32, 32);
-        }
-        P.mulInPlace(b->window, b->g, 320);
-        float* out = output + 32 * l;
-        P.copy(b->g, out, 32);
-        for (int i = 1; i < 10; ++i) P.addInPlace(b->g + 32 * i, out, 32);
+        synthesisFold(v, b->window, output + 32 * l);
     }
 }

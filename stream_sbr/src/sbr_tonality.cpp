@@ -6,6 +6,7 @@
 
 #include "sbr_internal.h"
 #include "vmath/vmath.h"
+#include "x86/tonality_sse2.h"
 
 namespace {
 
@@ -288,49 +289,83 @@ void sbrTonalityCorrectionInit(SbrTonality* t, const float* thresholds) {
     t->thr = thresholds;
 }
 
+namespace {
+
+#if !defined(__SSE2__)
+// r00, r11, r22, r01r, r01i, r02r, r02i, r12r, r12i of a band's slots
+// first .. first + 13 (band: its interleaved complex slots).
+void correlate(const float* band, int first, double* r) {
+    double r00 = 0, r11 = 0, r22 = 0, r01r = 0, r01i = 0, r02r = 0, r02i = 0, r12r = 0, r12i = 0;
+    for (int s = first; s < first + 14; ++s) {
+        const float* x0 = band + 2 * s;
+        const float* x1 = band + 2 * (s - 1);
+        const float* x2 = band + 2 * (s - 2);
+        r00 += x0[0] * x0[0] + x0[1] * x0[1];
+        r11 += x1[0] * x1[0] + x1[1] * x1[1];
+        r22 += x2[0] * x2[0] + x2[1] * x2[1];
+        r01r += x0[0] * x1[0] + x0[1] * x1[1];
+        r01i += x0[1] * x1[0] - x0[0] * x1[1];
+        r02r += x0[0] * x2[0] + x0[1] * x2[1];
+        r02i += x0[1] * x2[0] - x0[0] * x2[1];
+        r12r += x1[0] * x2[0] + x1[1] * x2[1];
+        r12i += x1[1] * x2[0] - x1[0] * x2[1];
+    }
+    const double all[9] = {r00, r11, r22, r01r, r01i, r02r, r02i, r12r, r12i};
+    for (int i = 0; i < 9; ++i) r[i] = all[i];
+}
+#endif
+
+// The quota of the second-order predictor the sums give (0 where it is not finite).
+float quotaOf(const double* r) {
+    const double r00 = r[0], r11 = r[1], r22 = r[2], r01r = r[3], r01i = r[4], r02r = r[5], r02i = r[6],
+                 r12r = r[7], r12i = r[8];
+    const double det = r11 * r22 - 0.999999 * (r12r * r12r + r12i * r12i);
+    double a1r = 0, a1i = 0, a0r = 0, a0i = 0;
+    if (det != 0.0) {
+        a1r = ((r01r * r12r - r01i * r12i) - r02r * r11) / det;
+        a1i = ((r01i * r12r + r01r * r12i) - r02i * r11) / det;
+    }
+    if (r11 != 0.0) {
+        a0r = -(r01r + a1r * r12r + a1i * r12i) / r11;
+        a0i = -(r01i + a1i * r12r - a1r * r12i) / r11;
+    }
+    float quota = 0.0f;
+    if (r00 != 0.0) {
+        double g = -(a0r * r01r + a0i * r01i + a1r * r02r + a1i * r02i) / r00;
+        g = std::min(g, static_cast<double>(kMaxPredictionGain));
+        quota = static_cast<float>(g / (1.0 - g + 1e-6));
+    }
+    return std::isfinite(quota) ? quota : 0.0f;
+}
+
+}  // namespace
+
 void sbrTonalityQuotas(SbrTonality* t, const float* qmf, int usb) {
     std::memcpy(t->quota[0], t->quota[2], sizeof(t->quota[0]) * 2);
     t->energy[0] = t->energy[2];
     t->energy[1] = t->energy[3];
     std::memset(t->quota[2], 0, sizeof(t->quota[0]) * 2);
     t->energy[2] = t->energy[3] = 0.0f;
-    for (int k = 0; k < usb; ++k)
-        for (int e = 2; e < 4; ++e) {
-            const int t0 = e == 2 ? 2 : 18;
-            double r00 = 0, r11 = 0, r22 = 0, r01r = 0, r01i = 0, r02r = 0, r02i = 0, r12r = 0, r12i = 0;
-            for (int s = t0; s < t0 + 14; ++s) {
-                const float* x0 = qmf + qmfIndex(k, s);
-                const float* x1 = qmf + qmfIndex(k, s - 1);
-                const float* x2 = qmf + qmfIndex(k, s - 2);
-                r00 += x0[0] * x0[0] + x0[1] * x0[1];
-                r11 += x1[0] * x1[0] + x1[1] * x1[1];
-                r22 += x2[0] * x2[0] + x2[1] * x2[1];
-                r01r += x0[0] * x1[0] + x0[1] * x1[1];
-                r01i += x0[1] * x1[0] - x0[0] * x1[1];
-                r02r += x0[0] * x2[0] + x0[1] * x2[1];
-                r02i += x0[1] * x2[0] - x0[0] * x2[1];
-                r12r += x1[0] * x2[0] + x1[1] * x2[1];
-                r12i += x1[1] * x2[0] - x1[0] * x2[1];
-            }
-            const double det = r11 * r22 - 0.999999 * (r12r * r12r + r12i * r12i);
-            double a1r = 0, a1i = 0, a0r = 0, a0i = 0;
-            if (det != 0.0) {
-                a1r = ((r01r * r12r - r01i * r12i) - r02r * r11) / det;
-                a1i = ((r01i * r12r + r01r * r12i) - r02i * r11) / det;
-            }
-            if (r11 != 0.0) {
-                a0r = -(r01r + a1r * r12r + a1i * r12i) / r11;
-                a0i = -(r01i + a1i * r12r - a1r * r12i) / r11;
-            }
-            float quota = 0.0f;
-            if (r00 != 0.0) {
-                double g = -(a0r * r01r + a0i * r01i + a1r * r02r + a1i * r02i) / r00;
-                g = std::min(g, static_cast<double>(kMaxPredictionGain));
-                quota = static_cast<float>(g / (1.0 - g + 1e-6));
-            }
-            t->quota[e][k] = std::isfinite(quota) ? quota : 0.0f;
-            t->energy[e] += static_cast<float>(r00);
+    for (int k = 0; k < usb; ++k) {
+        // The frame's two halves: slots 2..15 and 18..31.
+        const float* band = qmf + qmfIndex(k, 0);
+        double r[2][9];
+#if defined(__SSE2__)
+        double halves[9][2];
+        stream_sbr_x86::correlateHalves(band, halves);
+        for (int i = 0; i < 9; ++i) {
+            r[0][i] = halves[i][0];
+            r[1][i] = halves[i][1];
         }
+#else
+        correlate(band, 2, r[0]);
+        correlate(band, 18, r[1]);
+#endif
+        for (int e = 2; e < 4; ++e) {
+            t->quota[e][k] = quotaOf(r[e - 2]);
+            t->energy[e] += static_cast<float>(r[e - 2][0]);
+        }
+    }
 }
 
 void sbrTonalityCorrection(SbrTonality* t, const SbrBandTables& bands, const SbrFrameInfo& info, int tranPos,

@@ -2,6 +2,7 @@
 // tonality pieces and parametric-stereo parameters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -71,6 +72,44 @@ TEST(SbrEncQmf, AnalysisThenComplexSynthesisReconstructsTheLowBand) {
         sig += expect * expect;
     }
     EXPECT_GT(10 * std::log10(sig / err), 40.0);
+}
+
+TEST(SbrEncQmf, AnalysisMatchesItsDefinitionInDouble) {
+    // X[l][k] = sum over n < 128 of z[n] exp(i pi (2k + 1) n / 128), with
+    // z[n] = sum over j < 5 of c[n + 128 j] x[n + 128 j] and x[m] the m-th newest
+    // input sample; two frames, so the history is crossed too.
+    sbr_enc_qmf_bank bank;
+    sbr_enc_qmf_init(&bank);
+    rows re, im;
+    const float* c = sbr_enc_qmf_window();
+    const double pi = 3.14159265358979323846;
+    std::vector<float> in(2 * 4096);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<float>(std::sin(0.37 * i) * 9000.0 + std::cos(0.011 * i * i) * 4000.0);
+    for (int frame = 0; frame < 2; ++frame) {
+        // Stride 2: the right channel of interleaved input.
+        sbr_enc_qmf_analysis(in.data() + 4096 * frame + 1, 2, re.ptr, im.ptr, &bank);
+        double worst = 0, peak = 0;
+        for (int l = 0; l < 32; ++l) {
+            const long newest = 2048L * frame + 64L * l + 63;
+            double z[128];
+            for (int n = 0; n < 128; ++n) {
+                z[n] = 0;
+                for (int j = 0; j < 5; ++j) {
+                    const long s = newest - (n + 128 * j);
+                    z[n] += c[n + 128 * j] * (s >= 0 ? double(in[2 * s + 1]) : 0.0);
+                }
+            }
+            for (int k = 0; k < 64; ++k) {
+                std::complex<double> x = 0;
+                for (int n = 0; n < 128; ++n) x += z[n] * std::polar(1.0, pi * (2 * k + 1) * n / 128);
+                worst = std::max(worst, std::abs(x - std::complex<double>(re.ptr[l][k], im.ptr[l][k])));
+                peak = std::max(peak, std::abs(x));
+            }
+        }
+        EXPECT_GT(peak, 1000.0);
+        EXPECT_LT(worst, 1e-5 * peak) << frame;
+    }
 }
 
 TEST(SbrEncQmf, SynthesisImpulseResponse) {
