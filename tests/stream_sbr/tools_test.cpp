@@ -286,6 +286,30 @@ TEST(StreamSbrTonality, OverASilentLowBandALineStartsWithoutATransient) {
     }
 }
 
+// A line that swells in over a silent low band right on the edge of two
+// bands fills a channel of each; one sinusoid stands for it, not two.
+TEST(StreamSbrTonality, ALineOnABandEdgeStartsOneSinusoid) {
+    Mono m(48000, 32000);
+    SbrChannel* c = m.c();
+    const int edge = c->bands.high[c->bands.numHigh / 2];
+    const double f = 48000.0 / 128 * edge;
+    for (int frame = 0; frame < 24; ++frame) {
+        std::vector<float> in(2048);
+        for (int i = 0; i < 2048; ++i) {
+            const double n = 2048.0 * frame + i, gain = std::min(1.0, n / (16 * 2048.0));
+            in[i] = static_cast<float>(gain * 3000 * std::sin(2 * M_PI * f * n / 48000));
+        }
+        m.frame(in.data());
+        EXPECT_EQ(c->transient.flag, 0) << "frame " << frame;
+        int flagged = 0;
+        for (int b = 0; b < c->bands.numHigh; ++b) flagged += c->tonality.flags[b];
+        EXPECT_LE(flagged, 1) << "frame " << frame;
+        if (frame == 23) {
+            EXPECT_EQ(flagged, 1);
+        }
+    }
+}
+
 TEST(StreamSbrAnalysis, LevelStepIsATransient) {
     Mono m(44100, 32000);
     bool found = false;
