@@ -83,6 +83,7 @@ struct SbrInvfRecord {
 struct SbrTonality {
     float quota[4][64];
     float energy[4];
+    float channelEnergy[4][64];  // the energy behind each quota
     int tranNextFrame, prevTranFlag;
     SbrInvfRecord invf[10];
     int mode[10], prevMode[10];
@@ -95,6 +96,11 @@ struct SbrTonality {
     float guideDiff[4][64], guideIn[4][64];
     int guideDetected[4][64];
     int detection[4][64];
+    // Per estimate and band: the strongest channel and its energy, and
+    // whether every source channel of the band is silent.
+    float peakEnergy[4][64];
+    int peakChannel[4][64];
+    int silentPatch[4][64];
     int prevFlags[64];
     int flags[64];
     int compensation[64];

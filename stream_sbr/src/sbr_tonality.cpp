@@ -22,6 +22,14 @@ constexpr float kMaxNoiseLevel = 4.0f;
 constexpr int kTranOffset = 4;
 // Largest prediction gain taken: at 1 the quota g / (1 - g) has no value.
 constexpr float kMaxPredictionGain = 0.999f;
+// A source channel below this share of its band's strongest channel (60 dB)
+// counts as silent: the filter bank's leakage of a line into channels two or
+// more away lies 80 dB down or further, a low band with content of its own far
+// closer.
+constexpr float kSilentSourceRatio = 1e-6f;
+// Energy, in one channel over the 14 slots of a quota, of a line about one
+// step of 16-bit samples high: below it a band holds nothing worth a sinusoid.
+constexpr float kAudibleLineEnergy = 1e4f;
 
 int region(float v, const float* b) {
     if (v < b[0]) return 0;
@@ -135,6 +143,27 @@ float flatness(const float* q, int k0, int k1) {
     return static_cast<float>(vmath::exp(logSum / (k1 - k0)) / mean);
 }
 
+// A sinusoid started outside a transient frame (over a silent patch) next to
+// a flagged band whose strongest channel lies beside its own is the same line
+// spilling over the band edge. The weaker of the two goes, judged by energy:
+// the quotas of a pure line run to the same ceiling in both channels.
+void dropSpillIntoNeighbours(SbrTonality* t, int nb) {
+    auto energy = [&](int b) { return t->peakEnergy[0][b] + t->peakEnergy[1][b]; };
+    auto channel = [&](int b) {
+        return t->peakEnergy[0][b] >= t->peakEnergy[1][b] ? t->peakChannel[0][b] : t->peakChannel[1][b];
+    };
+    for (int b = 0; b < nb; ++b) {
+        if (!t->flags[b] || t->prevFlags[b]) continue;
+        for (int m = b - 1; m <= b + 1; m += 2) {
+            if (m < 0 || m >= nb || !t->flags[m] || std::abs(channel(m) - channel(b)) >= 2) continue;
+            if (t->prevFlags[m] || energy(m) >= energy(b)) {
+                t->flags[b] = 0;
+                break;
+            }
+        }
+    }
+}
+
 void missingHarmonicsDetect(SbrTonality* t, const SbrBandTables& bands, const SbrFrameInfo& info, int tranPos,
                             int tranFlag) {
     const float* T = t->thr;
@@ -154,16 +183,37 @@ void missingHarmonicsDetect(SbrTonality* t, const SbrBandTables& bands, const Sb
         std::memcpy(t->diff[e], t->diff[e + 2], sizeof(t->diff[0]));
         std::memcpy(t->flatIn[e], t->flatIn[e + 2], sizeof(t->flatIn[0]));
         std::memcpy(t->flatSrc[e], t->flatSrc[e + 2], sizeof(t->flatSrc[0]));
+        std::memcpy(t->peakEnergy[e], t->peakEnergy[e + 2], sizeof(t->peakEnergy[0]));
+        std::memcpy(t->peakChannel[e], t->peakChannel[e + 2], sizeof(t->peakChannel[0]));
+        std::memcpy(t->silentPatch[e], t->silentPatch[e + 2], sizeof(t->silentPatch[0]));
     }
     for (int e = 2; e < 4; ++e) {
+        const float* energy = t->channelEnergy[e];
         for (int b = 0; b < nb; ++b) {
+            float peak = 0.0f;
+            int peakChannel = hb[b];
+            for (int k = hb[b]; k < hb[b + 1]; ++k)
+                if (energy[k] > peak) peak = energy[k], peakChannel = k;
+            // A silent source holds no more than the filter bank's leakage of
+            // the band's own line, which looks as predictable as the line.
+            // The core, cut at the crossover, does not carry that leakage, so
+            // the patch brings nothing there: without this, a line over a
+            // silent low band is never found missing and is lost.
+            const float silentSource = peak * kSilentSourceRatio;
+            bool silentPatch = peak >= kAudibleLineEnergy;
             float m = 0.0f, s = 0.0f;
             float src[64];
             for (int k = hb[b]; k < hb[b + 1]; ++k) {
                 m = std::max(m, t->quota[e][k]);
                 src[k] = sourceQuota(t->quota[e], bands, k);
-                s = std::max(s, src[k]);
+                const int from = bands.sourceOf[k];
+                const bool audible = from >= 0 && !(energy[from] < silentSource);
+                if (audible) s = std::max(s, src[k]);
+                silentPatch = silentPatch && !audible;
             }
+            t->peakEnergy[e][b] = peak;
+            t->peakChannel[e][b] = peakChannel;
+            t->silentPatch[e][b] = silentPatch ? 1 : 0;
             t->diff[e][b] = s >= 1.0f ? m / std::max(s, 1.0f) : m;
             t->flatIn[e][b] = flatness(t->quota[e], hb[b], hb[b + 1]);
             t->flatSrc[e][b] = flatness(src, hb[b], hb[b + 1]);
@@ -248,11 +298,16 @@ void missingHarmonicsDetect(SbrTonality* t, const SbrBandTables& bands, const Sb
     for (int b = 0; b < nb; ++b) {
         int f = 0;
         for (int e = s; e < 4; ++e) f |= t->detection[e][b];
-        if (!allowed && !t->prevFlags[b]) f = 0;
+        // A new sinusoid waits for a transient, except where the patch is
+        // silent all through the coded frame: nothing of the line would sound
+        // until a transient came, and a line that swells in brings none.
+        const bool silentPatch = t->silentPatch[0][b] && t->silentPatch[1][b];
+        if (!allowed && !t->prevFlags[b] && !silentPatch) f = 0;
         if (b == 1) f = 0;
         t->flags[b] = f;
-        t->addHarmonicFlag |= f;
     }
+    if (!allowed) dropSpillIntoNeighbours(t, nb);
+    for (int b = 0; b < nb; ++b) t->addHarmonicFlag |= t->flags[b];
     std::memset(t->compensation, 0, sizeof(t->compensation));
     if (allowed) {
         auto c = [](float x) { return std::min(2, static_cast<int>(std::floor(std::fabs(sbrLog2(x + 1e-12f)) + 0.5f))); };
@@ -344,7 +399,9 @@ void sbrTonalityQuotas(SbrTonality* t, const float* qmf, int usb) {
     std::memcpy(t->quota[0], t->quota[2], sizeof(t->quota[0]) * 2);
     t->energy[0] = t->energy[2];
     t->energy[1] = t->energy[3];
+    std::memcpy(t->channelEnergy[0], t->channelEnergy[2], sizeof(t->channelEnergy[0]) * 2);
     std::memset(t->quota[2], 0, sizeof(t->quota[0]) * 2);
+    std::memset(t->channelEnergy[2], 0, sizeof(t->channelEnergy[0]) * 2);
     t->energy[2] = t->energy[3] = 0.0f;
     for (int k = 0; k < usb; ++k) {
         // The frame's two halves: slots 2..15 and 18..31.
@@ -364,6 +421,7 @@ void sbrTonalityQuotas(SbrTonality* t, const float* qmf, int usb) {
         for (int e = 2; e < 4; ++e) {
             t->quota[e][k] = quotaOf(r[e - 2]);
             t->energy[e] += static_cast<float>(r[e - 2][0]);
+            t->channelEnergy[e][k] = static_cast<float>(r[e - 2][0]);
         }
     }
 }

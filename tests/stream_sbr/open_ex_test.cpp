@@ -467,3 +467,59 @@ INSTANTIATE_TEST_SUITE_P(Jobs, CbrRate,
                                            Job{2, 32000, 20, 6}, Job{1, 44100, 24, 5}, Job{1, 48000, 32, 5},
                                            Job{1, 32000, 16, 5}, Job{1, 22050, 12, 5}, Job{2, 48000, 32, 5},
                                            Job{2, 48000, 64, 5}, Job{2, 32000, 40, 5}, Job{6, 48000, 128, 5}));
+
+// A steady line in the high band over a silent low band. The core carries
+// nothing there, so the patches copy nothing and only a sinusoid sent in the
+// SBR data brings the line back; left undetected it comes out some 25 dB down,
+// or never sounds at all when it swells in without a transient. With
+// parametric stereo, and with a mono core, the same holds. A line's sinusoid
+// here comes back up to about 3.7 dB low at some rates even over a low band of
+// its own, hence the 4 dB allowed.
+TEST(HeHighBandTone, ALineOverASilentLowBandKeepsItsLevel) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    struct LineCase {
+        double hz;
+        Job job;
+        double fadeIn;  // seconds; 0: full level from the first sample
+    };
+    const LineCase cases[] = {{12000, {2, 48000, 48, 5}, 0},    {12000, {2, 48000, 64, 5}, 0},
+                              {15000, {2, 48000, 64, 5}, 0},    {10000, {2, 48000, 32, 5}, 0},
+                              {12000, {2, 32000, 48, 5}, 0},    {12000, {1, 48000, 32, 5}, 0},
+                              {12000, {2, 48000, 28, 6}, 0},    {12000, {2, 48000, 64, 5}, 0.02},
+                              {15000, {2, 48000, 48, 5}, 0.5}, {12000, {2, 32000, 48, 5}, 0.02}};
+    test_support::temp_dir dir;
+    for (const LineCase& c : cases) {
+        const Job& j = c.job;
+        const size_t frames = 3 * static_cast<size_t>(j.rate);
+        std::vector<float> pcm(frames * j.channels);
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = static_cast<double>(i) / j.rate, gain = t < c.fadeIn ? t / c.fadeIn : 1.0;
+            for (int ch = 0; ch < j.channels; ++ch)
+                pcm[i * j.channels + ch] = static_cast<float>(gain * 0.3 * std::sin(2 * M_PI * c.hz * t));
+        }
+        const std::string what = std::to_string(c.hz) + " Hz, " + std::to_string(j.channels) + " channels at " +
+                                 std::to_string(j.rate) + " Hz, " + std::to_string(j.kbps) + " kbit/s, profile " +
+                                 std::to_string(j.profile) + ", fade-in " + std::to_string(c.fadeIn) + " s";
+        const auto adts = encode(j, pcm);
+        ASSERT_FALSE(adts.empty()) << what;
+        // The decoder puts the sinusoid in the middle of its band, up to a
+        // band's width from the line.
+        const double lo = c.hz - 3000, hi = std::min(c.hz + 3000, j.rate / 2.0);
+        const size_t skip = 16384;
+        const double in = bandDb(spectrum(pcm, j.channels, 0, skip), lo, hi, j.rate);
+        const Decoded ours = decodeFrom(adtsFrames(adts), 0);
+        ASSERT_GT(ours.channels, 0u) << what;
+        const std::string path = dir.file("line.aac");
+        test_support::write_file(path, adts);
+        const auto dec = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "f32le", "-"});
+        ASSERT_EQ(dec.err, "") << what;
+        const auto theirs = test_support::f32le_to_floats(std::vector<uint8_t>(dec.out.begin(), dec.out.end()));
+        const unsigned theirChannels = j.channels == 1 ? 2 : static_cast<unsigned>(j.channels);
+        for (unsigned ch = 0; ch < ours.channels; ++ch)
+            EXPECT_NEAR(bandDb(spectrum(ours.pcm, ours.channels, ch, skip), lo, hi, j.rate), in, 4.0)
+                << what << ", ours, channel " << ch;
+        for (unsigned ch = 0; ch < theirChannels; ++ch)
+            EXPECT_NEAR(bandDb(spectrum(theirs, theirChannels, ch, skip), lo, hi, j.rate), in, 4.0)
+                << what << ", ffmpeg, channel " << ch;
+    }
+}

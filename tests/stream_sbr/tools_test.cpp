@@ -3,6 +3,7 @@
 // and noise balance values; header and fill-element sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -241,6 +242,72 @@ TEST(StreamSbrTonality, ToneInTheHighBandIsFlaggedAndValuesStayInRange) {
         for (int k = 0; k < 64; ++k) EXPECT_TRUE(std::isfinite(c->tonality.quota[2][k]));
     }
     EXPECT_GT(flagged, 0);
+}
+
+// A line that swells in sets off no transient. Where the patches copy nothing
+// (a silent low band) it starts in any frame once it is there; over a low band
+// of its own, or too faint to matter (below a step of 16-bit samples), it waits
+// for a transient as before.
+TEST(StreamSbrTonality, OverASilentLowBandALineStartsWithoutATransient) {
+    struct Row {
+        const char* what;
+        float amplitude, lowBandNoise;
+        bool flagged;
+    };
+    const Row rows[] = {{"a silent low band", 3000, 0, true},
+                        {"a low band of its own", 3000, 0.01f, false},
+                        {"a line below one step of 16-bit samples", 0.4f, 0, false}};
+    for (const Row& r : rows) {
+        Mono m(48000, 32000);
+        SbrChannel* c = m.c();
+        const double f = 48000.0 / 128 * (c->bands.lsb + c->bands.usb) / 2 + 40;
+        int flagged = 0, lastFlagged = 0;
+        // The low band's noise starts (with its transient) before the line.
+        for (int frame = 0; frame < 32; ++frame) {
+            std::vector<float> in(2048);
+            for (int i = 0; i < 2048; ++i) {
+                const double n = 2048.0 * frame + i, gain = std::clamp((n - 8 * 2048.0) / (24 * 2048.0), 0.0, 1.0);
+                in[i] = static_cast<float>(gain * r.amplitude * std::sin(2 * M_PI * f * n / 48000));
+            }
+            if (r.lowBandNoise > 0) {
+                const auto noise = noiseFrame(1, r.lowBandNoise, 40 + frame);
+                for (int i = 0; i < 2048; ++i) in[i] += 32768.0f * noise[i];
+            }
+            m.frame(in.data());
+            if (frame < 8) continue;
+            EXPECT_EQ(c->transient.flag, 0) << r.what << ", frame " << frame;
+            flagged += c->tonality.addHarmonicFlag;
+            lastFlagged = c->tonality.addHarmonicFlag;
+        }
+        EXPECT_EQ(lastFlagged, r.flagged ? 1 : 0) << r.what;
+        if (!r.flagged) {
+            EXPECT_EQ(flagged, 0) << r.what;
+        }
+    }
+}
+
+// A line that swells in over a silent low band right on the edge of two
+// bands fills a channel of each; one sinusoid stands for it, not two.
+TEST(StreamSbrTonality, ALineOnABandEdgeStartsOneSinusoid) {
+    Mono m(48000, 32000);
+    SbrChannel* c = m.c();
+    const int edge = c->bands.high[c->bands.numHigh / 2];
+    const double f = 48000.0 / 128 * edge;
+    for (int frame = 0; frame < 24; ++frame) {
+        std::vector<float> in(2048);
+        for (int i = 0; i < 2048; ++i) {
+            const double n = 2048.0 * frame + i, gain = std::min(1.0, n / (16 * 2048.0));
+            in[i] = static_cast<float>(gain * 3000 * std::sin(2 * M_PI * f * n / 48000));
+        }
+        m.frame(in.data());
+        EXPECT_EQ(c->transient.flag, 0) << "frame " << frame;
+        int flagged = 0;
+        for (int b = 0; b < c->bands.numHigh; ++b) flagged += c->tonality.flags[b];
+        EXPECT_LE(flagged, 1) << "frame " << frame;
+        if (frame == 23) {
+            EXPECT_EQ(flagged, 1);
+        }
+    }
 }
 
 TEST(StreamSbrAnalysis, LevelStepIsATransient) {
