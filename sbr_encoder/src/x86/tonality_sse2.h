@@ -7,11 +7,9 @@
 
 #include <cstdint>
 
-namespace sbr_enc_x86 {
+#include "widen_sse2.h"
 
-inline __m128d widened_pair(const float* p) {
-    return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
-}
+namespace sbr_enc_x86 {
 
 // r[i][lane] for bands k and k + 1 over slots first + 2 .. first + 15, in the
 // order r00, r11, r22, r01re, r01im, r02re, r02im, r12re, r12im.
@@ -19,9 +17,9 @@ inline void correlate_pair(float* const* real, float* const* imag, int32_t first
     __m128d s[9];
     for (auto& v : s) v = _mm_setzero_pd();
     for (int32_t n = first + 2; n < first + 16; ++n) {
-        const __m128d x0r = widened_pair(real[n] + k), x0i = widened_pair(imag[n] + k);
-        const __m128d x1r = widened_pair(real[n - 1] + k), x1i = widened_pair(imag[n - 1] + k);
-        const __m128d x2r = widened_pair(real[n - 2] + k), x2i = widened_pair(imag[n - 2] + k);
+        const __m128d x0r = load_two_widened(real[n] + k), x0i = load_two_widened(imag[n] + k);
+        const __m128d x1r = load_two_widened(real[n - 1] + k), x1i = load_two_widened(imag[n - 1] + k);
+        const __m128d x2r = load_two_widened(real[n - 2] + k), x2i = load_two_widened(imag[n - 2] + k);
         s[0] = _mm_add_pd(s[0], _mm_add_pd(_mm_mul_pd(x0r, x0r), _mm_mul_pd(x0i, x0i)));
         s[1] = _mm_add_pd(s[1], _mm_add_pd(_mm_mul_pd(x1r, x1r), _mm_mul_pd(x1i, x1i)));
         s[2] = _mm_add_pd(s[2], _mm_add_pd(_mm_mul_pd(x2r, x2r), _mm_mul_pd(x2i, x2i)));

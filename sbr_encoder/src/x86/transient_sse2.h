@@ -8,11 +8,9 @@
 
 #include <cstdint>
 
-namespace sbr_enc_x86 {
+#include "widen_sse2.h"
 
-inline __m128d load_two_widened(const float* p) {
-    return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
-}
+namespace sbr_enc_x86 {
 
 // thresholds[b] = max(128000, 0.34 sqrt(deviation / 47) + 0.66 thresholds[b])
 // over slot positions 16..63 (rows 8..31), in double.
