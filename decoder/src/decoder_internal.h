@@ -266,6 +266,9 @@ inline float aacdlib_band_gain(const aacdlib_iq_tables& t, int sf) {
 uint8_t aacdlib_reconstruct_single(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_element* e, const int16_t* spectrum);
 uint8_t aacdlib_reconstruct_pair(aacdlib_decoder* d, aacdlib_ics* ics1, aacdlib_ics* ics2, aacdlib_element* e,
                                  const int16_t* spec1, const int16_t* spec2);
+// The SBR object of an element position, made when missing or when it was
+// made for another kind of element; null when it cannot be made.
+aacdlib_sbr_decoder* aacdlib_position_sbr(aacdlib_decoder* d, uint8_t position);
 
 // Spectral tools.
 int32_t aacdlib_noise_random(uint32_t* r1, uint32_t* r2);

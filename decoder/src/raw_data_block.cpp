@@ -109,13 +109,9 @@ uint8_t aacdlib_fill_element(aacdlib_decoder* d, aacdlib_bitreader* r, aacdlib_d
         return 0;
     }
     if (position == 255 || position >= 48) return 24;
-    if (!d->sbr_decoders[position]) {
-        d->sbr_decoders[position] = aacdlib_sbr_create(d->frame_length, d->element_id[position],
-                                                       2 * aacdlib_index_to_rate(d->sf_index), d->downsampled_sbr);
-        if (!d->sbr_decoders[position]) return 24;
-    }
+    aacdlib_sbr_decoder* sbr = aacdlib_position_sbr(d, position);
+    if (!sbr) return 24;
     d->sbr_present = 1;
-    aacdlib_sbr_decoder* sbr = d->sbr_decoders[position];
     const uint32_t end = aacdlib_bits_processed(r) + 8 * count;
 #if AACDLIB_PS_RESET
     sbr->frame_errors = aacdlib_sbr_parse_extension(r, sbr, count, d->post_seek);
@@ -261,11 +257,13 @@ static void place_pair(aacdlib_decoder* d, aacdlib_frame_info* info, aacdlib_bit
         info->error = 13;
         return;
     }
+    // A pair where a single element stood takes the position as the single
+    // element's rule takes a change of its channel count: the position's
+    // state starts afresh.
     uint8_t& ec = d->element_channels[d->frame_elements];
-    if (ec == 0) ec = 2;
     if (ec != 2) {
-        info->error = 21;
-        return;
+        if (ec != 0) d->element_ready[d->frame_elements] = 0;
+        ec = 2;
     }
     const uint8_t c = d->frame_channels;
     d->element_id[d->frame_elements] = ID_CPE;

@@ -168,16 +168,20 @@ bool ensure_pair(aacdlib_decoder* d, uint8_t c1, uint8_t c2, uint8_t e) {
     return true;
 }
 
+// A pair new at its position keeps nothing that another element left in its
+// channels: it starts as from cleared buffers.
+void clear_pair_history(aacdlib_decoder* d, uint8_t c1, uint8_t c2) {
+    const uint16_t n = d->frame_length;
+    for (uint8_t c : {c1, c2}) {
+        std::memset(d->overlap[c], 0, sizeof(float) * n);
+        if (d->object_type == 1) aacdlib_reset_all_predictors(static_cast<aacdlib_pred_state*>(d->pred_state[c]), n);
+        if (aacdlib_is_ltp_type(d->object_type)) std::memset(d->ltp_state[c], 0, sizeof(int16_t) * 4u * n);
+    }
+}
+
 void apply_drc(aacdlib_decoder* d, uint8_t c, float* spectrum) {
     const aacdlib_drc* drc = d->drc;
     if (drc->present && (!drc->excluded_chns_present || !drc->exclude_mask[c])) aacdlib_drc_apply(drc, spectrum);
-}
-
-aacdlib_sbr_decoder* sbr_object(aacdlib_decoder* d, uint8_t e) {
-    if (!d->sbr_decoders[e])
-        d->sbr_decoders[e] = aacdlib_sbr_create(d->frame_length, d->element_id[e],
-                                                2 * aacdlib_index_to_rate(d->sf_index), d->downsampled_sbr);
-    return d->sbr_decoders[e];
 }
 
 bool sbr_buffers_fit(aacdlib_decoder* d, uint8_t c) {
@@ -185,6 +189,20 @@ bool sbr_buffers_fit(aacdlib_decoder* d, uint8_t c) {
 }
 
 }  // namespace
+
+aacdlib_sbr_decoder* aacdlib_position_sbr(aacdlib_decoder* d, uint8_t e) {
+    aacdlib_sbr_decoder*& sbr = d->sbr_decoders[e];
+    // An object made for another kind of element cannot decode this one's
+    // data; the position's SBR starts afresh with the element now there.
+    if (sbr && sbr->element_id != d->element_id[e]) {
+        aacdlib_sbr_destroy(sbr);
+        sbr = nullptr;
+    }
+    if (!sbr)
+        sbr = aacdlib_sbr_create(d->frame_length, d->element_id[e], 2 * aacdlib_index_to_rate(d->sf_index),
+                                 d->downsampled_sbr);
+    return sbr;
+}
 
 uint8_t aacdlib_reconstruct_single(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib_element* el, const int16_t* q) {
     aacdlib_decoder_impl* di = impl(d);
@@ -229,7 +247,7 @@ uint8_t aacdlib_reconstruct_single(aacdlib_decoder* d, aacdlib_ics* ics, aacdlib
         aacdlib_ltp_update(static_cast<int16_t*>(d->ltp_state[c]), d->time_out[c], d->overlap[c], n);
     if (sbr_sized_now(d)) {
         if (!d->element_sbr_sized[e] || !sbr_buffers_fit(d, c) || (k == 2 && !sbr_buffers_fit(d, c + 1))) return 23;
-        aacdlib_sbr_decoder* sbr = sbr_object(d, e);
+        aacdlib_sbr_decoder* sbr = aacdlib_position_sbr(d, e);
         if (!sbr) return 20;
         if (d->element_ps[e])
             return aacdlib_sbr_decode_single_ps(sbr, d->time_out[c], d->time_out[c + 1], d->post_seek,
@@ -244,7 +262,9 @@ uint8_t aacdlib_reconstruct_pair(aacdlib_decoder* d, aacdlib_ics* ics1, aacdlib_
     aacdlib_decoder_impl* di = impl(d);
     const uint8_t e = d->frame_elements;
     const uint8_t c1 = el->channel, c2 = uint8_t(el->paired_channel);
+    const bool afresh = !d->element_ready[e];
     if (!ensure_pair(d, c1, c2, e)) return 12;
+    if (afresh) clear_pair_history(d, c1, c2);
     d->element_ready[e] = 1;
     float* s1 = di->spectrum[0];
     float* s2 = di->spectrum[1];
@@ -291,7 +311,7 @@ uint8_t aacdlib_reconstruct_pair(aacdlib_decoder* d, aacdlib_ics* ics1, aacdlib_
     }
     if (sbr_sized_now(d)) {
         if (!d->element_sbr_sized[e] || !sbr_buffers_fit(d, c1) || !sbr_buffers_fit(d, c2)) return 23;
-        aacdlib_sbr_decoder* sbr = sbr_object(d, e);
+        aacdlib_sbr_decoder* sbr = aacdlib_position_sbr(d, e);
         if (!sbr) return 20;
         return aacdlib_sbr_decode_pair(sbr, d->time_out[c1], d->time_out[c2], d->post_seek, d->downsampled_sbr);
     }

@@ -8,6 +8,7 @@
 
 #include "../../mpeg_audio/frame_writer.h"
 #include "../../mpeg_audio/frames.h"
+#include "adts_units.h"
 #include "test_support/process.h"
 #include "test_support/signals.h"
 #include "test_support/wav.h"
@@ -21,20 +22,6 @@ struct decoder_handle {
     audio_decoder* d = nullptr;
     ~decoder_handle() { aacdec_close(d); }
 };
-
-// Raw access units from an ADTS stream.
-std::vector<std::vector<uint8_t>> adts_payloads(const std::vector<uint8_t>& s) {
-    std::vector<std::vector<uint8_t>> out;
-    size_t i = 0;
-    while (i + 7 <= s.size() && s[i] == 0xFF && (s[i + 1] & 0xF0) == 0xF0) {
-        size_t header = (s[i + 1] & 1) ? 7 : 9;
-        size_t length = ((s[i + 3] & 3u) << 11) | (s[i + 4] << 3) | (s[i + 5] >> 5);
-        if (length < header || i + length > s.size()) break;
-        out.emplace_back(s.begin() + i + header, s.begin() + i + length);
-        i += length;
-    }
-    return out;
-}
 
 std::vector<std::vector<uint8_t>> encode_frames(const std::vector<std::string>& options, unsigned rate,
                                                 unsigned channels, const char* format) {

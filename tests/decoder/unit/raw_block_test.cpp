@@ -68,7 +68,13 @@ TEST(RawDataBlock, SilentElementsDecode) {
     EXPECT_EQ(decode(d, bits().silent_sce().end(), &info), 0);
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(info.bytes_consumed, 4u);  // 29 bits of SCE and the END id
-    EXPECT_EQ(decode(d, bits().silent_cpe().end(), &info), 21);  // the position held one channel
+    // A pair where a single element stood takes the position over, and the
+    // single element takes it back.
+    EXPECT_EQ(decode(d, bits().silent_cpe().end(), &info), 0);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(d->element_channels[0], 2);
+    EXPECT_EQ(decode(d, bits().silent_sce().end(), &info), 0);
+    EXPECT_EQ(d->element_channels[0], 1);
     aacdlib_close(d);
 }
 
