@@ -71,12 +71,16 @@ public:
     }
 
     void initialize_decoding(uint32_t chapter) {
+        // A refused call leaves the running decode as it was: nothing changes
+        // before the chapter and its range are known to be good.
+        if (chapter >= model_.rows.size()) throw codec_error("array access out of range");
+        const double start = static_cast<double>(model_.rows[chapter].start) * 1e-7;
+        const double end = chapter_end(chapter) * 1e-7;
+        if (!(end > start)) throw codec_error("invalid decode range");
         leading_cut_ = 0;
         drop_count_ = 0;
-        if (chapter >= model_.rows.size()) throw codec_error("array access out of range");
-        range_start_ = static_cast<double>(model_.rows[chapter].start) * 1e-7;
-        range_end_ = chapter_end(chapter) * 1e-7;
-        if (!(range_end_ > range_start_)) throw codec_error("invalid decode range");
+        range_start_ = start;
+        range_end_ = end;
         boxkit::sample_iterator::init(track(), iterator_, 0);
         initialized_ = true;
         seek(0.0);
@@ -149,7 +153,16 @@ public:
 
             decoder_fresh_ = false;
             *out = decoded_frame{};
-            const bool decoded = decoder_->decode_frame(buffer_.data(), loc.size, out);
+            bool decoded = false;
+            try {
+                decoded = decoder_->decode_frame(buffer_.data(), loc.size, out);
+            } catch (const codec_error&) {
+                // A damaged unit of the pre-roll only fails to warm the decoder
+                // up, which sets itself right after a failure: the decode
+                // after a seek past such a unit goes on.
+                if (drop_count_ == 0) throw;
+                *out = decoded_frame{};
+            }
             bool produced = false;
             if (drop_count_ > 0) {
                 --drop_count_;

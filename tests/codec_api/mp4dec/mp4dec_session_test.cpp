@@ -243,6 +243,86 @@ TEST_F(Mp4Files, SeekDeliversTheWholeDecodeFromTheSampleAskedFor) {
     }
 }
 
+// A refused call to start a range leaves the running one as it was: its
+// drop and cut of the encoder delay after opening, and its pre-roll after a
+// seek.
+TEST_F(Mp4Files, RefusedInitializeDecodingLeavesTheDecodeAsItWas) {
+    for (const char* name : {"lc.mp4", "mp3.mp4"}) {
+        for (double at : {-1.0, 1.0}) {
+            decoded runs[2];
+            for (int refused = 0; refused < 2; ++refused) {
+                session s;
+                open(s, name);
+                char text[64];
+                ASSERT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0) << text;
+                if (at >= 0) {
+                    ASSERT_EQ(mp4dec_seek(s.d, at, text), 0) << text;
+                }
+                if (refused) {
+                    EXPECT_EQ(mp4dec_initialize_decoding(s.d, 7, text), 2);
+                    EXPECT_STREQ(text, "array access out of range");
+                }
+                runs[refused] = decode_range(s.d);
+            }
+            ASSERT_FALSE(runs[0].samples.empty()) << name;
+            EXPECT_EQ(runs[1].samples.size(), runs[0].samples.size()) << name << " seek " << at;
+            EXPECT_TRUE(runs[1].samples == runs[0].samples) << name << " seek " << at;
+        }
+    }
+}
+
+// One access unit of zeros in the middle of a file costs its own frame and
+// no more: the caller seeks past the unit that failed, the pre-roll of that
+// seek decodes it again, and the decode goes on to the file's end as a
+// decode of the undamaged file does, as ffmpeg's goes on.
+TEST_F(Mp4Files, AZeroedAccessUnitCostsOnlyItsOwnFrame) {
+    run_result probe = run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pos,size",
+                            "-of", "compact=p=0", file("lc.mp4")});
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    std::vector<std::pair<size_t, size_t>> packets;  // offset and size
+    for (const char* at = probe.out.c_str(); at && *at; at = std::strchr(at, '\n') ? std::strchr(at, '\n') + 1 : nullptr) {
+        const char* p = std::strstr(at, "pos=");
+        const char* z = std::strstr(at, "size=");
+        if (p && z) packets.push_back({std::strtoull(p + 4, nullptr, 10), std::strtoull(z + 5, nullptr, 10)});
+    }
+    ASSERT_GT(packets.size(), 200u);
+    std::vector<uint8_t> bytes = read_file(file("lc.mp4"));
+    ASSERT_LE(packets[100].first + packets[100].second, bytes.size());
+    std::fill_n(bytes.begin() + long(packets[100].first), packets[100].second, uint8_t(0));
+    write_file(file("zeroed.mp4"), bytes);
+
+    session clean_session;
+    open(clean_session, "lc.mp4");
+    char text[64];
+    ASSERT_EQ(mp4dec_initialize_decoding(clean_session.d, 0, text), 0) << text;
+    const decoded clean = decode_range(clean_session.d);
+
+    session s;
+    open(s, "zeroed.mp4");
+    ASSERT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 0) << text;
+    std::vector<float> ours;
+    size_t failures = 0, gap = 0;
+    decoded_frame f{};
+    for (int r; (r = mp4dec_decode_frame(s.d, &f, text)) != 1;) {
+        if (r == 0) {
+            ours.insert(ours.end(), f.samples, f.samples + f.sample_count);
+            continue;
+        }
+        ASSERT_LT(++failures, 40u) << text;
+        gap = ours.size();
+        ASSERT_EQ(mp4dec_seek(s.d, double(gap / 2 + 1024) / 44100, text), 0) << text;
+    }
+    EXPECT_EQ(failures, 1u);
+    ASSERT_GT(gap, 0u);
+    pcm ref = ffmpeg_decode_f32(file("zeroed.mp4"));
+    EXPECT_NEAR(double(ours.size() / 2), double(ref.frames()), 2 * 1024);
+    // The frame after the damaged one starts from cleared overlap; from the
+    // next one on the decode is the undamaged file's.
+    ASSERT_EQ(ours.size(), clean.samples.size() - 2 * 1024);
+    ASSERT_GT(ours.size(), gap + 2 * 1024);
+    EXPECT_TRUE(std::equal(ours.begin() + long(gap + 2 * 1024), ours.end(), clean.samples.begin() + long(gap + 4 * 1024)));
+}
+
 TEST_F(Mp4Files, MpegAudioTracksMatchFfmpegAndSeekWithTenUnits) {
     expect_matches_ffmpeg("mp3.mp4", 1e-4);
     expect_matches_ffmpeg("mp2.mp4", 1e-4);
