@@ -1,5 +1,7 @@
 // ADTS, ADIF and raw AAC files: a sliding window over the file feeds the
 // decoder one access unit at a time.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,12 +13,16 @@
 namespace veladec {
 namespace {
 
-// The decoder is always offered at least this much (while the file lasts):
-// room for the largest frame of six full-rate channels.
-constexpr int input_window = 4608;
+// The decoder is always offered at least this much (while the file lasts), so
+// that every access unit reaches it whole wherever it sits in the store: the
+// largest raw data block the decoder takes (64 channels of 6144 bits each).
+// That also covers the longest ADTS frame its 13-bit frame_length can state,
+// with the bytes the decoder may skip in front of it looking for the sync word.
+constexpr int input_window = 64 * 768;
+static_assert(input_window >= 768 + 8191);
 // The window slides through a larger store, so the bytes left over are moved
 // to its front only once in a while rather than after every frame.
-constexpr int input_capacity = 16 * input_window;
+constexpr int input_capacity = 4 * input_window;
 
 struct input_buffer {
     int bytes_in_buffer = 0;
