@@ -154,6 +154,35 @@ int adts_input_header_length(const uint8_t* frame, int available, bool old_adts)
 
 int adts_input_channel_configuration(const uint8_t* frame) { return ((frame[2] & 1) << 2) | (frame[3] >> 6); }
 
+uint32_t bits_at(const uint8_t* d, int position, int count) {
+    uint32_t v = 0;
+    for (int i = position; i < position + count; ++i) v = v << 1 | ((d[i / 8] >> (7 - i % 8)) & 1);
+    return v;
+}
+
+// The ADTS frame that the decoder took from the front of `consumed` bytes.
+// Looking for the sync word it may have skipped stray bytes (a tag between
+// joined files, damage), which belong to no frame; the frame runs to its own
+// frame_length, or as far as the decoder read should that be further.
+struct adts_span {
+    int start = 0, end = 0;
+};
+
+adts_span adts_frame_taken(const uint8_t* d, int consumed, int available, bool old_adts) {
+    adts_span f;
+    // The decoder's own search: twelve set bits at a byte boundary.
+    while (f.start + 1 < consumed && !(d[f.start] == 0xFF && (d[f.start + 1] & 0xF0) == 0xF0)) ++f.start;
+    if (f.start + 1 >= consumed) f.start = 0;
+    f.end = consumed;
+    const uint8_t* h = d + f.start;
+    if (available - f.start >= 8) {
+        // The old header has two more bits in front of the length when its ID bit is clear.
+        const int length = int(bits_at(h, old_adts && !(h[1] & 0x08) ? 32 : 30, 13));
+        f.end = std::min(std::max(f.start + length, consumed), available);
+    }
+    return f;
+}
+
 }  // namespace
 
 decode_status decode_aac_file(const decode_options& o, float& song_length) {
@@ -230,14 +259,17 @@ decode_status decode_aac_file(const decode_options& o, float& song_length) {
         int consumed = int(std::min<uint32_t>(frame.bytes_consumed, uint32_t(b.bytes_in_buffer)));
         if (o.adts_output && frame.error == 0 && samples) {
             bool adts_in = frame.header_type == AACDLIB_HEADER_ADTS;
-            int header = adts_in ? adts_input_header_length(b.data(), consumed, o.old_adts) : 0;
+            adts_span unit{0, consumed};
+            if (adts_in) unit = adts_frame_taken(b.data(), consumed, b.bytes_in_buffer, o.old_adts);
+            const uint8_t* at = b.data() + unit.start;
+            const int length = unit.end - unit.start;
+            int header = adts_in ? adts_input_header_length(at, length, o.old_adts) : 0;
             // A frame that holds nothing behind its header is not copied.
-            if (consumed > header) {
-                int channel_config =
-                    adts_in ? adts_input_channel_configuration(b.data()) : channel_configuration_of(*decoder);
+            if (length > header) {
+                int channel_config = adts_in ? adts_input_channel_configuration(at) : channel_configuration_of(*decoder);
                 uint8_t h[7];
-                make_adts_header(h, frame, channel_config, uint32_t(consumed - header));
-                out.write_adts(h, b.data() + header, size_t(consumed - header));
+                make_adts_header(h, frame, channel_config, uint32_t(length - header));
+                out.write_adts(h, at + header, size_t(length - header));
             }
         }
         input_buffer_advance(b, consumed);

@@ -158,6 +158,47 @@ TEST(VeladecStream, AdtsRewrapMatchesFfmpegCopy) {
     EXPECT_EQ(std::filesystem::file_size(dir.file("empty.aac")), 0u);
 }
 
+// Bytes between frames, which the decoder skips on its way to the next sync
+// word, are no part of any frame: the copy is the clean stream.
+TEST(VeladecStream, AdtsRewrapLeavesOutBytesBetweenFrames) {
+    VELADEC_FIXTURES(in);
+    test_support::temp_dir dir;
+    const bytes audio = file_bytes(in->stereo_adts);
+    const auto frames = split_adts(audio);
+    ASSERT_GT(frames.size(), 40u);
+    // A second download with its own ID3v2 tag, joined on.
+    bytes tag = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 55};
+    tag.resize(65, 'T');
+    auto junk_every_tenth = [&](const bytes& stream) {
+        bytes out;
+        size_t at = 0;
+        for (size_t i = 0; at < stream.size(); ++i) {
+            if (i % 10 == 9) out.insert(out.end(), 50, 0x55);
+            size_t len = ((stream[at + 3] & 3u) << 11) | (size_t(stream[at + 4]) << 3) | (stream[at + 5] >> 5);
+            out.insert(out.end(), stream.begin() + long(at), stream.begin() + long(at + len));
+            at += len;
+        }
+        return out;
+    };
+    struct dirty {
+        const char* name;
+        bytes input, clean;
+    };
+    for (const auto& c : {dirty{"joined with a tag", concat(audio, concat(tag, audio)), concat(audio, audio)},
+                          dirty{"junk before every tenth frame", junk_every_tenth(audio), audio},
+                          dirty{"junk and CRC words", junk_every_tenth(with_crc(frames)), audio}}) {
+        SCOPED_TRACE(c.name);
+        const std::string file = write(dir, "dirty.aac", c.input), copy = dir.file("copy.aac");
+        auto r = veladec({"-q", "-a", copy, file});
+        ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        EXPECT_TRUE(file_bytes(copy) == c.clean) << c.name;
+        auto theirs = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-i", copy, "-f", "null", "-"});
+        EXPECT_EQ(theirs.status, 0) << c.name;
+        EXPECT_EQ(theirs.err, "") << c.name;
+        EXPECT_TRUE(decoded(copy) == decoded(file)) << c.name;
+    }
+}
+
 // Layouts that only a program config element states (ffmpeg's -aac_pce): the
 // copy's headers say configuration 0 and every frame starts with the element,
 // its access unit behind it as it was. Other decoders then read the layout;
