@@ -29,6 +29,9 @@ struct input_buffer {
     int bytes_consumed = 0;
     uint64_t file_position = 0;  // file offset of data()[0]
     bool at_eof = false;
+    // File offset where a tag found by its footer at the file's end begins;
+    // the audio ends there.
+    uint64_t trailing_tag = UINT64_MAX;
     std::FILE* file = nullptr;
     int start = 0;
     uint8_t store[input_capacity] = {};
@@ -68,7 +71,8 @@ void input_buffer_fill(input_buffer& b) {
     // Trailing tag blocks end the audio.
     const char* d = reinterpret_cast<const char*>(b.data());
     int n = b.bytes_in_buffer;
-    if ((n > 3 && std::memcmp(d, "TAG", 3) == 0) || (n > 11 && std::memcmp(d, "LYRICSBEGIN", 11) == 0) ||
+    if (b.file_position == b.trailing_tag ||
+        (n > 3 && std::memcmp(d, "TAG", 3) == 0) || (n > 11 && std::memcmp(d, "LYRICSBEGIN", 11) == 0) ||
         (n > 8 && std::memcmp(d, "APETAGEX", 8) == 0))
         b.bytes_in_buffer = 0;
 }
@@ -89,6 +93,33 @@ void input_buffer_skip(input_buffer& b, uint64_t n) {
         input_buffer_reload(b, b.file_position + n);
         input_buffer_fill(b);
     }
+}
+
+uint32_t le32_at(const uint8_t* d) { return uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24; }
+
+// Where an APE tag that may lack its header (APEv1 never has one) begins:
+// only its footer, last in the file or in front of an ID3v1 block, states its
+// size, so it cannot be known from its first bytes. UINT64_MAX when the file
+// ends in no such tag.
+uint64_t ape_tag_start(std::FILE* file, uint64_t file_size) {
+    constexpr uint64_t footer = 32, id3v1 = 128;
+    uint8_t tail[footer + id3v1] = {};
+    const uint64_t tail_size = std::min<uint64_t>(file_size, sizeof tail);
+    if (tail_size < footer || fseeko(file, off_t(file_size - tail_size), SEEK_SET) != 0 ||
+        std::fread(tail, 1, size_t(tail_size), file) != tail_size)
+        return UINT64_MAX;
+    for (uint64_t after : {uint64_t(0), id3v1}) {
+        if (tail_size < footer + after) break;
+        if (after && std::memcmp(tail + tail_size - id3v1, "TAG", 3) != 0) break;
+        const uint8_t* f = tail + tail_size - after - footer;
+        if (std::memcmp(f, "APETAGEX", 8) != 0) continue;
+        // The size counts the items and the footer, not the header.
+        uint64_t size = le32_at(f + 12);
+        if (le32_at(f + 20) & 0x80000000u) size += footer;
+        const uint64_t end = file_size - after;
+        if (size >= footer && size <= end) return end - size;
+    }
+    return UINT64_MAX;
 }
 
 bool is_adts_sync(const uint8_t* d) { return d[0] == 0xFF && (d[1] & 0xF6) == 0xF0; }
@@ -201,12 +232,15 @@ decode_status decode_aac_file(const decode_options& o, float& song_length) {
     auto buffer = std::make_unique<input_buffer>();
     input_buffer& b = *buffer;
     b.file = input.get();
+    b.trailing_tag = ape_tag_start(b.file, file_size);
     input_buffer_reload(b, 0);
 
     uint64_t tag_size = 0;
     if (b.bytes_in_buffer >= 10 && std::memcmp(b.data(), "ID3", 3) == 0) {
         tag_size = ((uint64_t(b.data()[6]) << 21) | (uint64_t(b.data()[7]) << 14) | (uint64_t(b.data()[8]) << 7) |
                     uint64_t(b.data()[9])) + 10;
+        // A version 4 tag may repeat its 10-byte header as a footer.
+        if (b.data()[3] == 4 && (b.data()[5] & 0x10)) tag_size += 10;
         input_buffer_skip(b, tag_size);
     }
 

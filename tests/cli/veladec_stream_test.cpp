@@ -284,6 +284,23 @@ TEST(VeladecStream, TagBlocksAroundTheAudio) {
     lyrics.resize(300, 'l');
     bytes ape = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
     ape.resize(64, 0);
+    // One item, then the footer; version 2 tags may have a header in front as well.
+    auto ape_tag = [](uint32_t version, bool header) {
+        const bytes item = {5, 0, 0, 0, 0, 0, 0, 0, 'T', 'i', 't', 'l', 'e', 0, 'H', 'e', 'l', 'l', 'o'};
+        auto block = [&](uint32_t flags) {
+            bytes b = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+            for (uint32_t v : {version, uint32_t(item.size() + 32), 1u, flags})
+                for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+            b.resize(32, 0);
+            return b;
+        };
+        const uint32_t has_header = header ? 0x80000000u : 0;
+        return concat(header ? block(has_header | 0x20000000u) : bytes{}, concat(item, block(has_header)));
+    };
+    // The footer repeats the header, "3DI" in front.
+    bytes id3v24_footer = id3v2(300);
+    id3v24_footer[5] = 0x10;
+    id3v24_footer.insert(id3v24_footer.end(), {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 2, 44});
     struct wrapped {
         const char* name;
         bytes data;
@@ -295,12 +312,18 @@ TEST(VeladecStream, TagBlocksAroundTheAudio) {
         {"Lyrics end", concat(audio, concat(lyrics, id3v1))},
         {"APE end", concat(audio, ape)},
         {"both", concat(id3v2(5000), concat(audio, ape))},
+        {"APEv2 end", concat(audio, ape_tag(2000, true))},
+        {"APEv2 end without its header", concat(audio, ape_tag(2000, false))},
+        {"APEv2 without its header, then ID3v1", concat(audio, concat(ape_tag(2000, false), id3v1))},
+        {"APEv1 end", concat(audio, ape_tag(1000, false))},
+        {"ID3v2.4 with a footer", concat(id3v24_footer, audio)},
     };
     std::string plain_info = veladec({"-i", in->stereo_adts}).err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(plain_info, m, std::regex("ADTS, [0-9.]+ sec, [0-9]+ kbps, 44100 Hz\n\n")))
         << plain_info;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::string file = write(dir, "tagged.aac", c.data);
         EXPECT_EQ(decoded(file), reference) << c.name;
         // The measured length and rate skip the tags too.
