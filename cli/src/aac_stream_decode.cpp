@@ -1,5 +1,7 @@
 // ADTS, ADIF and raw AAC files: a sliding window over the file feeds the
 // decoder one access unit at a time.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,18 +13,25 @@
 namespace veladec {
 namespace {
 
-// The decoder is always offered at least this much (while the file lasts):
-// room for the largest frame of six full-rate channels.
-constexpr int input_window = 4608;
+// The decoder is always offered at least this much (while the file lasts), so
+// that every access unit reaches it whole wherever it sits in the store: the
+// largest raw data block the decoder takes (64 channels of 6144 bits each).
+// That also covers the longest ADTS frame its 13-bit frame_length can state,
+// with the bytes the decoder may skip in front of it looking for the sync word.
+constexpr int input_window = 64 * 768;
+static_assert(input_window >= 768 + 8191);
 // The window slides through a larger store, so the bytes left over are moved
 // to its front only once in a while rather than after every frame.
-constexpr int input_capacity = 16 * input_window;
+constexpr int input_capacity = 4 * input_window;
 
 struct input_buffer {
     int bytes_in_buffer = 0;
     int bytes_consumed = 0;
     uint64_t file_position = 0;  // file offset of data()[0]
     bool at_eof = false;
+    // File offset where a tag found by its footer at the file's end begins;
+    // the audio ends there.
+    uint64_t trailing_tag = UINT64_MAX;
     std::FILE* file = nullptr;
     int start = 0;
     uint8_t store[input_capacity] = {};
@@ -62,7 +71,8 @@ void input_buffer_fill(input_buffer& b) {
     // Trailing tag blocks end the audio.
     const char* d = reinterpret_cast<const char*>(b.data());
     int n = b.bytes_in_buffer;
-    if ((n > 3 && std::memcmp(d, "TAG", 3) == 0) || (n > 11 && std::memcmp(d, "LYRICSBEGIN", 11) == 0) ||
+    if (b.file_position == b.trailing_tag ||
+        (n > 3 && std::memcmp(d, "TAG", 3) == 0) || (n > 11 && std::memcmp(d, "LYRICSBEGIN", 11) == 0) ||
         (n > 8 && std::memcmp(d, "APETAGEX", 8) == 0))
         b.bytes_in_buffer = 0;
 }
@@ -83,6 +93,33 @@ void input_buffer_skip(input_buffer& b, uint64_t n) {
         input_buffer_reload(b, b.file_position + n);
         input_buffer_fill(b);
     }
+}
+
+uint32_t le32_at(const uint8_t* d) { return uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24; }
+
+// Where an APE tag that may lack its header (APEv1 never has one) begins:
+// only its footer, last in the file or in front of an ID3v1 block, states its
+// size, so it cannot be known from its first bytes. UINT64_MAX when the file
+// ends in no such tag.
+uint64_t ape_tag_start(std::FILE* file, uint64_t file_size) {
+    constexpr uint64_t footer = 32, id3v1 = 128;
+    uint8_t tail[footer + id3v1] = {};
+    const uint64_t tail_size = std::min<uint64_t>(file_size, sizeof tail);
+    if (tail_size < footer || fseeko(file, off_t(file_size - tail_size), SEEK_SET) != 0 ||
+        std::fread(tail, 1, size_t(tail_size), file) != tail_size)
+        return UINT64_MAX;
+    for (uint64_t after : {uint64_t(0), id3v1}) {
+        if (tail_size < footer + after) break;
+        if (after && std::memcmp(tail + tail_size - id3v1, "TAG", 3) != 0) break;
+        const uint8_t* f = tail + tail_size - after - footer;
+        if (std::memcmp(f, "APETAGEX", 8) != 0) continue;
+        // The size counts the items and the footer, not the header.
+        uint64_t size = le32_at(f + 12);
+        if (le32_at(f + 20) & 0x80000000u) size += footer;
+        const uint64_t end = file_size - after;
+        if (size >= footer && size <= end) return end - size;
+    }
+    return UINT64_MAX;
 }
 
 bool is_adts_sync(const uint8_t* d) { return d[0] == 0xFF && (d[1] & 0xF6) == 0xF0; }
@@ -148,6 +185,35 @@ int adts_input_header_length(const uint8_t* frame, int available, bool old_adts)
 
 int adts_input_channel_configuration(const uint8_t* frame) { return ((frame[2] & 1) << 2) | (frame[3] >> 6); }
 
+uint32_t bits_at(const uint8_t* d, int position, int count) {
+    uint32_t v = 0;
+    for (int i = position; i < position + count; ++i) v = v << 1 | ((d[i / 8] >> (7 - i % 8)) & 1);
+    return v;
+}
+
+// The ADTS frame that the decoder took from the front of `consumed` bytes.
+// Looking for the sync word it may have skipped stray bytes (a tag between
+// joined files, damage), which belong to no frame; the frame runs to its own
+// frame_length, or as far as the decoder read should that be further.
+struct adts_span {
+    int start = 0, end = 0;
+};
+
+adts_span adts_frame_taken(const uint8_t* d, int consumed, int available, bool old_adts) {
+    adts_span f;
+    // The decoder's own search: twelve set bits at a byte boundary.
+    while (f.start + 1 < consumed && !(d[f.start] == 0xFF && (d[f.start + 1] & 0xF0) == 0xF0)) ++f.start;
+    if (f.start + 1 >= consumed) f.start = 0;
+    f.end = consumed;
+    const uint8_t* h = d + f.start;
+    if (available - f.start >= 8) {
+        // The old header has two more bits in front of the length when its ID bit is clear.
+        const int length = int(bits_at(h, old_adts && !(h[1] & 0x08) ? 32 : 30, 13));
+        f.end = std::min(std::max(f.start + length, consumed), available);
+    }
+    return f;
+}
+
 }  // namespace
 
 decode_status decode_aac_file(const decode_options& o, float& song_length) {
@@ -166,12 +232,15 @@ decode_status decode_aac_file(const decode_options& o, float& song_length) {
     auto buffer = std::make_unique<input_buffer>();
     input_buffer& b = *buffer;
     b.file = input.get();
+    b.trailing_tag = ape_tag_start(b.file, file_size);
     input_buffer_reload(b, 0);
 
     uint64_t tag_size = 0;
     if (b.bytes_in_buffer >= 10 && std::memcmp(b.data(), "ID3", 3) == 0) {
         tag_size = ((uint64_t(b.data()[6]) << 21) | (uint64_t(b.data()[7]) << 14) | (uint64_t(b.data()[8]) << 7) |
                     uint64_t(b.data()[9])) + 10;
+        // A version 4 tag may repeat its 10-byte header as a footer.
+        if (b.data()[3] == 4 && (b.data()[5] & 0x10)) tag_size += 10;
         input_buffer_skip(b, tag_size);
     }
 
@@ -224,14 +293,17 @@ decode_status decode_aac_file(const decode_options& o, float& song_length) {
         int consumed = int(std::min<uint32_t>(frame.bytes_consumed, uint32_t(b.bytes_in_buffer)));
         if (o.adts_output && frame.error == 0 && samples) {
             bool adts_in = frame.header_type == AACDLIB_HEADER_ADTS;
-            int header = adts_in ? adts_input_header_length(b.data(), consumed, o.old_adts) : 0;
+            adts_span unit{0, consumed};
+            if (adts_in) unit = adts_frame_taken(b.data(), consumed, b.bytes_in_buffer, o.old_adts);
+            const uint8_t* at = b.data() + unit.start;
+            const int length = unit.end - unit.start;
+            int header = adts_in ? adts_input_header_length(at, length, o.old_adts) : 0;
             // A frame that holds nothing behind its header is not copied.
-            if (consumed > header) {
-                int channel_config =
-                    adts_in ? adts_input_channel_configuration(b.data()) : channel_configuration_of(*decoder);
+            if (length > header) {
+                int channel_config = adts_in ? adts_input_channel_configuration(at) : channel_configuration_of(*decoder);
                 uint8_t h[7];
-                make_adts_header(h, frame, channel_config, uint32_t(consumed - header));
-                out.write_adts(h, b.data() + header, size_t(consumed - header));
+                make_adts_header(h, frame, channel_config, uint32_t(length - header));
+                out.write_adts(h, at + header, size_t(length - header));
             }
         }
         input_buffer_advance(b, consumed);

@@ -18,16 +18,19 @@ bytes join_frames(const std::vector<adts_frame>& frames, bool with_headers) {
     return out;
 }
 
+void set_frame_length(bytes& header, size_t length) {
+    header[3] = uint8_t((header[3] & 0xFC) | (length >> 11));
+    header[4] = uint8_t(length >> 3);
+    header[5] = uint8_t(((length & 7) << 5) | (header[5] & 0x1F));
+}
+
 // Every frame given a CRC word (any value: the decoder reads it, nothing checks it).
 bytes with_crc(const std::vector<adts_frame>& frames) {
     bytes out;
     for (const auto& f : frames) {
         bytes h = f.header;
         h[1] &= 0xFE;
-        size_t len = 9 + f.payload.size();
-        h[3] = uint8_t((h[3] & 0xFC) | (len >> 11));
-        h[4] = uint8_t(len >> 3);
-        h[5] = uint8_t(((len & 7) << 5) | (h[5] & 0x1F));
+        set_frame_length(h, 9 + f.payload.size());
         out.insert(out.end(), h.begin(), h.end());
         out.insert(out.end(), {0xAB, 0xCD});
         out.insert(out.end(), f.payload.begin(), f.payload.end());
@@ -65,6 +68,38 @@ bytes adif_header(uint32_t bitrate, bool copyright) {
         for (size_t k = 0; k < 8; ++k) b = uint8_t(b << 1 | bits[i + k]);
         out.push_back(b);
     }
+    return out;
+}
+
+// The frame grown to `target` bytes: fill elements of zeros go in front of
+// its END element.
+bytes padded_frame(const adts_frame& f, size_t target) {
+    const auto bit = [&](size_t i) { return (f.payload[i / 8] >> (7 - i % 8)) & 1; };
+    size_t body = f.payload.size() * 8;
+    while (body > 0 && !bit(body - 1)) --body;  // the byte alignment behind END
+    body -= 3;                                  // END
+    bytes out = f.header;
+    size_t n = out.size() * 8;
+    const auto put = [&](uint32_t v, int w) {
+        for (int i = w - 1; i >= 0; --i, ++n) {
+            if (n % 8 == 0) out.push_back(0);
+            out.back() |= uint8_t(((v >> i) & 1) << (7 - n % 8));
+        }
+    };
+    for (size_t i = 0; i < body; ++i) put(bit(i), 1);
+    const auto fill = [&](size_t count) {
+        put(6, 3);  // ID_FIL
+        if (count >= 15) put(15, 4), put(uint32_t(count - 14), 8);
+        else put(uint32_t(count), 4);
+        for (size_t i = 0; i < count; ++i) put(0, 8);
+    };
+    // Bits to fill; the byte alignment behind END takes the last seven.
+    for (long room = long(target * 8) - long(n) - 3; room >= 8; room = long(target * 8) - long(n) - 3) {
+        if (room >= 135) fill(std::min<size_t>(269, size_t(room - 15) / 8));
+        else fill(std::min<size_t>(14, size_t(room - 7) / 8));
+    }
+    put(7, 3);  // END
+    set_frame_length(out, out.size());
     return out;
 }
 
@@ -123,6 +158,47 @@ TEST(VeladecStream, AdtsRewrapMatchesFfmpegCopy) {
     EXPECT_EQ(std::filesystem::file_size(dir.file("empty.aac")), 0u);
 }
 
+// Bytes between frames, which the decoder skips on its way to the next sync
+// word, are no part of any frame: the copy is the clean stream.
+TEST(VeladecStream, AdtsRewrapLeavesOutBytesBetweenFrames) {
+    VELADEC_FIXTURES(in);
+    test_support::temp_dir dir;
+    const bytes audio = file_bytes(in->stereo_adts);
+    const auto frames = split_adts(audio);
+    ASSERT_GT(frames.size(), 40u);
+    // A second download with its own ID3v2 tag, joined on.
+    bytes tag = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 55};
+    tag.resize(65, 'T');
+    auto junk_every_tenth = [&](const bytes& stream) {
+        bytes out;
+        size_t at = 0;
+        for (size_t i = 0; at < stream.size(); ++i) {
+            if (i % 10 == 9) out.insert(out.end(), 50, 0x55);
+            size_t len = ((stream[at + 3] & 3u) << 11) | (size_t(stream[at + 4]) << 3) | (stream[at + 5] >> 5);
+            out.insert(out.end(), stream.begin() + long(at), stream.begin() + long(at + len));
+            at += len;
+        }
+        return out;
+    };
+    struct dirty {
+        const char* name;
+        bytes input, clean;
+    };
+    for (const auto& c : {dirty{"joined with a tag", concat(audio, concat(tag, audio)), concat(audio, audio)},
+                          dirty{"junk before every tenth frame", junk_every_tenth(audio), audio},
+                          dirty{"junk and CRC words", junk_every_tenth(with_crc(frames)), audio}}) {
+        SCOPED_TRACE(c.name);
+        const std::string file = write(dir, "dirty.aac", c.input), copy = dir.file("copy.aac");
+        auto r = veladec({"-q", "-a", copy, file});
+        ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        EXPECT_TRUE(file_bytes(copy) == c.clean) << c.name;
+        auto theirs = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-i", copy, "-f", "null", "-"});
+        EXPECT_EQ(theirs.status, 0) << c.name;
+        EXPECT_EQ(theirs.err, "") << c.name;
+        EXPECT_TRUE(decoded(copy) == decoded(file)) << c.name;
+    }
+}
+
 // Layouts that only a program config element states (ffmpeg's -aac_pce): the
 // copy's headers say configuration 0 and every frame starts with the element,
 // its access unit behind it as it was. Other decoders then read the layout;
@@ -170,10 +246,7 @@ TEST(VeladecStream, AdtsRewrapCarriesTheProgramConfigElement) {
             const bool carried = i == 0 && l.pce;  // already in ffmpeg's frame
             EXPECT_TRUE(got[i].payload == (carried ? body : concat(pce, body))) << l.name << " frame " << i;
             bytes header = want[i].header;
-            const size_t length = 7 + got[i].payload.size();
-            header[3] = uint8_t((header[3] & 0xFC) | (length >> 11));
-            header[4] = uint8_t(length >> 3);
-            header[5] = uint8_t(((length & 7) << 5) | (header[5] & 0x1F));
+            set_frame_length(header, 7 + got[i].payload.size());
             EXPECT_EQ(got[i].header, header) << l.name << " frame " << i;
         }
 
@@ -211,6 +284,23 @@ TEST(VeladecStream, TagBlocksAroundTheAudio) {
     lyrics.resize(300, 'l');
     bytes ape = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
     ape.resize(64, 0);
+    // One item, then the footer; version 2 tags may have a header in front as well.
+    auto ape_tag = [](uint32_t version, bool header) {
+        const bytes item = {5, 0, 0, 0, 0, 0, 0, 0, 'T', 'i', 't', 'l', 'e', 0, 'H', 'e', 'l', 'l', 'o'};
+        auto block = [&](uint32_t flags) {
+            bytes b = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+            for (uint32_t v : {version, uint32_t(item.size() + 32), 1u, flags})
+                for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+            b.resize(32, 0);
+            return b;
+        };
+        const uint32_t has_header = header ? 0x80000000u : 0;
+        return concat(header ? block(has_header | 0x20000000u) : bytes{}, concat(item, block(has_header)));
+    };
+    // The footer repeats the header, "3DI" in front.
+    bytes id3v24_footer = id3v2(300);
+    id3v24_footer[5] = 0x10;
+    id3v24_footer.insert(id3v24_footer.end(), {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 2, 44});
     struct wrapped {
         const char* name;
         bytes data;
@@ -222,12 +312,18 @@ TEST(VeladecStream, TagBlocksAroundTheAudio) {
         {"Lyrics end", concat(audio, concat(lyrics, id3v1))},
         {"APE end", concat(audio, ape)},
         {"both", concat(id3v2(5000), concat(audio, ape))},
+        {"APEv2 end", concat(audio, ape_tag(2000, true))},
+        {"APEv2 end without its header", concat(audio, ape_tag(2000, false))},
+        {"APEv2 without its header, then ID3v1", concat(audio, concat(ape_tag(2000, false), id3v1))},
+        {"APEv1 end", concat(audio, ape_tag(1000, false))},
+        {"ID3v2.4 with a footer", concat(id3v24_footer, audio)},
     };
     std::string plain_info = veladec({"-i", in->stereo_adts}).err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(plain_info, m, std::regex("ADTS, [0-9.]+ sec, [0-9]+ kbps, 44100 Hz\n\n")))
         << plain_info;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::string file = write(dir, "tagged.aac", c.data);
         EXPECT_EQ(decoded(file), reference) << c.name;
         // The measured length and rate skip the tags too.
@@ -273,6 +369,52 @@ TEST(VeladecStream, AdifAndRawInput) {
         // Every raw data block gets a header of its own: the result is the ADTS file again.
         ASSERT_EQ(veladec({"-a", dir.file("re.aac"), file}).status, 0) << c.name;
         EXPECT_TRUE(file_bytes(dir.file("re.aac")) == file_bytes(in->stereo_adts)) << c.name;
+    }
+}
+
+// Eight channels may take up to 6,144 bytes a frame, and an ADTS header can
+// state up to 8,191: such frames decode whole wherever they fall in the file,
+// as ADTS (scan, decode, copy) and as raw data blocks.
+TEST(VeladecStream, FramesLargerThanSixChannelsNeed) {
+    if (!test_support::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    test_support::temp_dir dir;
+    const std::string plain = dir.file("plain.aac");
+    test_support::ffmpeg_encode({48000, 8, test_support::music_like(48000, 8, 1.5)}, plain,
+                                {"-c:a", "aac", "-aac_pns", "0", "-b:a", "512k", "-channel_layout", "7.1", "-f", "adts"}, dir);
+    const auto frames = split_adts(file_bytes(plain));
+    ASSERT_GT(frames.size(), 60u);
+    const bytes reference = decoded(plain);
+    // Every frame but the first, which only primes the decoder.
+    ASSERT_EQ(reference.size(), (frames.size() - 1) * 1024 * 8 * 2);
+    const std::string info = veladec({"-i", plain}).err;
+    const std::string length_line = info.substr(info.find("ADTS, "), info.find(" sec,") - info.find("ADTS, "));
+
+    const test_support::pcm theirs = test_support::ffmpeg_decode_f32(plain);
+    ASSERT_EQ(theirs.samples.size(), frames.size() * 1024 * 8);
+    struct sizes {
+        const char* name;
+        size_t (*of_frame)(size_t);
+    };
+    for (const sizes& c : {sizes{"5,300 bytes", [](size_t) -> size_t { return 5300; }},
+                           sizes{"4,700 to 6,100 bytes", [](size_t i) -> size_t { return 4700 + (i * 2654435761u >> 9) % 1401; }},
+                           sizes{"8,191 bytes", [](size_t) -> size_t { return 8191; }}}) {
+        const char* name = c.name;
+        SCOPED_TRACE(name);
+        bytes stream, blocks;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const bytes frame = padded_frame(frames[i], c.of_frame(i));
+            ASSERT_EQ(frame.size(), c.of_frame(i));
+            stream.insert(stream.end(), frame.begin(), frame.end());
+            blocks.insert(blocks.end(), frame.begin() + 7, frame.end());
+        }
+        const std::string padded = write(dir, "padded.aac", stream), raw = write(dir, "padded.raw", blocks);
+        EXPECT_TRUE(decoded(padded) == reference) << name;
+        EXPECT_NE(veladec({"-i", padded}).err.find(length_line + " sec, "), std::string::npos) << name;
+        EXPECT_EQ(veladec({"-q", "-a", dir.file("copy.aac"), padded}).status, 0) << name;
+        EXPECT_TRUE(file_bytes(dir.file("copy.aac")) == stream) << name;
+        EXPECT_TRUE(decoded(raw, {"-s", "48000"}) == reference) << name;
+        // The padding is valid: ffmpeg decodes it as it decodes the plain stream.
+        EXPECT_TRUE(test_support::ffmpeg_decode_f32(padded).samples == theirs.samples) << name;
     }
 }
 
