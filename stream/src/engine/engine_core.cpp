@@ -477,7 +477,8 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int sideBit
     for (int i = 0; i < n; ++i) {
         const StreamElementRecord& e = s.elements[i];
         if (pairMs[i])
-            msTransform(s.slots[i].ch, s.slots[e.partner].ch, s.stereo[i], psyCoderOutput(*s.psy, i + n),
+            msTransform(s.slots[i].ch, s.slots[e.partner].ch, s.stereo[i], psyCoderOutput(*s.psy, i),
+                        psyCoderOutput(*s.psy, e.partner), psyCoderOutput(*s.psy, i + n),
                         psyCoderOutput(*s.psy, e.partner + n));
     }
     // What TNS lends each channel's allowed noise (the partner's gains in

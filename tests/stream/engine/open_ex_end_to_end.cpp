@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <fstream>
 #include <vector>
 
 #include "test_support/compare.h"
 #include "test_support/process.h"
 #include "test_support/signals.h"
+#include "test_support/spectrum.h"
 #include "test_support/surround_item.h"
 #include "test_support/wav.h"
 #include "adts_stream.h"
@@ -366,3 +368,87 @@ TEST_P(OpenExSurround, FullRangeChannelsKeepTheirSpectrum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, OpenExSurround, ::testing::Values(256, 320));
+
+namespace {
+
+// Steady tones at 0.1 on both channels of a pair, the right channel's 0.7 rad
+// ahead, coded at constant rate with the longest search (complexity 9). Each
+// tone keeps its level frame after frame (within 0.5 dB) and nothing but the
+// tones rises above -40 dB: the stereo coding once let the side of a band go
+// empty in every other frame, which made the tones swell and fade by up to
+// 3 dB and put sidebands at -24 dB.
+struct TonePairCase {
+    int rate, kbps;
+    std::vector<double> tones;
+};
+
+class OpenExTonePair : public ::testing::TestWithParam<TonePairCase> {};
+
+TEST_P(OpenExTonePair, TonesHoldTheirLevelWithoutSidebands) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    const TonePairCase c = GetParam();
+    const size_t frames = static_cast<size_t>(3 * c.rate);
+    std::vector<float> pcm(2 * frames);
+    for (size_t f = 0; f < frames; ++f)
+        for (int ch = 0; ch < 2; ++ch)
+            for (double hz : c.tones)
+                pcm[2 * f + ch] += static_cast<float>(0.1 * std::sin(2 * M_PI * hz * f / c.rate + 0.7 * ch));
+    const Output o = encode(Job{2, c.rate, c.kbps, 0, 9, 2, 0}, pcm, 0);
+    ASSERT_TRUE(o.opened);
+    test_support::temp_dir dir;
+    const std::string path = dir.file("tones.aac");
+    test_support::write_file(path, o.bytes);
+    const test_support::pcm dec = test_support::ffmpeg_decode_f32(path);
+    ASSERT_EQ(dec.channels, 2u);
+    const long lag = test_support::best_lag(pcm, dec.samples, 2, 4096);
+    ASSERT_GE(lag, 0);
+    ASSERT_GE(dec.frames(), frames + lag);
+    auto decoded = [&](size_t f, int ch) { return static_cast<double>(dec.samples[2 * (f + lag) + ch]); };
+    for (int ch = 0; ch < 2; ++ch) {
+        // Each tone's level in every 1024-sample frame of the steady part.
+        for (double hz : c.tones) {
+            double lowest = 1e9, highest = -1e9;
+            for (size_t start = 8 * 1024; start + 1024 <= frames - 8 * 1024; start += 1024) {
+                double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
+                for (size_t f = start; f < start + 1024; ++f) {
+                    const double s = std::sin(2 * M_PI * hz * f / c.rate), k = std::cos(2 * M_PI * hz * f / c.rate);
+                    ss += s * s, cc += k * k, sc += s * k;
+                    ys += decoded(f, ch) * s, yc += decoded(f, ch) * k;
+                }
+                const double det = ss * cc - sc * sc;
+                const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+                const double db = 20 * std::log10(std::hypot(a, b) / 0.1);
+                lowest = std::min(lowest, db), highest = std::max(highest, db);
+            }
+            EXPECT_GT(lowest, -0.5) << "channel " << ch << ", " << hz << " Hz";
+            EXPECT_LT(highest, 0.5) << "channel " << ch << ", " << hz << " Hz";
+        }
+        // The largest component away from the tones (more than 6 Hz off),
+        // under a Hann window, against the tones' amplitude.
+        const size_t n = 65536, from = 16384;
+        std::vector<std::complex<double>> x(n);
+        double windowSum = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / n);
+            windowSum += w;
+            x[i] = w * decoded(from + i, ch);
+        }
+        test_support::fft(x);
+        double spur = 0, at = 0;
+        for (size_t k = 1; k < n / 2; ++k) {
+            const double hz = static_cast<double>(k) * c.rate / n;
+            bool nearTone = false;
+            for (double t : c.tones) nearTone = nearTone || std::fabs(hz - t) <= 6.0;
+            const double level = std::abs(x[k]) / (windowSum / 2);
+            if (!nearTone && level > spur) spur = level, at = hz;
+        }
+        EXPECT_LT(20 * std::log10(spur / 0.1), -40.0) << "channel " << ch << ", at " << at << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, OpenExTonePair,
+                         ::testing::Values(TonePairCase{44100, 256, {441, 5512.5, 11025, 16537.5}},
+                                           TonePairCase{44100, 128, {441, 5512.5, 11025}},
+                                           TonePairCase{48000, 192, {480, 6000, 12000}}));
+
+}  // namespace
