@@ -24,6 +24,7 @@ struct Job {
     int channels, rate, kbps, rateMode, complexity, outputFormat, pns;
     int lfe = 0;
     bool noise = false;  // the same noise on both channels: the side channel needs next to nothing
+    int profile = 1;
 };
 
 // One noise on every channel, with a faint noise of each channel's own.
@@ -46,7 +47,7 @@ Output encode(const Job& j, const std::vector<float>& pcm, int reorder, const st
     st.inputMode = 0;
     st.outputMode = filePath.empty() ? 0 : 1;
     st.outputPath = filePath.empty() ? nullptr : filePath.c_str();
-    st.profile = 1;
+    st.profile = j.profile;
     st.bitRateKbps = j.kbps;
     st.rateMode = j.rateMode;
     st.sampleRate = j.rate;
@@ -59,7 +60,8 @@ Output encode(const Job& j, const std::vector<float>& pcm, int reorder, const st
     StreamEncoderState* h = aacStreamOpenEx(&st);
     if (!h) return out;
     out.opened = true;
-    const size_t block = 1024 * static_cast<size_t>(j.channels);
+    // A call takes one frame of the input rate: two core frames with SBR.
+    const size_t block = (j.profile == 5 || j.profile == 6 ? 2048 : 1024) * static_cast<size_t>(j.channels);
     std::vector<int16_t> samples(block);
     std::vector<uint8_t> buf(6144 * 8 * 4 + 1000);
     for (size_t pos = 0;; pos += block) {
@@ -74,6 +76,17 @@ Output encode(const Job& j, const std::vector<float>& pcm, int reorder, const st
     aacStreamClose32(h);
     aacStreamDestroy32(h);
     return out;
+}
+
+// Runs one job and decodes its stream with ffmpeg; no channels when the open
+// failed.
+test_support::pcm encodeAndDecode(const Job& j, const std::vector<float>& pcm) {
+    const Output o = encode(j, pcm, 0);
+    if (!o.opened) return {};
+    test_support::temp_dir dir;
+    const std::string path = dir.file("job.aac");
+    test_support::write_file(path, o.bytes);
+    return test_support::ffmpeg_decode_f32(path);
 }
 
 std::vector<int> adtsFrameBits(const std::vector<uint8_t>& s) {
@@ -393,12 +406,7 @@ TEST_P(OpenExTonePair, TonesHoldTheirLevelWithoutSidebands) {
         for (int ch = 0; ch < 2; ++ch)
             for (double hz : c.tones)
                 pcm[2 * f + ch] += static_cast<float>(0.1 * std::sin(2 * M_PI * hz * f / c.rate + 0.7 * ch));
-    const Output o = encode(Job{2, c.rate, c.kbps, 0, 9, 2, 0}, pcm, 0);
-    ASSERT_TRUE(o.opened);
-    test_support::temp_dir dir;
-    const std::string path = dir.file("tones.aac");
-    test_support::write_file(path, o.bytes);
-    const test_support::pcm dec = test_support::ffmpeg_decode_f32(path);
+    const test_support::pcm dec = encodeAndDecode(Job{2, c.rate, c.kbps, 0, 9, 2, 0}, pcm);
     ASSERT_EQ(dec.channels, 2u);
     const long lag = test_support::best_lag(pcm, dec.samples, 2, 4096);
     ASSERT_GE(lag, 0);
@@ -450,5 +458,69 @@ INSTANTIATE_TEST_SUITE_P(Rates, OpenExTonePair,
                          ::testing::Values(TonePairCase{44100, 256, {441, 5512.5, 11025, 16537.5}},
                                            TonePairCase{44100, 128, {441, 5512.5, 11025}},
                                            TonePairCase{48000, 192, {480, 6000, 12000}}));
+
+}  // namespace
+
+namespace {
+
+// A burst confined to the first 1024 samples of a stream, silence after it,
+// codes as well as the same burst later in a stream (within 2 dB of its SNR
+// after aligning, below the core's band for HE). The first frame was once
+// budgeted from the model's view of the silent frame after it and came out
+// 7 dB low at an SNR near 0 dB.
+class OpenExFirstFrame : public ::testing::TestWithParam<Job> {};
+
+// SNR (dB) of the 4096 samples from `from` below `topHz`: the error's and the
+// reference's energies over the spectrum's lower part.
+double bandSnr(const std::vector<float>& ref, const std::vector<float>& dec, long lag, size_t from, int rate,
+               double topHz) {
+    const size_t n = 4096;
+    std::vector<std::complex<double>> r(n), e(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double a = from + i < ref.size() ? ref[from + i] : 0.0;
+        const double b = from + i + lag < dec.size() ? dec[from + i + lag] : 0.0;
+        r[i] = a;
+        e[i] = b - a;
+    }
+    test_support::fft(r);
+    test_support::fft(e);
+    double er = 0, ee = 0;
+    for (size_t k = 0; k <= n / 2 && k * rate <= topHz * n; ++k) er += std::norm(r[k]), ee += std::norm(e[k]);
+    return 10 * std::log10(er / ee);
+}
+
+TEST_P(OpenExFirstFrame, BurstAtTheStartCodesLikeOneLater) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    const Job j = GetParam();
+    const size_t later = 8 * 1024, frames = static_cast<size_t>(2 * j.rate);
+    const auto burst = test_support::noise(j.rate, 1, 1.0, 0.2 * std::sqrt(3.0), 5);  // uniform: 0.2 rms
+    std::vector<float> first(frames), second(frames);
+    for (size_t i = 0; i < 1024; ++i) first[i] = second[later + i] = burst[i];
+    const double topHz = j.profile == 5 ? 4000.0 : j.rate / 2.0;
+    double snr[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        const std::vector<float>& pcm = k ? second : first;
+        // The decoder may give a mono HE stream as two equal channels.
+        const test_support::pcm dec = encodeAndDecode(j, pcm);
+        ASSERT_GE(dec.channels, 1u);
+        std::vector<float> mono(dec.frames());
+        for (size_t i = 0; i < mono.size(); ++i) mono[i] = dec.samples[i * dec.channels];
+        // The delay: where the decode correlates best with the burst.
+        const size_t at = k ? later : 0;
+        long lag = 0;
+        double best = -1e300;
+        for (long d = 0; d < 8192 && at + d + 1024 <= mono.size(); ++d) {
+            double dot = 0;
+            for (size_t i = at; i < at + 1024; ++i) dot += double(pcm[i]) * mono[i + d];
+            if (dot > best) best = dot, lag = d;
+        }
+        snr[k] = bandSnr(pcm, mono, lag, k ? later - 1024 : 0, j.rate, topHz);
+    }
+    EXPECT_GT(snr[0], snr[1] - 2.0) << "start " << snr[0] << " dB, later " << snr[1] << " dB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, OpenExFirstFrame,
+                         ::testing::Values(Job{1, 44100, 64, 0, 9, 2, 0}, Job{1, 16000, 24, 0, 9, 2, 0},
+                                           Job{1, 44100, 32, 0, 9, 2, 0, 0, false, 5}));
 
 }  // namespace
