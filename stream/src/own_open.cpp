@@ -201,6 +201,8 @@ StreamEncoderState* ownEngineOpen(const StreamOpenRequest& request) {
     if (s->inputMode == 1) {
         FILE* probe = settings.inputPath ? std::fopen(settings.inputPath, "rb") : nullptr;
         if (!probe) {
+            logError(-1, "Cannot open the input file %s",
+                     settings.inputPath && settings.inputPath[0] ? settings.inputPath : "(none)");
             streamStateFree(s);
             return nullptr;
         }

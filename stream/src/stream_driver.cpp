@@ -165,7 +165,12 @@ int32_t streamSetup(StreamEncoderState* s, const char* inputPath, const char* ou
         s->outputFile = outputPath ? std::fopen(outputPath, "wb") : nullptr;
         if (!s->outputFile) return failSetup(s, false);
     }
-    if (s->targetBitRate % 1000 != 0 || s->targetBitRate < 6000) return failSetup(s, false);
+    if (s->targetBitRate % 1000 != 0 || s->targetBitRate < 6000) {
+        // A rate past the range of the type arrives as 1 bit/s.
+        if (s->targetBitRate % 1000 != 0) logError(-1, "The bit rate is out of range");
+        else logError(-1, "Bit rate %d kbit/s is below 6 kbit/s", s->targetBitRate / 1000);
+        return failSetup(s, false);
+    }
     // At constant rate, above 6144 bits per channel and frame no frame can carry
     // the rate and the bit reservoir would be negative (variable rates keep a
     // fixed reservoir).

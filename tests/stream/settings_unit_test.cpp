@@ -618,6 +618,11 @@ TEST_F(StreamOpen, UnknownOrContradictorySettingsAreRefused) {
         {"parametric stereo on 3 channels", 6, 3, 44100, 0, 0, 2, 64, "ERROR[-1]: Cannot use Parametric Stereo (PS) tool with 3"},
         {"no bit rate, codec path", 4, 2, 44100, 0, 0, 0, 0, "ERROR[-1]: Bit rate 0 kbit/s is not above 0"},
         {"a negative bit rate, codec path", 5, 2, 44100, 0, 0, 0, -5, "ERROR[-1]: Bit rate -5 kbit/s is not above 0"},
+        {"no bit rate, own engine", 1, 1, 44100, 0, 0, 2, 0, "ERROR[-1]: Bit rate 0 kbit/s is below 6 kbit/s"},
+        {"5 kbit/s, own engine", 1, 2, 16000, 0, 0, 2, 5, "ERROR[-1]: Bit rate 5 kbit/s is below 6 kbit/s"},
+        {"a negative bit rate, own engine", 1, 1, 48000, 0, 0, 2, -5, "ERROR[-1]: Bit rate -5 kbit/s is below 6 kbit/s"},
+        {"a bit rate past the type, own engine", 1, 1, 48000, 0, 0, 2, INT32_MAX, "ERROR[-1]: The bit rate is out of range"},
+        {"WAV input without a path, own engine", 1, 2, 44100, 1, 0, 2, 64, "ERROR[-1]: Cannot open the input file (none)"},
     };
     for (const auto& c : cases) {
         StreamSettings s = settings(c.profile, c.kbps, 0, c.rate, c.channels);

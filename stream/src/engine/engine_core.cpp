@@ -79,6 +79,7 @@ struct Engine::Impl {
     std::unique_ptr<FilterBank> bank;
     std::unique_ptr<PsyModel> psy;  // one frame ahead of the coder
     bool firstCoded = true;  // no frame coded since the priming
+    bool primeAnalysed = false;  // the priming left the model's view of the first frame
 
     struct Slot {
         // The last three input frames in a ring, the oldest overwritten by
@@ -303,13 +304,16 @@ void Engine::prime(const float* const* input) {
     if (!ready()) return;
     Impl& s = *impl_;
     s.psy->psyParity = 1 - s.psy->psyParity;
-    // The model first looks at the next frame; this one only precedes it.
-    for (int i = 0; i < s.cfg.channels; ++i) {
-        auto& sl = s.slots[i];
-        takeFrame(sl, input ? input[i] : nullptr);
-        psyPrime(*s.psy, i, sl.newest(), s.cfg.transientRatio);
-    }
+    for (int i = 0; i < s.cfg.channels; ++i) takeFrame(s.slots[i], input ? input[i] : nullptr);
+    // The first frame is coded from the model's own view of it: with the
+    // next frame's in its place, a sound that ends within the first frame
+    // was budgeted as the silence after it. Its block wish is not taken
+    // (the first frame's window follows from the next frame's wish), and
+    // the transient detectors start afresh from this frame as before.
+    runModel(s);
+    for (int i = 0; i < s.cfg.channels; ++i) psyPrime(*s.psy, i, s.slots[i].newest(), s.cfg.transientRatio);
     s.firstCoded = true;
+    s.primeAnalysed = true;
     ++s.psy->frameCounter;
 }
 
@@ -334,8 +338,9 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int sideBit
     // The model switches a mid/side pair's channels together and keeps an
     // LFE long.
     runModel(s);
-    if (s.firstCoded) psyCopyToCoderHalf(*s.psy);
+    if (s.firstCoded && !s.primeAnalysed) psyCopyToCoderHalf(*s.psy);
     s.firstCoded = false;
+    s.primeAnalysed = false;
     ++s.psy->frameCounter;
     for (int i = 0; i < n; ++i) {
         auto& sl = s.slots[i];
@@ -477,7 +482,8 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int sideBit
     for (int i = 0; i < n; ++i) {
         const StreamElementRecord& e = s.elements[i];
         if (pairMs[i])
-            msTransform(s.slots[i].ch, s.slots[e.partner].ch, s.stereo[i], psyCoderOutput(*s.psy, i + n),
+            msTransform(s.slots[i].ch, s.slots[e.partner].ch, s.stereo[i], psyCoderOutput(*s.psy, i),
+                        psyCoderOutput(*s.psy, e.partner), psyCoderOutput(*s.psy, i + n),
                         psyCoderOutput(*s.psy, e.partner + n));
     }
     // What TNS lends each channel's allowed noise (the partner's gains in

@@ -13,4 +13,8 @@ float modelBandRatio(const ChannelCoding& ch, const PsySlotOutput& out, int b);
 // Masking threshold of coded band b; a short group's is the sum over its windows.
 float modelBandThreshold(const ChannelCoding& ch, const PsySlotOutput& out, int b);
 
+// Energy of coded band b as the model measured it; a short group's is the sum
+// over its windows.
+float modelBandEnergy(const ChannelCoding& ch, const PsySlotOutput& out, int b);
+
 }  // namespace stream_engine

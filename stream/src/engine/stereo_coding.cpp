@@ -149,22 +149,48 @@ int stereoDecide(const ChannelCoding& left, const ChannelCoding& right, const Ps
     return chosen;
 }
 
-void msTransform(ChannelCoding& left, ChannelCoding& right, const PairStereo& st, const PsySlotOutput& mid,
-                 const PsySlotOutput& side) {
+namespace {
+
+float sumOfSquares(const float* x, int n) {
+    float e = 0.0f;
+    for (int k = 0; k < n; ++k) e += x[k] * x[k];
+    return e;
+}
+
+// The model's ratio of a mid or side band, taken over the coder's share of
+// the pair's energy. The model forms mid and side from magnitudes with the
+// transform's signs, so for channels that differ in phase its side (or mid)
+// swings between nothing and all of the pair from frame to frame as the
+// signs agree or not; its left and right energies and its thresholds do not.
+float midSideRatio(float modelRatio, float threshold, float modelPairEnergy, float share) {
+    const float e = modelPairEnergy * share;
+    if (!(e > 0.0f) || !std::isfinite(e)) return modelRatio;
+    return finiteOr(threshold / e, modelRatio);
+}
+
+}  // namespace
+
+void msTransform(ChannelCoding& left, ChannelCoding& right, const PairStereo& st, const PsySlotOutput& leftOut,
+                 const PsySlotOutput& rightOut, const PsySlotOutput& mid, const PsySlotOutput& side) {
     for (int b = 0; b < left.bandCount && b < kMaxBands; ++b) {
         left.msMarker[b] = right.msMarker[b] = 0;
         if (!st.msUsed[b]) continue;
         left.msMarker[b] = 1;
         right.msMarker[b] = 5;
-        const int lo = left.bandOffset[b];
-        midSide(left.spectrum + lo, right.spectrum + lo, left.bandOffset[b + 1] - lo, left.spectrum + lo,
-                right.spectrum + lo);
+        const int lo = left.bandOffset[b], width = left.bandOffset[b + 1] - lo;
+        const float pair = sumOfSquares(left.spectrum + lo, width) + sumOfSquares(right.spectrum + lo, width);
+        midSide(left.spectrum + lo, right.spectrum + lo, width, left.spectrum + lo, right.spectrum + lo);
         // The mid and side bands are masked as the model's mid and side
         // channels are.
-        left.bandRatio[b] = finiteOr(modelBandRatio(left, mid, b), 1.0f);
-        right.bandRatio[b] = finiteOr(modelBandRatio(right, side, b), 1.0f);
-        left.bandThreshold[b] = finiteOr(modelBandThreshold(left, mid, b), 0.0f);
-        right.bandThreshold[b] = finiteOr(modelBandThreshold(right, side, b), 0.0f);
+        const float thrMid = finiteOr(modelBandThreshold(left, mid, b), 0.0f);
+        const float thrSide = finiteOr(modelBandThreshold(right, side, b), 0.0f);
+        left.bandThreshold[b] = thrMid;
+        right.bandThreshold[b] = thrSide;
+        const float modelPair = modelBandEnergy(left, leftOut, b) + modelBandEnergy(right, rightOut, b);
+        const float midShare = pair > 0.0f ? sumOfSquares(left.spectrum + lo, width) / pair : 0.0f;
+        const float sideShare = pair > 0.0f ? sumOfSquares(right.spectrum + lo, width) / pair : 0.0f;
+        left.bandRatio[b] = midSideRatio(finiteOr(modelBandRatio(left, mid, b), 1.0f), thrMid, modelPair, midShare);
+        right.bandRatio[b] = midSideRatio(finiteOr(modelBandRatio(right, side, b), 1.0f), thrSide, modelPair, sideShare);
     }
 }
 
@@ -276,8 +302,12 @@ void msBandEnergies(ChannelCoding* const* channels, const float* const* spectra,
             handled[i] = handled[hs] = true;
             continue;
         }
-        // The partner of a pair takes the energies of its own lines again
-        // (its line counts stay those of the side values).
+        // The partner of a pair keeps what the leading slot gave it: in its
+        // mid/side bands the side energies, which its side ratios and
+        // thresholds belong to (its own lines' energies would allow side
+        // noise above the side itself, and an empty side band would then
+        // pass as within its mask).
+        if (handled[i]) continue;
         const float* x = spectra[i];
         for (int w = 0; w < windows; ++w)
             for (int b = 0; b < n; ++b) {

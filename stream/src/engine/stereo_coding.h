@@ -15,10 +15,11 @@ namespace stream_engine {
 int stereoDecide(const ChannelCoding& left, const ChannelCoding& right, const PsySlotOutput& flags, PairStereo& st);
 
 // Turns the chosen bands' lines into mid (L + R) / 2 and side (L - R) / 2,
-// marks them (msMarker 1 and 5) and gives them the ratios and thresholds of
-// the model's mid and side channels.
-void msTransform(ChannelCoding& left, ChannelCoding& right, const PairStereo& st, const PsySlotOutput& mid,
-                 const PsySlotOutput& side);
+// marks them (msMarker 1 and 5) and gives them the thresholds of the model's
+// mid and side channels, with ratios over the coder's mid and side energies
+// (the model's left and right outputs give its scale).
+void msTransform(ChannelCoding& left, ChannelCoding& right, const PairStereo& st, const PsySlotOutput& leftOut,
+                 const PsySlotOutput& rightOut, const PsySlotOutput& mid, const PsySlotOutput& side);
 
 // The stereo energy step, slots in order: each present slot's bandEnergy and
 // peLineCount per window and band (window order) from its window-order

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <fstream>
 #include <vector>
 
 #include "test_support/compare.h"
 #include "test_support/process.h"
 #include "test_support/signals.h"
+#include "test_support/spectrum.h"
 #include "test_support/surround_item.h"
 #include "test_support/wav.h"
 #include "adts_stream.h"
@@ -22,6 +24,7 @@ struct Job {
     int channels, rate, kbps, rateMode, complexity, outputFormat, pns;
     int lfe = 0;
     bool noise = false;  // the same noise on both channels: the side channel needs next to nothing
+    int profile = 1;
 };
 
 // One noise on every channel, with a faint noise of each channel's own.
@@ -44,7 +47,7 @@ Output encode(const Job& j, const std::vector<float>& pcm, int reorder, const st
     st.inputMode = 0;
     st.outputMode = filePath.empty() ? 0 : 1;
     st.outputPath = filePath.empty() ? nullptr : filePath.c_str();
-    st.profile = 1;
+    st.profile = j.profile;
     st.bitRateKbps = j.kbps;
     st.rateMode = j.rateMode;
     st.sampleRate = j.rate;
@@ -57,7 +60,8 @@ Output encode(const Job& j, const std::vector<float>& pcm, int reorder, const st
     StreamEncoderState* h = aacStreamOpenEx(&st);
     if (!h) return out;
     out.opened = true;
-    const size_t block = 1024 * static_cast<size_t>(j.channels);
+    // A call takes one frame of the input rate: two core frames with SBR.
+    const size_t block = (j.profile == 5 || j.profile == 6 ? 2048 : 1024) * static_cast<size_t>(j.channels);
     std::vector<int16_t> samples(block);
     std::vector<uint8_t> buf(6144 * 8 * 4 + 1000);
     for (size_t pos = 0;; pos += block) {
@@ -72,6 +76,17 @@ Output encode(const Job& j, const std::vector<float>& pcm, int reorder, const st
     aacStreamClose32(h);
     aacStreamDestroy32(h);
     return out;
+}
+
+// Runs one job and decodes its stream with ffmpeg; no channels when the open
+// failed.
+test_support::pcm encodeAndDecode(const Job& j, const std::vector<float>& pcm) {
+    const Output o = encode(j, pcm, 0);
+    if (!o.opened) return {};
+    test_support::temp_dir dir;
+    const std::string path = dir.file("job.aac");
+    test_support::write_file(path, o.bytes);
+    return test_support::ffmpeg_decode_f32(path);
 }
 
 std::vector<int> adtsFrameBits(const std::vector<uint8_t>& s) {
@@ -366,3 +381,146 @@ TEST_P(OpenExSurround, FullRangeChannelsKeepTheirSpectrum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, OpenExSurround, ::testing::Values(256, 320));
+
+namespace {
+
+// Steady tones at 0.1 on both channels of a pair, the right channel's 0.7 rad
+// ahead, coded at constant rate with the longest search (complexity 9). Each
+// tone keeps its level frame after frame (within 0.5 dB) and nothing but the
+// tones rises above -40 dB: the stereo coding once let the side of a band go
+// empty in every other frame, which made the tones swell and fade by up to
+// 3 dB and put sidebands at -24 dB.
+struct TonePairCase {
+    int rate, kbps;
+    std::vector<double> tones;
+};
+
+class OpenExTonePair : public ::testing::TestWithParam<TonePairCase> {};
+
+TEST_P(OpenExTonePair, TonesHoldTheirLevelWithoutSidebands) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    const TonePairCase c = GetParam();
+    const size_t frames = static_cast<size_t>(3 * c.rate);
+    std::vector<float> pcm(2 * frames);
+    for (size_t f = 0; f < frames; ++f)
+        for (int ch = 0; ch < 2; ++ch)
+            for (double hz : c.tones)
+                pcm[2 * f + ch] += static_cast<float>(0.1 * std::sin(2 * M_PI * hz * f / c.rate + 0.7 * ch));
+    const test_support::pcm dec = encodeAndDecode(Job{2, c.rate, c.kbps, 0, 9, 2, 0}, pcm);
+    ASSERT_EQ(dec.channels, 2u);
+    const long lag = test_support::best_lag(pcm, dec.samples, 2, 4096);
+    ASSERT_GE(lag, 0);
+    ASSERT_GE(dec.frames(), frames + lag);
+    auto decoded = [&](size_t f, int ch) { return static_cast<double>(dec.samples[2 * (f + lag) + ch]); };
+    for (int ch = 0; ch < 2; ++ch) {
+        // Each tone's level in every 1024-sample frame of the steady part.
+        for (double hz : c.tones) {
+            double lowest = 1e9, highest = -1e9;
+            for (size_t start = 8 * 1024; start + 1024 <= frames - 8 * 1024; start += 1024) {
+                double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
+                for (size_t f = start; f < start + 1024; ++f) {
+                    const double s = std::sin(2 * M_PI * hz * f / c.rate), k = std::cos(2 * M_PI * hz * f / c.rate);
+                    ss += s * s, cc += k * k, sc += s * k;
+                    ys += decoded(f, ch) * s, yc += decoded(f, ch) * k;
+                }
+                const double det = ss * cc - sc * sc;
+                const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+                const double db = 20 * std::log10(std::hypot(a, b) / 0.1);
+                lowest = std::min(lowest, db), highest = std::max(highest, db);
+            }
+            EXPECT_GT(lowest, -0.5) << "channel " << ch << ", " << hz << " Hz";
+            EXPECT_LT(highest, 0.5) << "channel " << ch << ", " << hz << " Hz";
+        }
+        // The largest component away from the tones (more than 6 Hz off),
+        // under a Hann window, against the tones' amplitude.
+        const size_t n = 65536, from = 16384;
+        std::vector<std::complex<double>> x(n);
+        double windowSum = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / n);
+            windowSum += w;
+            x[i] = w * decoded(from + i, ch);
+        }
+        test_support::fft(x);
+        double spur = 0, at = 0;
+        for (size_t k = 1; k < n / 2; ++k) {
+            const double hz = static_cast<double>(k) * c.rate / n;
+            bool nearTone = false;
+            for (double t : c.tones) nearTone = nearTone || std::fabs(hz - t) <= 6.0;
+            const double level = std::abs(x[k]) / (windowSum / 2);
+            if (!nearTone && level > spur) spur = level, at = hz;
+        }
+        EXPECT_LT(20 * std::log10(spur / 0.1), -40.0) << "channel " << ch << ", at " << at << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, OpenExTonePair,
+                         ::testing::Values(TonePairCase{44100, 256, {441, 5512.5, 11025, 16537.5}},
+                                           TonePairCase{44100, 128, {441, 5512.5, 11025}},
+                                           TonePairCase{48000, 192, {480, 6000, 12000}}));
+
+}  // namespace
+
+namespace {
+
+// A burst confined to the first 1024 samples of a stream, silence after it,
+// codes as well as the same burst later in a stream (within 2 dB of its SNR
+// after aligning, below the core's band for HE). The first frame was once
+// budgeted from the model's view of the silent frame after it and came out
+// 7 dB low at an SNR near 0 dB.
+class OpenExFirstFrame : public ::testing::TestWithParam<Job> {};
+
+// SNR (dB) of the 4096 samples from `from` below `topHz`: the error's and the
+// reference's energies over the spectrum's lower part.
+double bandSnr(const std::vector<float>& ref, const std::vector<float>& dec, long lag, size_t from, int rate,
+               double topHz) {
+    const size_t n = 4096;
+    std::vector<std::complex<double>> r(n), e(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double a = from + i < ref.size() ? ref[from + i] : 0.0;
+        const double b = from + i + lag < dec.size() ? dec[from + i + lag] : 0.0;
+        r[i] = a;
+        e[i] = b - a;
+    }
+    test_support::fft(r);
+    test_support::fft(e);
+    double er = 0, ee = 0;
+    for (size_t k = 0; k <= n / 2 && k * rate <= topHz * n; ++k) er += std::norm(r[k]), ee += std::norm(e[k]);
+    return 10 * std::log10(er / ee);
+}
+
+TEST_P(OpenExFirstFrame, BurstAtTheStartCodesLikeOneLater) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    const Job j = GetParam();
+    const size_t later = 8 * 1024, frames = static_cast<size_t>(2 * j.rate);
+    const auto burst = test_support::noise(j.rate, 1, 1.0, 0.2 * std::sqrt(3.0), 5);  // uniform: 0.2 rms
+    std::vector<float> first(frames), second(frames);
+    for (size_t i = 0; i < 1024; ++i) first[i] = second[later + i] = burst[i];
+    const double topHz = j.profile == 5 ? 4000.0 : j.rate / 2.0;
+    double snr[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        const std::vector<float>& pcm = k ? second : first;
+        // The decoder may give a mono HE stream as two equal channels.
+        const test_support::pcm dec = encodeAndDecode(j, pcm);
+        ASSERT_GE(dec.channels, 1u);
+        std::vector<float> mono(dec.frames());
+        for (size_t i = 0; i < mono.size(); ++i) mono[i] = dec.samples[i * dec.channels];
+        // The delay: where the decode correlates best with the burst.
+        const size_t at = k ? later : 0;
+        long lag = 0;
+        double best = -1e300;
+        for (long d = 0; d < 8192 && at + d + 1024 <= mono.size(); ++d) {
+            double dot = 0;
+            for (size_t i = at; i < at + 1024; ++i) dot += double(pcm[i]) * mono[i + d];
+            if (dot > best) best = dot, lag = d;
+        }
+        snr[k] = bandSnr(pcm, mono, lag, k ? later - 1024 : 0, j.rate, topHz);
+    }
+    EXPECT_GT(snr[0], snr[1] - 2.0) << "start " << snr[0] << " dB, later " << snr[1] << " dB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, OpenExFirstFrame,
+                         ::testing::Values(Job{1, 44100, 64, 0, 9, 2, 0}, Job{1, 16000, 24, 0, 9, 2, 0},
+                                           Job{1, 44100, 32, 0, 9, 2, 0, 0, false, 5}));
+
+}  // namespace

@@ -31,6 +31,8 @@ void longChannel(ChannelCoding& ch, int maxSfb, float scale) {
 struct Pair {
     ChannelCoding left, right;
     std::unique_ptr<PsySlotOutput> flags = std::make_unique<PsySlotOutput>();
+    std::unique_ptr<PsySlotOutput> leftOut = std::make_unique<PsySlotOutput>();
+    std::unique_ptr<PsySlotOutput> rightOut = std::make_unique<PsySlotOutput>();
     std::unique_ptr<PsySlotOutput> mid = std::make_unique<PsySlotOutput>();
     std::unique_ptr<PsySlotOutput> side = std::make_unique<PsySlotOutput>();
     PairStereo st;
@@ -80,12 +82,18 @@ TEST(StreamStereo, ShortGroupNeedsEveryWindow) {
     for (int b = 0; b < 4; ++b) EXPECT_EQ(p.st.msUsed[b], expected[b]) << b;
 }
 
-TEST(StreamStereo, TransformGivesMidSideLinesAndRestoreTurnsThemBack) {
-    Pair p;
+// Three bands of the left's lines and half of them on the right, band 1
+// coded as mid and side.
+void bandOneMidSide(Pair& p) {
     longChannel(p.left, 3, 1.0f);
     longChannel(p.right, 3, 0.5f);
     p.st.msUsed[1] = 1;
     p.st.msMaskPresent = 1;
+}
+
+TEST(StreamStereo, TransformGivesMidSideLinesAndRestoreTurnsThemBack) {
+    Pair p;
+    bandOneMidSide(p);
     for (int b = 0; b < 3; ++b) {
         p.mid->longOut.ratio[b] = 0.25f;
         p.side->longOut.ratio[b] = 0.5f;
@@ -93,7 +101,7 @@ TEST(StreamStereo, TransformGivesMidSideLinesAndRestoreTurnsThemBack) {
         p.side->longOut.threshold[b] = 3.0f;
     }
     const ChannelCoding l0 = p.left, r0 = p.right;
-    msTransform(p.left, p.right, p.st, *p.mid, *p.side);
+    msTransform(p.left, p.right, p.st, *p.leftOut, *p.rightOut, *p.mid, *p.side);
     for (int k = 0; k < 12; ++k) {
         const bool inBand = k >= 4 && k < 8;
         const float m = inBand ? 0.5f * (l0.spectrum[k] + r0.spectrum[k]) : l0.spectrum[k];
@@ -115,6 +123,29 @@ TEST(StreamStereo, TransformGivesMidSideLinesAndRestoreTurnsThemBack) {
         EXPECT_FLOAT_EQ(p.left.spectrum[k], l0.spectrum[k]) << k;
         EXPECT_FLOAT_EQ(p.right.spectrum[k], r0.spectrum[k]) << k;
     }
+}
+
+// The model forms mid and side from magnitudes with the transform's signs:
+// for channels that differ in phase its side swings between nothing and all
+// of the pair from frame to frame. The coder's ratios of a mid/side band are
+// the model's thresholds over the model's pair energy split as the coder's
+// own mid and side lines split it.
+TEST(StreamStereo, MidSideRatiosFollowTheCodersShareOfThePair) {
+    Pair p;
+    bandOneMidSide(p);
+    p.mid->longOut.ratio[1] = 0.25f;
+    p.side->longOut.ratio[1] = 40.0f;  // the model saw next to no side
+    p.mid->longOut.threshold[1] = 7.0f;
+    p.side->longOut.threshold[1] = 3.0f;
+    p.leftOut->longOut.energy[1] = 100.0f;
+    p.rightOut->longOut.energy[1] = 60.0f;
+    msTransform(p.left, p.right, p.st, *p.leftOut, *p.rightOut, *p.mid, *p.side);
+    // Lines 5, 6, 7, 1 and half of them: mid 0.75 and side 0.25 of the
+    // left's lines, so mid holds 0.45 and side 0.05 of the pair's energy.
+    EXPECT_NEAR(p.left.bandRatio[1], 7.0 / (160.0 * 0.45), 1e-6);
+    EXPECT_NEAR(p.right.bandRatio[1], 3.0 / (160.0 * 0.05), 1e-6);
+    EXPECT_FLOAT_EQ(p.left.bandThreshold[1], 7.0f);
+    EXPECT_FLOAT_EQ(p.right.bandThreshold[1], 3.0f);
 }
 
 // ms_mask_present of each frame's channel pair element, read back from the
@@ -177,7 +208,7 @@ float lineCountOf(const std::vector<float>& x) {
     return roots / std::sqrt(std::sqrt(e / static_cast<float>(x.size())));
 }
 
-TEST(StreamStereo, EnergyStepTakesMidSideThenTheSlotsOwnLines) {
+TEST(StreamStereo, EnergyStepTakesMidSideWhereChosenElseTheSlotsOwnLines) {
     // Slot 0 a single channel, slots 1-2 a pair with band 1 mid/side.
     ChannelCoding single, left, right;
     longChannel(single, 3, 2.0f);
@@ -209,10 +240,13 @@ TEST(StreamStereo, EnergyStepTakesMidSideThenTheSlotsOwnLines) {
         }
         float ea = 0;
         for (int i = 0; i < 4; ++i) ea += a[i] * a[i];
-        float er = 0;
-        for (int k = 4 * b; k < 4 * b + 4; ++k) er += r0.spectrum[k] * r0.spectrum[k];
+        float ec = 0;
+        for (int i = 0; i < 4; ++i) ec += c[i] * c[i];
         EXPECT_FLOAT_EQ(left.bandEnergy[b], ea) << b;
-        EXPECT_FLOAT_EQ(right.bandEnergy[b], er) << b;  // its own lines again
+        // The side energy in the mid/side band, which the side's ratio is
+        // taken against (the right's own lines there would allow side
+        // noise above the side itself).
+        EXPECT_FLOAT_EQ(right.bandEnergy[b], ec) << b;
         EXPECT_FLOAT_EQ(left.peLineCount[b], lineCountOf(a)) << b;
         EXPECT_FLOAT_EQ(right.peLineCount[b], lineCountOf(c)) << b;
         peL += lineCountOf(a) * fastLn(2.0f / 0.25f) * 1.442695f;
