@@ -106,6 +106,14 @@ ExportSession::StartResult ExportSession::Start(int* systemError) {
         return StartResult::FileError;
     }
     MP4SetTimeScale(file_, 90000);
+    // The dialog offers rates up to 448 kbit/s for any source; one the encoder
+    // cannot carry would fail every export of these settings, so it is coded
+    // at the most the encoder carries and the block keeps that rate. The
+    // quality presets code at their own rates.
+    const bool preset = block_[VbrMode] >= 3 && block_[VbrMode] <= 10;
+    if (!preset)
+        block_[BitRate] = std::min(block_[BitRate],
+                                   MostCarriedKbps(format_.channels, format_.sampleRate, block_[AacProfile]));
     LookupRateAndBandwidth(format_.channels, block_[BitRate], block_[SuggestedSampleRate], block_[Bandwidth]);
     track_ = MP4AddAudioTrack(file_, uint32_t(format_.sampleRate), MP4_INVALID_DURATION, MP4_MPEG4_AUDIO_TYPE);
     if (MP4GetNumberOfTracks(file_, MP4_AUDIO_TRACK_TYPE) == 1) MP4SetAudioProfileLevel(file_, 15);

@@ -480,3 +480,66 @@ TEST(ExportSession, SevenAndEightChannelsDecodeOnTheirSpeakers) {
         EXPECT_GE(delivered, uint64_t(input.size() - 1024 * ch) * 2) << ch;
     }
 }
+
+// Settings the dialog offers beyond what the encoder carries (160 kbit/s and
+// 6144 bits a frame per channel): Start lowers the rate to that limit, keeps
+// it in the block, and the export decodes cleanly at about that rate.
+TEST(ExportSession, RatesBeyondTheEncodersReachExportAtItsLimit) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    struct Case {
+        const char* name;
+        int source, channels, kbps;
+        int downmix, fit;
+        int rate;     // the dialog's target rate (the source's, or the table's when lower)
+        int limited;  // kbit/s the export is coded at
+    } cases[] = {
+        {"lc388_44", 44100, 2, 388, 0, 0, 44100, 320},
+        {"lc448_32", 32000, 2, 448, 0, 0, 32000, 320},  {"mono320", 44100, 1, 320, 0, 0, 44100, 264},
+        {"downmix448", 48000, 2, 448, 1, 0, 44100, 264}, {"lc112_8k", 8000, 2, 112, 0, 0, 8000, 96},
+        {"lc224_16k", 16000, 2, 224, 0, 0, 16000, 192}, {"fit56", 44100, 2, 448, 0, 1, 44100, 320},
+        {"mono448_48", 48000, 1, 448, 0, 0, 48000, 288},  // registry defaults: the source's rate
+        {"lc320_44", 44100, 2, 320, 0, 0, 44100, 320},  // at the limit: unchanged
+    };
+    temp_dir dir;
+    for (const auto& c : cases) {
+        std::string path = dir.file(std::string(c.name) + ".m4a");
+        AudioFormatRecord format;
+        format.sampleRate = c.source;
+        format.channels = c.channels;
+        // As the dialog stores an LC choice at constant rate; the host then
+        // hands over PCM at the session's rate.
+        EncoderSettingsBlock block;
+        block[BitRate] = c.kbps;
+        block[VbrMode] = 0;
+        block[AacProfile] = kProfileLc;
+        block[Downmix] = c.downmix;
+        block[FitToSize] = c.fit;
+        block[TargetSampleRate] = c.rate;
+        block[CodecQuality] = 0;  // Fast: the rate does not depend on it
+        ExportSession s(format, block);
+        const unsigned out = c.downmix ? 1u : unsigned(c.channels);
+        auto input = export_signal(s, path, c.rate, int(out), 1.5);
+        EXPECT_EQ(s.Settings()[BitRate], c.limited) << c.name;
+        if (input.empty()) {
+            ADD_FAILURE() << c.name << ": Start failed";
+            continue;
+        }
+        auto errors = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});
+        EXPECT_EQ(errors.status, 0) << c.name;
+        EXPECT_EQ(errors.err, "") << c.name;
+        auto decoded = test_support::ffmpeg_decode_f32(path);
+        ASSERT_EQ(decoded.channels, out) << c.name;
+        EXPECT_GE(decoded.samples.size() / out, input.size() / out - 1024) << c.name;
+        long lag = test_support::best_lag(input, decoded.samples, out, 2048);
+        EXPECT_GT(test_support::compare(input, decoded.samples, out, lag, 4096).snr_db, 5.0) << c.name;
+        MP4FileHandle m = MP4Read(path.c_str());
+        MP4TrackId t = MP4FindTrackId(m, 0, MP4_AUDIO_TRACK_TYPE);
+        uint64_t bytes = 0;
+        uint32_t n = MP4GetTrackNumberOfSamples(m, t);
+        for (MP4SampleId id = 1; id <= n; ++id) bytes += MP4GetSampleSize(m, t, id);
+        MP4Close(m);
+        double kbps = double(bytes) * 8 / (double(n) * 1024 / c.rate) / 1000;
+        EXPECT_LE(kbps, c.limited * 1.02) << c.name;
+        EXPECT_GE(kbps, c.limited * 0.5) << c.name;
+    }
+}
