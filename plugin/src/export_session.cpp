@@ -150,6 +150,14 @@ ExportSession::StartResult ExportSession::Start(int* systemError) {
         format_.sampleRate = savedRate_;
         return StartResult::EncoderError;
     }
+    // The open may code HE as LC (the quality presets above 6 on the codec
+    // library's path) and says so in the record: the frames, offsets and
+    // configuration follow what it codes.
+    if (s.profile == kProfileLc && block_[AacProfile] != kProfileLc) {
+        block_[AacProfile] = kProfileLc;
+        parametricStereo_ = false;
+        bytesPerChannelFrame_ = 2048;
+    }
     frameBytes_ = uint32_t(format_.channels) * bytesPerChannelFrame_;
     started_ = true;
     return StartResult::Ok;

@@ -543,3 +543,56 @@ TEST(ExportSession, RatesBeyondTheEncodersReachExportAtItsLimit) {
         EXPECT_GE(kbps, c.limited * 0.5) << c.name;
     }
 }
+
+// HE with a quality preset of 7 to 10 (a registry default the dialog never
+// stores): the stream encoder codes such stereo as LC, and the export follows
+// it with LC framing and configuration; the own engine keeps HE for mono.
+TEST(ExportSession, HighQualityPresetsCodeTheProfileTheEncoderChose) {
+    VELA_REQUIRE_PROGRAM("ffprobe");
+    struct Case {
+        int channels, vbr;
+        bool he;  // the profile coded
+    } cases[] = {{2, 7, false}, {2, 8, false}, {2, 9, false}, {2, 10, false}, {1, 8, true}};
+    temp_dir dir;
+    for (const auto& c : cases) {
+        std::string name = std::to_string(c.channels) + "ch_mode" + std::to_string(c.vbr);
+        std::string path = dir.file(name + ".m4a");
+        AudioFormatRecord format;
+        format.channels = c.channels;
+        EncoderSettingsBlock block;  // the defaults, HE, no target rate
+        block[VbrMode] = c.vbr;
+        block[CodecQuality] = 0;
+        ExportSession s(format, block);
+        auto input = export_signal(s, path, 44100, c.channels, 1.5);
+        ASSERT_FALSE(input.empty()) << name;
+        EXPECT_EQ(s.Settings()[AacProfile], c.he ? kProfileHe : kProfileLc) << name;
+        auto errors = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});
+        EXPECT_EQ(errors.status, 0) << name;
+        EXPECT_EQ(errors.err, "") << name;
+        if (!c.he) {
+            EXPECT_EQ(probe(path, "stream=profile,sample_rate"), "LC\n44100\n") << name;
+        }
+        MP4FileHandle m = MP4Read(path.c_str());
+        ASSERT_TRUE(m) << name;
+        MP4TrackId t = MP4FindTrackId(m, 0, MP4_AUDIO_TRACK_TYPE);
+        uint8_t* config = nullptr;
+        uint32_t length = 0;
+        ASSERT_TRUE(MP4GetTrackESConfiguration(m, t, &config, &length)) << name;
+        std::free(config);
+        EXPECT_EQ(length, c.he ? 5u : 2u) << name;
+        EXPECT_EQ(MP4GetSampleRenderingOffset(m, t, 1), c.he ? 4160u : 1600u) << name;
+        MP4Close(m);
+        // The whole length, from the second frame of PCM on.
+        const unsigned ch = unsigned(c.channels);
+        auto decoded = test_support::ffmpeg_decode_f32(path);
+        if (ch == 1 && decoded.channels == 2) {  // ffmpeg gives mono HE as two equal channels
+            for (size_t i = 0; 2 * i < decoded.samples.size(); ++i) decoded.samples[i] = decoded.samples[2 * i];
+            decoded.samples.resize(decoded.samples.size() / 2);
+            decoded.channels = 1;
+        }
+        ASSERT_EQ(decoded.channels, ch) << name;
+        long lag = test_support::best_lag(input, decoded.samples, ch, 2048);
+        EXPECT_GE(long(decoded.samples.size() / ch), long(input.size() / ch) + lag) << name << " lag " << lag;
+        EXPECT_GT(test_support::compare(input, decoded.samples, ch, lag, 4096).snr_db, c.he ? 1.0 : 5.0) << name;
+    }
+}
