@@ -481,9 +481,10 @@ TEST(ExportSession, SevenAndEightChannelsDecodeOnTheirSpeakers) {
     }
 }
 
-// Settings the dialog offers beyond what the encoder carries (160 kbit/s and
-// 6144 bits a frame per channel): Start lowers the rate to that limit, keeps
-// it in the block, and the export decodes cleanly at about that rate.
+// Settings the dialog offers beyond what the encoder carries (160 kbit/s a
+// channel through the codec library, 6144 bits a channel and frame in the own
+// engine): Start lowers the rate to that limit, keeps it in the block, and the
+// export decodes cleanly at about that rate.
 TEST(ExportSession, RatesBeyondTheEncodersReachExportAtItsLimit) {
     VELA_REQUIRE_PROGRAM("ffmpeg");
     struct Case {
