@@ -106,6 +106,14 @@ ExportSession::StartResult ExportSession::Start(int* systemError) {
         return StartResult::FileError;
     }
     MP4SetTimeScale(file_, 90000);
+    // The dialog offers rates up to 448 kbit/s for any source; one the encoder
+    // cannot carry would fail every export of these settings, so it is coded
+    // at the most the encoder carries and the block keeps that rate. The
+    // quality presets code at their own rates.
+    const bool preset = block_[VbrMode] >= 3 && block_[VbrMode] <= 10;
+    if (!preset)
+        block_[BitRate] = std::min(block_[BitRate],
+                                   MostCarriedKbps(format_.channels, format_.sampleRate, block_[AacProfile]));
     LookupRateAndBandwidth(format_.channels, block_[BitRate], block_[SuggestedSampleRate], block_[Bandwidth]);
     track_ = MP4AddAudioTrack(file_, uint32_t(format_.sampleRate), MP4_INVALID_DURATION, MP4_MPEG4_AUDIO_TYPE);
     if (MP4GetNumberOfTracks(file_, MP4_AUDIO_TRACK_TYPE) == 1) MP4SetAudioProfileLevel(file_, 15);
@@ -141,6 +149,14 @@ ExportSession::StartResult ExportSession::Start(int* systemError) {
         format_.channels = savedChannels_;
         format_.sampleRate = savedRate_;
         return StartResult::EncoderError;
+    }
+    // The open may code HE as LC (the quality presets above 6 on the codec
+    // library's path) and says so in the record: the frames, offsets and
+    // configuration follow what it codes.
+    if (s.profile == kProfileLc && block_[AacProfile] != kProfileLc) {
+        block_[AacProfile] = kProfileLc;
+        parametricStereo_ = false;
+        bytesPerChannelFrame_ = 2048;
     }
     frameBytes_ = uint32_t(format_.channels) * bytesPerChannelFrame_;
     started_ = true;

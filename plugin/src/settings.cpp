@@ -1,5 +1,6 @@
 #include "velaplug/settings.h"
 
+#include <algorithm>
 #include <span>
 
 namespace velaplug {
@@ -55,6 +56,24 @@ bool UsesParametricStereo(int channels, int sampleRate, int rateMode, int bitRat
     if (channels != 2 || rateMode > 4) return false;
     if (sampleRate != 32000 && sampleRate != 44100 && sampleRate != 48000) return false;
     return rateMode == 3 || rateMode == 4 || (bitRateKbps > 16 && bitRateKbps <= 48);
+}
+
+int MostCarriedKbps(int channels, int sampleRate, int profile) {
+    const bool sbr = profile == kProfileHe || profile == kProfileHePs;
+    const int64_t coded = profile == kProfileHePs ? 1 : std::max(channels, 1);
+    // The stream encoder hands stereo at 44.1 kHz to the codec library's
+    // encoder; 32 and 48 kHz are held to its limits too, which fit either
+    // engine there. Its core codes at most 160 kbit/s a channel and 5400
+    // bits a channel and frame, at 44.1 kHz (22.05 kHz with SBR) whatever
+    // the input's rate.
+    if (channels == 2 && (sampleRate == 32000 || sampleRate == 44100 || sampleRate == 48000)) {
+        const int64_t frameBound = coded * (sbr ? 22050 : 44100) * 5400 / 1024 / 1000;
+        return int(std::min<int64_t>(160 * coded, frameBound));
+    }
+    // The own engine: 6144 bits a channel and frame of 1024 samples at the
+    // core's rate (half the input's with SBR).
+    const int64_t coreRate = sbr ? sampleRate / 2 : sampleRate;
+    return int(std::max<int64_t>(6 * coreRate * coded / 1000, 1));
 }
 
 }  // namespace velaplug

@@ -2,6 +2,7 @@
 // (5009) it opens.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -49,10 +50,25 @@ std::string Translated(UINT id) {
     return text;
 }
 
-int Number(HWND dialog, int id) {
+// A box's number as atoi reads it, but saturating: a size beyond what an int
+// holds is a huge size, not one wrapped round to a negative or small one.
+long long Number(HWND dialog, int id) {
+    constexpr long long kLargest = 1000000000000000;  // far beyond any size or rate, exact in a double
     char text[32] = {};
     GetDlgItemTextA(dialog, id, text, sizeof text);
-    return std::atoi(text);
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    long long value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) value = std::min(value * 10 + (*p - '0'), kLargest);
+    return negative ? -value : value;
+}
+
+// The rate in kbit/s that fits `sizeKB` into `seconds`, rounded up as the
+// calculator rounds, within the list's range.
+int FitKbps(long long sizeKB, double seconds) {
+    return int(std::clamp(std::ceil(double(sizeKB) * 8 / seconds), double(kMinKbps), double(kMaxKbps)));
 }
 
 void SetNumber(HWND dialog, int id, long long value) {
@@ -351,11 +367,11 @@ void CEncoderSettingsDialog::SizeLeft() {
 void CEncoderSettingsDialog::RunCalculator() {
     double seconds = TotalSeconds();
     int kbps = std::clamp(SelectedKbps(), kMinKbps, kMaxKbps);
-    if (Checked(IDC_SET_FIT) && seconds > 0) kbps = int(std::ceil(Number(m_hWnd, IDC_SET_SIZE) / seconds) * 8);
+    if (Checked(IDC_SET_FIT) && seconds > 0) kbps = FitKbps(Number(m_hWnd, IDC_SET_SIZE), seconds);
     CBitRateCalculatorDialog calculator;
     calculator.totalSeconds = seconds;
     calculator.bitRate = kbps;
-    calculator.size = Number(m_hWnd, IDC_SET_SIZE);
+    calculator.size = int32_t(std::clamp<long long>(Number(m_hWnd, IDC_SET_SIZE), 0, INT32_MAX));
     calculator.DoModal();
     if (calculator.applied != 1) return;
     SetNumber(m_hWnd, IDC_SET_SIZE, calculator.size);
@@ -432,7 +448,8 @@ void CEncoderSettingsDialog::OnOK() {
          mux = Checked(IDC_SET_MUX), exportAac = Checked(IDC_SET_EXPORT), cbr = Checked(IDC_SET_CBR),
          fit = Checked(IDC_SET_FIT), variable = Checked(IDC_SET_VBR);
     bool heSelected = Selection(IDC_SET_PROFILE) == 1;
-    int level = VbrLevel(), quality = std::max(Selection(IDC_SET_QUALITY), 0), size = Number(m_hWnd, IDC_SET_SIZE);
+    int level = VbrLevel(), quality = std::max(Selection(IDC_SET_QUALITY), 0);
+    long long size = Number(m_hWnd, IDC_SET_SIZE);
     double seconds = TotalSeconds();
     for (int i = 0; i < count_; ++i) {
         ExportSession& session = *sessions_[i];
@@ -449,7 +466,7 @@ void CEncoderSettingsDialog::OnOK() {
         if (fit) {
             s[VbrMode] = 0;
             // Without a playing time the list's rate stays.
-            if (seconds > 0) s[BitRate] = int32_t(std::ceil(size / seconds) * 8);
+            if (seconds > 0) s[BitRate] = FitKbps(size, seconds);
             s[FitToSize] = 1;
         }
         bool he = heSelected && HeOffered(variable, level, s[BitRate], format.channels);

@@ -480,3 +480,120 @@ TEST(ExportSession, SevenAndEightChannelsDecodeOnTheirSpeakers) {
         EXPECT_GE(delivered, uint64_t(input.size() - 1024 * ch) * 2) << ch;
     }
 }
+
+// Settings the dialog offers beyond what the encoder carries (160 kbit/s a
+// channel through the codec library, 6144 bits a channel and frame in the own
+// engine): Start lowers the rate to that limit, keeps it in the block, and the
+// export decodes cleanly at about that rate.
+TEST(ExportSession, RatesBeyondTheEncodersReachExportAtItsLimit) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    struct Case {
+        const char* name;
+        int source, channels, kbps;
+        int downmix, fit;
+        int rate;     // the dialog's target rate (the source's, or the table's when lower)
+        int limited;  // kbit/s the export is coded at
+    } cases[] = {
+        {"lc388_44", 44100, 2, 388, 0, 0, 44100, 320},
+        {"lc448_32", 32000, 2, 448, 0, 0, 32000, 320},  {"mono320", 44100, 1, 320, 0, 0, 44100, 264},
+        {"downmix448", 48000, 2, 448, 1, 0, 44100, 264}, {"lc112_8k", 8000, 2, 112, 0, 0, 8000, 96},
+        {"lc224_16k", 16000, 2, 224, 0, 0, 16000, 192}, {"fit56", 44100, 2, 448, 0, 1, 44100, 320},
+        {"mono448_48", 48000, 1, 448, 0, 0, 48000, 288},  // registry defaults: the source's rate
+        {"lc320_44", 44100, 2, 320, 0, 0, 44100, 320},  // at the limit: unchanged
+    };
+    temp_dir dir;
+    for (const auto& c : cases) {
+        std::string path = dir.file(std::string(c.name) + ".m4a");
+        AudioFormatRecord format;
+        format.sampleRate = c.source;
+        format.channels = c.channels;
+        // As the dialog stores an LC choice at constant rate; the host then
+        // hands over PCM at the session's rate.
+        EncoderSettingsBlock block;
+        block[BitRate] = c.kbps;
+        block[VbrMode] = 0;
+        block[AacProfile] = kProfileLc;
+        block[Downmix] = c.downmix;
+        block[FitToSize] = c.fit;
+        block[TargetSampleRate] = c.rate;
+        block[CodecQuality] = 0;  // Fast: the rate does not depend on it
+        ExportSession s(format, block);
+        const unsigned out = c.downmix ? 1u : unsigned(c.channels);
+        auto input = export_signal(s, path, c.rate, int(out), 1.5);
+        EXPECT_EQ(s.Settings()[BitRate], c.limited) << c.name;
+        if (input.empty()) {
+            ADD_FAILURE() << c.name << ": Start failed";
+            continue;
+        }
+        auto errors = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});
+        EXPECT_EQ(errors.status, 0) << c.name;
+        EXPECT_EQ(errors.err, "") << c.name;
+        auto decoded = test_support::ffmpeg_decode_f32(path);
+        ASSERT_EQ(decoded.channels, out) << c.name;
+        EXPECT_GE(decoded.samples.size() / out, input.size() / out - 1024) << c.name;
+        long lag = test_support::best_lag(input, decoded.samples, out, 2048);
+        EXPECT_GT(test_support::compare(input, decoded.samples, out, lag, 4096).snr_db, 5.0) << c.name;
+        MP4FileHandle m = MP4Read(path.c_str());
+        MP4TrackId t = MP4FindTrackId(m, 0, MP4_AUDIO_TRACK_TYPE);
+        uint64_t bytes = 0;
+        uint32_t n = MP4GetTrackNumberOfSamples(m, t);
+        for (MP4SampleId id = 1; id <= n; ++id) bytes += MP4GetSampleSize(m, t, id);
+        MP4Close(m);
+        double kbps = double(bytes) * 8 / (double(n) * 1024 / c.rate) / 1000;
+        EXPECT_LE(kbps, c.limited * 1.02) << c.name;
+        EXPECT_GE(kbps, c.limited * 0.5) << c.name;
+    }
+}
+
+// HE with a quality preset of 7 to 10 (a registry default the dialog never
+// stores): the stream encoder codes such stereo as LC, and the export follows
+// it with LC framing and configuration; the own engine keeps HE for mono.
+TEST(ExportSession, HighQualityPresetsCodeTheProfileTheEncoderChose) {
+    VELA_REQUIRE_PROGRAM("ffprobe");
+    struct Case {
+        int channels, vbr;
+        bool he;  // the profile coded
+    } cases[] = {{2, 7, false}, {2, 8, false}, {2, 9, false}, {2, 10, false}, {1, 8, true}};
+    temp_dir dir;
+    for (const auto& c : cases) {
+        std::string name = std::to_string(c.channels) + "ch_mode" + std::to_string(c.vbr);
+        std::string path = dir.file(name + ".m4a");
+        AudioFormatRecord format;
+        format.channels = c.channels;
+        EncoderSettingsBlock block;  // the defaults, HE, no target rate
+        block[VbrMode] = c.vbr;
+        block[CodecQuality] = 0;
+        ExportSession s(format, block);
+        auto input = export_signal(s, path, 44100, c.channels, 1.5);
+        ASSERT_FALSE(input.empty()) << name;
+        EXPECT_EQ(s.Settings()[AacProfile], c.he ? kProfileHe : kProfileLc) << name;
+        auto errors = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});
+        EXPECT_EQ(errors.status, 0) << name;
+        EXPECT_EQ(errors.err, "") << name;
+        if (!c.he) {
+            EXPECT_EQ(probe(path, "stream=profile,sample_rate"), "LC\n44100\n") << name;
+        }
+        MP4FileHandle m = MP4Read(path.c_str());
+        ASSERT_TRUE(m) << name;
+        MP4TrackId t = MP4FindTrackId(m, 0, MP4_AUDIO_TRACK_TYPE);
+        uint8_t* config = nullptr;
+        uint32_t length = 0;
+        ASSERT_TRUE(MP4GetTrackESConfiguration(m, t, &config, &length)) << name;
+        std::free(config);
+        EXPECT_EQ(length, c.he ? 5u : 2u) << name;
+        EXPECT_EQ(MP4GetSampleRenderingOffset(m, t, 1), c.he ? 4160u : 1600u) << name;
+        MP4Close(m);
+        // The whole length, from the second frame of PCM on.
+        const unsigned ch = unsigned(c.channels);
+        auto decoded = test_support::ffmpeg_decode_f32(path);
+        if (ch == 1 && decoded.channels == 2) {  // ffmpeg gives mono HE as two equal channels
+            for (size_t i = 0; 2 * i < decoded.samples.size(); ++i) decoded.samples[i] = decoded.samples[2 * i];
+            decoded.samples.resize(decoded.samples.size() / 2);
+            decoded.channels = 1;
+        }
+        ASSERT_EQ(decoded.channels, ch) << name;
+        long lag = test_support::best_lag(input, decoded.samples, ch, 2048);
+        EXPECT_GE(long(decoded.samples.size() / ch), long(input.size() / ch) + lag) << name << " lag " << lag;
+        EXPECT_GT(test_support::compare(input, decoded.samples, ch, lag, 4096).snr_db, c.he ? 1.0 : 5.0) << name;
+    }
+}

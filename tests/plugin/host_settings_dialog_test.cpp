@@ -141,12 +141,32 @@ TEST_F(HostSettingsDialog, ControlsSetTheSessionOnOk) {
          {{W::VbrMode, 8}, {W::AacProfile, 4}, {W::TargetSampleRate, 44100}, {W::CodecQuality, 1}}},
         {"HE for six channels", 48000, 6, [](HWND d) { Choose(d, kPreset, 8); },
          {{W::VbrMode, 3}, {W::AacProfile, 5}, {W::TargetSampleRate, 44100}}},
+        // The rate that fits the size, rounded up to whole kbit/s: ceil(2000 x 8 / 180).
         {"fit to size", 44100, 2,
          [](HWND d) {
              Click(d, kFit);
              SetDlgItemTextA(d, kSize, "2000");
          },
-         {{W::VbrMode, 0}, {W::FitToSize, 1}, {W::BitRate, 96}}},  // ceil(2000 / 180) x 8
+         {{W::VbrMode, 0}, {W::FitToSize, 1}, {W::BitRate, 89}}},
+        {"fit to 382 KB", 44100, 2,
+         [](HWND d) {
+             Click(d, kFit);
+             SetDlgItemTextA(d, kSize, "382");
+         },
+         {{W::BitRate, 17}}},
+        {"fit to 1000 KB", 44100, 2,
+         [](HWND d) {
+             Click(d, kFit);
+             SetDlgItemTextA(d, kSize, "1000");
+         },
+         {{W::BitRate, 45}}},
+        // Past what an int holds, with no warning in between: the largest rate.
+        {"fit to a huge size", 44100, 2,
+         [](HWND d) {
+             Click(d, kFit);
+             SetDlgItemTextA(d, kSize, "4000000000");
+         },
+         {{W::FitToSize, 1}, {W::BitRate, 448}}},
         {"down-mix", 44100, 2,
          [](HWND d) {
              Click(d, kCbr);
@@ -267,6 +287,59 @@ TEST(HostSettingsDialogLanguages, SizeWarningInEveryLanguage) {
               "Valid file size varies from: ~ 360 to  ~ 10080");
     EXPECT_EQ(size, "10080");
     SetLanguage("");
+}
+
+// Sizes past what an int holds are huge sizes: the size box and the
+// calculator's both take the upper bound.
+TEST_F(HostSettingsDialog, HugeSizesTakeTheUpperBound) {
+    Session& s = Open();
+    EncoderItem item(s, 44100, 2, 180);
+    std::vector<std::string> sizes, calcSizes, calcRates;
+    Configure(s, {item.object}, [&](HWND d) {
+        Click(d, kFit);
+        for (const char* text : {"4000000000", "99999999999", "18446744073709551617"}) {
+            NextDialog box([](HWND b) { PressButton(b, IDOK); });
+            Enter(d, kSize, text);
+            EXPECT_TRUE(box.Seen()) << text;
+            sizes.push_back(Text(d, kSize));
+            NextDialog calc([&](HWND c) {
+                Enter(c, kCalcSize, text);
+                calcSizes.push_back(Text(c, kCalcSize));
+                calcRates.push_back(Text(c, kCalcBitRate));
+                PressButton(c, IDCANCEL);
+            });
+            Click(d, kCalculator);
+            EXPECT_TRUE(calc.Seen()) << text;
+        }
+        PressButton(d, IDCANCEL);
+    });
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sizes[i], "10080") << i;
+        EXPECT_EQ(calcSizes[i], "10080") << i;
+        EXPECT_EQ(calcRates[i], "448") << i;
+    }
+}
+
+// The calculator opened over a size starts from the rate OK would store for
+// it, and so shows that size again.
+TEST_F(HostSettingsDialog, CalculatorStartsFromTheFittedRate) {
+    Session& s = Open();
+    EncoderItem item(s, 44100, 2, 180);
+    std::string rate, size;
+    Configure(s, {item.object}, [&](HWND d) {
+        Click(d, kFit);
+        SetDlgItemTextA(d, kSize, "382");
+        NextDialog calc([&](HWND c) {
+            rate = Text(c, kCalcBitRate);
+            size = Text(c, kCalcSize);
+            PressButton(c, IDCANCEL);
+        });
+        Click(d, kCalculator);
+        EXPECT_TRUE(calc.Seen());
+        PressButton(d, IDCANCEL);
+    });
+    EXPECT_EQ(rate, "17");
+    EXPECT_EQ(size, "382");
 }
 
 // Fit-to-size kept for an item of no known length: no division by zero.

@@ -61,6 +61,32 @@ grep -q "takes 8000 Hz PCM and the source is 7000 Hz" "$work/r.err" || { echo "r
 [ ! -e "$work/r.m4a" ] || { echo "a refused export left r.m4a"; exit 1; }
 echo "velaplug-host: the session's format after Start is what it gets"
 
+# Defaults the dialog never stores but a host's registry may hold: HE with a
+# quality preset above 6 (coded as LC, which the stream encoder chooses for
+# it) and LC stereo at a constant 448 kbit/s (coded at the 320 kbit/s the
+# encoder carries). Both export and decode whole and clean.
+rate=$(word DefBitRate) mode=$(word DefVbrMode)
+set_word DefAacProfile 5
+set_word DefVbrMode 8
+status=0
+"$wine" "$host" export "Z:$work/in.wav" "Z:$work/preset8.m4a" || status=$?
+set_word DefAacProfile 4
+set_word DefVbrMode 0
+set_word DefBitRate 448
+"$wine" "$host" export "Z:$work/in.wav" "Z:$work/lc448.m4a" || status=$?
+restore DefAacProfile "$profile"
+restore DefVbrMode "$mode"
+restore DefBitRate "$rate"
+[ "$status" -eq 0 ] || { echo "an export of the registry's defaults failed"; exit 1; }
+[ "$(probe stream=profile "$work/preset8.m4a")" = "profile=LC" ] ||
+  { echo "preset8.m4a: $(probe stream=profile "$work/preset8.m4a")"; exit 1; }
+for f in preset8.m4a lc448.m4a; do
+  errors=$(ffmpeg -nostdin -v error -i "$work/$f" -f null - 2>&1) && [ -z "$errors" ] || { echo "$f: $errors"; exit 1; }
+  d=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$work/$f")
+  awk -v d="$d" 'BEGIN { exit !(d > 1.95 && d < 2.1) }' || { echo "$f lasts $d s"; exit 1; }
+done
+echo "velaplug-host: the registry's out-of-dialog defaults export"
+
 # The same files as the tag readers see them: the plug-in's tool tag (the
 # encoder's name, with its file version when it has one) and nothing else,
 # the stream's format and length.

@@ -63,6 +63,11 @@ void LookupRateAndBandwidth(int channels, int bitRateKbps, int32_t& sampleRate, 
 // Whether an HE export of these parameters is encoded with parametric stereo.
 bool UsesParametricStereo(int channels, int sampleRate, int rateMode, int bitRateKbps);
 
+// The highest bit rate in kbit/s the stream encoder carries for a job of
+// `channels` (after down-mix) at `sampleRate` with `profile` (4 LC, 5 HE,
+// 6 HE with parametric stereo).
+int MostCarriedKbps(int channels, int sampleRate, int profile);
+
 // Scalefactor-search effort of the stream encoder for Fast (0) and High (1).
 inline int ComplexityForQuality(int quality) { return quality == 0 ? 6 : 9; }
 
