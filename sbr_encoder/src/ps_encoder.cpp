@@ -48,6 +48,11 @@ const int band_qmf_hi[12] = {3, 4, 5, 6, 7, 8, 10, 13, 17, 22, 34, 63};
 const float iid_thresholds[7] = {0.1661f, 0.4983f, 0.9135f, 1.4118f, 1.9932f, 2.6576f, 3.5711f};
 const float icc_thresholds[7] = {0.0889f, 0.2298f, 0.36425f, 0.5045f, 0.6351f, 0.7996f, 0.94565f};
 
+// Magnitudes of the normalised cross term between which a phase offset turns
+// from lost coherence into a coherent pair (see coherence()).
+const double phase_blend_from = 0.6;
+const double phase_blend_to = 0.95;
+
 }  // namespace
 
 int32_t sbr_enc_ps_create(sbr_enc_ps_encoder* ps, int32_t mode) {
@@ -149,6 +154,20 @@ void accumulate(sbr_enc_ps_encoder* ps, int first_slot, float* const* lre, float
     }
 }
 
+// Correlation for the bands that may read a phase offset as lost coherence.
+// No phase parameters are sent, so a decoder renders a low coherence by
+// mixing in its decorrelated copy of the downmix; on a steady tone that copy is
+// the downmix shifted in phase, and the mix comes out as a level difference
+// between the channels (tens of dB near 135 degrees). A pair that is coherent
+// apart from a phase offset is therefore taken by the magnitude of its cross
+// term; a noise-like pair keeps the real part, which renders its width, and in
+// between the two blend so that the parameter moves smoothly.
+double coherence(double real_part, double magnitude) {
+    double w = (magnitude - phase_blend_from) / (phase_blend_to - phase_blend_from);
+    w = w < 0 ? 0 : w > 1 ? 1 : w;
+    return real_part + w * (magnitude - real_part);
+}
+
 void compute_parameters(sbr_enc_ps_encoder* ps) {
     for (int k = 0; k < ps->num_bands; ++k) {
         double a, b, c, d;
@@ -161,7 +180,8 @@ void compute_parameters(sbr_enc_ps_encoder* ps) {
             d = ps->acc[3][2 * k] + ps->acc[3][2 * k + 1];
         }
         const double ab = a * b > 0 ? a * b : 1e-30;
-        const double rho = (ps->twenty_bands && k >= 12) ? std::sqrt((c * c + d * d) / ab) : c / std::sqrt(ab);
+        const double magnitude = std::sqrt((c * c + d * d) / ab);
+        const double rho = (ps->twenty_bands && k >= 12) ? magnitude : coherence(c / std::sqrt(ab), magnitude);
         ps->icc[k][0] = rho > 1.0 ? 0.0f : static_cast<float>(std::sqrt(0.5 * (1.0 - rho)));
         ps->iid[k][0] = static_cast<float>(1.4427 * vmath::log(std::sqrt((a > 0 ? a : 1e-30) / (b > 0 ? b : 1e-30))));
     }

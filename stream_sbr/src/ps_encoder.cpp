@@ -31,6 +31,10 @@ constexpr int kPhaseBand[6] = {5, 11, 17, 5, 11, 17};
 constexpr float kIidDefault[7] = {1, 3, 5.5f, 8.5f, 12, 16, 21.5f};
 constexpr float kIidFine[15] = {1, 3, 5, 7, 9, 11.5f, 14.5f, 17.5f, 20.5f, 23.5f, 27.5f, 32.5f, 37.5f, 42.5f, 47.5f};
 constexpr float kIccThresholds[7] = {0.0889f, 0.2298f, 0.36425f, 0.5045f, 0.6351f, 0.7996f, 0.94565f};
+// Magnitudes of the normalised cross term between which a phase offset turns
+// from lost coherence into a coherent pair (see coherence()).
+constexpr double kPhaseBlendFrom = 0.6;
+constexpr double kPhaseBlendTo = 0.95;
 // Largest extension the count and escape fields can express, in bytes.
 constexpr int kMaxExtensionBytes = 15 + 255;
 // Slots by which the parameter sums lag the current frame's buffers.
@@ -85,6 +89,19 @@ int codeRow(const int* idx, const int* ref, int n, const aac_tables::sbr_codeboo
 }
 
 bool fineIid(const StreamPsState* ps) { return ps->iidMode > 2; }
+
+// Correlation of the bands up to the phase band. No phase parameters are
+// coded, so a decoder renders a low coherence by mixing in its decorrelated
+// copy of the downmix; on a steady tone that copy is the downmix shifted in
+// phase, and the mix comes out as a level difference between the channels
+// (tens of dB near 135 degrees). A pair that is coherent apart from a phase
+// offset is therefore taken by the magnitude of its cross term; a noise-like
+// pair keeps the real part, which renders its width, and in between the two
+// blend so that the parameter moves smoothly.
+double coherence(double realPart, double magnitude) {
+    const double w = std::clamp((magnitude - kPhaseBlendFrom) / (kPhaseBlendTo - kPhaseBlendFrom), 0.0, 1.0);
+    return realPart + w * (magnitude - realPart);
+}
 
 }  // namespace
 
@@ -152,11 +169,16 @@ void psExtractParameters(StreamPsState* ps, const float* left, const float* righ
     double PL[2][34], PR[2][34], RE[2][34], IM[2][34];
     for (int e = 0; e < 2; ++e)
         for (int p = 0; p < 34; ++p) PL[e][p] = PR[e][p] = RE[e][p] = IM[e][p] = 1e-7;
-    auto add = [&](int e, int p, const float* L, const float* R) {
+    // A negative-frequency sub-band carries the conjugate image of its
+    // parameter band, so its cross term joins the band's conjugated: summed
+    // as it is, it would cancel the phase offset of the band's own sub-bands
+    // and turn a coherent pair into a partly decorrelated one.
+    auto add = [&](int e, int p, bool image, const float* L, const float* R) {
         PL[e][p] += L[0] * L[0] + L[1] * L[1];
         PR[e][p] += R[0] * R[0] + R[1] * R[1];
         RE[e][p] += L[0] * R[0] + L[1] * R[1];
-        IM[e][p] += L[1] * R[0] - L[0] * R[1];
+        const double im = L[1] * R[0] - L[0] * R[1];
+        IM[e][p] += image ? -im : im;
     };
     // The sums of an envelope reach back two slots into the previous frame's
     // hybrid matrices and eight into its QMF buffers.
@@ -164,15 +186,16 @@ void psExtractParameters(StreamPsState* ps, const float* left, const float* righ
     const float* hrPrev = matrix(ps, 3);
     for (int bin = 0; bin < ps->numBins; ++bin) {
         const int p = ps->binMap[bin] & (kFlag - 1);
+        const bool image = (ps->binMap[bin] & kFlag) != 0;
         for (int i = 0; i < 32; ++i) {
             const int e = eNew == 2 && i >= 16 ? 1 : 0;
             if (bin < ps->numHybrid) {
                 const int at = 64 * bin + 2 * (i >= kHybridLag ? i - kHybridLag : i + 32 - kHybridLag);
-                add(e, p, (i >= kHybridLag ? hl : hlPrev) + at, (i >= kHybridLag ? hr : hrPrev) + at);
+                add(e, p, image, (i >= kHybridLag ? hl : hlPrev) + at, (i >= kHybridLag ? hr : hrPrev) + at);
             } else {
                 for (int k = ps->binBorders[bin]; k < ps->binBorders[bin + 1]; ++k) {
                     const int slot = i >= kQmfLag ? i - kQmfLag : i + 32 - kQmfLag;
-                    add(e, p, (i >= kQmfLag ? left : leftPrev) + qmfIndex(k, slot),
+                    add(e, p, false, (i >= kQmfLag ? left : leftPrev) + qmfIndex(k, slot),
                         (i >= kQmfLag ? right : rightPrev) + qmfIndex(k, slot));
                 }
             }
@@ -184,8 +207,8 @@ void psExtractParameters(StreamPsState* ps, const float* left, const float* righ
             const float ratio = std::sqrt(static_cast<float>(PL[e][p] / PR[e][p]));
             iid[e][p] = 1.442695f * sbrFastLn(ratio);
             const double norm = std::sqrt(PL[e][p] * PR[e][p]);
-            double rho = p <= kPhaseBand[ps->iidMode] ? RE[e][p] / norm
-                                                       : std::sqrt(RE[e][p] * RE[e][p] + IM[e][p] * IM[e][p]) / norm;
+            const double magnitude = std::sqrt(RE[e][p] * RE[e][p] + IM[e][p] * IM[e][p]) / norm;
+            double rho = p <= kPhaseBand[ps->iidMode] ? coherence(RE[e][p] / norm, magnitude) : magnitude;
             rho = std::min(rho, 1.0);
             icc[e][p] = static_cast<float>(std::sqrt((1.0 - rho) * 0.5));
         }

@@ -234,13 +234,26 @@ TEST(SbrEncTonality, NoiseBandsAreCappedAtFive) {
 }
 
 TEST(SbrEncParametricStereo, ParametersAndDownmix) {
-    struct Case { std::complex<float> right_of_left; float iid; float icc_low; float icc_high; float downmix_gain; };
+    struct Case {
+        std::complex<float> right_of_left;
+        float iid;
+        float icc_low;
+        float icc_high;
+        float downmix_gain;
+        double icc_tolerance = 0.01;
+    };
     // right = factor x left; expected IID, ICC (bands 0-11 and 12-19) and |downmix| / |left|.
+    // A phase offset alone leaves the pair coherent in every band: read as lost
+    // coherence it decodes as a level difference between the channels. (The
+    // floor added to the sums shortens an opposed cross term a little.)
     const Case cases[] = {
         {{1.0f, 0.0f}, 0.0f, 0.0f, 0.0f, 1.0f},
         {{0.5f, 0.0f}, 1.0f, 0.0f, 0.0f, std::sqrt(2.5f) * 0.5f},
-        {{-1.0f, 0.0f}, 0.0f, 1.0f, 0.0f, 0.0f},
-        {{0.0f, -1.0f}, 0.0f, 0.7071f, 0.0f, 1.0f},
+        {{-1.0f, 0.0f}, 0.0f, 0.0f, 0.0f, 0.0f, 0.03},
+        {{0.0f, -1.0f}, 0.0f, 0.0f, 0.0f, 1.0f, 0.03},
+        {{0.7071f, -0.7071f}, 0.0f, 0.0f, 0.0f, 1.0f, 0.03},
+        {{-0.7071f, -0.7071f}, 0.0f, 0.0f, 0.0f, 1.0f, 0.03},
+        {{0.0f, 0.5f}, 1.0f, 0.0f, 0.0f, 1.0f, 0.03},
     };
     for (const auto& c : cases) {
         sbr_enc_ps_encoder ps;
@@ -263,13 +276,61 @@ TEST(SbrEncParametricStereo, ParametersAndDownmix) {
         }
         for (int b = 0; b < 20; ++b) {
             EXPECT_NEAR(ps.iid[b][0], c.iid, 0.01) << b;
-            EXPECT_NEAR(ps.icc[b][0], b < 12 ? c.icc_low : c.icc_high, 0.01) << b;
+            EXPECT_NEAR(ps.icc[b][0], b < 12 ? c.icc_low : c.icc_high, c.icc_tolerance) << c.right_of_left << " band " << b;
         }
     }
     sbr_enc_ps_encoder ten;
     sbr_enc_ps_create(&ten, 0x20000);
+    // In 10-band mode every band used to read the phase.
+    rows lre, lim, rre, rim;
+    for (int frame = 0; frame < 3; ++frame) {
+        uint32_t seed = 9 + frame;
+        for (int s = 0; s < 32; ++s)
+            for (int k = 0; k < 64; ++k) {
+                seed = seed * 1664525u + 1013904223u;
+                lre.ptr[s][k] = (seed >> 8) / 16777216.0f - 0.5f;
+                lim.ptr[s][k] = (seed >> 3 & 1023) / 1024.0f - 0.5f;
+                rre.ptr[s][k] = lim.ptr[s][k];  // right = -i x left
+                rim.ptr[s][k] = -lre.ptr[s][k];
+            }
+        sbr_enc_ps_encode_frame(&ten, lre.ptr, lim.ptr, rre.ptr, rim.ptr);
+    }
+    for (int b = 0; b < 10; ++b) {
+        EXPECT_NEAR(ten.iid[b][0], 0.0f, 0.01) << b;
+        EXPECT_NEAR(ten.icc[b][0], 0.0f, 0.03) << b;
+    }
+    sbr_enc_ps_create(&ten, 0x20000);
     EXPECT_EQ(ten.num_bands, 10);
     EXPECT_EQ(ten.icc[0][0], -1.0f);
+}
+
+TEST(SbrEncParametricStereo, IndependentChannelsKeepTheirWidth) {
+    // Noise in each channel of its own: the short sums leave the cross term a
+    // magnitude well away from 0, but no phase offset makes the pair coherent,
+    // so every band stays near rho = 0 (ICC value 0.707), as a decoder needs
+    // to render the width.
+    sbr_enc_ps_encoder ps;
+    sbr_enc_ps_create(&ps, 0);
+    rows lre, lim, rre, rim;
+    uint32_t seed = 77;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) / 16777216.0f - 0.5f;
+    };
+    double mean = 0;
+    for (int frame = 0; frame < 12; ++frame) {
+        for (int s = 0; s < 32; ++s)
+            for (int k = 0; k < 64; ++k) {
+                lre.ptr[s][k] = next();
+                lim.ptr[s][k] = next();
+                rre.ptr[s][k] = next();
+                rim.ptr[s][k] = next();
+            }
+        sbr_enc_ps_encode_frame(&ps, lre.ptr, lim.ptr, rre.ptr, rim.ptr);
+        if (frame < 2) continue;
+        for (int b = 0; b < 12; ++b) mean += ps.icc[b][0] / (10 * 12);
+    }
+    EXPECT_GT(mean, 0.64);
 }
 
 TEST(SbrEncParametricStereo, WriterBits) {

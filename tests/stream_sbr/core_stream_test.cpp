@@ -192,3 +192,37 @@ TEST(StreamSbrCoreStream, FfmpegDecodesWithTheProfileLevelAndBandEnergies) {
         }
     }
 }
+
+// Steady tones of equal level in both channels with the right one lagging by a
+// phase, and pairs 6 dB apart: ffmpeg's decode keeps the input's level
+// difference. No phase parameter is coded, so a phase offset read as lost
+// coherence comes back as a level difference of up to 25 dB.
+TEST(StreamSbrCoreStream, PhaseOffsetKeepsTheLevelsOfTheChannels) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    struct Tone { double hz, degrees, leftDb; };
+    const Tone tones[] = {{300, 45, 0},  {300, 90, 0},  {300, 135, 0}, {1000, 45, 0}, {1000, 90, 0},
+                          {1000, 135, 0}, {110, 90, 0}, {1000, 90, 6}, {300, 135, 6}};
+    test_support::temp_dir dir;
+    for (int32_t bitRate : {24000, 32000}) {  // 10 and 20 stereo bands
+        const Case c{2, 48000, bitRate, 1};
+        for (const Tone& t : tones) {
+            SCOPED_TRACE(::testing::Message() << bitRate << " bit/s, " << t.hz << " Hz, " << t.degrees << " deg, "
+                                              << t.leftDb << " dB");
+            const size_t frames = 48000 * 2;
+            const auto sig = test_support::phased_pair(48000, 2.0, t.hz, t.degrees, t.leftDb, 0.2 * 32768);
+            int32_t crossover = 0;
+            double top = 0;
+            const auto adts = encode(c, sig, &crossover, &top);
+            ASSERT_FALSE(adts.empty());
+            const std::string path = dir.file("phase.aac");
+            test_support::write_file(path, adts);
+            const auto dec = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "f32le", "-"});
+            ASSERT_EQ(dec.status, 0) << dec.err;
+            const auto out = test_support::f32le_to_floats(std::vector<uint8_t>(dec.out.begin(), dec.out.end()));
+            ASSERT_GT(out.size(), 2 * frames * 3 / 4);
+            double power[2] = {1e-20, 1e-20};
+            for (size_t i = 2 * 8192; i < out.size() - 2 * 4096; ++i) power[i & 1] += out[i] * out[i];
+            EXPECT_NEAR(10 * std::log10(power[0] / power[1]), t.leftDb, 1.25);
+        }
+    }
+}

@@ -89,9 +89,16 @@ TEST(StreamSbrPs, TwentyDecibelsLouderOnOneSide) {
     }
 }
 
-TEST(StreamSbrPs, InvertedChannelsAreAntiCorrelatedBelowThePhaseBand) {
+TEST(StreamSbrPs, InvertedChannelsCancelAndCountAsCoherent) {
+    // Opposed channels differ only by their phase, which no parameter carries:
+    // taken as anti-correlated, a decoder would mix in its decorrelated signal,
+    // which on a steady tone turns into a level difference.
+    for (int mode : {0, 1, 2}) {
+        PsRun run(mode, 1.0f, -1.0f);
+        const int bands = mode == 2 ? 34 : mode == 1 ? 20 : 10;
+        for (int b = 0; b < bands; ++b) EXPECT_EQ(run.ps.iccIndex[0][b], 0) << mode << " band " << b;
+    }
     PsRun run(1, 1.0f, -1.0f);
-    for (int b = 0; b < 20; ++b) EXPECT_EQ(run.ps.iccIndex[0][b], b <= 11 ? 7 : 0) << b;
     double out = 0;
     for (float v : run.out) out += v * v;
     EXPECT_LT(out, 1e-3);

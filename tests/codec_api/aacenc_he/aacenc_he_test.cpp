@@ -346,6 +346,38 @@ std::vector<float> decode_with_ours(const std::vector<uint8_t>& adts, unsigned* 
 
 }  // namespace
 
+// Steady tones of equal level in both channels with the right one lagging by a
+// phase, and pairs 6 dB apart: ffmpeg's decode keeps the input's level
+// difference. No phase parameter is coded, so a phase offset read as lost
+// coherence comes back as a level difference of up to 25 dB.
+TEST(HeEncodingStereoImage, PhaseOffsetKeepsTheLevelsOfTheChannels) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    struct tone { double hz, degrees, left_db; };
+    const tone tones[] = {{300, 45, 0},  {300, 90, 0},  {300, 135, 0}, {1000, 45, 0}, {1000, 90, 0},
+                          {1000, 135, 0}, {110, 90, 0}, {1000, 90, 6}, {300, 135, 6}};
+    test_support::temp_dir dir;
+    for (uint32_t bit_rate : {16000u, 32000u}) {  // 10 and 20 stereo bands
+        for (const tone& t : tones) {
+            SCOPED_TRACE(::testing::Message() << bit_rate << " bit/s, " << t.hz << " Hz, " << t.degrees << " deg, "
+                                              << t.left_db << " dB");
+            const size_t frames = 44100 * 2;
+            const auto pcm = test_support::phased_pair(44100, 2.0, t.hz, t.degrees, t.left_db, 0.2);
+            const stream s = encode(pcm, 1, bit_rate, 3);
+            ASSERT_EQ(s.error, "");
+            unsigned channels = 0;
+            int silent = 0;
+            const auto ours = decode_with_ours(s.adts, &channels, &silent), theirs = decode_with_ffmpeg(s.adts);
+            EXPECT_EQ(channels, 2u);
+            for (const auto* d : {&theirs, &ours}) {
+                ASSERT_GT(d->size(), frames);
+                double power[2] = {1e-20, 1e-20};
+                for (size_t i = 2 * 8192; i < d->size() - 2 * 8192; ++i) power[i & 1] += (*d)[i] * (*d)[i];
+                EXPECT_NEAR(10 * std::log10(power[0] / power[1]), t.left_db, 1.25) << (d == &ours ? "ours" : "ffmpeg");
+            }
+        }
+    }
+}
+
 // What a player trims for gapless playback is the reported delay: the decoded
 // stream lags the input by it, with ffmpeg's decoder and with ours. The
 // recursive downsampler of SBR without parametric stereo has no single delay;

@@ -25,6 +25,19 @@ std::vector<float> sine(unsigned rate, unsigned channels, double seconds, double
     return out;
 }
 
+std::vector<float> phased_pair(unsigned rate, double seconds, double freq, double degrees, double left_db,
+                               double amplitude) {
+    const size_t n = static_cast<size_t>(seconds * rate);
+    const double left = amplitude * std::pow(10.0, left_db / 20), lag = degrees * two_pi / 360;
+    std::vector<float> out(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        const double w = two_pi * freq * static_cast<double>(i) / rate;
+        out[2 * i] = static_cast<float>(left * std::sin(w));
+        out[2 * i + 1] = static_cast<float>(amplitude * std::sin(w - lag));
+    }
+    return out;
+}
+
 std::vector<float> noise(unsigned rate, unsigned channels, double seconds, double amplitude, uint32_t seed) {
     size_t n = static_cast<size_t>(seconds * rate);
     std::vector<float> out(n * channels);

@@ -14,5 +14,9 @@ std::vector<float> clicks(unsigned rate, unsigned channels, double seconds, doub
 // A rich mixture (chord plus a sweep plus noise) that exercises most coding tools.
 std::vector<float> music_like(unsigned rate, unsigned channels, double seconds, uint32_t seed = 7);
 std::vector<float> silence(unsigned rate, unsigned channels, double seconds);
+// A stereo sine of `freq` Hz whose right channel lags by `degrees` and whose
+// left channel is `left_db` louder, the right one at `amplitude`.
+std::vector<float> phased_pair(unsigned rate, double seconds, double freq, double degrees, double left_db,
+                               double amplitude);
 
 }  // namespace test_support
