@@ -49,6 +49,10 @@ bool spreadWithin15Db(float x) {
 // there, or no band could ever be substituted.
 constexpr double kPureNoiseExcessDb = 3.0103 + 6.0;
 
+// The smallest share of its own masking threshold that the pre-echo control
+// leaves a short window (10 dB under it).
+constexpr float kLeastPreEchoShare = 0.1f;
+
 uint32_t parity(uint32_t v) { return static_cast<uint32_t>(__builtin_parity(v)); }
 
 }  // namespace
@@ -86,12 +90,20 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
     for (int g = 0, w0 = 0; g < sl.groupCount && w0 < 8; w0 += sl.groupLength[g], ++g)
         for (int w = w0; w < w0 + std::clamp(sl.groupLength[g], 1, 8 - w0); ++w)
             if (w >= 0 && w < 8) grouped[w] = true;
+    // The windows' thresholds after the pre-echo control: a window takes no
+    // more masking than the window before it had (the quiet before an onset),
+    // though never less than a tenth of its own, or the windows of an attack
+    // would take the bits of every other window of the frame.
+    float controlled[8][kPsyMaxBands];
+    for (int w = 0; w < 8; ++w)
+        for (int p = 0; p < std::min(S.partitionCount, kPsyMaxBands); ++p)
+            controlled[w][p] = std::max(sl.shortFinalThreshold[w][p], kLeastPreEchoShare * sl.shortThreshold[w][p]);
     // Where a band's lines map to a run of partitions, its smallest threshold
     // is that of the run, formed for the eight windows together.
     float runMin[16][8];
     if (S.bandPartsRun) {
         float byPart[kPsyMaxBands][8];
-        psyInterleaveWindows(sl.shortThreshold, S.partitionCount, byPart);
+        psyInterleaveWindows(controlled, S.partitionCount, byPart);
         for (int j = 0; j < std::min(nBands, 16); ++j)
             if (startOf[j] < m.shortMinLineLimit)
                 psyRunMinWindows(byPart + S.bandPartFirst[j], S.bandPartCount[j], runMin[j]);
@@ -99,7 +111,7 @@ void psyBandThresholds(PsyModel& m, int slot, int isMidSide, const float* coderI
     for (int w = 0; w < 8; ++w) {
         for (int j = 0; j < nBands; ++j)
             sl.shortBandEnergy[w][j] = psySum(sl.psySpecShort[w] + startOf[j], startOf[j + 1] - startOf[j]);
-        const float* partThr = sl.shortThreshold[w];
+        const float* partThr = controlled[w];
         float* lineThr = sl.shortLineThreshold[w];
         const int32_t* part = S.linePart;
         if (S.allLinesMapped) {

@@ -106,6 +106,12 @@ void frameBitBudget(RateState& rs, ChannelCoding* const* channels, int fill, int
     const double gf = shortFrame ? 0.3000300030003 : 0.2222222222222222;
     const double ff = shortFrame ? 0.125 : 0.1;
     int h = std::min({fill, static_cast<int>(mean * gf), static_cast<int>(maxReservoir * ff)});
+    // An attack (a short frame) may also spend what the reservoir holds above
+    // its half, up to half the reservoir: nothing masks the noise its windows
+    // spread before the onset, and held to a third of a mean frame it got, at
+    // low rates, less than half of what its entropy asks for. The half stays
+    // for the long frames after it, which count as low on reserve below it.
+    if (shortFrame) h = std::max(h, std::min(fill - rs.reservoirHalf, static_cast<int>(maxReservoir * 0.5)));
     int past = 0;
     for (int v : rs.shortfallHistory) past += v;
     const double H = 0.2 * past;

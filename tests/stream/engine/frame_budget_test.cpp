@@ -123,6 +123,28 @@ TEST(StreamFrameBudget, AnyShortChannelMakesTheFrameShort) {
     }
 }
 
+// An attack at a low rate (a mean of 687 bits, a reservoir of 6144) whose
+// entropy asks for about three mean frames gets them while the reservoir holds
+// that much above its half; at or below the half it keeps the allowance of
+// 0.3 of a mean frame. (Held to that allowance whatever the fill, an onset
+// from silence came out with a pre-echo some 20 dB above ffmpeg's.)
+TEST(StreamFrameBudget, AnAttackSpendsTheReservoirAboveItsHalf) {
+    struct Case {
+        int fill, allowance;  // h beyond the mean; 0: the whole estimate
+    };
+    const Case cases[] = {{6144, 0}, {20000, 0}, {4000, 4000 - 3072}, {3072, 206}, {1000, 206}};
+    for (const Case& c : cases) {
+        Frame f(687, 6144, false);
+        f.rs.channelCount = 1;
+        channelWithPe(f.ch[0], 100.0f, 1.0f / 65536.0f);  // PE 1600: 1920 bits and the side bits
+        f.ch[0].windowSequence = 2;
+        f.run(c.fill);
+        const int estimate = f.rs.channelEstimate[0];
+        ASSERT_GT(estimate, 687 + 1000);
+        EXPECT_EQ(f.rs.channelBudget[0], c.allowance ? 687 + c.allowance : estimate) << c.fill;
+    }
+}
+
 TEST(StreamFrameBudget, ShortfallIsSpreadAndRememberedForFiveFrames) {
     Frame f;
     for (auto& c : f.ch) channelWithPe(c, 600.0f, 1.0f / 64.0f);  // PE 3600 each

@@ -1,12 +1,14 @@
 // End to end through the library's exports with the own engine: blocks of
 // 16-bit PCM into aacStreamEncodeFrame32, ADTS (or ADIF) out, decoded by
 // ffmpeg without a message, reported as LC at the rate and channel count, on
-// target, no frame above 6144 bits per channel, speakers in their places.
+// target, no frame above 6144 bits per channel, speakers in their places;
+// and the pre-echo before a hard onset next to ffmpeg's.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <fstream>
+#include <numbers>
 #include <vector>
 
 #include "test_support/compare.h"
@@ -522,5 +524,71 @@ TEST_P(OpenExFirstFrame, BurstAtTheStartCodesLikeOneLater) {
 INSTANTIATE_TEST_SUITE_P(Profiles, OpenExFirstFrame,
                          ::testing::Values(Job{1, 44100, 64, 0, 9, 2, 0}, Job{1, 16000, 24, 0, 9, 2, 0},
                                            Job{1, 44100, 32, 0, 9, 2, 0, 0, false, 5}));
+
+// Hard onsets from silence: each second, half a second of silence and then
+// half a second of an 800 Hz tone at half scale with noise at 0.1 rms (the
+// same on every channel). At a constant rate the decode's level over the last
+// 128 samples before an onset, relative to the loud part, stays within 6 dB
+// of what ffmpeg's encoder leaves there (both decoded by ffmpeg). The engine
+// switched to short windows in time; the pre-echo came from the frame of the
+// attack, held to a third of a mean frame from the reservoir and coded to
+// thresholds that the quiet before the onset did not lower.
+struct OnsetCase {
+    int channels, kbps;
+};
+
+class OpenExOnset : public ::testing::TestWithParam<OnsetCase> {};
+
+TEST_P(OpenExOnset, PreEchoNearFfmpegsBeforeAHardOnset) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    const OnsetCase c = GetParam();
+    const int rate = 44100, seconds = 10;
+    const auto noise = test_support::noise(rate, 1, seconds, 0.1 * std::sqrt(3.0), 7);
+    std::vector<float> x(static_cast<size_t>(rate) * seconds, 0.0f);
+    for (int s = 0; s < seconds; ++s)
+        for (int n = 0; n < rate / 2; ++n) {
+            const size_t i = static_cast<size_t>(s) * rate + rate / 2 + n;
+            x[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 800.0 * n / rate)) + noise[i];
+        }
+    test_support::pcm in;
+    in.rate = rate;
+    in.channels = static_cast<unsigned>(c.channels);
+    for (float v : x)
+        for (int ch = 0; ch < c.channels; ++ch) in.samples.push_back(v);
+    test_support::temp_dir dir;
+    const std::string ours = dir.file("ours.aac"), theirs = dir.file("ffmpeg.aac");
+    const Output o = encode(Job{c.channels, rate, c.kbps, 0, 5, 2, 0}, in.samples, 0);
+    ASSERT_TRUE(o.opened);
+    test_support::write_file(ours, o.bytes);
+    test_support::ffmpeg_encode(in, theirs, {"-c:a", "aac", "-aac_pns", "0", "-b:a", std::to_string(c.kbps) + "k", "-f", "adts"},
+                                dir);
+    // The level in dB, averaged over the onsets of seconds 1 to 8 (the first
+    // finds the reservoir as the open left it).
+    auto preEchoDb = [&](const std::string& path) {
+        const test_support::pcm d = test_support::ffmpeg_decode_f32(path);
+        std::vector<float> y(d.frames());
+        for (size_t i = 0; i < y.size(); ++i) y[i] = d.samples[i * d.channels];
+        const std::vector<float> head(x.begin(), x.begin() + rate);
+        const long lag = test_support::best_lag(head, y, 1, 2048);
+        double sum = 0;
+        int count = 0;
+        for (int s = 1; s < seconds - 1; ++s) {
+            const long on = static_cast<long>(s) * rate + rate / 2;
+            double loud = 0, pre = 0;
+            for (long i = on; i < on + 4096; ++i) loud += static_cast<double>(x[i]) * x[i];
+            for (long i = on + lag - 128; i < on + lag; ++i)
+                if (i >= 0 && i < static_cast<long>(y.size())) pre += static_cast<double>(y[i]) * y[i];
+            sum += 10 * std::log10((pre / 128) / (loud / 4096) + 1e-30);
+            ++count;
+        }
+        return sum / count;
+    };
+    const double ourLevel = preEchoDb(ours), theirLevel = preEchoDb(theirs);
+    EXPECT_LE(ourLevel, theirLevel + 6.0) << c.channels << " ch " << c.kbps << " kbit/s: " << ourLevel << " dB, ffmpeg "
+                                          << theirLevel << " dB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, OpenExOnset,
+                         ::testing::Values(OnsetCase{1, 32}, OnsetCase{1, 64}, OnsetCase{2, 32}, OnsetCase{2, 64}));
 
 }  // namespace

@@ -418,6 +418,47 @@ TEST(PsyAnalyse, SingleWindowGroupsKeepTheirOwnRatio) {
     EXPECT_GT(out.shortOut[0].pe, 0.0f);
 }
 
+// An onset from silence: the first short window that reaches it (window 4,
+// whose second half is loud) is coded to a tenth of its own masking
+// threshold, as the quiet window before it allows no more. (The coder's
+// short thresholds took no account of the quiet before an attack, and the
+// pre-echo of an onset from silence stood some 20 dB above ffmpeg's.)
+TEST(PsyAnalyse, OnsetWindowTakesTheQuietBeforeIt) {
+    ModelRun r(1);
+    std::mt19937 rng(5);
+    std::normal_distribution<float> d(0.0f, 3000.0f);
+    for (int i = 0; i < 4; ++i) {
+        // Silent frames, then loud from sample 64 of the last one: the
+        // block's short windows 0 to 3 are silent, window 4 is half loud.
+        for (int k = 0; k < 1024; ++k) r.frame[0][k] = i == 3 && k >= 64 ? d(rng) : 0.0f;
+        r.step(true);
+    }
+    const PsyModel& m = *r.m;
+    const PsySlot& sl = m.slot[0];
+    const PsyShortConfig& S = m.shortConfig;
+    int compared = 0;
+    for (int j = 0, st = 0; j < m.shortBandCount; st += m.shortWidths[j], ++j) {
+        // The band's threshold from window 4's own partition thresholds, and
+        // whether the quiet before holds every partition of it to a tenth.
+        const int n = m.shortWidths[j];
+        const bool lowest = st < m.shortMinLineLimit;
+        double own = lowest ? 1e30 : 0.0;
+        bool held = true;
+        for (int k = st; k < st + n; ++k) {
+            const int p = S.linePart[k];
+            ASSERT_GE(p, 0);
+            const float t = sl.shortThreshold[4][p];
+            own = lowest ? std::min(own, static_cast<double>(t)) : own + t;
+            held = held && sl.shortThreshold[3][p] < 0.1f * t && S.partQuiet[p] < 0.1f * t;
+        }
+        if (lowest) own *= n;
+        if (!held) continue;
+        EXPECT_NEAR(sl.shortMaskedThreshold[4][j] / own, 0.1, 1e-4) << j;
+        ++compared;
+    }
+    EXPECT_GE(compared, 8);
+}
+
 TEST(PsyStereo, MidSideDecisionPerLongBand) {
     struct Case {
         float gapDb;  // left threshold over right, after the minimum-SNR step
