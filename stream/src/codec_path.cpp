@@ -76,12 +76,8 @@ bool openShell(StreamEncoderState* s, const StreamSettings& settings) {
         s->bitsPerSample = s->wavInfo.bitsPerSample;
     }
     if (s->outputMode == 1) {
-        if (s->inputFile && wavOutputIsTheInput(settings.inputPath, settings.outputPath)) return false;
-        s->outputFile = settings.outputPath ? std::fopen(settings.outputPath, "wb") : nullptr;
-        if (!s->outputFile) {
-            logError(-1, "Cannot create the output file %s", settings.outputPath ? settings.outputPath : "(none)");
-            return false;
-        }
+        s->outputFile = createOutputFile(s->inputFile ? settings.inputPath : nullptr, settings.outputPath);
+        if (!s->outputFile) return false;
     }
     if (s->outputFormat == 1 && s->outputMode == 1) {
         s->adifHeaderBytes = adifHeaderSize(s);

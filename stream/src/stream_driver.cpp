@@ -161,8 +161,7 @@ int32_t streamSetup(StreamEncoderState* s, const char* inputPath, const char* ou
                                                   : defaultBandwidthForBitrate(s->targetBitRate / s->channelCount);
     }
     if (s->outputMode == 1) {
-        if (s->inputFile && wavOutputIsTheInput(inputPath, outputPath)) return failSetup(s, false);
-        s->outputFile = outputPath ? std::fopen(outputPath, "wb") : nullptr;
+        s->outputFile = createOutputFile(s->inputFile ? inputPath : nullptr, outputPath);
         if (!s->outputFile) return failSetup(s, false);
     }
     if (s->targetBitRate % 1000 != 0 || s->targetBitRate < 6000) {

@@ -130,3 +130,10 @@ bool wavOutputIsTheInput(const char* inputPath, const char* outputPath) {
     logError(-1, "The output file %s is the input file", outputPath);
     return true;
 }
+
+FILE* createOutputFile(const char* inputPath, const char* outputPath) {
+    if (wavOutputIsTheInput(inputPath, outputPath)) return nullptr;
+    FILE* file = outputPath ? std::fopen(outputPath, "wb") : nullptr;
+    if (!file) logError(-1, "Cannot create the output file %s", outputPath && outputPath[0] ? outputPath : "(none)");
+    return file;
+}

@@ -21,6 +21,10 @@ FILE* wavReadHeader(const char* path, WavInputInfo* info);
 // WAV file inputPath itself: creating the output would empty the input before
 // a sample is read. Checked before the output is created.
 bool wavOutputIsTheInput(const char* inputPath, const char* outputPath);
+// The output file, created; null, with an "ERROR[-1]" line on standard error,
+// when it cannot be created or names the WAV input (inputPath is null when the
+// input comes from memory).
+FILE* createOutputFile(const char* inputPath, const char* outputPath);
 // Reads up to `samples` samples (over all channels) of the data chunk into
 // buffer; the rest of the byte range is zeroed. Returns the number of samples read.
 int32_t wavReadSamples(FILE* stream, uint8_t* buffer, int32_t samples, WavInputInfo* info);

@@ -623,6 +623,7 @@ TEST_F(StreamOpen, UnknownOrContradictorySettingsAreRefused) {
         {"a negative bit rate, own engine", 1, 1, 48000, 0, 0, 2, -5, "ERROR[-1]: Bit rate -5 kbit/s is below 6 kbit/s"},
         {"a bit rate past the type, own engine", 1, 1, 48000, 0, 0, 2, INT32_MAX, "ERROR[-1]: The bit rate is out of range"},
         {"WAV input without a path, own engine", 1, 2, 44100, 1, 0, 2, 64, "ERROR[-1]: Cannot open the input file (none)"},
+        {"file output without a path, own engine", 1, 2, 48000, 0, 1, 2, 64, "ERROR[-1]: Cannot create the output file (none)"},
     };
     for (const auto& c : cases) {
         StreamSettings s = settings(c.profile, c.kbps, 0, c.rate, c.channels);
