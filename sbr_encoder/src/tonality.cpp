@@ -36,6 +36,17 @@ const float silent_source_ratio = 1e-6f;
 // Energy, in one channel over the 14 slots of a quota, of a line about one
 // step of 16-bit samples high: below it a band holds nothing worth a sinusoid.
 const float audible_line_energy = 1e4f;
+// A source channel holding under half the energy of a neighbour carries no
+// line of its own, only that neighbour's, leaked through the filter bank and
+// as predictable as the line itself. The patch moves the line with its source
+// channel, so it sounds below or above the band it is copied into, not in it.
+const float own_line_share = 0.5f;
+
+bool holds_own_line(const float* energy, int32_t c) {
+    const float below = c > 0 ? energy[c - 1] : 0.0f;
+    const float above = energy[c + 1];
+    return !(energy[c] < own_line_share * (below > above ? below : above));
+}
 
 int32_t region(float x, const float* t) {
     int32_t r = 0;
@@ -515,7 +526,7 @@ void sbr_enc_missing_harmonics_detect(sbr_enc_missing_harmonics* h, const float 
                 const float qs = src >= 0 ? quota[r][src] : 0.0f;
                 max_in = qi > max_in ? qi : max_in;
                 const bool audible = src >= 0 && !(channel_energy[r][src] < silent_source);
-                if (audible && qs > max_src) max_src = qs;
+                if (audible && qs > max_src && holds_own_line(channel_energy[r], src)) max_src = qs;
                 silent_patch = silent_patch && !audible;
                 sum_in += qi;
                 sum_src += qs;

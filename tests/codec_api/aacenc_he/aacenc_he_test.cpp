@@ -414,6 +414,42 @@ TEST(HeEncodingHighBandTone, ALineOverASilentLowBandKeepsItsLevel) {
     }
 }
 
+// A steady line in the SBR range over a low band with lines of its own: a
+// source channel that holds only the leakage of a low line beside it looks as
+// tonal as a line, but the patch copies nothing into the line's place, so the
+// line must come as a sinusoid. Checked around the line by a band's width (the
+// sinusoid sits in its band's middle), on average and block by block.
+TEST(HeEncodingHighBandTone, ALineOverALowBandWithLinesOfItsOwnKeepsItsLevel) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    for (const double hz : {6000.0, 10000.0}) {
+        const size_t frames = 4 * 44100;
+        std::vector<float> pcm(2 * frames);
+        const double two_pi = 2 * 3.14159265358979323846;
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = i / 44100.0;
+            pcm[2 * i] = pcm[2 * i + 1] = static_cast<float>(0.316 * std::sin(two_pi * hz * t) +
+                                                              0.1 * std::sin(two_pi * 440 * t) +
+                                                              0.05 * std::sin(two_pi * 1320 * t + 1));
+        }
+        const std::string what = std::to_string(hz) + " Hz";
+        const stream s = encode(pcm, 1, 24000, 2);
+        ASSERT_EQ(s.error, "") << what;
+        const auto theirs = decode_with_ffmpeg(s.adts);
+        ASSERT_FALSE(theirs.empty()) << what;
+        const double lo = hz - 800, hi = hz + 800, skip = 16384;
+        const double in = band_db(pcm, 2, 0, 44100, lo, hi, skip);
+        EXPECT_NEAR(band_db(theirs, 2, 0, 44100, lo, hi, skip), in, 3.0) << what;
+        double low = 1e9, high = -1e9;
+        for (size_t at = 16384; at + 2048 <= theirs.size() / 2 - 16384; at += 2048) {
+            const std::vector<float> block(theirs.begin() + 2 * at, theirs.begin() + 2 * (at + 2048));
+            const double level = band_db(block, 2, 0, 44100, lo, hi, 0);
+            low = std::min(low, level);
+            high = std::max(high, level);
+        }
+        EXPECT_LT(high - low, 3.0) << what << ": level from block to block";
+    }
+}
+
 TEST(HeEncodingChoice, AutomaticByBitRateAndQuality) {
     struct choice { uint32_t mode; uint32_t value; uint32_t frame; uint8_t channel_field; };
     float q04 = 0.4f, q029 = 0.29f, q05 = 0.5f;
