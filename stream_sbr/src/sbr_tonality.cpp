@@ -30,6 +30,16 @@ constexpr float kSilentSourceRatio = 1e-6f;
 // Energy, in one channel over the 14 slots of a quota, of a line about one
 // step of 16-bit samples high: below it a band holds nothing worth a sinusoid.
 constexpr float kAudibleLineEnergy = 1e4f;
+// A source band holding under half the energy of a neighbour carries no line
+// of its own, only that neighbour's, leaked through the filter bank and as
+// predictable as the line itself. The patch moves the line with its source
+// band, so it sounds below or above the band it is copied into, not in it.
+constexpr float kOwnLineShare = 0.5f;
+
+bool holdsOwnLine(const float* energy, int k) {
+    const float below = k > 0 ? energy[k - 1] : 0.0f;
+    return !(energy[k] < kOwnLineShare * std::max(below, energy[k + 1]));
+}
 
 int region(float v, const float* b) {
     if (v < b[0]) return 0;
@@ -208,7 +218,7 @@ void missingHarmonicsDetect(SbrTonality* t, const SbrBandTables& bands, const Sb
                 src[k] = sourceQuota(t->quota[e], bands, k);
                 const int from = bands.sourceOf[k];
                 const bool audible = from >= 0 && !(energy[from] < silentSource);
-                if (audible) s = std::max(s, src[k]);
+                if (audible && holdsOwnLine(energy, from)) s = std::max(s, src[k]);
                 silentPatch = silentPatch && !audible;
             }
             t->peakEnergy[e][b] = peak;
@@ -277,13 +287,14 @@ void missingHarmonicsDetect(SbrTonality* t, const SbrBandTables& bands, const Sb
             bool next = false;
             for (int e = s; e < 4; ++e) next = next || t->detection[e][b + 1];
             if (!both || !next) continue;
+            // Judged by energy: the quotas of a line and of its leakage into
+            // the next band run to the same ceiling, and on a tie the band
+            // that holds the line would go.
             float maxA = -1.0f, maxB = -1.0f;
             int posA = 0, posB = 0;
             for (int e = s; e < 4; ++e) {
-                for (int k = hb[b]; k < hb[b + 1]; ++k)
-                    if (t->quota[e][k] > maxA) maxA = t->quota[e][k], posA = k;
-                for (int k = hb[b + 1]; k < hb[b + 2]; ++k)
-                    if (t->quota[e][k] > maxB) maxB = t->quota[e][k], posB = k;
+                if (t->peakEnergy[e][b] > maxA) maxA = t->peakEnergy[e][b], posA = t->peakChannel[e][b];
+                if (t->peakEnergy[e][b + 1] > maxB) maxB = t->peakEnergy[e][b + 1], posB = t->peakChannel[e][b + 1];
             }
             if (posB - posA < 2) {
                 const int lose = maxB < maxA ? b + 1 : b;
@@ -303,7 +314,6 @@ void missingHarmonicsDetect(SbrTonality* t, const SbrBandTables& bands, const Sb
         // until a transient came, and a line that swells in brings none.
         const bool silentPatch = t->silentPatch[0][b] && t->silentPatch[1][b];
         if (!allowed && !t->prevFlags[b] && !silentPatch) f = 0;
-        if (b == 1) f = 0;
         t->flags[b] = f;
     }
     if (!allowed) dropSpillIntoNeighbours(t, nb);
