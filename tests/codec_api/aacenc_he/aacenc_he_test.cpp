@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support/process.h"
@@ -417,11 +418,15 @@ TEST(HeEncodingHighBandTone, ALineOverASilentLowBandKeepsItsLevel) {
 // A steady line in the SBR range over a low band with lines of its own: a
 // source channel that holds only the leakage of a low line beside it looks as
 // tonal as a line, but the patch copies nothing into the line's place, so the
-// line must come as a sinusoid. Checked around the line by a band's width (the
-// sinusoid sits in its band's middle), on average and block by block.
+// line must come as a sinusoid (6 and 10 kHz at 24 kbit/s). A line in the
+// lowest channel of a first band two channels wide must keep its energy in
+// the band's envelope (9750 Hz at 64 kbit/s). Checked around the line by a
+// band's width (the sinusoid sits in its band's middle), on average and block
+// by block.
 TEST(HeEncodingHighBandTone, ALineOverALowBandWithLinesOfItsOwnKeepsItsLevel) {
     VELA_REQUIRE_PROGRAM("ffmpeg");
-    for (const double hz : {6000.0, 10000.0}) {
+    const std::pair<double, uint32_t> cases[] = {{6000, 24000}, {10000, 24000}, {9750, 64000}};
+    for (const auto& [hz, bit_rate] : cases) {
         const size_t frames = 4 * 44100;
         std::vector<float> pcm(2 * frames);
         const double two_pi = 2 * 3.14159265358979323846;
@@ -431,8 +436,8 @@ TEST(HeEncodingHighBandTone, ALineOverALowBandWithLinesOfItsOwnKeepsItsLevel) {
                                                               0.1 * std::sin(two_pi * 440 * t) +
                                                               0.05 * std::sin(two_pi * 1320 * t + 1));
         }
-        const std::string what = std::to_string(hz) + " Hz";
-        const stream s = encode(pcm, 1, 24000, 2);
+        const std::string what = std::to_string(hz) + " Hz, " + std::to_string(bit_rate) + " bit/s";
+        const stream s = encode(pcm, 1, bit_rate, 2);
         ASSERT_EQ(s.error, "") << what;
         const auto theirs = decode_with_ffmpeg(s.adts);
         ASSERT_FALSE(theirs.empty()) << what;
