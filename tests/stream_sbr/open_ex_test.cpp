@@ -524,6 +524,24 @@ TEST(HeHighBandTone, ALineOverASilentLowBandKeepsItsLevel) {
     }
 }
 
+namespace {
+
+// The job's stream of `pcm` as ffmpeg decodes it, interleaved; empty (with a
+// failure) when encoding or decoding fails.
+std::vector<float> encodeAndDecodeWithFfmpeg(const Job& j, const std::vector<float>& pcm, const std::string& what) {
+    const auto adts = encode(j, pcm);
+    EXPECT_FALSE(adts.empty()) << what;
+    test_support::temp_dir dir;
+    const std::string path = dir.file("he.aac");
+    test_support::write_file(path, adts);
+    const auto dec = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "f32le", "-"});
+    EXPECT_EQ(dec.err, "") << what;
+    if (adts.empty() || dec.status != 0) return {};
+    return test_support::f32le_to_floats(std::vector<uint8_t>(dec.out.begin(), dec.out.end()));
+}
+
+}  // namespace
+
 // A steady line in the SBR range over a low band with lines of its own, each
 // case a step of the missing-harmonics detection that lost it: a source band
 // that holds only the leakage of a low line beside it (as predictable as a
@@ -547,7 +565,6 @@ TEST(HeHighBandTone, ALineOverALowBandWithLinesOfItsOwnKeepsItsLevel) {
                               {7000, 0.1, 32, true, true},
                               {5400, 0.1, 24, true, true},
                               {6500, 0.316, 32, false, false}};
-    test_support::temp_dir dir;
     for (const LineCase& c : cases) {
         const Job j{2, 48000, c.kbps, 5};
         const size_t frames = 3 * static_cast<size_t>(j.rate);
@@ -560,13 +577,8 @@ TEST(HeHighBandTone, ALineOverALowBandWithLinesOfItsOwnKeepsItsLevel) {
         }
         const std::string what = std::to_string(c.hz) + " Hz, " + std::to_string(j.kbps) + " kbit/s" +
                                  (c.lowLines ? "" : ", silent low band");
-        const auto adts = encode(j, pcm);
-        ASSERT_FALSE(adts.empty()) << what;
-        const std::string path = dir.file("line.aac");
-        test_support::write_file(path, adts);
-        const auto dec = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "f32le", "-"});
-        ASSERT_EQ(dec.err, "") << what;
-        const auto theirs = test_support::f32le_to_floats(std::vector<uint8_t>(dec.out.begin(), dec.out.end()));
+        const auto theirs = encodeAndDecodeWithFfmpeg(j, pcm, what);
+        ASSERT_FALSE(theirs.empty()) << what;
         const double lo = c.hz - 800, hi = c.hz + 800;
         const size_t skip = 16384;
         if (c.level) {
@@ -581,5 +593,39 @@ TEST(HeHighBandTone, ALineOverALowBandWithLinesOfItsOwnKeepsItsLevel) {
             high = std::max(high, level);
         }
         EXPECT_LT(high - low, 3.0) << what << ": level from block to block";
+    }
+}
+
+// A line sweeping slowly up through the SBR range, over a silent low band and
+// over one with lines of its own: when it crosses from a band with a sinusoid
+// into the next, no transient comes to start the next band's, and the line
+// fell 25 to 70 dB for a fraction of a second at a time. Block by block
+// within a band's width of the line's frequency.
+TEST(HeHighBandTone, ASweptLineKeepsItsLevelFromBandToBand) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    const Job j{2, 48000, 48, 5};
+    const double seconds = 11.25, f1 = 8500, f2 = 13000;
+    for (const bool lowLines : {false, true}) {
+        const size_t frames = static_cast<size_t>(seconds * j.rate);
+        std::vector<float> pcm(frames * 2);
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = static_cast<double>(i) / j.rate;
+            double v = 0.1 * std::sin(2 * M_PI * (f1 * t + (f2 - f1) * t * t / (2 * seconds)));
+            if (lowLines) v += 0.1 * std::sin(2 * M_PI * 440 * t) + 0.05 * std::sin(2 * M_PI * 1320 * t + 1);
+            pcm[2 * i] = pcm[2 * i + 1] = static_cast<float>(v);
+        }
+        const std::string what = lowLines ? "low band with lines" : "silent low band";
+        const auto theirs = encodeAndDecodeWithFfmpeg(j, pcm, what);
+        ASSERT_FALSE(theirs.empty()) << what;
+        double worst = 0, worstHz = 0;
+        for (size_t at = 24000; at + 2048 + 24000 <= std::min(frames, theirs.size() / 2); at += 2048) {
+            const double hz = f1 + (f2 - f1) * (at + 1024.0) / j.rate / seconds;
+            const std::vector<float> a(pcm.begin() + 2 * at, pcm.begin() + 2 * (at + 2048));
+            const std::vector<float> b(theirs.begin() + 2 * at, theirs.begin() + 2 * (at + 2048));
+            const double d = bandDb(spectrum(b, 2, 0, 0), hz - 700, hz + 700, j.rate) -
+                             bandDb(spectrum(a, 2, 0, 0), hz - 700, hz + 700, j.rate);
+            if (d < worst) worst = d, worstHz = hz;
+        }
+        EXPECT_GT(worst, -6.0) << what << ", at " << worstHz << " Hz";
     }
 }
