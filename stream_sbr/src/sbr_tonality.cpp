@@ -153,31 +153,32 @@ float flatness(const float* q, int k0, int k1) {
     return static_cast<float>(vmath::exp(logSum / (k1 - k0)) / mean);
 }
 
-// A sinusoid started outside a transient frame (over a silent patch) next to
-// a flagged band whose strongest channel lies beside its own is the same line
-// spilling over the band edge. The weaker of the two goes, judged by energy:
-// the quotas of a pure line run to the same ceiling in both channels.
 float lineEnergy(const SbrTonality* t, int b) { return t->peakEnergy[0][b] + t->peakEnergy[1][b]; }
 int lineChannel(const SbrTonality* t, int b) {
     return t->peakEnergy[0][b] >= t->peakEnergy[1][b] ? t->peakChannel[0][b] : t->peakChannel[1][b];
 }
 
-// A line that moves over the edge of a band whose sinusoid it had: its band
-// now is this one, which holds it twice as strongly as the band it left.
-bool lineMovedIn(const SbrTonality* t, int b, int nb) {
-    for (int m = b - 1; m <= b + 1; m += 2)
-        if (m >= 0 && m < nb && t->prevFlags[m] && std::abs(lineChannel(t, m) - lineChannel(t, b)) < 2 &&
-            lineEnergy(t, b) > 2.0f * lineEnergy(t, m))
-            return true;
-    return false;
+// A line that has moved over the edge of a band whose sinusoid it had: its
+// band now is b, which holds it twice as strongly as the band m it left.
+bool lineMovedIn(const SbrTonality* t, int b, int m) {
+    return t->prevFlags[m] && std::abs(lineChannel(t, m) - lineChannel(t, b)) < 2 &&
+           lineEnergy(t, b) > 2.0f * lineEnergy(t, m);
 }
 
+bool lineMovedInFromANeighbour(const SbrTonality* t, int b, int nb) {
+    return (b > 0 && lineMovedIn(t, b, b - 1)) || (b + 1 < nb && lineMovedIn(t, b, b + 1));
+}
+
+// A sinusoid started outside a transient frame (over a silent patch) next to
+// a flagged band whose strongest channel lies beside its own is the same line
+// spilling over the band edge. The weaker of the two goes, judged by energy:
+// the quotas of a pure line run to the same ceiling in both channels.
 void dropSpillIntoNeighbours(SbrTonality* t, int nb) {
     for (int b = 0; b < nb; ++b) {
         if (!t->flags[b] || t->prevFlags[b]) continue;
         for (int m = b - 1; m <= b + 1; m += 2) {
             if (m < 0 || m >= nb || !t->flags[m] || std::abs(lineChannel(t, m) - lineChannel(t, b)) >= 2) continue;
-            if (t->prevFlags[m] && lineEnergy(t, b) > 2.0f * lineEnergy(t, m)) {
+            if (lineMovedIn(t, b, m)) {
                 t->flags[m] = 0;  // the line has moved on: its sinusoid goes with it
             } else if (t->prevFlags[m] || lineEnergy(t, m) >= lineEnergy(t, b)) {
                 t->flags[b] = 0;
@@ -326,7 +327,7 @@ void missingHarmonicsDetect(SbrTonality* t, const SbrBandTables& bands, const Sb
         // silent all through the coded frame: nothing of the line would sound
         // until a transient came, and a line that swells in brings none.
         const bool silentPatch = t->silentPatch[0][b] && t->silentPatch[1][b];
-        if (!allowed && !t->prevFlags[b] && !silentPatch && !lineMovedIn(t, b, nb)) f = 0;
+        if (!allowed && !t->prevFlags[b] && !silentPatch && !lineMovedInFromANeighbour(t, b, nb)) f = 0;
         t->flags[b] = f;
     }
     if (!allowed) dropSpillIntoNeighbours(t, nb);

@@ -455,6 +455,40 @@ TEST(HeEncodingHighBandTone, ALineOverALowBandWithLinesOfItsOwnKeepsItsLevel) {
     }
 }
 
+// A line sweeping slowly up through the SBR range, over a silent low band and
+// over one with lines of its own: when it crosses from a band with a sinusoid
+// into the next, no transient comes to start the next band's, and the line
+// fell 10 to 20 dB for a tenth of a second. Block by block within a band's
+// width of the line's frequency.
+TEST(HeEncodingHighBandTone, ASweptLineKeepsItsLevelFromBandToBand) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    const double seconds = 5, f1 = 12000, f2 = 14000, two_pi = 2 * 3.14159265358979323846;
+    for (const bool low_lines : {false, true}) {
+        const size_t frames = static_cast<size_t>(seconds * 44100);
+        std::vector<float> pcm(2 * frames);
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = i / 44100.0;
+            double v = 0.1 * std::sin(two_pi * (f1 * t + (f2 - f1) * t * t / (2 * seconds)));
+            if (low_lines) v += 0.1 * std::sin(two_pi * 440 * t) + 0.05 * std::sin(two_pi * 1320 * t + 1);
+            pcm[2 * i] = pcm[2 * i + 1] = static_cast<float>(v);
+        }
+        const std::string what = low_lines ? "low band with lines" : "silent low band";
+        const stream s = encode(pcm, 1, 64000, 2);
+        ASSERT_EQ(s.error, "") << what;
+        const auto theirs = decode_with_ffmpeg(s.adts);
+        ASSERT_FALSE(theirs.empty()) << what;
+        double worst = 0, worst_hz = 0;
+        for (size_t at = 22050; at + 2048 + 22050 <= std::min(frames, theirs.size() / 2); at += 2048) {
+            const double hz = f1 + (f2 - f1) * (at + 1024.0) / 44100 / seconds;
+            const std::vector<float> a(pcm.begin() + 2 * at, pcm.begin() + 2 * (at + 2048));
+            const std::vector<float> b(theirs.begin() + 2 * at, theirs.begin() + 2 * (at + 2048));
+            const double d = band_db(b, 2, 0, 44100, hz - 700, hz + 700, 0) - band_db(a, 2, 0, 44100, hz - 700, hz + 700, 0);
+            if (d < worst) worst = d, worst_hz = hz;
+        }
+        EXPECT_GT(worst, -6.0) << what << ", at " << worst_hz << " Hz";
+    }
+}
+
 TEST(HeEncodingChoice, AutomaticByBitRateAndQuality) {
     struct choice { uint32_t mode; uint32_t value; uint32_t frame; uint8_t channel_field; };
     float q04 = 0.4f, q029 = 0.29f, q05 = 0.5f;
