@@ -149,7 +149,6 @@ void sbr_enc_envelope_estimate(const sbr_enc_envelope_input* in, int32_t* level,
             int32_t lo = table[j];
             const int32_t hi = table[j + 1];
             const int32_t edge_lo = lo;
-            if (j == 0 && ((high && hi - lo > 1) || (!high && hi - lo > 2))) lo += 1;
             bool tonal = false;
             if (in->add_harmonic_flag) {
                 if (high) {
@@ -160,6 +159,9 @@ void sbr_enc_envelope_estimate(const sbr_enc_envelope_input* in, int32_t* level,
                     for (int32_t h = a; h < b; ++h) tonal = tonal || in->add_harmonic[h];
                 }
             }
+            // The first band is measured from its second channel on, except
+            // where it carries a sinusoid: the line may lie in its first.
+            if (j == 0 && !tonal && ((high && hi - lo > 1) || (!high && hi - lo > 2))) lo += 1;
             double e = band_energy(in->energy, start, stop, lo, hi, tonal);
             double ratio = 1.0;
             if (coupled) {

@@ -36,6 +36,17 @@ const float silent_source_ratio = 1e-6f;
 // Energy, in one channel over the 14 slots of a quota, of a line about one
 // step of 16-bit samples high: below it a band holds nothing worth a sinusoid.
 const float audible_line_energy = 1e4f;
+// A source channel holding under half the energy of a neighbour carries no
+// line of its own, only that neighbour's, leaked through the filter bank and
+// as predictable as the line itself. The patch moves the line with its source
+// channel, so it sounds below or above the band it is copied into, not in it.
+const float own_line_share = 0.5f;
+
+bool holds_own_line(const float* energy, int32_t c) {
+    const float below = c > 0 ? energy[c - 1] : 0.0f;
+    const float above = energy[c + 1];
+    return !(energy[c] < own_line_share * (below > above ? below : above));
+}
 
 int32_t region(float x, const float* t) {
     int32_t r = 0;
@@ -436,20 +447,35 @@ void duplicate_cleanup(sbr_enc_missing_harmonics* h, const float (*quota)[64], c
     }
 }
 
+float line_energy(const sbr_enc_missing_harmonics* h, int32_t b) { return h->peak_energy[0][b] + h->peak_energy[1][b]; }
+
+int32_t line_channel(const sbr_enc_missing_harmonics* h, int32_t b) {
+    return h->peak_energy[0][b] >= h->peak_energy[1][b] ? h->peak_channel[0][b] : h->peak_channel[1][b];
+}
+
+// A line that has moved over the edge of a band whose sinusoid it had: its
+// band now is this one, which holds it twice as strongly as the band it left.
+bool line_moved_in(const sbr_enc_missing_harmonics* h, int32_t b, int32_t m) {
+    return h->prev_flags[m] && std::abs(line_channel(h, m) - line_channel(h, b)) < 2 &&
+           line_energy(h, b) > 2.0f * line_energy(h, m);
+}
+
+bool line_moved_in_from_a_neighbour(const sbr_enc_missing_harmonics* h, int32_t b, int32_t n) {
+    return (b > 0 && line_moved_in(h, b, b - 1)) || (b + 1 < n && line_moved_in(h, b, b + 1));
+}
+
 // A sinusoid started outside a transient frame (over a silent patch) next to
 // a flagged band whose strongest channel lies beside its own is the same line
 // spilling over the band edge. The weaker of the two goes, judged by energy:
 // the quotas of a pure line run to the same ceiling in both channels.
 void drop_spill_into_neighbours(const sbr_enc_missing_harmonics* h, uint8_t* flags, int32_t n) {
-    auto energy = [&](int32_t b) { return h->peak_energy[0][b] + h->peak_energy[1][b]; };
-    auto channel = [&](int32_t b) {
-        return h->peak_energy[0][b] >= h->peak_energy[1][b] ? h->peak_channel[0][b] : h->peak_channel[1][b];
-    };
     for (int32_t b = 0; b < n; ++b) {
         if (!flags[b] || h->prev_flags[b]) continue;
         for (int32_t m = b - 1; m <= b + 1; m += 2) {
-            if (m < 0 || m >= n || !flags[m] || std::abs(channel(m) - channel(b)) >= 2) continue;
-            if (h->prev_flags[m] || energy(m) >= energy(b)) {
+            if (m < 0 || m >= n || !flags[m] || std::abs(line_channel(h, m) - line_channel(h, b)) >= 2) continue;
+            if (line_moved_in(h, b, m)) {
+                flags[m] = 0;  // the line has moved on: its sinusoid goes with it
+            } else if (h->prev_flags[m] || line_energy(h, m) >= line_energy(h, b)) {
                 flags[b] = 0;
                 break;
             }
@@ -515,7 +541,7 @@ void sbr_enc_missing_harmonics_detect(sbr_enc_missing_harmonics* h, const float 
                 const float qs = src >= 0 ? quota[r][src] : 0.0f;
                 max_in = qi > max_in ? qi : max_in;
                 const bool audible = src >= 0 && !(channel_energy[r][src] < silent_source);
-                if (audible && qs > max_src) max_src = qs;
+                if (audible && qs > max_src && holds_own_line(channel_energy[r], src)) max_src = qs;
                 silent_patch = silent_patch && !audible;
                 sum_in += qi;
                 sum_src += qs;
@@ -557,7 +583,8 @@ void sbr_enc_missing_harmonics_detect(sbr_enc_missing_harmonics* h, const float 
         // silent all through the coded frame: nothing of the line would sound
         // until a transient came, and a line that swells in brings none.
         const bool silent_patch = h->silent_patch[0][b] && h->silent_patch[1][b];
-        if (!new_allowed && flags[b] && !h->prev_flags[b] && !silent_patch) flags[b] = 0;
+        if (!new_allowed && flags[b] && !h->prev_flags[b] && !silent_patch && !line_moved_in_from_a_neighbour(h, b, n))
+            flags[b] = 0;
     }
     if (!new_allowed) drop_spill_into_neighbours(h, flags, n);
 

@@ -30,6 +30,16 @@ constexpr float kSilentSourceRatio = 1e-6f;
 // Energy, in one channel over the 14 slots of a quota, of a line about one
 // step of 16-bit samples high: below it a band holds nothing worth a sinusoid.
 constexpr float kAudibleLineEnergy = 1e4f;
+// A source band holding under half the energy of a neighbour carries no line
+// of its own, only that neighbour's, leaked through the filter bank and as
+// predictable as the line itself. The patch moves the line with its source
+// band, so it sounds below or above the band it is copied into, not in it.
+constexpr float kOwnLineShare = 0.5f;
+
+bool holdsOwnLine(const float* energy, int k) {
+    const float below = k > 0 ? energy[k - 1] : 0.0f;
+    return !(energy[k] < kOwnLineShare * std::max(below, energy[k + 1]));
+}
 
 int region(float v, const float* b) {
     if (v < b[0]) return 0;
@@ -143,20 +153,34 @@ float flatness(const float* q, int k0, int k1) {
     return static_cast<float>(vmath::exp(logSum / (k1 - k0)) / mean);
 }
 
+float lineEnergy(const SbrTonality* t, int b) { return t->peakEnergy[0][b] + t->peakEnergy[1][b]; }
+int lineChannel(const SbrTonality* t, int b) {
+    return t->peakEnergy[0][b] >= t->peakEnergy[1][b] ? t->peakChannel[0][b] : t->peakChannel[1][b];
+}
+
+// A line that has moved over the edge of a band whose sinusoid it had: its
+// band now is b, which holds it twice as strongly as the band m it left.
+bool lineMovedIn(const SbrTonality* t, int b, int m) {
+    return t->prevFlags[m] && std::abs(lineChannel(t, m) - lineChannel(t, b)) < 2 &&
+           lineEnergy(t, b) > 2.0f * lineEnergy(t, m);
+}
+
+bool lineMovedInFromANeighbour(const SbrTonality* t, int b, int nb) {
+    return (b > 0 && lineMovedIn(t, b, b - 1)) || (b + 1 < nb && lineMovedIn(t, b, b + 1));
+}
+
 // A sinusoid started outside a transient frame (over a silent patch) next to
 // a flagged band whose strongest channel lies beside its own is the same line
 // spilling over the band edge. The weaker of the two goes, judged by energy:
 // the quotas of a pure line run to the same ceiling in both channels.
 void dropSpillIntoNeighbours(SbrTonality* t, int nb) {
-    auto energy = [&](int b) { return t->peakEnergy[0][b] + t->peakEnergy[1][b]; };
-    auto channel = [&](int b) {
-        return t->peakEnergy[0][b] >= t->peakEnergy[1][b] ? t->peakChannel[0][b] : t->peakChannel[1][b];
-    };
     for (int b = 0; b < nb; ++b) {
         if (!t->flags[b] || t->prevFlags[b]) continue;
         for (int m = b - 1; m <= b + 1; m += 2) {
-            if (m < 0 || m >= nb || !t->flags[m] || std::abs(channel(m) - channel(b)) >= 2) continue;
-            if (t->prevFlags[m] || energy(m) >= energy(b)) {
+            if (m < 0 || m >= nb || !t->flags[m] || std::abs(lineChannel(t, m) - lineChannel(t, b)) >= 2) continue;
+            if (lineMovedIn(t, b, m)) {
+                t->flags[m] = 0;  // the line has moved on: its sinusoid goes with it
+            } else if (t->prevFlags[m] || lineEnergy(t, m) >= lineEnergy(t, b)) {
                 t->flags[b] = 0;
                 break;
             }
@@ -208,7 +232,7 @@ void missingHarmonicsDetect(SbrTonality* t, const SbrBandTables& bands, const Sb
                 src[k] = sourceQuota(t->quota[e], bands, k);
                 const int from = bands.sourceOf[k];
                 const bool audible = from >= 0 && !(energy[from] < silentSource);
-                if (audible) s = std::max(s, src[k]);
+                if (audible && holdsOwnLine(energy, from)) s = std::max(s, src[k]);
                 silentPatch = silentPatch && !audible;
             }
             t->peakEnergy[e][b] = peak;
@@ -277,13 +301,14 @@ void missingHarmonicsDetect(SbrTonality* t, const SbrBandTables& bands, const Sb
             bool next = false;
             for (int e = s; e < 4; ++e) next = next || t->detection[e][b + 1];
             if (!both || !next) continue;
+            // Judged by energy: the quotas of a line and of its leakage into
+            // the next band run to the same ceiling, and on a tie the band
+            // that holds the line would go.
             float maxA = -1.0f, maxB = -1.0f;
             int posA = 0, posB = 0;
             for (int e = s; e < 4; ++e) {
-                for (int k = hb[b]; k < hb[b + 1]; ++k)
-                    if (t->quota[e][k] > maxA) maxA = t->quota[e][k], posA = k;
-                for (int k = hb[b + 1]; k < hb[b + 2]; ++k)
-                    if (t->quota[e][k] > maxB) maxB = t->quota[e][k], posB = k;
+                if (t->peakEnergy[e][b] > maxA) maxA = t->peakEnergy[e][b], posA = t->peakChannel[e][b];
+                if (t->peakEnergy[e][b + 1] > maxB) maxB = t->peakEnergy[e][b + 1], posB = t->peakChannel[e][b + 1];
             }
             if (posB - posA < 2) {
                 const int lose = maxB < maxA ? b + 1 : b;
@@ -302,8 +327,7 @@ void missingHarmonicsDetect(SbrTonality* t, const SbrBandTables& bands, const Sb
         // silent all through the coded frame: nothing of the line would sound
         // until a transient came, and a line that swells in brings none.
         const bool silentPatch = t->silentPatch[0][b] && t->silentPatch[1][b];
-        if (!allowed && !t->prevFlags[b] && !silentPatch) f = 0;
-        if (b == 1) f = 0;
+        if (!allowed && !t->prevFlags[b] && !silentPatch && !lineMovedInFromANeighbour(t, b, nb)) f = 0;
         t->flags[b] = f;
     }
     if (!allowed) dropSpillIntoNeighbours(t, nb);

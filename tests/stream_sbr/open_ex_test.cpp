@@ -523,3 +523,109 @@ TEST(HeHighBandTone, ALineOverASilentLowBandKeepsItsLevel) {
                 << what << ", ffmpeg, channel " << ch;
     }
 }
+
+namespace {
+
+// The job's stream of `pcm` as ffmpeg decodes it, interleaved; empty (with a
+// failure) when encoding or decoding fails.
+std::vector<float> encodeAndDecodeWithFfmpeg(const Job& j, const std::vector<float>& pcm, const std::string& what) {
+    const auto adts = encode(j, pcm);
+    EXPECT_FALSE(adts.empty()) << what;
+    test_support::temp_dir dir;
+    const std::string path = dir.file("he.aac");
+    test_support::write_file(path, adts);
+    const auto dec = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "f32le", "-"});
+    EXPECT_EQ(dec.err, "") << what;
+    if (adts.empty() || dec.status != 0) return {};
+    return test_support::f32le_to_floats(std::vector<uint8_t>(dec.out.begin(), dec.out.end()));
+}
+
+}  // namespace
+
+// A steady line in the SBR range over a low band with lines of its own, each
+// case a step of the missing-harmonics detection that lost it: a source band
+// that holds only the leakage of a low line beside it (as predictable as a
+// line, yet the patch copies nothing into the line's place); a line whose
+// leakage into the next band is as predictable as the line, where the band of
+// the leakage kept the sinusoid and the line's own band lost it; a line in the
+// second band. Over a silent low band the same choice made the line pump from
+// frame to frame. Checked within a band's width of the line, on average and
+// block by block; the line is 20 dB down where the envelope's range allows its
+// level, and where it is louder only its steadiness is checked.
+TEST(HeHighBandTone, ALineOverALowBandWithLinesOfItsOwnKeepsItsLevel) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    struct LineCase {
+        double hz, amplitude;
+        int kbps;
+        bool lowLines;
+        bool level;  // whether the mean level is checked
+    };
+    const LineCase cases[] = {{10000, 0.1, 24, true, true},
+                              {7000, 0.1, 24, true, true},
+                              {7000, 0.1, 32, true, true},
+                              {5400, 0.1, 24, true, true},
+                              {6500, 0.316, 32, false, false}};
+    for (const LineCase& c : cases) {
+        const Job j{2, 48000, c.kbps, 5};
+        const size_t frames = 3 * static_cast<size_t>(j.rate);
+        std::vector<float> pcm(frames * 2);
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = static_cast<double>(i) / j.rate;
+            double v = c.amplitude * std::sin(2 * M_PI * c.hz * t);
+            if (c.lowLines) v += 0.1 * std::sin(2 * M_PI * 440 * t) + 0.05 * std::sin(2 * M_PI * 1320 * t + 1);
+            pcm[2 * i] = pcm[2 * i + 1] = static_cast<float>(v);
+        }
+        const std::string what = std::to_string(c.hz) + " Hz, " + std::to_string(j.kbps) + " kbit/s" +
+                                 (c.lowLines ? "" : ", silent low band");
+        const auto theirs = encodeAndDecodeWithFfmpeg(j, pcm, what);
+        ASSERT_FALSE(theirs.empty()) << what;
+        const double lo = c.hz - 800, hi = c.hz + 800;
+        const size_t skip = 16384;
+        if (c.level) {
+            const double in = bandDb(spectrum(pcm, 2, 0, skip), lo, hi, j.rate);
+            EXPECT_NEAR(bandDb(spectrum(theirs, 2, 0, skip), lo, hi, j.rate), in, 3.0) << what;
+        }
+        double low = 1e9, high = -1e9;
+        for (size_t at = skip; at + 2048 + skip <= theirs.size() / 2; at += 2048) {
+            const std::vector<float> block(theirs.begin() + 2 * at, theirs.begin() + 2 * (at + 2048));
+            const double level = bandDb(spectrum(block, 2, 0, 0), lo, hi, j.rate);
+            low = std::min(low, level);
+            high = std::max(high, level);
+        }
+        EXPECT_LT(high - low, 3.0) << what << ": level from block to block";
+    }
+}
+
+// A line sweeping slowly up through the SBR range, over a silent low band and
+// over one with lines of its own: when it crosses from a band with a sinusoid
+// into the next, no transient comes to start the next band's, and the line
+// fell 25 to 70 dB for a fraction of a second at a time. Block by block
+// within a band's width of the line's frequency.
+TEST(HeHighBandTone, ASweptLineKeepsItsLevelFromBandToBand) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    const Job j{2, 48000, 48, 5};
+    const double seconds = 11.25, f1 = 8500, f2 = 13000;
+    for (const bool lowLines : {false, true}) {
+        const size_t frames = static_cast<size_t>(seconds * j.rate);
+        std::vector<float> pcm(frames * 2);
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = static_cast<double>(i) / j.rate;
+            double v = 0.1 * std::sin(2 * M_PI * (f1 * t + (f2 - f1) * t * t / (2 * seconds)));
+            if (lowLines) v += 0.1 * std::sin(2 * M_PI * 440 * t) + 0.05 * std::sin(2 * M_PI * 1320 * t + 1);
+            pcm[2 * i] = pcm[2 * i + 1] = static_cast<float>(v);
+        }
+        const std::string what = lowLines ? "low band with lines" : "silent low band";
+        const auto theirs = encodeAndDecodeWithFfmpeg(j, pcm, what);
+        ASSERT_FALSE(theirs.empty()) << what;
+        double worst = 0, worstHz = 0;
+        for (size_t at = 24000; at + 2048 + 24000 <= std::min(frames, theirs.size() / 2); at += 2048) {
+            const double hz = f1 + (f2 - f1) * (at + 1024.0) / j.rate / seconds;
+            const std::vector<float> a(pcm.begin() + 2 * at, pcm.begin() + 2 * (at + 2048));
+            const std::vector<float> b(theirs.begin() + 2 * at, theirs.begin() + 2 * (at + 2048));
+            const double d = bandDb(spectrum(b, 2, 0, 0), hz - 700, hz + 700, j.rate) -
+                             bandDb(spectrum(a, 2, 0, 0), hz - 700, hz + 700, j.rate);
+            if (d < worst) worst = d, worstHz = hz;
+        }
+        EXPECT_GT(worst, -6.0) << what << ", at " << worstHz << " Hz";
+    }
+}

@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support/process.h"
@@ -443,6 +444,80 @@ TEST(HeEncodingHighBandTone, ALineOverASilentLowBandKeepsItsLevel) {
             EXPECT_NEAR(band_db(theirs, 2, ch, 44100, lo, hi, skip), in, 3.0) << what << ", ffmpeg";
             EXPECT_NEAR(band_db(ours, 2, ch, 44100, lo, hi, skip), in, 3.0) << what << ", ours";
         }
+    }
+}
+
+// A steady line in the SBR range over a low band with lines of its own: a
+// source channel that holds only the leakage of a low line beside it looks as
+// tonal as a line, but the patch copies nothing into the line's place, so the
+// line must come as a sinusoid (6 and 10 kHz at 24 kbit/s). A line in the
+// lowest channel of a first band two channels wide must keep its energy in
+// the band's envelope (9750 Hz at 64 kbit/s). Checked around the line by a
+// band's width (the sinusoid sits in its band's middle), on average and block
+// by block.
+TEST(HeEncodingHighBandTone, ALineOverALowBandWithLinesOfItsOwnKeepsItsLevel) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    const std::pair<double, uint32_t> cases[] = {{6000, 24000}, {10000, 24000}, {9750, 64000}};
+    for (const auto& [hz, bit_rate] : cases) {
+        const size_t frames = 4 * 44100;
+        std::vector<float> pcm(2 * frames);
+        const double two_pi = 2 * 3.14159265358979323846;
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = i / 44100.0;
+            pcm[2 * i] = pcm[2 * i + 1] = static_cast<float>(0.316 * std::sin(two_pi * hz * t) +
+                                                              0.1 * std::sin(two_pi * 440 * t) +
+                                                              0.05 * std::sin(two_pi * 1320 * t + 1));
+        }
+        const std::string what = std::to_string(hz) + " Hz, " + std::to_string(bit_rate) + " bit/s";
+        const stream s = encode(pcm, 1, bit_rate, 2);
+        ASSERT_EQ(s.error, "") << what;
+        const auto theirs = decode_with_ffmpeg(s.adts);
+        ASSERT_FALSE(theirs.empty()) << what;
+        const double lo = hz - 800, hi = hz + 800, skip = 16384;
+        const double in = band_db(pcm, 2, 0, 44100, lo, hi, skip);
+        EXPECT_NEAR(band_db(theirs, 2, 0, 44100, lo, hi, skip), in, 3.0) << what;
+        double low = 1e9, high = -1e9;
+        for (size_t at = 16384; at + 2048 <= theirs.size() / 2 - 16384; at += 2048) {
+            const std::vector<float> block(theirs.begin() + 2 * at, theirs.begin() + 2 * (at + 2048));
+            const double level = band_db(block, 2, 0, 44100, lo, hi, 0);
+            low = std::min(low, level);
+            high = std::max(high, level);
+        }
+        EXPECT_LT(high - low, 3.0) << what << ": level from block to block";
+    }
+}
+
+// A line sweeping slowly up through the SBR range, over a silent low band and
+// over one with lines of its own: when it crosses from a band with a sinusoid
+// into the next, no transient comes to start the next band's, and the line
+// fell 10 to 20 dB for a tenth of a second. Block by block within a band's
+// width of the line's frequency.
+TEST(HeEncodingHighBandTone, ASweptLineKeepsItsLevelFromBandToBand) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    const double seconds = 5, f1 = 12000, f2 = 14000, two_pi = 2 * 3.14159265358979323846;
+    for (const bool low_lines : {false, true}) {
+        const size_t frames = static_cast<size_t>(seconds * 44100);
+        std::vector<float> pcm(2 * frames);
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = i / 44100.0;
+            double v = 0.1 * std::sin(two_pi * (f1 * t + (f2 - f1) * t * t / (2 * seconds)));
+            if (low_lines) v += 0.1 * std::sin(two_pi * 440 * t) + 0.05 * std::sin(two_pi * 1320 * t + 1);
+            pcm[2 * i] = pcm[2 * i + 1] = static_cast<float>(v);
+        }
+        const std::string what = low_lines ? "low band with lines" : "silent low band";
+        const stream s = encode(pcm, 1, 64000, 2);
+        ASSERT_EQ(s.error, "") << what;
+        const auto theirs = decode_with_ffmpeg(s.adts);
+        ASSERT_FALSE(theirs.empty()) << what;
+        double worst = 0, worst_hz = 0;
+        for (size_t at = 22050; at + 2048 + 22050 <= std::min(frames, theirs.size() / 2); at += 2048) {
+            const double hz = f1 + (f2 - f1) * (at + 1024.0) / 44100 / seconds;
+            const std::vector<float> a(pcm.begin() + 2 * at, pcm.begin() + 2 * (at + 2048));
+            const std::vector<float> b(theirs.begin() + 2 * at, theirs.begin() + 2 * (at + 2048));
+            const double d = band_db(b, 2, 0, 44100, hz - 700, hz + 700, 0) - band_db(a, 2, 0, 44100, hz - 700, hz + 700, 0);
+            if (d < worst) worst = d, worst_hz = hz;
+        }
+        EXPECT_GT(worst, -6.0) << what << ", at " << worst_hz << " Hz";
     }
 }
 
