@@ -9,6 +9,7 @@
 #include "resampler.h"
 #include "talvia_binding.h"
 #include "transport_headers.h"
+#include "wav_reader.h"
 #include "tuning.h"
 #include "x86/pcm_sse2.h"
 #include "os/memory.h"
@@ -256,7 +257,7 @@ int32_t streamEncodeInput(StreamEncoderState* s, int32_t count) {
     const int32_t frameSamples = s->inputChannelCount * frameLength;
     const int32_t sampleBytes = s->bitsPerSample / 8;
     if (count > 0 && count < s->blockSize)
-        std::memset(s->inputBuffer + static_cast<size_t>(count) * sampleBytes, 0,
+        std::memset(s->inputBuffer + static_cast<size_t>(count) * sampleBytes, wavSilenceByte(s->bitsPerSample),
                     static_cast<size_t>(s->blockSize - count) * sampleBytes);
 
     float* work = s->workArray;

@@ -121,7 +121,7 @@ int32_t wavReadSamples(FILE* stream, uint8_t* buffer, int32_t samples, WavInputI
     const size_t allowed = wanted < info->bytesLeft ? wanted : info->bytesLeft;
     const size_t got = std::fread(buffer, 1, allowed, stream);
     info->bytesLeft -= static_cast<uint32_t>(got);
-    if (got < wanted) std::memset(buffer + got, 0, wanted - got);
+    if (got < wanted) std::memset(buffer + got, wavSilenceByte(info->bitsPerSample), wanted - got);
     return static_cast<int32_t>(got / width);
 }
 

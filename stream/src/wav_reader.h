@@ -25,6 +25,9 @@ bool wavOutputIsTheInput(const char* inputPath, const char* outputPath);
 // when it cannot be created or names the WAV input (inputPath is null when the
 // input comes from memory).
 FILE* createOutputFile(const char* inputPath, const char* outputPath);
+// The byte that fills silence in samples of this size: 8-bit WAV samples are
+// unsigned, centred on 0x80, so a zero byte there is full-scale negative.
+inline uint8_t wavSilenceByte(int32_t bitsPerSample) { return bitsPerSample == 8 ? 0x80 : 0x00; }
 // Reads up to `samples` samples (over all channels) of the data chunk into
-// buffer; the rest of the byte range is zeroed. Returns the number of samples read.
+// buffer; the rest of the byte range is silence. Returns the number of samples read.
 int32_t wavReadSamples(FILE* stream, uint8_t* buffer, int32_t samples, WavInputInfo* info);

@@ -134,6 +134,41 @@ TEST(StreamWav, SampleWidthsConvertToTheSixteenBitScale) {
     }
 }
 
+// A file that ends inside a block is padded with silence, and silence in
+// unsigned 8-bit samples is 0x80: a zero byte there is full scale negative,
+// a click at the end of every such file.
+TEST(StreamWav, AShortLastBlockIsPaddedWithSilenceInEverySampleSize) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    stream_test::bind_talvia();
+    for (uint16_t bits : {8, 16, 24, 32})
+        for (int32_t fileRate : {44100, 22050}) {
+            std::vector<uint8_t> data(static_cast<size_t>(bits / 8) * 1500, bits == 8 ? 0x80 : 0x00);
+            WavFile f(wav_bytes(1, fileRate, bits, data, static_cast<uint32_t>(data.size())));
+            const std::string coded = f.dir.file("out.aac");
+            StreamSettings settings = stream_test::settings(1, 64, 0, 44100, 1);
+            settings.inputMode = 1;
+            settings.inputPath = f.path.c_str();
+            settings.outputMode = 1;
+            settings.outputFormat = 2;
+            settings.outputPath = coded.c_str();
+            testing::internal::CaptureStderr();
+            StreamEncoderState* s = aacStreamOpenEx(&settings);
+            testing::internal::GetCapturedStderr();
+            ASSERT_NE(s, nullptr) << bits;
+            uint8_t out[8192];
+            int32_t bytes = 0, result = 0;
+            for (int call = 0; call < 32 && result == 0; ++call) result = aacStreamEncodeFrame32(s, nullptr, out, 0, &bytes);
+            EXPECT_EQ(result, 2);
+            aacStreamClose32(s);
+            aacStreamDestroy32(s);
+            const test_support::pcm decoded = test_support::ffmpeg_decode_f32(coded);
+            ASSERT_GE(decoded.frames(), 1500u);
+            float peak = 0.0f;
+            for (float v : decoded.samples) peak = std::max(peak, std::fabs(v));
+            EXPECT_EQ(peak, 0.0f) << bits << "-bit file at " << fileRate << " Hz";
+        }
+}
+
 TEST(StreamWav, FileRateDifferentFromTheSettingsRunsTheResampler) {
     stream_test::bind_talvia();
     std::vector<int16_t> tone(22050);
