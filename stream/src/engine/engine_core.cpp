@@ -317,7 +317,7 @@ void Engine::prime(const float* const* input) {
     ++s.psy->frameCounter;
 }
 
-void Engine::codeFrame(const float* const* input, int reservoirBits, int sideBits) {
+void Engine::codeFrame(const float* const* input, int reservoirBits, int sideBits, int blockBits) {
     if (!ready()) return;
     Impl& s = *impl_;
     const int n = s.cfg.channels;
@@ -511,6 +511,7 @@ void Engine::codeFrame(const float* const* input, int reservoirBits, int sideBit
     rs.channelCount = n;
     for (int i = 0; i < n; ++i) rs.fixedMask[i] = s.elements[i].isLfe != 0;
     rs.meanBitsPerFrame = std::max(s.meanBits - std::max(sideBits, 0), 0);
+    rs.blockShareBits = (std::max(blockBits, 0) + n - 1) / std::max(n, 1);
     rs.maxReservoir = s.maxReservoir;
     rs.reservoirHalf = static_cast<int>(s.maxReservoir * 0.5);
     const int budget = reservoirBits;

@@ -62,8 +62,10 @@ public:
     // frame ahead). reservoirBits: bits available beyond this frame's mean.
     // sideBits: what the frame carries besides the elements' own bits (the
     // transport header, the SBR and parametric-stereo payload), which the
-    // elements' share of the mean leaves room for.
-    void codeFrame(const float* const* input, int reservoirBits, int sideBits = 0);
+    // elements' share of the mean leaves room for. blockBits: the part of
+    // sideBits inside the raw data block (all but the transport header),
+    // which the 6144 bits per channel of the decoder's buffer must hold too.
+    void codeFrame(const float* const* input, int reservoirBits, int sideBits = 0, int blockBits = 0);
     // The elements of the coded frame in slot order and ID_END, no alignment;
     // counting and writing give the same bits. Returns the bits.
     int writeElements(BitWriter& w);

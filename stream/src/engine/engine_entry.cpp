@@ -165,10 +165,10 @@ int32_t engineEncodeFrame(StreamEncoderState* s, StreamBitBuffer* bits) {
     const int32_t pceBits = adts ? writeProgramConfigRawElement(s, bits, 0) : 0;
     // The reservoir's bits beyond this frame's mean, less the gain-control bits.
     const int32_t reservoir = ((s->reservoirFullness - s->channelCount) & ~7) - s->meanBitsPerFrame - 3;
-    int32_t sideBits = (adts ? 56 : 0) + pceBits;
-    if (s->sbrEnabled) sideBits += s->sbrFillBits;
+    const int32_t blockBits = pceBits + (s->sbrEnabled ? s->sbrFillBits : 0);
+    const int32_t sideBits = (adts ? 56 : 0) + blockBits;
     e->setMaxReservoir(s->maxReservoir);
-    e->codeFrame(input, reservoir, sideBits);
+    e->codeFrame(input, reservoir, sideBits, blockBits);
     int elementBits = 0;
     const uint8_t* elements = e->writeElementsToBuffer(&elementBits);
     const uint32_t frameBits = (static_cast<uint32_t>((adts ? 56 : 0) + pceBits + elementBits) + 7) / 8 * 8;

@@ -212,7 +212,7 @@ void rateLoopJoint(RateState& rs, JointWork& work, ChannelCoding* const* ch, con
     jointScalefactorAllocation(rs, work, ch, tnsGainDb, quiet);
     for (int c = 0; c < count; ++c) {
         ChannelCoding& k = *ch[c];
-        const int budget = std::min(rs.vbrEnabled ? rs.channelEstimate[c] : rs.channelBudget[c], channelBitCeiling(k));
+        const int budget = std::min(rs.vbrEnabled ? rs.channelEstimate[c] : rs.channelBudget[c], channelBitCeiling(k, rs));
         if (searchGainJoint(k, budget, rs.pnsEnabled, &rs.memo) > budget)
             raiseGainUntilFits(k, budget, rs.pnsEnabled, &rs.memo);
         for (int b = 0; b < k.bandCount; ++b) k.bandDirty[b] = 1;

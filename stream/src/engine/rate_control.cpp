@@ -118,11 +118,11 @@ float tnsRelief(const ChannelCoding& ch, const TnsRelief& tns, int b) {
 
 }  // namespace
 
-int channelBitCeiling(const ChannelCoding& ch) {
+int channelBitCeiling(const ChannelCoding& ch, const RateState& rs) {
     // ics_info, global_gain, the tool flags and a share of the pair's
     // ms_used flags come on top of the counted data; a channel's frame may
     // not exceed 6144 bits.
-    return 6144 - tnsBits(ch) - 40 - ch.bandCount;
+    return 6144 - rs.blockShareBits - tnsBits(ch) - 40 - ch.bandCount;
 }
 
 namespace {
@@ -403,7 +403,7 @@ void finishChannel(ChannelCoding& ch, RateState& rs, int slot, float* m) {
     // what it counted: a channel whose frame would pass 6144 bits is
     // quantised one step coarser at a time (every coded value moves by the
     // same step, so the coded differences stay).
-    const int ceiling = channelBitCeiling(ch);
+    const int ceiling = channelBitCeiling(ch, rs);
     int gain = internalGain;
     auto dataBits = [&] {
         return buildCodeList(ch) + sectionBitsFor(ch, ch.codebook) +
@@ -493,7 +493,7 @@ void rateLoopChannel(ChannelCoding& ch, RateState& rs, int slot, int budget, int
     budget = std::max(budget, bitFloor(rs, slot));
     const int sideBits = tnsBits(ch) + 1 + (ch.windowSequence == 2 ? 0 : 1);
     const float maxAbs = prepareChannel(ch, rs, slot, tns, absSpectrum, invAllowed, false);
-    const int ceiling = channelBitCeiling(ch);
+    const int ceiling = channelBitCeiling(ch, rs);
     budget = std::min(budget, ceiling);
     const int bitsStart = maxAbs > 0.0f ? searchStartGain(ch, rs, slot, budget) : 0;
 

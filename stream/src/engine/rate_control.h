@@ -31,6 +31,10 @@ struct RateState {
     int targetBitRate = 128000;
     int meanBitsPerFrame = 0, maxReservoir = 0, reservoirHalf = 0, channelCount = 1;
     int lineLimitLong = 1024, lineLimitShort = 128;  // bandwidth lines of the long and short windows
+    // Each channel's share of what the raw data block holds besides the
+    // elements' own data (the SBR payloads, a program config element): the
+    // block as a whole must fit 6144 bits per channel.
+    int blockShareBits = 0;
     // Per channel slot.
     int startGain[kRateSlots];
     int channelEstimate[kRateSlots] = {}, channelBudget[kRateSlots] = {}, channelMaxBits[kRateSlots] = {};
@@ -66,7 +70,7 @@ void layoutBands(ChannelCoding& ch, const float* spectrumIn);
 
 // The most bits a channel's counted data may take so that its frame stays
 // within 6144 bits.
-int channelBitCeiling(const ChannelCoding& ch);
+int channelBitCeiling(const ChannelCoding& ch, const RateState& rs);
 // The rate loop's bit estimate of the current quantisation: the fast
 // codebook estimate, noise books where noise substitution is on, section and
 // scalefactor bits against the global gain. Side bits are not included.

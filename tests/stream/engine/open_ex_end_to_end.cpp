@@ -5,6 +5,7 @@
 // and the pre-echo before a hard onset next to ffmpeg's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <fstream>
@@ -590,5 +591,38 @@ TEST_P(OpenExOnset, PreEchoNearFfmpegsBeforeAHardOnset) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, OpenExOnset,
                          ::testing::Values(OnsetCase{1, 32}, OnsetCase{1, 64}, OnsetCase{2, 32}, OnsetCase{2, 64}));
+
+// Loud, dense input in the variable-rate modes gives a single channel frames
+// near its 6144 bits; with SBR its payload shares the raw data block, and the
+// block must still fit the decoder's input buffer.
+struct BufferCase {
+    int rate, rateMode, signal;  // signal 0 full-scale noise, 1 noise bursts over a faint tone, 2 full-scale square
+};
+
+class OpenExBuffer : public ::testing::TestWithParam<BufferCase> {};
+
+TEST_P(OpenExBuffer, SbrPayloadAndChannelDataFitTheDecoderBuffer) {
+    const BufferCase c = GetParam();
+    const double seconds = 3.0;
+    std::vector<float> x = test_support::noise(c.rate, 1, seconds, 1.0, 11);
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double t = static_cast<double>(i) / c.rate;
+        if (c.signal == 1 && std::fmod(t, 0.37) >= 0.003) x[i] = static_cast<float>(0.003 * std::sin(2 * std::numbers::pi * 300 * t));
+        if (c.signal == 2) x[i] = std::sin(2 * std::numbers::pi * 100 * t) > 0 ? 1.0f : -1.0f;
+    }
+    Job j{1, c.rate, 64, c.rateMode, 0, 2, 0};
+    j.profile = 5;
+    const Output o = encode(j, x, 0);
+    ASSERT_TRUE(o.opened);
+    const auto frames = adtsFrameBits(o.bytes);
+    ASSERT_FALSE(frames.empty());
+    int largest = 0;
+    for (int b : frames) largest = std::max(largest, b - 56);
+    EXPECT_LE(largest, 6144) << c.rate << " Hz, rate mode " << c.rateMode << ", signal " << c.signal;
+}
+
+INSTANTIATE_TEST_SUITE_P(Loud, OpenExBuffer,
+                         ::testing::Values(BufferCase{48000, 9, 1}, BufferCase{48000, 8, 1}, BufferCase{48000, 10, 1},
+                                           BufferCase{22050, 7, 0}, BufferCase{44100, 9, 2}));
 
 }  // namespace
