@@ -8,8 +8,10 @@
 namespace {
 
 inline float gain_factor(const float* gain_table, int g) {
-    // Exponents outside the table leave the values as they are.
-    if (g < -gain_table_offset || g > static_cast<int>(gain_table_size) - 1 - gain_table_offset) return 1.0f;
+    // The table reaches every exponent but those of the lower rates'
+    // intensity rows with a small global gain; below it 2^(g/4) is under
+    // 2^-81.5, far below one step of any output. None lies above it.
+    if (g < -gain_table_offset) return 0.0f;
     return gain_table[g + gain_table_offset];
 }
 

@@ -6,7 +6,9 @@
 constexpr unsigned reservoir_size = 4096;
 constexpr unsigned reservoir_mask = reservoir_size - 1;
 constexpr unsigned power_table_size = 8207;  // 15 + 2^13 - 1: largest escaped value
-constexpr unsigned gain_table_size = 371;
+// 2^(g/4) for g = -326 (global gain 0 less the largest long or short band
+// offset of the full-rate rows) to 45 (global gain 255).
+constexpr unsigned gain_table_size = 372;
 constexpr int gain_table_offset = 326;
 
 // |i|^(4/3) as the power table holds it.

@@ -210,6 +210,71 @@ TEST(Layer3Crafted, IllegalLowerSamplingFrequencyPositionFallsBackToMidSide) {
     EXPECT_LT(max_diff, 1e-6);
 }
 
+// The lowest exponents come only from the intensity rows of the lower rates
+// (5-bit scale factors at scalefac_scale 1) with a small global gain; their
+// factor 2^(g/4) is far below one step of any output, not 1.
+TEST(Layer3Crafted, ExponentsBelowTheGainTableQuieten) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    header_fields h{2, 3, 1, 14, 0, 0, 1, 1};  // MPEG-2 22.05 kHz joint stereo, intensity on, M/S off
+    rng r{91};
+    std::vector<std::vector<uint8_t>> frames;
+    for (unsigned n = 0; n < 4; ++n) {
+        layer3_frame f;
+        f.h = h;
+        layer3_channel& left = f.gr[0][0];
+        fill_spectrum(h, left, r, 100, 140);
+        left.scalefac_compress = 303;
+        for (unsigned i = 0; i < 21; ++i) left.scalefactors.push_back({2u, 3});
+        // Right: lines of +-1 in every band, so no band is left to intensity
+        // stereo; scalefac_compress 10 is the intensity row of slen 0, 0, 5,
+        // and 31 in bands 14 to 20 gives the exponent -210 - (31 << 2) = -334.
+        layer3_channel& right = f.gr[0][1];
+        right.global_gain = 0;
+        right.scalefac_scale = 1;
+        right.scalefac_compress = 10;
+        right.big_values = 0;
+        right.count1_end = 576;
+        for (int& v : right.spectrum) v = r.range(0, 1) ? 1 : -1;
+        for (unsigned i = 0; i < 14; ++i) right.scalefactors.push_back({0u, 0});
+        for (unsigned i = 14; i < 21; ++i) right.scalefactors.push_back({31u, 5});
+        frames.push_back(write_layer3(f));
+    }
+    decoded_stream ours = decode_all(frames);
+    float right_peak = 0.0f;
+    for (size_t i = 1; i < ours.samples.size(); i += 2) right_peak = std::max(right_peak, std::fabs(ours.samples[i]));
+    EXPECT_LT(right_peak, 1e-6f);
+    expect_matches_reference(frames, "mp3float", 2);
+}
+
+// The top of the range: global gain 255 with no scale factor is 2^(45/4),
+// twice what 251 gives.
+TEST(Layer3Crafted, TheLargestGlobalGainScalesLikeTheOthers) {
+    header_fields h{3, 3, 1, 14, 0, 0, 3, 0};  // MPEG-1 44.1 kHz mono
+    auto frame = [&](unsigned gain) {
+        rng r{93};
+        layer3_frame f;
+        f.h = h;
+        for (unsigned g = 0; g < 2; ++g) {
+            layer3_channel& c = f.gr[g][0];
+            fill_spectrum(h, c, r, 40, 80);
+            c.global_gain = gain;
+            c.scalefac_compress = 0;  // no scale factor bits: every scale factor 0
+        }
+        return write_layer3(f);
+    };
+    state_handle a, b;
+    const frame_result top = decode_one(a.st, frame(255)), lower = decode_one(b.st, frame(251));
+    ASSERT_EQ(top.result, 0);
+    ASSERT_EQ(lower.result, 0);
+    double peak = 0, worst = 0;
+    for (unsigned i = 0; i < 1152; ++i) {
+        peak = std::max(peak, double(std::fabs(lower.out[i])));
+        worst = std::max(worst, double(std::fabs(top.out[i] - 2.0f * lower.out[i])));
+    }
+    EXPECT_GT(peak, 1.0);
+    EXPECT_LT(worst, 1e-5 * peak);
+}
+
 // ---- Layer I ----
 
 std::vector<std::vector<uint8_t>> layer1_stream(header_fields h, uint32_t seed) {
