@@ -88,7 +88,9 @@ VELASTREAM_API int32_t aacStreamEncodeFrame32(StreamEncoderState* handle, const 
                                               int32_t sampleCount, int32_t* outBytes);
 /* The next frame of every SBR channel carries an SBR header. */
 VELASTREAM_API void ResetSbrHeaders(StreamEncoderState* handle);
-/* 0, or the nonzero result of closing a file. The handle stays allocated. */
+/* 0, or nonzero when closing a file fails or when anything written to the
+ * output file (a frame, the ADIF header) did not reach it. The handle stays
+ * allocated. */
 VELASTREAM_API int32_t aacStreamClose32(StreamEncoderState* handle);
 VELASTREAM_API void aacStreamDestroy32(StreamEncoderState* handle);
 

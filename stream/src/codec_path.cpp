@@ -244,8 +244,9 @@ int32_t codecPathEncode(StreamEncoderState* state, const int16_t* pcm, uint8_t* 
 int32_t codecPathClose(StreamEncoderState* state) {
     if (state->codecEncoder) aacenc_close(state->codecEncoder);
     state->codecEncoder = nullptr;
-    if (state->outputFormat == 1 && state->outputMode == 1 && state->outputFile) writeAdifHeader(state);
     int32_t result = 0;
+    if (state->outputFormat == 1 && state->outputMode == 1 && state->outputFile && writeAdifHeader(state) != 0)
+        result = -1;
     if (state->inputFile && std::fclose(state->inputFile) != 0) result = -1;
     if (state->outputFile && std::fclose(state->outputFile) != 0) result = -1;
     state->inputFile = state->outputFile = nullptr;

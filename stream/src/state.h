@@ -105,6 +105,7 @@ struct StreamEncoderState {
     StreamBitBuffer* frameBits;    // one access unit, refilled every frame
     FILE* inputFile;
     FILE* outputFile;
+    int32_t outputWriteFailed;     // a write to outputFile fell short: the close reports it
     WavInputInfo wavInfo;
     StreamResampler* resampler;
     float workArray[kStreamWorkFloats];

@@ -345,8 +345,9 @@ int32_t streamEncodeInput(StreamEncoderState* s, int32_t count) {
     s->outputLength = static_cast<int32_t>(appended);
     s->carryCount = std::min(n, kStreamCarryFloats);
     ipp.ippsMove_32f(next, s->carryBuffer, s->carryCount);
-    if (s->outputMode == 1 && s->outputFile && appended > 0)
-        std::fwrite(s->outputBuffer, 1, appended, s->outputFile);
+    if (s->outputMode == 1 && s->outputFile && appended > 0 &&
+        std::fwrite(s->outputBuffer, 1, appended, s->outputFile) != appended)
+        s->outputWriteFailed = 1;
     return 0;
 }
 
@@ -403,10 +404,14 @@ int32_t streamClose(StreamEncoderState* s) {
     engineFree(s);
     if (s->resampler) resamplerFree(s->resampler);
     s->resampler = nullptr;
-    if (s->outputFormat == 1 && s->outputMode == 1) writeAdifHeader(s);
+    if (s->outputFormat == 1 && s->outputMode == 1 && s->outputFile && writeAdifHeader(s) != 0)
+        s->outputWriteFailed = 1;
     int32_t result = 0;
     if (s->inputFile && std::fclose(s->inputFile) != 0) result = -1;
     if (s->outputFile && std::fclose(s->outputFile) != 0) result = -1;
+    // A frame that did not reach the file is lost data, whether or not the
+    // last flush at the close happens to fail as well.
+    if (s->outputWriteFailed) result = -1;
     s->inputFile = s->outputFile = nullptr;
     os::aligned_free(s->outputBuffer);
     os::aligned_free(s->inputBuffer);

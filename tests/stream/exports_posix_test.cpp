@@ -29,6 +29,15 @@ TEST(StreamExports, LoadingAppendsTheLibraryFolderToPath) {
     EXPECT_EQ(p.substr(p.size() - folder.size() - 1), ":" + folder);
 }
 
+// A process that loads the library, encodes and unloads it again and again
+// gets its heap back each time: the engine's tables live and go with it.
+TEST(StreamExports, UnloadingGivesTheHeapBack) {
+    const test_support::run_result r =
+        test_support::run({VELA_BIN_DIR "/stream_unload_probe", VELA_LIB_DIR "/libvelastream.so", "6"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(std::atoll(r.out.c_str()), 5 * 16384) << r.out;
+}
+
 TEST(StreamExports, LoadingTakesTheRegistryFolder) {
     test_support::temp_dir dir;
     const std::string registry = dir.file("registry.txt");

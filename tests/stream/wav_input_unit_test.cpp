@@ -270,6 +270,31 @@ TEST(StreamWav, FileOutputAndAdifHeaderAtTheClose) {
 
 // With WAV input the file decides the channels: settings that name others
 // are refused (they made every call fail), and the reorder map follows the file.
+// A full disk: every output format and both engines report at the close
+// that frames were lost, however the last flush falls.
+TEST(StreamWav, AnOutputThatLosesWritesFailsTheClose) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    stream_test::bind_talvia();
+    std::vector<int16_t> pcm(2048);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i * 7919) % 20000 - 10000);
+    for (int32_t rate : {48000, 44100})
+        for (int32_t format : {0, 1, 2})
+            for (int blocks : {1, 100, 333}) {
+                StreamSettings s = stream_test::settings(1, 128, 0, rate, 2);
+                s.outputMode = 1;
+                s.outputFormat = format;
+                s.outputPath = "/dev/full";
+                StreamEncoderState* h = aacStreamOpenEx(&s);
+                ASSERT_NE(h, nullptr);
+                uint8_t out[16];
+                int32_t bytes = 0;
+                for (int b = 0; b < blocks; ++b) aacStreamEncodeFrame32(h, pcm.data(), out, 2048, &bytes);
+                aacStreamEncodeFrame32(h, pcm.data(), out, 0, &bytes);
+                EXPECT_NE(aacStreamClose32(h), 0) << rate << " Hz, format " << format << ", " << blocks << " blocks";
+                aacStreamDestroy32(h);
+            }
+}
+
 TEST(StreamWav, SettingsThatContradictTheFileAreRefused) {
     stream_test::bind_talvia();
     const std::vector<uint8_t> two(2 * 2 * 2048), six(6 * 2 * 2048);

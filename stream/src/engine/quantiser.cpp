@@ -13,8 +13,12 @@ namespace stream_engine {
 
 namespace {
 
-QuantTables* buildTables() {
-    auto* t = new QuantTables;
+// The tables are the library's own constant data, in its static storage:
+// built once on first use, gone with the library when a process unloads it.
+QuantTables sharedTables;
+
+const QuantTables* buildTables() {
+    QuantTables* t = &sharedTables;
     const double exponent = static_cast<double>(4.0f / 3.0f);
     t->pow43[0] = 0.0f;
     for (int k = 1; k < 16384; ++k) t->pow43[k] = static_cast<float>(vmath::pow(static_cast<double>(k), exponent));
