@@ -67,23 +67,19 @@ uint64_t rescale(uint64_t v, uint64_t to, uint64_t from) {
     return uint64_t(os::divide(os::multiply(v, to), from));
 }
 
-// Largest bit rate over one-second windows, and the average.
+// Largest bit rate over any one-second window (each starting at a sample,
+// where the largest one starts), and the average.
 void bit_rates(const track& t, uint32_t& max_rate, uint32_t& avg_rate) {
     const auto& s = t.samples;
     max_rate = avg_rate = 0;
     if (!t.time_scale || !s.total_duration) return;
     avg_rate = uint32_t(std::min<uint64_t>(0xFFFFFFFFu, rescale(s.total_bytes * 8, t.time_scale, s.total_duration)));
-    uint64_t window = 0, second = 0;
-    for (size_t i = 0; i < s.count(); ++i) {
-        uint64_t sec = s.dts[i] / t.time_scale;
-        if (sec != second) {
-            max_rate = std::max<uint32_t>(max_rate, uint32_t(std::min<uint64_t>(window * 8, 0xFFFFFFFFu)));
-            window = 0;
-            second = sec;
-        }
-        window += s.size[i];
+    uint64_t window = 0;
+    for (size_t first = 0, end = 0; first < s.count(); ++first) {
+        while (end < s.count() && s.dts[end] < s.dts[first] + t.time_scale) window += s.size[end++];
+        max_rate = std::max<uint32_t>(max_rate, uint32_t(std::min<uint64_t>(window * 8, 0xFFFFFFFFu)));
+        window -= s.size[first];
     }
-    max_rate = std::max<uint32_t>(max_rate, uint32_t(std::min<uint64_t>(window * 8, 0xFFFFFFFFu)));
 }
 
 box sample_description(const track& t) {

@@ -180,6 +180,45 @@ TEST(Mp4Writer, SampleTablesKeepDurationsOffsetsAndSyncFlags) {
     }
 }
 
+// The decoder configuration's largest bit rate is that of any one-second
+// window: a burst across a second boundary counts whole.
+TEST(Mp4Writer, MaximumBitRateCoversAnyOneSecondWindow) {
+    temp_dir dir;
+    const std::string path = dir.file("burst.mp4");
+    MP4FileHandle f = MP4Create(path.c_str());
+    MP4TrackId t = MP4AddAudioTrack(f, 48000, 1024);
+    ASSERT_NE(t, MP4_INVALID_TRACK_ID);
+    uint8_t asc[2] = {0x11, 0x90};
+    ASSERT_TRUE(MP4SetTrackESConfiguration(f, t, asc, 2));
+    // 47 samples of 1024 cover one second; samples 37 to 56 (across 48000) are large.
+    for (int i = 0; i < 120; ++i) {
+        std::vector<uint8_t> b(i >= 37 && i < 57 ? 1000 : 100, 7);
+        ASSERT_TRUE(MP4WriteSample(f, t, b.data(), static_cast<uint32_t>(b.size()), 1024, 0, true));
+    }
+    ASSERT_TRUE(MP4Close(f));
+    const auto file = test_support::read_file(path);
+    const std::string text(file.begin(), file.end());
+    const size_t esds = text.find("esds");
+    ASSERT_NE(esds, std::string::npos);
+    // After the full box's version and flags: the ES descriptor (tag 3, its
+    // length bytes, ES_ID, flags 0), then the decoder config descriptor (tag
+    // 4, its length bytes, object type, stream type, buffer size in 3 bytes)
+    // and its largest bit rate.
+    auto skipLength = [&](size_t at) {
+        while (file.at(at) & 0x80) ++at;
+        return at + 1;
+    };
+    size_t p = esds + 8;
+    ASSERT_EQ(file.at(p), 0x03);
+    p = skipLength(p + 1);
+    ASSERT_EQ(file.at(p + 2), 0x00);
+    p += 3;
+    ASSERT_EQ(file.at(p), 0x04);
+    p = skipLength(p + 1) + 1 + 1 + 3;
+    const uint32_t max = (uint32_t(file[p]) << 24) | (file[p + 1] << 16) | (file[p + 2] << 8) | file[p + 3];
+    EXPECT_EQ(max, (20 * 1000 + 27 * 100) * 8u);
+}
+
 TEST(Mp4Writer, CreateFailsForAMissingFolder) {
     EXPECT_EQ(MP4Create("/nonexistent-folder-for-test/x.m4a"), nullptr);
     EXPECT_EQ(MP4Create(u"/nonexistent-folder-for-test/x.m4a"), nullptr);
