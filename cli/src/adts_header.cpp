@@ -36,6 +36,13 @@ void make_adts_header(uint8_t h[7], const aacdlib_frame_info& frame, int channel
     h[6] = 0xFC;  // buffer fullness 0x7FF, one raw data block
 }
 
+const char* adts_cannot_carry(int object_type, bool frames_of_960) {
+    if (object_type == 5 || object_type == 29) object_type = 2;
+    if (object_type < 1 || object_type > 4) return "ADTS cannot carry this object type";
+    if (frames_of_960) return "ADTS cannot carry frames of 960 samples";
+    return nullptr;
+}
+
 int channel_configuration_of(const aacdlib_decoder& decoder) {
     int channels = aacdlib_get_frame_channels(&decoder);
     if (channels >= 1 && channels <= 6) return channels;

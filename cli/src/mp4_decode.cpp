@@ -115,11 +115,19 @@ decode_status decode_mp4_file(const decode_options& o, float& song_length) {
     uint32_t time_scale = mp4_reader_time_scale(reader.get(), track);
     aacdlib_audio_specific_config asc{};
     uint32_t frame_size = 1024;
-    if (aacdlib_parse_asc(asc_bytes.data(), uint32_t(asc_bytes.size()), &asc) == 0) {
+    const bool parsed = aacdlib_parse_asc(asc_bytes.data(), uint32_t(asc_bytes.size()), &asc) == 0;
+    if (parsed) {
         if (asc.frame_length_flag == 1) frame_size = 960;
         if (asc.sbr_present == 1) frame_size *= 2;
     }
     const asc_head head = read_asc_head(asc_bytes);
+    if (o.adts_output && parsed) {
+        // A copy under a header that misnames the stream decodes nowhere.
+        if (const char* why = adts_cannot_carry(asc.object_type, asc.frame_length_flag == 1)) {
+            status_printf(stderr, "Error: %s (object type %d).\n", why, int(asc.object_type));
+            return decode_status::failed;
+        }
+    }
     // An ADTS header of configuration 0 leaves the layout to a program config
     // element in the frame; the track states it once, in its configuration.
     const std::vector<uint8_t> pce = head.channel_configuration == 0 && o.adts_output

@@ -1,13 +1,18 @@
 // veladec on AAC streams: ADTS re-wrapping, tag blocks around the audio, ADIF
 // and raw input, the information line, damaged streams.
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 
+#include "mp4_builder.h"
 #include "veladec_fixture.h"
 
 using namespace veladec_test;
 
 namespace {
+
+// The program, not the library namespace that the MP4 builder brings in.
+using veladec_test::veladec;
 
 bytes join_frames(const std::vector<adts_frame>& frames, bool with_headers) {
     bytes out;
@@ -475,6 +480,50 @@ TEST(VeladecStream, DamagedStreams) {
             EXPECT_FALSE(crashed(r)) << name << " " << args[0] << "\n" << r.err;
             EXPECT_TRUE(r.status == 0 || r.status == 1) << name;
         }
+    }
+}
+
+// ADTS names only the first four object types, in frames of 1024 samples:
+// a re-wrap of anything else is refused, where it used to be written under
+// a header that misnamed it (ER LC came out labelled Main) and exit 0.
+TEST(VeladecStream, AdtsRewrapRefusesWhatItsHeaderCannotName) {
+    VELADEC_FIXTURES(in);
+    namespace mb = mp4_builder;
+    // The mono LC stream as ER LC: each block's single channel element without
+    // its element id and without the end element, byte-aligned.
+    bytes raw;
+    std::vector<uint32_t> sizes;
+    for (const auto& f : split_adts(file_bytes(in->mono_adts))) {
+        const bytes& p = f.payload;
+        size_t last = p.size() * 8;
+        while (last > 0 && !(p[(last - 1) / 8] & (0x80 >> ((last - 1) % 8)))) --last;
+        ASSERT_GE(last, 6u);
+        const size_t end = last - 3;  // the end element: three set bits
+        bytes er((end - 3 + 7) / 8, 0);
+        for (size_t bit = 3; bit < end; ++bit)
+            if (p[bit / 8] & (0x80 >> (bit % 8))) er[(bit - 3) / 8] |= uint8_t(0x80 >> ((bit - 3) % 8));
+        sizes.push_back(uint32_t(er.size()));
+        raw.insert(raw.end(), er.begin(), er.end());
+    }
+    auto mp4 = [&](const bytes& asc) {
+        const bytes head = mb::cat({mb::ftyp(), mb::box("mdat", raw)});
+        const uint32_t at = uint32_t(head.size() - raw.size()), n = uint32_t(sizes.size());
+        const bytes stbl = mb::cat({mb::stsd_mp4a(asc), mb::stts({{n, 1024}}), mb::stsz(0, sizes),
+                                    mb::stsc({{1, n, 1}}), mb::stco({at})});
+        return mb::cat({head, mb::box("moov", mb::trak(stbl))});
+    };
+    test_support::temp_dir dir;
+    const std::string er = dir.file("er.m4a"), short_frames = dir.file("960.m4a");
+    test_support::write_file(er, mp4({0x8A, 0x09, 0x00}));            // ER LC, 44.1 kHz, mono
+    test_support::write_file(short_frames, mp4({0x12, 0x0C}));        // LC, 44.1 kHz, mono, 960 samples
+    const std::string copy = dir.file("copy.aac");
+    // The ER copy decodes as it is.
+    EXPECT_EQ(veladec({"-q", "-o", dir.file("er.wav"), er}).status, 0);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-a", copy, er}, {"-a", copy, short_frames}}) {
+        const test_support::run_result r = veladec(args);
+        EXPECT_NE(r.status, 0) << args.back();
+        EXPECT_NE(r.err.find("ADTS cannot carry"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(copy)) << args.back();
     }
 }
 

@@ -21,6 +21,12 @@ int sample_rate_index(uint32_t rate);
 void make_adts_header(uint8_t header[7], const aacdlib_frame_info& frame, int channel_configuration,
                       uint32_t payload_length);
 
+// Null when an ADTS header can describe access units of this object type
+// (after SBR, its core's) and frame length; otherwise why it cannot: its
+// profile field names only the first four object types, and every ADTS
+// frame holds 1024 samples. veladec then refuses the re-wrap.
+const char* adts_cannot_carry(int object_type, bool frames_of_960);
+
 // The program config element of an AudioSpecificConfig with channel
 // configuration 0, recoded as the first element of a raw data block (element
 // id included, comment aligned from the block's start): whole bytes that go in
