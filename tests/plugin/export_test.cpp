@@ -252,6 +252,41 @@ TEST(ExportSession, MuxesIntoAVideoFileAndKeepsIt) {
     }
 }
 
+// A fragmented video finds its media through offsets in fragments that must
+// follow the movie box: a track cannot be added without moving one or losing
+// the other. The export refuses at the start and the video stays as it was.
+TEST(ExportSession, AFragmentedVideoIsRefusedAndKept) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    temp_dir dir;
+    std::string video = dir.file("vfrag.mp4");
+    auto made = run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x32:rate=10:duration=2", "-c:v",
+                     "mpeg4", "-movflags", "frag_keyframe+empty_moov", video});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const auto original = test_support::read_file(video);
+    auto frames_before = run({"ffmpeg", "-v", "error", "-i", video, "-map", "0:v", "-f", "framemd5", "-"});
+    ASSERT_EQ(frames_before.err, "");
+
+    AudioFormatRecord format;
+    EncoderSettingsBlock block;
+    block[AacProfile] = kProfileLc;
+    ExportSession s(format, block);
+    s.SetPath(video);
+    int err = 0;
+    EXPECT_EQ(s.Start(&err), ExportSession::StartResult::FileError);
+    EXPECT_NE(err, 0);
+    EXPECT_FALSE(s.IsStarted());
+    auto pcm = plugtest::to_pcm16(test_support::music_like(44100, 2, 1.0));
+    bool bad = false;
+    EXPECT_FALSE(s.Write(pcm.data(), int(pcm.size() * 2), &bad));
+    EXPECT_FALSE(s.Finish("Talvia AAC Codec"));
+
+    EXPECT_TRUE(test_support::read_file(video) == original);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    auto frames_after = run({"ffmpeg", "-v", "error", "-i", video, "-map", "0:v", "-f", "framemd5", "-"});
+    EXPECT_EQ(frames_after.err, "");
+    EXPECT_EQ(frames_after.out, frames_before.out);
+}
+
 TEST(ExportSession, AnExistingFileWithoutVideoIsReplaced) {
     temp_dir dir;
     std::string path = dir.file("old.mp4");

@@ -329,6 +329,34 @@ TEST(Import, TagsReadAndWrittenBack) {
     EXPECT_EQ(run({"ffprobe", "-v", "error", "-i", path}).err, "");
 }
 
+// Tags of a file with movie fragments cannot be written back: a new movie
+// box would land behind the fragments, which then name no known track. Both
+// writers (WriteTags and Finish with changed tags) say so and leave the file
+// as it was; the session that could not write stays started.
+TEST(Import, TagsOfAFileWithMovieFragmentsAreRefused) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    temp_dir dir;
+    std::string path =
+        make_file(dir, "f.m4a", 2, 0.5, {"-c:a", "aac", "-b:a", "64k", "-movflags", "frag_keyframe+empty_moov"});
+    const auto original = test_support::read_file(path);
+    auto files = [&] { return std::distance(std::filesystem::directory_iterator(dir.path()), {}); };
+    const auto before = files();
+    int err = 0;
+    ImportSession s(path, &err);
+    ASSERT_TRUE(s.Opened());
+    s.SetTag(&TagSet::title, std::string(50, 'A').c_str());
+    s.SetTag(&TagSet::album, "Alb");
+    EXPECT_FALSE(s.WriteTags());
+    EXPECT_TRUE(s.TagsModified());
+    ASSERT_TRUE(s.Start(kAllow));
+    EXPECT_GT(read_all(s, 16384).size(), 40000u);
+    EXPECT_FALSE(s.Finish());
+    EXPECT_TRUE(s.IsStarted());
+    EXPECT_TRUE(test_support::read_file(path) == original);
+    EXPECT_EQ(files(), before);  // no temporaries
+    EXPECT_EQ(run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}).err, "");
+}
+
 TEST(Import, FilesThatAreNotImported) {
     temp_dir dir;
     int err = 0;

@@ -68,6 +68,9 @@ struct mp4file_object {
     // header offset, or UINT64_MAX when the last box has an explicit size.
     uint64_t open_box_offset = UINT64_MAX;
     bool iods_changed = false;
+    // Movie fragments (top-level moof boxes) follow the moov and find their
+    // media by file offset; no rewrite of this layer keeps them readable.
+    bool fragmented = false;
     // Top-level boxes other than ftyp, moov, mdat and free space: offset and size.
     std::vector<std::pair<uint64_t, uint64_t>> other_boxes;
     bool last_access_read = false;  // a write must then seek first

@@ -151,10 +151,12 @@ void load_file(mp4file_object& f) {
     for (const auto& b : boxes)
         if (b.type == fourcc("moov")) moov = &b;
     if (!moov) throw mp4_error("no moov box");
-    for (const auto& b : boxes)
+    for (const auto& b : boxes) {
+        if (b.type == fourcc("moof")) f.fragmented = true;
         if (b.type != fourcc("ftyp") && b.type != fourcc("moov") && b.type != fourcc("mdat") &&
             b.type != fourcc("free") && b.type != fourcc("skip") && b.type != fourcc("wide"))
             f.other_boxes.push_back({b.offset, b.size});
+    }
     f.moov_offset = moov->offset;
     f.moov_end = moov->offset + moov->size;
     if (!boxes.empty() && boxes.back().open) f.open_box_offset = boxes.back().offset;
@@ -198,6 +200,9 @@ MP4FileHandle open_existing(const char* path, open_mode mode) {
         f->file = in;
         load_file(*f);
         if (mode == open_mode::modify) {
+            // The new moov would go behind the fragments: refused before
+            // anything is written.
+            if (f->fragmented) throw mp4_error("file has movie fragments");
             // All changes go to a copy that replaces the original at close.
             std::FILE* out = create_temp_beside(f->path, f->work_path);
             if (!out) throw mp4_error("cannot create temporary file");

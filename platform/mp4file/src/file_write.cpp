@@ -383,6 +383,11 @@ bool MP4Optimize(const char* path, const char* new_path, uint32_t verbosity) {
     if (!path) return false;
     MP4FileHandle f = MP4Read(path, verbosity);
     if (!f) return false;
+    // Only the media the moov lists is copied: the fragments' would be lost.
+    if (f->fragmented) {
+        MP4Close(f);
+        return false;
+    }
     std::string target = new_path ? new_path : path;
     std::string temp;
     std::FILE* out = nullptr;

@@ -331,3 +331,63 @@ TEST(Mp4Modify, MediaDataToTheEndOfTheFileIsReadAndKeptWhole) {
     EXPECT_EQ(samples(path), original);
     EXPECT_EQ(run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "md5", "-"}).out, before);
 }
+
+// Movie fragments follow the movie box and find their media by file offset:
+// a new movie box behind them, or a rewrite that keeps only the media the
+// movie box lists, leaves them unreadable. Such files are refused before
+// anything is written, and still read as they did.
+TEST(Mp4Modify, FilesWithMovieFragmentsAreRefusedUntouched) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    struct Case {
+        const char* name;
+        const char* source;
+        std::vector<std::string> codec;
+        const char* flags;
+        std::vector<std::string> boxes;  // the first top-level boxes
+    };
+    // Without empty_moov the moov lists the first samples, in an mdat before the fragments.
+    const Case cases[] = {
+        {"empty.m4a", "sine=f=440:d=0.5:r=22050", {"-ac", "1", "-c:a", "aac", "-b:a", "24k"}, "frag_keyframe+empty_moov",
+         {"ftyp", "moov", "moof", "mdat"}},
+        {"listed.m4a", "sine=f=440:d=1.5:r=22050", {"-ac", "1", "-c:a", "aac", "-b:a", "24k", "-frag_duration", "500000"},
+         "frag_keyframe", {"ftyp", "moov", "mdat", "moof"}},
+        {"video.mp4", "testsrc=size=32x32:rate=10:duration=2", {"-c:v", "mpeg4"}, "frag_keyframe+empty_moov",
+         {"ftyp", "moov", "moof", "mdat"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        std::string path = dir.file(c.name);
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", c.source};
+        argv.insert(argv.end(), c.codec.begin(), c.codec.end());
+        argv.insert(argv.end(), {"-movflags", c.flags, path});
+        auto made = run(argv);
+        ASSERT_EQ(made.status, 0) << made.err;
+        auto boxes = top_level_types(path);
+        boxes.resize(std::min<size_t>(boxes.size(), 4));
+        ASSERT_EQ(boxes, c.boxes);
+        const auto original = read_file(path);
+        auto decoded = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "md5", "-"});
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+
+        MP4FileHandle f = MP4Modify(path.c_str());
+        EXPECT_EQ(f, nullptr);
+        if (f) {
+            MP4SetMetadataName(f, "named");
+            MP4Close(f);
+        }
+        EXPECT_FALSE(MP4MakeIsmaCompliant(path.c_str()));
+        EXPECT_FALSE(MP4Optimize(path.c_str(), dir.file("copy.mp4").c_str()));
+        EXPECT_FALSE(MP4Optimize(path.c_str()));
+
+        EXPECT_TRUE(read_file(path) == original);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no copy, no temporaries
+        auto after = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "md5", "-"});
+        EXPECT_EQ(after.err, "");
+        EXPECT_EQ(after.out, decoded.out);
+        MP4FileHandle r = MP4Read(path.c_str());
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(MP4GetNumberOfTracks(r), 1u);
+        MP4Close(r);
+    }
+}

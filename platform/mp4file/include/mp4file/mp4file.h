@@ -26,6 +26,8 @@ inline constexpr const char* MP4_HINT_TRACK_TYPE = "hint";
 MP4FileHandle MP4Read(const char* path, uint32_t verbosity = 0);
 MP4FileHandle MP4Create(const char* path, uint32_t verbosity = 0, bool use64bit = false, bool extensible = false);
 MP4FileHandle MP4Create(const char16_t* path, uint32_t verbosity = 0, bool use64bit = false, bool extensible = false);
+// A file with movie fragments is not opened for modifying (null), nor
+// optimised or made ISMA compliant (false); it stays untouched.
 MP4FileHandle MP4Modify(const char* path, uint32_t verbosity = 0, bool extensible = false);
 // Returns false when the file could not be completed; a modified original stays intact.
 bool MP4Close(MP4FileHandle file);
