@@ -503,8 +503,6 @@ bool ImportSession::OpenRawStream() {
     lastFrameSamples_ = info.samples / info.channels;
     if (info.sbr == AACDLIB_SBR_UPSAMPLED || info.sbr == AACDLIB_NO_SBR_UPSAMPLED) frameLength_ = 2048;
 
-    decoder_ = NewDecoder(true);
-    if (!decoder_) return false;
     RefillFrom(dataStart_);
     seekList_.push_back(dataStart_);
     if (inputBytes_ >= 2 && input_[0] == 0xFF && (input_[1] & 0xF6) == 0xF0) {
@@ -534,11 +532,23 @@ bool ImportSession::OpenRawStream() {
     rawChannels_ = info.channels;
     rawTotalBytes_ = uint64_t(lengthSeconds_ * rawChannels_ * initRate * 2 + 0.5);
     rawSampleRate_ = firstRate_;
+    if (!RestartRawDecoder()) return false;
+    if (headerType_ == 2) lastRecorded_ = seekList_[0] = bufferEnd_ - inputBytes_;
+    return true;
+}
+
+// A new decoder at the data start, past the stream's header: the state of a
+// fresh start, whose first frame yields no samples.
+bool ImportSession::RestartRawDecoder() {
+    aacdlib_close(decoder_);
+    decoder_ = NewDecoder(true);
+    if (!decoder_) return false;
     RefillFrom(dataStart_);
-    header = aacdlib_init(decoder_, input_.data(), inputBytes_, &initRate, &initChannels);
+    uint32_t rate = 0;
+    uint8_t channels = 0;
+    int32_t header = aacdlib_init(decoder_, input_.data(), inputBytes_, &rate, &channels);
     if (header < 0) return false;
     FillBuffer(uint32_t(header));
-    if (headerType_ == 2) lastRecorded_ = seekList_[0] = bufferEnd_ - inputBytes_;
     return true;
 }
 
@@ -608,6 +618,16 @@ bool ImportSession::SeekRaw(uint64_t frame) {
     pcmBytes_ = 0;
     if (headerType_ == 1 || s < decodedSeconds) {
         uint64_t k = uint64_t(s * rate / length);
+        if (k == 0) {
+            // Within the first frame's output. Re-decoding from the first
+            // node would yield one frame of the decoder's start-up first (the
+            // frame a fresh start drops), so decoding starts afresh instead.
+            end_ = false;
+            decodedSamples_ = 0;
+            skipSamples_ = int64_t(std::llround(s * rate));
+            deliveredBytes_ = 0;
+            return RestartRawDecoder();
+        }
         if (k > 1) --k;
         if (k >= seekList_.size() || (k > 0 && seekList_[k] < dataStart_)) return false;
         RefillFrom(seekList_[k]);

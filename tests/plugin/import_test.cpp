@@ -107,6 +107,27 @@ std::vector<uint8_t> adif_from_adts(const std::vector<uint8_t>& adts, uint32_t b
     return out;
 }
 
+// HE-AAC at 64 kbit/s from the plug-in's own export (the codec library's
+// path) of a music-like 44.1 kHz stereo signal: the ADTS copy's path, empty
+// when the export failed.
+std::string export_he_adts(const temp_dir& dir, const std::string& name, double seconds) {
+    AudioFormatRecord format;
+    EncoderSettingsBlock block;
+    block[AacProfile] = kProfileHe;
+    block[BitRate] = 64;
+    block[VbrMode] = 0;
+    block[ExportAAC] = 1;
+    ExportSession s(format, block);
+    std::string mp4 = dir.file(name + ".mp4");
+    s.SetPath(mp4);
+    int err = 0;
+    if (s.Start(&err) != ExportSession::StartResult::Ok) return {};
+    auto pcm = plugtest::to_pcm16(test_support::music_like(44100, 2, seconds));
+    bool bad = false;
+    if (!s.Write(pcm.data(), int(pcm.size() * 2), &bad) || bad || !s.Finish("Talvia AAC Codec")) return {};
+    return ExportSession::AdtsPath(mp4);
+}
+
 // Seeks a stereo session to `target` and compares what follows with the
 // continuous decode `all`: after the first frame the decoder's state is that
 // of a continuous decode.
@@ -292,6 +313,54 @@ TEST(Import, SeekingLandsOnTheSample) {
     }
 }
 
+// Raw streams, LC and HE: a seek lands on the frame sought wherever it lies,
+// also within the first unit, and rewinding gives the stream from its start.
+TEST(Import, RawSeeksDeliverTheFrameSoughtFromTheStartOn) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    temp_dir dir;
+    std::string lc = make_file(dir, "lc.aac", 2, 3.0, {"-c:a", "aac", "-aac_is", "0", "-b:a", "128k", "-f", "adts"});
+    std::string adif = dir.file("lc.adif");
+    test_support::write_file(adif, adif_from_adts(test_support::read_file(lc), 128000));
+    std::string he = export_he_adts(dir, "he", 3.0);
+    ASSERT_FALSE(he.empty());
+
+    struct Case {
+        std::string path;
+        uint64_t unit;  // output frames per access unit
+    } cases[] = {{lc, 1024}, {adif, 1024}, {he, 2048}};
+    for (const auto& c : cases) {
+        int err = 0;
+        ImportSession whole(c.path, &err), sought(c.path, &err);
+        ASSERT_TRUE(whole.Start(kAllow)) << c.path;
+        const auto all = read_all(whole);
+        ASSERT_GT(all.size(), 8 * c.unit * 2) << c.path;
+        ASSERT_TRUE(sought.Start(kAllow));
+        std::vector<int16_t> buf(4096);
+        int bytes = 0, status = 0;
+        ASSERT_EQ(sought.Read(buf.data(), 8192, &bytes, &status), ImportSession::ReadResult::Ok);
+        const uint64_t u = c.unit;
+        // Backwards, forwards and back again; each read runs to the end.
+        for (uint64_t target : std::vector<uint64_t>{0, 3 * u + 100, 100, u - 1, u, 2 * u, u / 2 + 1, 5 * u + 17, 0}) {
+            ASSERT_TRUE(sought.Seek(target)) << c.path << " " << target;
+            auto got = read_all(sought);
+            std::vector<float> expect(all.begin() + long(target * 2), all.end());
+            ASSERT_EQ(got.size(), expect.size()) << c.path << " " << target;
+            if (target < u) {
+                // Within the first unit decoding starts afresh: exactly a fresh read.
+                EXPECT_EQ(got, expect) << c.path << " " << target;
+            } else if (u == 1024) {
+                // One frame before the one sought primes the decoder: the same samples.
+                EXPECT_EQ(got, expect) << c.path << " " << target;
+            } else {
+                // Spectral band replication picks up its envelopes anew; the
+                // samples line up with a fresh read's.
+                EXPECT_EQ(test_support::best_lag(expect, got, 2, 3000), 0) << c.path << " " << target;
+                EXPECT_GT(test_support::compare(expect, got, 2).snr_db, 12.0) << c.path << " " << target;
+            }
+        }
+    }
+}
+
 TEST(Import, TagsReadAndWrittenBack) {
     VELA_REQUIRE_PROGRAM("ffmpeg");
     temp_dir dir;
@@ -412,29 +481,13 @@ TEST(Import, LowCoreRateAdtsStreamsAnnounceWhatTheyDeliver) {
     std::string lc22 = dir.file("lc22.aac");
     test_support::ffmpeg_encode({22050, 2, test_support::music_like(22050, 2, seconds)}, lc22,
                                 {"-aac_pns", "0", "-c:a", "aac", "-b:a", "64k", "-f", "adts"}, dir);
-    // HE-AAC from the plug-in's own export (the codec library's path).
-    std::string he44 = dir.file("he44.mp4");
-    {
-        AudioFormatRecord format;
-        EncoderSettingsBlock block;
-        block[AacProfile] = kProfileHe;
-        block[BitRate] = 64;
-        block[VbrMode] = 0;
-        block[ExportAAC] = 1;
-        ExportSession s(format, block);
-        s.SetPath(he44);
-        int err = 0;
-        ASSERT_EQ(s.Start(&err), ExportSession::StartResult::Ok);
-        auto pcm = plugtest::to_pcm16(test_support::music_like(44100, 2, seconds));
-        bool bad = false;
-        ASSERT_TRUE(s.Write(pcm.data(), int(pcm.size() * 2), &bad));
-        ASSERT_TRUE(s.Finish("Talvia AAC Codec"));
-    }
+    std::string he44 = export_he_adts(dir, "he44", seconds);
+    ASSERT_FALSE(he44.empty());
     struct Case {
         std::string path;
         int rate;
         double minSnr;
-    } cases[] = {{lc22, 22050, 40.0}, {dir.file("he44.aac"), 44100, 10.0}};
+    } cases[] = {{lc22, 22050, 40.0}, {he44, 44100, 10.0}};
     for (const auto& c : cases) {
         int err = 0;
         ImportSession s(c.path, &err);

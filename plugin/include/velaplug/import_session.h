@@ -72,6 +72,7 @@ private:
     bool StartMp4(const std::function<bool()>& allowMultichannel);
     bool OpenRawStream();
     void CloseRawStream();
+    bool RestartRawDecoder();
     uint64_t SkipId3v2Tag();
     void FillBuffer(uint32_t consumed);
     void RefillFrom(uint64_t position);
