@@ -193,28 +193,47 @@ constexpr uint64_t max_passed_over = 1u << 24;
 
 // The byte ranges that the tracks' samples take, chunk by chunk, from the
 // tables as read. A chunk that no sample reaches still counts from its
-// first byte.
+// first byte. The tables may claim billions of samples in a few bytes, so
+// the work goes by what the file holds: each run is taken whole, samples of
+// one size by multiplication and listed sizes entry by entry; a sample past
+// the size table has no bytes.
 std::vector<std::pair<uint64_t, uint64_t>> media_ranges(const file_model& m) {
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
     for (const auto& t : m.tracks) {
         const uint64_t chunks = t->chunk_offsets.size();
-        auto size_of = [&](uint64_t sample) -> uint64_t {
-            if (t->constant_sample_size) return t->constant_sample_size;
-            return sample < t->sample_sizes.size() ? t->sample_sizes[static_cast<uint32_t>(sample)] : 0;
-        };
-        std::vector<uint64_t> bytes(chunks, 0);
+        const uint64_t listed = t->constant_sample_size ? 0 : t->sample_sizes.size();
+        // Bytes per chunk, and per chunk the change of what every chunk from
+        // it on gets alike (the full chunks of a run of one sample size).
+        std::vector<uint64_t> bytes(chunks, 0), step(chunks + 1, 0);
         uint64_t sample = 0;
         const auto& runs = t->sample_to_chunk;
         for (uint32_t i = 0; i < runs.size() && sample < t->sample_count; ++i) {
             const uint64_t first = std::max<uint64_t>(runs[i].first_chunk, 1);
             const uint64_t next = std::min<uint64_t>(i + 1 < runs.size() ? runs[i + 1].first_chunk : chunks + 1, chunks + 1);
-            for (uint64_t c = first; c < next && sample < t->sample_count; ++c)
-                for (uint32_t k = 0; k < runs[i].samples_per_chunk && sample < t->sample_count; ++k)
-                    bytes[c - 1] += size_of(sample++);
+            const uint64_t per_chunk = runs[i].samples_per_chunk;
+            if (first >= next || per_chunk == 0) continue;
+            const uint64_t start = sample, left = t->sample_count - start;
+            const uint64_t full = std::min(next - first, left / per_chunk);
+            const uint64_t part = full < next - first ? left - full * per_chunk : 0;
+            if (t->constant_sample_size) {
+                const uint64_t size = t->constant_sample_size;
+                step[first - 1] += per_chunk * size;
+                step[first - 1 + full] -= per_chunk * size;
+                if (part) bytes[first - 1 + full] += part * size;
+            } else {
+                for (uint64_t c = first - 1; c < first - 1 + full + (part ? 1 : 0) && sample < listed; ++c) {
+                    const uint64_t end = std::min(sample + (c < first - 1 + full ? per_chunk : part), listed);
+                    for (uint64_t s = sample; s < end; ++s) bytes[c] += t->sample_sizes[static_cast<uint32_t>(s)];
+                    sample = end;
+                }
+            }
+            sample = start + full * per_chunk + part;
         }
+        uint64_t alike = 0;
         for (uint64_t c = 0; c < chunks; ++c) {
+            alike += step[c];
             const uint64_t at = t->chunk_offsets[static_cast<uint32_t>(c)];
-            ranges.emplace_back(at, at + std::max<uint64_t>(bytes[c], 1));
+            ranges.emplace_back(at, at + std::max<uint64_t>(bytes[c] + alike, 1));
         }
     }
     return ranges;
