@@ -1,6 +1,8 @@
 #include "boxkit/commit.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "box_types.h"
@@ -239,6 +241,28 @@ std::vector<std::pair<uint64_t, uint64_t>> media_ranges(const file_model& m) {
     return ranges;
 }
 
+// The media ranges ordered by start, each with the furthest end of those up
+// to it, so that whether a span holds media is one search, whatever the
+// number of spans asked about.
+class media_index {
+public:
+    explicit media_index(std::vector<std::pair<uint64_t, uint64_t>> ranges) : ranges_(std::move(ranges)) {
+        std::sort(ranges_.begin(), ranges_.end());
+        uint64_t furthest = 0;
+        for (auto& r : ranges_) r.second = furthest = std::max(furthest, r.second);
+    }
+    // Whether a range starts before `to` and ends after `from`.
+    bool overlaps(uint64_t from, uint64_t to) const {
+        auto it = std::lower_bound(ranges_.begin(), ranges_.end(), to,
+                                   [](const std::pair<uint64_t, uint64_t>& r, uint64_t at) { return r.first < at; });
+        return it != ranges_.begin() && std::prev(it)->second > from;
+    }
+    uint64_t furthest_end() const { return ranges_.empty() ? 0 : ranges_.back().second; }
+
+private:
+    std::vector<std::pair<uint64_t, uint64_t>> ranges_;
+};
+
 // The writes of one commit. The new movie box is written where no reader
 // looks (inside a free box, or behind the end of the file inside a free box
 // that runs to that end), and then one write brings it in and retires the
@@ -270,10 +294,9 @@ public:
         if (moov_ == boxes_.size()) throw exception("the file has changed since it was read");
         const top_box& old = boxes_[moov_];
         end_ = boxes_.back().offset + boxes_.back().size;
-        media_ = media_ranges(m_);
+        media_ = media_index(media_ranges(m_));
         // Trailing bytes are written over once copied: they must hold no media.
-        for (const auto& [from, to] : media_)
-            if (to > end_ && end_ < size_) throw exception("media data after the last readable box");
+        if (media_.furthest_end() > end_ && end_ < size_) throw exception("media data after the last readable box");
         size_t first_free = moov_, after = moov_ + 1;
         free_run(first_free, after);
         const uint64_t before = boxes_[first_free].offset;
@@ -306,9 +329,7 @@ private:
         auto usable = [&](size_t i) {
             if (!is_free_box(boxes_[i].type)) return false;
             const uint64_t from = boxes_[i].offset, to = from + boxes_[i].size;
-            for (const auto& [a, b] : media_)
-                if (a < to && b > from) return false;
-            return true;
+            return !media_.overlaps(from, to);
         };
         while (first > 0 && usable(first - 1)) --first;
         while (after < boxes_.size() && usable(after)) ++after;
@@ -555,7 +576,7 @@ private:
     uint64_t size_ = 0, end_ = 0;
     std::vector<top_box> boxes_;
     std::vector<uint8_t> trailing_;  // the bytes after the last readable box
-    std::vector<std::pair<uint64_t, uint64_t>> media_;  // where the samples lie
+    media_index media_{{}};  // where the samples lie
     size_t moov_ = 0;
 };
 

@@ -438,3 +438,43 @@ TEST(Commit, TablesClaimingBillionsOfSamplesCommitAtOnce) {
         }
     }
 }
+
+// A million free boxes in front of the movie box and four million chunks:
+// whether each free box holds media is one search among the chunks, not a
+// pass over them (which took about an hour). The free run takes the
+// new movie box, and the media stays where it was.
+TEST(Commit, ManyFreeBoxesAndChunksCommitAtOnce) {
+    constexpr uint32_t free_boxes = 1u << 20, chunks = 1u << 22;
+    const bytes ftyp = box("ftyp", {text("M4A "), u32s({0})});
+    const bytes mdat = box("mdat", {bytes(64, 0x21)});
+    const uint32_t media_at = uint32_t(ftyp.size() + 8);
+    bytes stco = u32s({0, chunks});
+    for (uint32_t i = 0; i < chunks; ++i) put_u32(stco, media_at);
+    bytes stbl = stsd({mp4a_entry(2, 44100, {0x12, 0x10})});
+    put(stbl, table("stts", {1, chunks, 1024}));
+    put(stbl, table("stsz", {1, chunks}));
+    put(stbl, table("stsc", {1, 1, 1, 1}));
+    put(stbl, box("stco", {stco}));
+    bytes file = ftyp;
+    put(file, mdat);
+    for (uint32_t i = 0; i < free_boxes; ++i) put(file, box("free"));
+    put(file, box("moov", {mvhd(1000, 93), box("trak", {box("tkhd", {u32s({0, 0, 0, 1, 0, 0})}),
+                                                         box("mdia", {mdhd(44100, 4096),
+                                                                      box("hdlr", {u32s({0, 0}), text("soun"), u32s({0, 0, 0}), bytes(1, 0)}),
+                                                                      box("minf", {box("stbl", {stbl})})})})}));
+    memory_file f(file);
+    file_model m;
+    parse_bytes(f.data, m);
+    m.rows[0].set_value("title", shared_string("room"), true);
+    ASSERT_EQ(error_of([&] { commit_bytes(m, f); }), "");
+    const auto boxes = top_level(f.data);
+    ASSERT_GE(boxes.size(), 3u);
+    EXPECT_EQ(boxes[2].type, "moov");
+    EXPECT_EQ(boxes[2].offset, ftyp.size() + mdat.size());
+    EXPECT_TRUE(std::equal(mdat.begin(), mdat.end(), f.data.begin() + long(ftyp.size())));
+    file_model again;
+    parse_bytes(f.data, again);
+    EXPECT_EQ(title_of(again), "room");
+    ASSERT_EQ(again.tracks.size(), 1u);
+    EXPECT_EQ(again.tracks[0]->chunk_offsets.size(), chunks);
+}
