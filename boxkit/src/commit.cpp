@@ -1,6 +1,8 @@
 #include "boxkit/commit.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "box_types.h"
@@ -193,32 +195,73 @@ constexpr uint64_t max_passed_over = 1u << 24;
 
 // The byte ranges that the tracks' samples take, chunk by chunk, from the
 // tables as read. A chunk that no sample reaches still counts from its
-// first byte.
+// first byte. The tables may claim billions of samples in a few bytes, so
+// the work goes by what the file holds: each run is taken whole, samples of
+// one size by multiplication and listed sizes entry by entry; a sample past
+// the size table has no bytes.
 std::vector<std::pair<uint64_t, uint64_t>> media_ranges(const file_model& m) {
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
     for (const auto& t : m.tracks) {
         const uint64_t chunks = t->chunk_offsets.size();
-        auto size_of = [&](uint64_t sample) -> uint64_t {
-            if (t->constant_sample_size) return t->constant_sample_size;
-            return sample < t->sample_sizes.size() ? t->sample_sizes[static_cast<uint32_t>(sample)] : 0;
-        };
-        std::vector<uint64_t> bytes(chunks, 0);
+        const uint64_t listed = t->constant_sample_size ? 0 : t->sample_sizes.size();
+        // Bytes per chunk, and per chunk the change of what every chunk from
+        // it on gets alike (the full chunks of a run of one sample size).
+        std::vector<uint64_t> bytes(chunks, 0), step(chunks + 1, 0);
         uint64_t sample = 0;
         const auto& runs = t->sample_to_chunk;
         for (uint32_t i = 0; i < runs.size() && sample < t->sample_count; ++i) {
             const uint64_t first = std::max<uint64_t>(runs[i].first_chunk, 1);
             const uint64_t next = std::min<uint64_t>(i + 1 < runs.size() ? runs[i + 1].first_chunk : chunks + 1, chunks + 1);
-            for (uint64_t c = first; c < next && sample < t->sample_count; ++c)
-                for (uint32_t k = 0; k < runs[i].samples_per_chunk && sample < t->sample_count; ++k)
-                    bytes[c - 1] += size_of(sample++);
+            const uint64_t per_chunk = runs[i].samples_per_chunk;
+            if (first >= next || per_chunk == 0) continue;
+            const uint64_t start = sample, left = t->sample_count - start;
+            const uint64_t full = std::min(next - first, left / per_chunk);
+            const uint64_t part = full < next - first ? left - full * per_chunk : 0;
+            if (t->constant_sample_size) {
+                const uint64_t size = t->constant_sample_size;
+                step[first - 1] += per_chunk * size;
+                step[first - 1 + full] -= per_chunk * size;
+                if (part) bytes[first - 1 + full] += part * size;
+            } else {
+                for (uint64_t c = first - 1; c < first - 1 + full + (part ? 1 : 0) && sample < listed; ++c) {
+                    const uint64_t end = std::min(sample + (c < first - 1 + full ? per_chunk : part), listed);
+                    for (uint64_t s = sample; s < end; ++s) bytes[c] += t->sample_sizes[static_cast<uint32_t>(s)];
+                    sample = end;
+                }
+            }
+            sample = start + full * per_chunk + part;
         }
+        uint64_t alike = 0;
         for (uint64_t c = 0; c < chunks; ++c) {
+            alike += step[c];
             const uint64_t at = t->chunk_offsets[static_cast<uint32_t>(c)];
-            ranges.emplace_back(at, at + std::max<uint64_t>(bytes[c], 1));
+            ranges.emplace_back(at, at + std::max<uint64_t>(bytes[c] + alike, 1));
         }
     }
     return ranges;
 }
+
+// The media ranges ordered by start, each with the furthest end of those up
+// to it, so that whether a span holds media is one search, whatever the
+// number of spans asked about.
+class media_index {
+public:
+    explicit media_index(std::vector<std::pair<uint64_t, uint64_t>> ranges) : ranges_(std::move(ranges)) {
+        std::sort(ranges_.begin(), ranges_.end());
+        uint64_t furthest = 0;
+        for (auto& r : ranges_) r.second = furthest = std::max(furthest, r.second);
+    }
+    // Whether a range starts before `to` and ends after `from`.
+    bool overlaps(uint64_t from, uint64_t to) const {
+        auto it = std::lower_bound(ranges_.begin(), ranges_.end(), to,
+                                   [](const std::pair<uint64_t, uint64_t>& r, uint64_t at) { return r.first < at; });
+        return it != ranges_.begin() && std::prev(it)->second > from;
+    }
+    uint64_t furthest_end() const { return ranges_.empty() ? 0 : ranges_.back().second; }
+
+private:
+    std::vector<std::pair<uint64_t, uint64_t>> ranges_;
+};
 
 // The writes of one commit. The new movie box is written where no reader
 // looks (inside a free box, or behind the end of the file inside a free box
@@ -251,10 +294,9 @@ public:
         if (moov_ == boxes_.size()) throw exception("the file has changed since it was read");
         const top_box& old = boxes_[moov_];
         end_ = boxes_.back().offset + boxes_.back().size;
-        media_ = media_ranges(m_);
+        media_ = media_index(media_ranges(m_));
         // Trailing bytes are written over once copied: they must hold no media.
-        for (const auto& [from, to] : media_)
-            if (to > end_ && end_ < size_) throw exception("media data after the last readable box");
+        if (media_.furthest_end() > end_ && end_ < size_) throw exception("media data after the last readable box");
         size_t first_free = moov_, after = moov_ + 1;
         free_run(first_free, after);
         const uint64_t before = boxes_[first_free].offset;
@@ -287,9 +329,7 @@ private:
         auto usable = [&](size_t i) {
             if (!is_free_box(boxes_[i].type)) return false;
             const uint64_t from = boxes_[i].offset, to = from + boxes_[i].size;
-            for (const auto& [a, b] : media_)
-                if (a < to && b > from) return false;
-            return true;
+            return !media_.overlaps(from, to);
         };
         while (first > 0 && usable(first - 1)) --first;
         while (after < boxes_.size() && usable(after)) ++after;
@@ -536,7 +576,7 @@ private:
     uint64_t size_ = 0, end_ = 0;
     std::vector<top_box> boxes_;
     std::vector<uint8_t> trailing_;  // the bytes after the last readable box
-    std::vector<std::pair<uint64_t, uint64_t>> media_;  // where the samples lie
+    media_index media_{{}};  // where the samples lie
     size_t moov_ = 0;
 };
 

@@ -378,3 +378,103 @@ TEST(Commit, FreeBoxesThatHoldMediaAreNotRoomForTheMovieBox) {
         else EXPECT_EQ(f.data, c.file) << c.name << ": " << error;
     }
 }
+
+// Tracks whose tables claim 2^32 - 1 samples in one chunk that takes them
+// all, with no sample sizes and only a few bytes of media: the work of a
+// commit goes by the tables' bytes, not by their claims, so two thousand
+// such tracks commit at once (walked sample by sample, each took seconds).
+// The file commits as any other, with its tables and media unchanged.
+TEST(Commit, TablesClaimingBillionsOfSamplesCommitAtOnce) {
+    constexpr uint32_t tracks = 2048, claimed = 0xFFFFFFFFu;
+    const bytes ftyp = box("ftyp", {text("M4A "), u32s({0})});
+    const bytes mdat = box("mdat", {bytes(64, 0x21)});
+    auto movie = [&](uint32_t media_at) {
+        bytes stbl = stsd({mp4a_entry(2, 44100, {0x12, 0x10})});
+        put(stbl, table("stts", {1, claimed, 1024}));
+        put(stbl, table("stsz", {0, 0}));
+        put(stbl, table("stsc", {1, 1, claimed, 1}));
+        put(stbl, table("stco", {1, media_at}));
+        const bytes trak = box("trak", {box("tkhd", {u32s({0, 0, 0, 1, 0, 0})}),
+                                        box("mdia", {mdhd(44100, 4096),
+                                                     box("hdlr", {u32s({0, 0}), text("soun"), u32s({0, 0, 0}), bytes(1, 0)}),
+                                                     box("minf", {box("stbl", {stbl})})})});
+        bytes payload = mvhd(1000, 93);
+        for (uint32_t i = 0; i < tracks; ++i) put(payload, trak);
+        bytes out;
+        put_u32(out, uint32_t(payload.size() + 8));
+        put_text(out, "moov");
+        put(out, payload);
+        return out;
+    };
+    for (bool movie_first : {false, true}) {
+        bytes file = ftyp;
+        uint64_t media_at = file.size() + 8;
+        if (movie_first) {
+            media_at += movie(0).size();
+            put(file, movie(uint32_t(media_at)));
+            put(file, mdat);
+        } else {
+            put(file, mdat);
+            put(file, movie(uint32_t(media_at)));
+        }
+        memory_file f(file);
+        file_model m;
+        parse_bytes(f.data, m);
+        ASSERT_EQ(m.tracks.size(), tracks);
+        m.rows[0].set_value("title", shared_string("claims"), true);
+        ASSERT_EQ(error_of([&] { commit_bytes(m, f); }), "") << movie_first;
+        EXPECT_EQ(types(top_level(f.data)), movie_first ? "ftyp free mdat moov " : "ftyp mdat moov ");
+        EXPECT_TRUE(std::equal(mdat.begin(), mdat.end(), f.data.begin() + long(media_at - 8))) << movie_first;
+        file_model again;
+        parse_bytes(f.data, again);
+        EXPECT_EQ(title_of(again), "claims");
+        ASSERT_EQ(again.tracks.size(), tracks);
+        for (const auto& t : again.tracks) {
+            ASSERT_EQ(t->sample_count, claimed);
+            ASSERT_EQ(t->chunk_offsets.size(), 1u);
+            EXPECT_EQ(t->chunk_offsets[0], media_at);
+            ASSERT_EQ(t->sample_to_chunk.size(), 1u);
+            EXPECT_EQ(t->sample_to_chunk[0].samples_per_chunk, claimed);
+        }
+    }
+}
+
+// A million free boxes in front of the movie box and four million chunks:
+// whether each free box holds media is one search among the chunks, not a
+// pass over them (which took about an hour). The free run takes the
+// new movie box, and the media stays where it was.
+TEST(Commit, ManyFreeBoxesAndChunksCommitAtOnce) {
+    constexpr uint32_t free_boxes = 1u << 20, chunks = 1u << 22;
+    const bytes ftyp = box("ftyp", {text("M4A "), u32s({0})});
+    const bytes mdat = box("mdat", {bytes(64, 0x21)});
+    const uint32_t media_at = uint32_t(ftyp.size() + 8);
+    bytes stco = u32s({0, chunks});
+    for (uint32_t i = 0; i < chunks; ++i) put_u32(stco, media_at);
+    bytes stbl = stsd({mp4a_entry(2, 44100, {0x12, 0x10})});
+    put(stbl, table("stts", {1, chunks, 1024}));
+    put(stbl, table("stsz", {1, chunks}));
+    put(stbl, table("stsc", {1, 1, 1, 1}));
+    put(stbl, box("stco", {stco}));
+    bytes file = ftyp;
+    put(file, mdat);
+    for (uint32_t i = 0; i < free_boxes; ++i) put(file, box("free"));
+    put(file, box("moov", {mvhd(1000, 93), box("trak", {box("tkhd", {u32s({0, 0, 0, 1, 0, 0})}),
+                                                         box("mdia", {mdhd(44100, 4096),
+                                                                      box("hdlr", {u32s({0, 0}), text("soun"), u32s({0, 0, 0}), bytes(1, 0)}),
+                                                                      box("minf", {box("stbl", {stbl})})})})}));
+    memory_file f(file);
+    file_model m;
+    parse_bytes(f.data, m);
+    m.rows[0].set_value("title", shared_string("room"), true);
+    ASSERT_EQ(error_of([&] { commit_bytes(m, f); }), "");
+    const auto boxes = top_level(f.data);
+    ASSERT_GE(boxes.size(), 3u);
+    EXPECT_EQ(boxes[2].type, "moov");
+    EXPECT_EQ(boxes[2].offset, ftyp.size() + mdat.size());
+    EXPECT_TRUE(std::equal(mdat.begin(), mdat.end(), f.data.begin() + long(ftyp.size())));
+    file_model again;
+    parse_bytes(f.data, again);
+    EXPECT_EQ(title_of(again), "room");
+    ASSERT_EQ(again.tracks.size(), 1u);
+    EXPECT_EQ(again.tracks[0]->chunk_offsets.size(), chunks);
+}

@@ -124,6 +124,14 @@ std::vector<std::vector<uint8_t>> vela_fuzz_seeds() {
                                                              44100)}));
         seeds.push_back(forged);
     }
+    // Reproducer: 2^32 - 1 samples without sizes in one chunk that claims
+    // them all; a commit must not walk the claim.
+    bytes claims = media;
+    put(claims, box("moov", {mvhd(1000, 1000), stbl_trak({table("stts", {1, 0xFFFFFFFFu, 1024}), table("stsz", {0, 0}),
+                                                          table("stsc", {1, 1, 0xFFFFFFFFu, 1}),
+                                                          table("stco", {1, media_at})},
+                                                         44100)}));
+    seeds.push_back(claims);
     // The same without a sample description: the tables are read all the same.
     bytes undescribed = media;
     put(undescribed, undescribed_track_movie());
