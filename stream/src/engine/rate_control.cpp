@@ -376,8 +376,12 @@ void smoothScalefactors(ChannelCoding& ch, float w, int32_t* copy, float* magnit
         if (std::abs(ch.scalefactor[b] - ch.scalefactor[b - 1]) == 1) ch.scalefactor[b] = ch.scalefactor[b - 1];
         const int next = b + 1 < bands ? b + 1 : b;
         if (ch.codebook[b - 1] < 13 && ch.codebook[b] < 13 && ch.codebook[next] < 13) {
-            const int v = b + 1 < bands ? static_cast<int>(w * (orig[b - 1] + orig[b + 1]) * 0.5f + (1.0f - w) * orig[b])
-                                        : static_cast<int>(w * orig[b - 1] + (1.0f - w) * orig[b]);
+            int v = b + 1 < bands ? static_cast<int>(w * (orig[b - 1] + orig[b + 1]) * 0.5f + (1.0f - w) * orig[b])
+                                  : static_cast<int>(w * orig[b - 1] + (1.0f - w) * orig[b]);
+            // The gain stays where the search left it, so a band made finer
+            // must keep its peak within the escape range; past it the
+            // quantiser clips the band and its level drops.
+            while (v > orig[b] && static_cast<double>(gainDown(ch.globalGain - v)) * ch.bandPeak[b] > kMaxQuant) --v;
             ch.scalefactor[b] = v;
             if (copy) copy[b] = v;
             if (v != orig[b]) scaleBand(ch, magnitudes, b, gainUp(v - orig[b]));

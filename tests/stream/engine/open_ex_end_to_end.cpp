@@ -28,6 +28,7 @@ struct Job {
     int lfe = 0;
     bool noise = false;  // the same noise on both channels: the side channel needs next to nothing
     int profile = 1;
+    bool positional = false;  // aacStreamOpen32 in place of aacStreamOpenEx
 };
 
 // One noise on every channel, with a faint noise of each channel's own.
@@ -60,7 +61,10 @@ Output encode(const Job& j, const std::vector<float>& pcm, int reorder, const st
     st.outputFormat = j.outputFormat;
     st.complexity = j.complexity;
     st.reorderChannels = reorder;
-    StreamEncoderState* h = aacStreamOpenEx(&st);
+    StreamEncoderState* h = j.positional ? aacStreamOpen32(0, 0, j.rate, j.kbps, j.channels, j.lfe, j.rateMode, j.profile,
+                                                           j.outputFormat, 0, j.pns, j.complexity, nullptr, nullptr,
+                                                           0, 0, 0, 0)
+                                         : aacStreamOpenEx(&st);
     if (!h) return out;
     out.opened = true;
     // A call takes one frame of the input rate: two core frames with SBR.
@@ -396,6 +400,9 @@ namespace {
 struct TonePairCase {
     int rate, kbps;
     std::vector<double> tones;
+    int complexity = 9;
+    bool positional = false;
+    double amplitude = 0.1, phase = 0.7;  // the right channel is offset by phase (rad)
 };
 
 class OpenExTonePair : public ::testing::TestWithParam<TonePairCase> {};
@@ -408,8 +415,10 @@ TEST_P(OpenExTonePair, TonesHoldTheirLevelWithoutSidebands) {
     for (size_t f = 0; f < frames; ++f)
         for (int ch = 0; ch < 2; ++ch)
             for (double hz : c.tones)
-                pcm[2 * f + ch] += static_cast<float>(0.1 * std::sin(2 * M_PI * hz * f / c.rate + 0.7 * ch));
-    const test_support::pcm dec = encodeAndDecode(Job{2, c.rate, c.kbps, 0, 9, 2, 0}, pcm);
+                pcm[2 * f + ch] += static_cast<float>(c.amplitude * std::sin(2 * M_PI * hz * f / c.rate + c.phase * ch));
+    Job job{2, c.rate, c.kbps, 0, c.complexity, 2, 0};
+    job.positional = c.positional;
+    const test_support::pcm dec = encodeAndDecode(job, pcm);
     ASSERT_EQ(dec.channels, 2u);
     const long lag = test_support::best_lag(pcm, dec.samples, 2, 4096);
     ASSERT_GE(lag, 0);
@@ -428,7 +437,7 @@ TEST_P(OpenExTonePair, TonesHoldTheirLevelWithoutSidebands) {
                 }
                 const double det = ss * cc - sc * sc;
                 const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
-                const double db = 20 * std::log10(std::hypot(a, b) / 0.1);
+                const double db = 20 * std::log10(std::hypot(a, b) / c.amplitude);
                 lowest = std::min(lowest, db), highest = std::max(highest, db);
             }
             EXPECT_GT(lowest, -0.5) << "channel " << ch << ", " << hz << " Hz";
@@ -453,7 +462,7 @@ TEST_P(OpenExTonePair, TonesHoldTheirLevelWithoutSidebands) {
             const double level = std::abs(x[k]) / (windowSum / 2);
             if (!nearTone && level > spur) spur = level, at = hz;
         }
-        EXPECT_LT(20 * std::log10(spur / 0.1), -40.0) << "channel " << ch << ", at " << at << " Hz";
+        EXPECT_LT(20 * std::log10(spur / c.amplitude), -40.0) << "channel " << ch << ", at " << at << " Hz";
     }
 }
 
@@ -461,6 +470,17 @@ INSTANTIATE_TEST_SUITE_P(Rates, OpenExTonePair,
                          ::testing::Values(TonePairCase{44100, 256, {441, 5512.5, 11025, 16537.5}},
                                            TonePairCase{44100, 128, {441, 5512.5, 11025}},
                                            TonePairCase{48000, 192, {480, 6000, 12000}}));
+
+// The positional open at complexity 6 or less runs the joint rate control,
+// whose closing scalefactor smoothing once made a tone's band finer past the
+// escape range at the searched gain: the clipped tone came out 3 dB low and
+// warbled with the frames.
+INSTANTIATE_TEST_SUITE_P(Joint, OpenExTonePair,
+                         ::testing::Values(TonePairCase{44100, 128, {3000}, 6, true, 0.25, 1.0},
+                                           TonePairCase{48000, 96, {1000}, 6, true, 0.25, 1.0},
+                                           TonePairCase{48000, 128, {1000}, 6, true, 0.25, 1.0},
+                                           TonePairCase{44100, 128, {3000}, 3, true, 0.25, 1.0},
+                                           TonePairCase{48000, 96, {1000}, 3, true, 0.25, 1.0}));
 
 }  // namespace
 

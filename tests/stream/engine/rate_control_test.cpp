@@ -347,3 +347,37 @@ TEST(StreamRateControl, RaiseRoundCeilingsPerMode) {
         }
     }
 }
+
+// The closing smoothing pulls a band's amplification toward its neighbours
+// under the gain the search left; a band made finer stays within the escape
+// range, so its coded values still carry its level (a clipped loud band came
+// out several dB low). A band far from the limit is smoothed as before.
+TEST(StreamRateControl, SmoothingKeepsAFinerBandWithinTheEscapeRange) {
+    for (const float peak : {1.0e6f, 1.0e3f}) {
+        ChannelCoding ch;
+        longLayout44k(ch, 4);
+        float spectrum[1024] = {};
+        layoutBands(ch, spectrum);
+        const int32_t amp[4] = {-10, -30, -10, -10};
+        for (int b = 0; b < ch.bandCount; ++b) {
+            const int lo = ch.bandOffset[b];
+            for (int k = lo; k < ch.bandOffset[b + 1]; ++k) ch.scaledMagnitude[k] = 1.0f, ch.lineSign[k] = 1;
+            if (b == 1) ch.scaledMagnitude[lo] = peak;
+            ch.bandPeak[b] = b == 1 ? peak : 1.0f;
+            ch.scalefactor[b] = amp[b];
+            ch.codebook[b] = 5;
+            scaleBand(ch, ch.scaledMagnitude, b, gainUp(amp[b]));
+        }
+        // The search's gain puts band 1 at about 4000.
+        ch.globalGain = 0;
+        while (gainDown(ch.globalGain + 30) * peak > 4000.0f) ++ch.globalGain;
+        smoothScalefactors(ch, 0.5f, nullptr, ch.scaledMagnitude);
+        quantizeFinal(ch, ch.scaledMagnitude);
+        const int sf = ch.scalefactor[1];
+        EXPECT_GT(sf, -30) << peak;
+        const int coded = ch.quantizedMagnitude[ch.bandOffset[1]];
+        EXPECT_LT(coded, kMaxQuant) << peak;
+        EXPECT_NEAR(coded, gainDown(ch.globalGain - sf) * peak, 1.0) << peak << " at amplification " << sf;
+        if (peak < 1.0e4f) EXPECT_EQ(sf, -20);  // (-10 - 10) / 2 / 2 + (-30) / 2
+    }
+}
