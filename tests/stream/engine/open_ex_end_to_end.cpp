@@ -396,6 +396,8 @@ namespace {
 struct TonePairCase {
     int rate, kbps;
     std::vector<double> tones;
+    int channels = 2;
+    double amplitude = 0.1;  // of each tone
 };
 
 class OpenExTonePair : public ::testing::TestWithParam<TonePairCase> {};
@@ -404,18 +406,19 @@ TEST_P(OpenExTonePair, TonesHoldTheirLevelWithoutSidebands) {
     VELA_REQUIRE_PROGRAM("ffmpeg");
     const TonePairCase c = GetParam();
     const size_t frames = static_cast<size_t>(3 * c.rate);
-    std::vector<float> pcm(2 * frames);
+    const int chans = c.channels;
+    std::vector<float> pcm(chans * frames);
     for (size_t f = 0; f < frames; ++f)
-        for (int ch = 0; ch < 2; ++ch)
+        for (int ch = 0; ch < chans; ++ch)
             for (double hz : c.tones)
-                pcm[2 * f + ch] += static_cast<float>(0.1 * std::sin(2 * M_PI * hz * f / c.rate + 0.7 * ch));
-    const test_support::pcm dec = encodeAndDecode(Job{2, c.rate, c.kbps, 0, 9, 2, 0}, pcm);
-    ASSERT_EQ(dec.channels, 2u);
-    const long lag = test_support::best_lag(pcm, dec.samples, 2, 4096);
+                pcm[chans * f + ch] += static_cast<float>(c.amplitude * std::sin(2 * M_PI * hz * f / c.rate + 0.7 * ch));
+    const test_support::pcm dec = encodeAndDecode(Job{chans, c.rate, c.kbps, 0, 9, 2, 0}, pcm);
+    ASSERT_EQ(dec.channels, static_cast<size_t>(chans));
+    const long lag = test_support::best_lag(pcm, dec.samples, chans, 4096);
     ASSERT_GE(lag, 0);
     ASSERT_GE(dec.frames(), frames + lag);
-    auto decoded = [&](size_t f, int ch) { return static_cast<double>(dec.samples[2 * (f + lag) + ch]); };
-    for (int ch = 0; ch < 2; ++ch) {
+    auto decoded = [&](size_t f, int ch) { return static_cast<double>(dec.samples[chans * (f + lag) + ch]); };
+    for (int ch = 0; ch < chans; ++ch) {
         // Each tone's level in every 1024-sample frame of the steady part.
         for (double hz : c.tones) {
             double lowest = 1e9, highest = -1e9;
@@ -428,7 +431,7 @@ TEST_P(OpenExTonePair, TonesHoldTheirLevelWithoutSidebands) {
                 }
                 const double det = ss * cc - sc * sc;
                 const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
-                const double db = 20 * std::log10(std::hypot(a, b) / 0.1);
+                const double db = 20 * std::log10(std::hypot(a, b) / c.amplitude);
                 lowest = std::min(lowest, db), highest = std::max(highest, db);
             }
             EXPECT_GT(lowest, -0.5) << "channel " << ch << ", " << hz << " Hz";
@@ -453,7 +456,7 @@ TEST_P(OpenExTonePair, TonesHoldTheirLevelWithoutSidebands) {
             const double level = std::abs(x[k]) / (windowSum / 2);
             if (!nearTone && level > spur) spur = level, at = hz;
         }
-        EXPECT_LT(20 * std::log10(spur / 0.1), -40.0) << "channel " << ch << ", at " << at << " Hz";
+        EXPECT_LT(20 * std::log10(spur / c.amplitude), -40.0) << "channel " << ch << ", at " << at << " Hz";
     }
 }
 
@@ -461,6 +464,17 @@ INSTANTIATE_TEST_SUITE_P(Rates, OpenExTonePair,
                          ::testing::Values(TonePairCase{44100, 256, {441, 5512.5, 11025, 16537.5}},
                                            TonePairCase{44100, 128, {441, 5512.5, 11025}},
                                            TonePairCase{48000, 192, {480, 6000, 12000}}));
+
+// One steady tone in mono at 48 kHz, over rates whose tuning rows differ.
+// 1 kHz at 32 and 64 kbit/s is left out: its level still swings with the
+// tone's phase, which repeats every third frame.
+INSTANTIATE_TEST_SUITE_P(Mono48k, OpenExTonePair,
+                         ::testing::Values(TonePairCase{48000, 32, {997}, 1, 0.25},
+                                           TonePairCase{48000, 48, {1000}, 1, 0.25},
+                                           TonePairCase{48000, 48, {997}, 1, 0.25},
+                                           TonePairCase{48000, 64, {997}, 1, 0.25},
+                                           TonePairCase{48000, 96, {1000}, 1, 0.25},
+                                           TonePairCase{48000, 96, {997}, 1, 0.25}));
 
 }  // namespace
 
