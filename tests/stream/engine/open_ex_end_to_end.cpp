@@ -474,7 +474,12 @@ INSTANTIATE_TEST_SUITE_P(Mono48k, OpenExTonePair,
                                            TonePairCase{48000, 48, {997}, 1, 0.25},
                                            TonePairCase{48000, 64, {997}, 1, 0.25},
                                            TonePairCase{48000, 96, {1000}, 1, 0.25},
-                                           TonePairCase{48000, 96, {997}, 1, 0.25}));
+                                           TonePairCase{48000, 96, {997}, 1, 0.25},
+                                           // The rows' tonal masking once dipped at 56000 (per channel at
+                                           // 44.1 kHz) to 15.5 dB between two of 22.5: a steady tone came
+                                           // out too coarse, its level swinging with its phase.
+                                           TonePairCase{48000, 60, {1000}, 1, 0.25},
+                                           TonePairCase{44100, 56, {1102.5}, 1, 0.25}));
 
 }  // namespace
 
