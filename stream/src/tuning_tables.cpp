@@ -15,7 +15,10 @@ const StreamTuningRecord kCbrTuning[] = {
     // speech-like channels that code most of their frames short, as 5.1 at 320 kbit/s does here, came out far
     // coarser than at the rates around it.
     {48000, 0, 0, 22.5f, 23.0f, 9.5f, 9.5f, 2.9f, -0.3f, 1.0f, 2.2f, 1.5f, 1.2f, 0, 2250, {}, 0, -1.4f, 0.6f, 0.35f, 5300.0f, 4.0f, 6.0f, 6.75f, 20.0f},
-    {56000, 0, 0, 15.5f, 18.0f, 6.0f, 6.0f, 0.0f, -0.7f, 3.0f, 1.5f, 2.0f, 1.5f, 0, 1800, {}, 1, 0.0f, 0.6f, 0.35f, 6000.0f, 2.0f, kTuningKeep, kTuningKeep, 15.0f},
+    // Long-window tonal masking 22.5 dB (15.5 as first tuned, below both neighbouring rows' 22.5): a steady
+    // tone in one channel, as at 60 kbit/s mono at 48 kHz, was coded so coarsely that its level swung with
+    // its phase from frame to frame, with sidebands at -31 dB.
+    {56000, 0, 0, 22.5f, 18.0f, 6.0f, 6.0f, 0.0f, -0.7f, 3.0f, 1.5f, 2.0f, 1.5f, 0, 1800, {}, 1, 0.0f, 0.6f, 0.35f, 6000.0f, 2.0f, kTuningKeep, kTuningKeep, 15.0f},
     {64000, 0, 0, 22.5f, 17.0f, 9.5f, 4.0f, 2.4f, 0.2f, 1.0f, 1.4f, 2.4f, 1.7f, 0, 2250, {}, 1, -1.2f, 0.575f, 0.05f, 6000.0f, 2.0f, 3.75f, 5.25f, 10.0f},
     {72000, 0, 0, 22.5f, 17.0f, 9.5f, 4.0f, 2.4f, 0.2f, 1.0f, 1.4f, 2.4f, 1.7f, 0, 2250, {}, 1, -1.2f, 0.575f, 0.05f, 6000.0f, 2.0f, 3.75f, 5.25f, 10.0f},
     {80000, 0, 0, 22.5f, 21.5f, 9.5f, 8.0f, -1.1f, -1.6f, 1.7f, 1.2f, 2.9f, 1.4f, 0, 2250, {}, 1, -1.2f, 0.0f, 0.25f, 11250.0f, 2.0f, 4.25f, 4.0f, 8.0f},
