@@ -6,18 +6,14 @@
 
 #include "os/environment.h"
 #include "os/files.h"
+#include "probe_job.h"
 #include "velastream.h"
 
 int main() {
     os::set_binary(stdout);
     std::string path;
     std::printf("%s\n", os::get_environment("PATH", &path) ? path.c_str() : "(unset)");
-    StreamSettings s{};
-    s.profile = 1;
-    s.bitRateKbps = 128;
-    s.sampleRate = 48000;
-    s.channels = 2;
-    s.outputFormat = 2;
+    StreamSettings s = probeJob();
     s.inputPath = "";
     s.outputPath = "";
     StreamEncoderState* h = aacStreamOpenEx(&s);

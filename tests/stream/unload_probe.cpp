@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "probe_job.h"
 #include "velastream.h"
 
 int main(int argc, char** argv) {
@@ -25,12 +26,7 @@ int main(int argc, char** argv) {
         auto close = reinterpret_cast<decltype(&aacStreamClose32)>(dlsym(lib, "aacStreamClose32"));
         auto destroy = reinterpret_cast<decltype(&aacStreamDestroy32)>(dlsym(lib, "aacStreamDestroy32"));
         if (!open || !encode || !close || !destroy) return 1;
-        StreamSettings s{};
-        s.profile = 1;
-        s.bitRateKbps = 128;
-        s.sampleRate = 48000;
-        s.channels = 2;
-        s.outputFormat = 2;
+        StreamSettings s = probeJob();
         StreamEncoderState* h = open(&s);
         if (!h) return 1;
         std::vector<int16_t> pcm(2048);
