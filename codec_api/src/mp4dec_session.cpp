@@ -10,6 +10,7 @@
 #include "audio_decoder.h"
 #include "boxkit/boxkit.h"
 #include "boxkit_file_adapter.h"
+#include "os/uint128.h"
 #include "velacodec/mp4dec.h"
 
 namespace velacodec {
@@ -50,7 +51,6 @@ public:
         if (info.channels == 0) throw codec_error("invalid channel count");
         if (info.time_scale == 0) throw codec_error("invalid timescale");
         time_scale_ = info.time_scale;
-        time_scale_reciprocal_ = 1.0 / time_scale_;
         end_sample_ = info.sample_count;
         track_end_ = 0;
         for (const auto& run : t.time_to_sample) track_end_ += uint64_t(run.count) * run.delta;
@@ -100,11 +100,12 @@ public:
         // decoder withholds, delivers its first sample from the second one:
         // a seek inside the range lands where a decode from its start has
         // come to, that much later in the media.
-        const uint64_t lag = t > range_start_ ? withheld_lead() : 0;
-        media_time += lag;
-        // Decided in media units: in seconds the withheld lead rounds away,
-        // and a seek to the range's last sample would pass as inside it.
-        if (media_time >= deliverable_end()) {
+        media_time += t > range_start_ ? withheld_lead() : 0;
+        // Decided on the media's time line: in seconds the withheld lead
+        // rounds away, and a seek to the range's last sample would pass as
+        // inside it.
+        const uint64_t end = deliverable_end();
+        if (samples_at(media_time) >= end) {
             current_sample_ = end_sample_;
             return;
         }
@@ -120,15 +121,15 @@ public:
             drop_count_ = dependency;
             current_sample_ = n - dependency;
         }
-        leading_cut_ = static_cast<uint32_t>(offset * time_scale_reciprocal_ * sample_rate_ + 0.5);
-        samples_left_ = static_cast<uint64_t>(std::floor(sample_rate_ * (range_end_ - t) + 0.5));
-        samples_left_ -= std::min(samples_left_, static_cast<uint64_t>(lag * time_scale_reciprocal_ * sample_rate_ + 0.5));
+        leading_cut_ = static_cast<uint32_t>(samples_at(media_time) - samples_at(media_time - offset));
+        end_position_ = end;
+        range_done_ = false;
         decoder_->reset_after_seek();
     }
 
     bool decode_frame(decoded_frame* out) {
         if (!decoder_ || !initialized_) throw codec_error("trying to decode without initialization");
-        if (current_sample_ >= end_sample_ || samples_left_ == 0) return false;
+        if (current_sample_ >= end_sample_ || range_done_) return false;
         const boxkit::track& t = track();
         for (;;) {
             boxkit::sample_iterator::seek(current_sample_, iterator_, model_);
@@ -172,31 +173,35 @@ public:
                 // is delivered as the silence that stands in for it: the
                 // range keeps its length and its timing.
                 if (!decoded && out->sample_count == 0) throw codec_error("stream error");
-                // The samples per channel this access unit stands for in the file.
-                uint64_t n = static_cast<uint64_t>(sample_rate_ * time_scale_reciprocal_ * loc.duration + 0.5);
                 if (out->sample_rate != sample_rate_) throw codec_error("received sample rate different than expected");
-                const uint32_t c = out->channels;
-                const uint64_t k = std::min<uint64_t>(leading_cut_, n);
-                n -= k;
+                // Where the file's timing places this access unit, in samples
+                // per channel at the output rate. Each unit's span is taken
+                // between rounded ends, so spans of durations that are no
+                // whole number of samples add up without drifting.
+                const uint64_t start = samples_at(iterator_.decode_time);
+                const uint64_t stop = samples_at(iterator_.decode_time + loc.duration);
+                const uint64_t span = stop - std::min(start, stop);
+                const uint64_t k = std::min<uint64_t>(leading_cut_, span);
                 leading_cut_ -= static_cast<uint32_t>(k);
-                if (n > samples_left_) {
-                    n = samples_left_;
-                    samples_left_ = 0;
-                } else {
-                    samples_left_ -= n;
-                }
-                if (n > 0) {
-                    // Counts from the file never exceed what the decoder delivered.
-                    const uint64_t cut = std::min<uint64_t>(k * c, out->sample_count);
-                    out->samples += cut;
-                    out->sample_count -= static_cast<uint32_t>(cut);
-                    if (out->sample_count > n * c) out->sample_count = static_cast<uint32_t>(n * c);
-                    produced = true;
-                }
+                // A unit inside the range delivers all that it decodes, as a
+                // writer may give a unit a duration a few samples off its
+                // frame; only the unit that reaches the range's end, or the
+                // track's last, is cut to the time left to it.
+                const bool last = current_sample_ + 1 >= end_sample_ || stop >= end_position_;
+                const uint64_t left = std::min(stop, end_position_);
+                const uint64_t n = last ? left - std::min(left, start + k) : ~uint64_t(0);
+                if (last) range_done_ = true;
+                const uint32_t c = out->channels;
+                const uint64_t cut = std::min<uint64_t>(k * c, out->sample_count);
+                out->samples += cut;
+                out->sample_count -= static_cast<uint32_t>(cut);
+                if (n < out->sample_count / std::max(c, 1u)) out->sample_count = static_cast<uint32_t>(n * c);
+                // A unit that stands for no time and decodes to nothing is no frame.
+                produced = last ? n > 0 : span > k || out->sample_count > 0;
             }
             ++current_sample_;
             if (produced) return true;
-            if (current_sample_ >= end_sample_ || samples_left_ == 0) throw codec_error("unespected error");
+            if (current_sample_ >= end_sample_ || range_done_) throw codec_error("unespected error");
         }
     }
 
@@ -224,13 +229,21 @@ private:
         boxkit::sample_iterator::location(track(), first, iterator_);
         return first.duration > offset ? first.duration - offset : 0;
     }
-    // Media time at which the range stops delivering: its end, or the end of
-    // the track's timing where that comes first, since no sample plays there.
+    // Samples per channel at the output rate from media time 0 to `media`,
+    // rounded to the nearest; times no file can reach stay at the top.
+    uint64_t samples_at(uint64_t media) const {
+        const os::uint128 n = os::divide(os::multiply(media, sample_rate_) + time_scale_ / 2, time_scale_);
+        return n.hi ? ~uint64_t(0) : n.lo;
+    }
+    // Where the range stops delivering, in samples at the output rate: its
+    // end, or the end of the track's timing where that comes first, since
+    // no sample plays there.
     uint64_t deliverable_end() const {
-        const uint64_t range_end = static_cast<uint64_t>(std::floor(range_end_ * time_scale_ + 0.5));
+        const double samples = std::floor(range_end_ * sample_rate_ + 0.5);
+        const uint64_t range_end = samples < 0x1p64 ? static_cast<uint64_t>(samples) : ~uint64_t(0);
         // A track without timing keeps failing where it looks its sample up.
         if (track().time_to_sample.empty()) return range_end;
-        return std::min(range_end, track_end_);
+        return std::min(range_end, samples_at(track_end_));
     }
     double chapter_end(uint32_t chapter) const {
         return chapter + 1 < model_.rows.size() ? static_cast<double>(model_.rows[chapter + 1].start)
@@ -248,10 +261,10 @@ private:
     uint32_t time_scale_ = 0;
     uint32_t leading_cut_ = 0;
     uint32_t drop_count_ = 0;
-    double time_scale_reciprocal_ = 0;
     uint32_t sample_rate_ = 0;
     uint32_t channels_ = 0;
-    uint64_t samples_left_ = 0;
+    uint64_t end_position_ = 0;  // samples per channel at the output rate where the range ends
+    bool range_done_ = true;     // the unit that reaches the range's end has been delivered
     uint32_t track_channels_ = 0, track_rate_ = 0;  // as the track states them
     bool decoder_fresh_ = false;                    // nothing decoded since it was made
     bool initialized_ = false;

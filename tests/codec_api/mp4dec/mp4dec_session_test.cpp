@@ -499,6 +499,19 @@ std::string patched_copy(const std::string& from, const std::string& to, const c
     return to;
 }
 
+// The media duration of a file's first track: its mdhd holds version and
+// flags, two times and the time scale before it.
+uint32_t media_duration(const std::string& path) {
+    const std::vector<uint8_t> bytes = read_file(path);
+    auto mdhd = std::search(bytes.begin(), bytes.end(), "mdhd", "mdhd" + 4);
+    EXPECT_NE(mdhd, bytes.end());
+    if (mdhd == bytes.end()) return 0;
+    EXPECT_EQ(mdhd[4], 0);  // version 0: 32-bit times
+    uint32_t duration = 0;
+    for (int i = 0; i < 4; ++i) duration = duration << 8 | mdhd[20 + i];
+    return duration;
+}
+
 // The last samples a range delivers lie one withheld access unit before the
 // track's end: a seek there, or just before, must land on what a decode from
 // the start delivers from that point, and a seek to the very end or past it
@@ -542,15 +555,24 @@ TEST_F(Mp4Files, SeeksAtTheEndOfWhatTheRangeDelivers) {
         ASSERT_EQ(r.status, 0) << r.err;
         check(src.name, src.rate, src.seconds);
     }
-    // mdhd: version and flags, two times, the time scale, then the duration.
-    const std::vector<uint8_t> bytes = read_file(file("end44a.m4a"));
-    auto mdhd = std::search(bytes.begin(), bytes.end(), "mdhd", "mdhd" + 4);
-    ASSERT_NE(mdhd, bytes.end());
-    ASSERT_EQ(mdhd[4], 0);  // version 0: 32-bit times
-    uint32_t duration = 0;
-    for (int i = 0; i < 4; ++i) duration = duration << 8 | mdhd[20 + i];
-    patched_copy(file("end44a.m4a"), file("longer.m4a"), "mdhd", 16, duration + 44100);
+    patched_copy(file("end44a.m4a"), file("longer.m4a"), "mdhd", 16, media_duration(file("end44a.m4a")) + 44100);
     check("longer.m4a", 44100, 3.7);
+}
+
+// A seek to a time between two samples starts on one of them, and the range
+// still ends where it ends, here where the media header ends the track three
+// seconds before its last unit: what the seek delivers is the tail of the
+// decode of the whole range.
+TEST_F(Mp4Files, ASeekBetweenTwoSamplesEndsWhereTheRangeEnds) {
+    patched_copy(file("lc.mp4"), file("shorter.mp4"), "mdhd", 16, media_duration(file("lc.mp4")) - 3 * 44100);
+    const decoded all = decode_chapter("shorter.mp4", 0.0).second;
+    for (double between : {10000.5, 100001.5, 200000.5, 300001.5}) {
+        const decoded part = decode_chapter("shorter.mp4", between / 44100).second;
+        ASSERT_LE(part.samples.size(), all.samples.size()) << between;
+        EXPECT_NEAR(double(all.samples.size() - part.samples.size()) / 2, between, 0.5) << between;
+        EXPECT_TRUE(std::equal(part.samples.begin(), part.samples.end(), all.samples.end() - long(part.samples.size())))
+            << between;
+    }
 }
 
 TEST_F(Mp4Files, FrameRateOtherThanTheTracksIsReported) {
