@@ -241,8 +241,9 @@ private:
     uint64_t deliverable_end() const {
         const double samples = std::floor(range_end_ * sample_rate_ + 0.5);
         const uint64_t range_end = samples < 0x1p64 ? static_cast<uint64_t>(samples) : ~uint64_t(0);
-        // A track without timing keeps failing where it looks its sample up.
-        if (track().time_to_sample.empty()) return range_end;
+        // A track without timing, or whose units all last no time, keeps
+        // failing where it looks its sample up: no time lies in it.
+        if (track_end_ == 0) return range_end;
         return std::min(range_end, samples_at(track_end_));
     }
     double chapter_end(uint32_t chapter) const {

@@ -663,6 +663,26 @@ TEST_F(Mp4Files, ForgedSampleCountsEndTheDecode) {
     }
 }
 
+// A time-to-sample table of zero durations places no unit in time: the
+// range cannot start, where a track with no samples would end at once.
+TEST_F(Mp4Files, ZeroDurationsFailToStartTheRange) {
+    std::vector<uint8_t> bytes = read_file(file("lc.mp4"));
+    const char* stts = "stts";
+    const size_t at = size_t(std::search(bytes.begin(), bytes.end(), stts, stts + 4) - bytes.begin()) + 4;
+    ASSERT_LT(at + 8, bytes.size());
+    // Payload: version and flags, the run count, then (count, delta) pairs.
+    const uint32_t runs = uint32_t(bytes[at + 4]) << 24 | bytes[at + 5] << 16 | bytes[at + 6] << 8 | bytes[at + 7];
+    ASSERT_GT(runs, 0u);
+    ASSERT_LE(at + 8 + 8 * size_t(runs), bytes.size());
+    for (uint32_t r = 0; r < runs; ++r) std::fill_n(bytes.begin() + long(at + 12 + 8 * r), 4, uint8_t(0));
+    write_file(file("still.mp4"), bytes);
+    session s;
+    open(s, "still.mp4");
+    char text[64];
+    EXPECT_EQ(mp4dec_initialize_decoding(s.d, 0, text), 2);
+    EXPECT_STREQ(text, "frame out of range");
+}
+
 // A sample whose size runs past the end of the file is refused before any
 // room is made for it: a 4 GB claim in a small file costs no memory.
 TEST_F(Mp4Files, ASampleLargerThanTheFileIsRefusedUnread) {
