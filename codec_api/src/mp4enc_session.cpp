@@ -8,6 +8,7 @@
 #include "boxkit/commit.h"
 #include "boxkit/file_model.h"
 #include "boxkit_file_adapter.h"
+#include "mp4enc_chapters.h"
 
 namespace velacodec {
 
@@ -95,8 +96,8 @@ void mp4_encoder_impl::write_ready_frames(bool flush) {
         uint32_t d = e.get_frame_duration();
         if (flush) {
             // The track ends exactly at the input plus the encoder delay.
-            uint32_t limit = samples_added_ - samples_written_ + delay_;
-            d = std::min(d, limit);
+            const uint64_t limit = samples_added_ - samples_written_ + delay_;
+            d = uint32_t(std::min<uint64_t>(d, limit));
         }
         if (d > 0) {
             samples_written_ += d;
@@ -107,8 +108,7 @@ void mp4_encoder_impl::write_ready_frames(bool flush) {
 
 void mp4_encoder_impl::insert_chaptermark() {
     if (!encoder_) throw std::logic_error(kFinished);
-    double t = (double(samples_added_) + double(delay_)) / double(sample_rate_);
-    if (chapter_marks_.empty() || t > chapter_marks_.back()) chapter_marks_.push_back(t);
+    add_chapter_mark(chapter_marks_, samples_added_, delay_, sample_rate_);
 }
 
 void mp4_encoder_impl::on_eof() {

@@ -48,8 +48,8 @@ private:
     MP4TrackId track_ = MP4_INVALID_TRACK_ID;
     std::unique_ptr<CAACEncoderImpl> encoder_;
     uint32_t delay_ = 0;
-    uint32_t samples_added_ = 0;
-    uint32_t samples_written_ = 0;
+    uint64_t samples_added_ = 0;    // per channel
+    uint64_t samples_written_ = 0;  // per channel: the durations of the samples written
     uint32_t channels_ = 0;
     uint32_t sample_rate_ = 0;
     std::vector<double> chapter_marks_;

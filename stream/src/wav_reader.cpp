@@ -1,5 +1,6 @@
 #include "wav_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "logging.h"
@@ -13,6 +14,9 @@ constexpr uint16_t kFormatExtensible = 0xFFFE;
 // The sub-format GUID of integer PCM: the format tag 1 followed by these 14 bytes.
 constexpr uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                    0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+// Data sizes from here up stand for "to the end of the file": what writers
+// put when the true size does not fit the field.
+constexpr uint32_t kSizeUnknown = 0xFFFFFF00;
 
 uint32_t le16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) {
@@ -61,8 +65,7 @@ const char* findData(FILE* file, uint64_t fileBytes, WavInputInfo* info) {
     bool haveFormat = false;
     for (;;) {
         uint8_t c[8];
-        if (at + 8 > fileBytes || std::fseek(file, static_cast<long>(at), SEEK_SET) != 0 ||
-            std::fread(c, 1, 8, file) != 8)
+        if (at + 8 > fileBytes || !os::seek_file(file, at) || std::fread(c, 1, 8, file) != 8)
             return haveFormat ? "it has no data chunk" : "it has no format chunk";
         const uint32_t size = le32(c + 4);
         at += 8;
@@ -75,13 +78,15 @@ const char* findData(FILE* file, uint64_t fileBytes, WavInputInfo* info) {
             haveFormat = true;
         } else if (std::memcmp(c, "data", 4) == 0) {
             if (!haveFormat) return "the data chunk comes before the format chunk";
-            // A file cut short, or written to a pipe with 0xFFFFFFFF for the
-            // size, holds what it holds: its whole sample frames up to its end.
-            const uint32_t align = static_cast<uint32_t>(info->blockAlign);
-            const uint32_t held =
-                at + size > fileBytes ? static_cast<uint32_t>(fileBytes - at) / align * align : size;
+            // A file cut short, or one whose size did not fit the field (written
+            // to a pipe, or of 4 GiB or more), holds what it holds: its whole
+            // sample frames up to its end. A size that fits ends the data where
+            // it says: chunks after it are no samples.
+            const uint64_t align = static_cast<uint64_t>(info->blockAlign);
+            const uint64_t toEnd = (fileBytes - at) / align * align;
+            const uint64_t held = size >= kSizeUnknown || at + size > fileBytes ? toEnd : size;
             info->bytesLeft = held;
-            info->frameCount = static_cast<int32_t>(held / align & 0x7FFFFFFF);
+            info->frameCount = static_cast<int32_t>(std::min<uint64_t>(held / align, INT32_MAX));
             return nullptr;
         }
         at += size + (size & 1);  // chunks are padded to an even length
@@ -96,12 +101,8 @@ FILE* wavReadHeader(const char* path, WavInputInfo* info) {
         printHeaderLines(info);
         return nullptr;
     }
-    uint64_t fileBytes = 0;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        const long end = std::ftell(file);
-        fileBytes = end > 0 ? static_cast<uint64_t>(end) : 0;
-    }
-    std::rewind(file);
+    const int64_t end = os::file_size(file);
+    const uint64_t fileBytes = end > 0 ? static_cast<uint64_t>(end) : 0;
     const char* why = findData(file, fileBytes, info);
     printHeaderLines(info);
     if (why) {
@@ -118,9 +119,9 @@ int32_t wavReadSamples(FILE* stream, uint8_t* buffer, int32_t samples, WavInputI
     if (samples <= 0 || width == 0) return 0;
     const size_t wanted = static_cast<size_t>(samples) * width;
     // Chunks after the data (tags, cue points) are not samples.
-    const size_t allowed = wanted < info->bytesLeft ? wanted : info->bytesLeft;
+    const size_t allowed = static_cast<size_t>(std::min<uint64_t>(wanted, info->bytesLeft));
     const size_t got = std::fread(buffer, 1, allowed, stream);
-    info->bytesLeft -= static_cast<uint32_t>(got);
+    info->bytesLeft -= got;
     if (got < wanted) std::memset(buffer + got, wavSilenceByte(info->bitsPerSample), wanted - got);
     return static_cast<int32_t>(got / width);
 }

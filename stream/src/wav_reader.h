@@ -9,7 +9,7 @@ struct WavInputInfo {
     int32_t channels;
     int32_t bitsPerSample;
     int32_t blockAlign;
-    uint32_t bytesLeft;      // of the data chunk, not yet read
+    uint64_t bytesLeft;      // of the data chunk, not yet read
 };
 
 // The stream positioned at the first sample, or null when the file cannot be

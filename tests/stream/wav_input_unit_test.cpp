@@ -63,6 +63,94 @@ TEST(StreamWav, HeaderLinesAndFraming) {
     std::fclose(in);
 }
 
+// A data chunk of 4 GiB or more cannot give its size: writers put 0xFFFFFFFF
+// (a pipe) or 0xFFFFFF00 there. Such a file is read to its end, past 4 GiB,
+// here up to a burst of samples at its very end (the rest sparse).
+TEST(StreamWav, DataBeyondFourGibibytesIsReadToTheEnd) {
+    test_support::temp_dir dir;
+    const std::string path = dir.file("big.wav");
+    const uint64_t data_bytes = (uint64_t(1) << 32) + (uint64_t(1) << 20);
+    std::vector<uint8_t> burst(4096);
+    for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<uint8_t>(i * 37 + 1);
+    for (const uint32_t declared : {0xFFFFFFFFu, 0xFFFFFF00u}) {
+        test_support::write_file(path, wav_bytes(2, 44100, 16, {}, declared));
+        std::filesystem::resize_file(path, 44 + data_bytes - burst.size());
+        FILE* tail = std::fopen(path.c_str(), "ab");
+        ASSERT_NE(tail, nullptr);
+        ASSERT_EQ(std::fwrite(burst.data(), 1, burst.size(), tail), burst.size());
+        ASSERT_EQ(std::fclose(tail), 0);
+
+        WavInputInfo info{};
+        testing::internal::CaptureStderr();
+        FILE* in = wavReadHeader(path.c_str(), &info);
+        testing::internal::GetCapturedStderr();
+        ASSERT_NE(in, nullptr) << std::hex << declared;
+        EXPECT_EQ(info.frameCount, int32_t(data_bytes / 4)) << std::hex << declared;
+        const int32_t block = 1 << 22;  // samples: 8 MiB a call
+        std::vector<uint8_t> buffer(size_t(block) * 2);
+        uint64_t samples = 0;
+        int32_t got = 0;
+        while ((got = wavReadSamples(in, buffer.data(), block, &info)) == block) samples += uint64_t(got);
+        samples += uint64_t(got);
+        std::fclose(in);
+        EXPECT_EQ(samples, data_bytes / 2) << std::hex << declared;
+        // The data ends mid-block: the burst is the last thing read.
+        const size_t end = size_t(got) * 2;
+        ASSERT_GE(end, burst.size()) << std::hex << declared;
+        EXPECT_TRUE(std::equal(burst.begin(), burst.end(), buffer.begin() + std::ptrdiff_t(end - burst.size())))
+            << std::hex << declared;
+    }
+    std::filesystem::remove(path);
+}
+
+// The size of a file of 2 GiB or more does not fit a signed 32-bit long (the
+// C library's file position on some systems): such a file still opens.
+TEST(StreamWav, ACanonicalFileOfTwoGibibytesOpens) {
+    test_support::temp_dir dir;
+    const std::string path = dir.file("two.wav");
+    const uint32_t data_bytes = 0x80000000u;
+    test_support::write_file(path, wav_bytes(2, 44100, 16, {}, data_bytes));
+    std::filesystem::resize_file(path, 44 + uint64_t(data_bytes));
+    WavInputInfo info{};
+    testing::internal::CaptureStderr();
+    FILE* in = wavReadHeader(path.c_str(), &info);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(in, nullptr) << err;
+    EXPECT_EQ(info.frameCount, int32_t(data_bytes / 4));
+    uint8_t buffer[8] = {0xAA};
+    EXPECT_EQ(wavReadSamples(in, buffer, 4, &info), 4);
+    EXPECT_EQ(buffer[0], 0);
+    std::fclose(in);
+    std::filesystem::remove(path);
+}
+
+// Chunks after a data chunk that gives its size are no samples; only the two
+// sizes that stand for "unknown" run on to the end of the file.
+TEST(StreamWav, ChunksAfterTheDataAreReadOnlyWhenItsSizeIsUnknown) {
+    const std::vector<uint8_t> data(1000, 0x11);
+    const struct {
+        uint32_t declared;
+        int32_t samples;
+    } cases[] = {{1000, 500}, {0xFFFFFEFF, 508}, {0xFFFFFF00, 508}, {0xFFFFFFFF, 508}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes = wav_bytes(1, 44100, 16, data, c.declared);
+        const uint8_t list[16] = {'L', 'I', 'S', 'T', 8, 0, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F};
+        bytes.insert(bytes.end(), list, list + sizeof list);
+        WavFile f(bytes);
+        WavInputInfo info{};
+        testing::internal::CaptureStderr();
+        FILE* in = wavReadHeader(f.path.c_str(), &info);
+        testing::internal::GetCapturedStderr();
+        ASSERT_NE(in, nullptr) << c.declared;
+        uint8_t buffer[2 * 2048];
+        EXPECT_EQ(wavReadSamples(in, buffer, 2048, &info), c.samples) << c.declared;
+        EXPECT_EQ(buffer[999], 0x11) << c.declared;
+        EXPECT_EQ(buffer[1000], c.samples == 500 ? 0x00 : 'L') << c.declared;
+        EXPECT_EQ(wavReadSamples(in, buffer, 2048, &info), 0) << c.declared;
+        std::fclose(in);
+    }
+}
+
 TEST(StreamWav, MissingFilePrintsTheLinesAndFails) {
     WavInputInfo info{};
     testing::internal::CaptureStderr();

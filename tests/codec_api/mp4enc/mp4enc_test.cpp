@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "mp4enc_chapters.h"
 #include "mp4file/mp4file.h"
 #include "test_support/compare.h"
 #include "test_support/process.h"
@@ -174,6 +175,22 @@ TEST(Mp4Encoder, ChapterMarksStartAtTheNextSampleAdded) {
     EXPECT_EQ(starts, (std::vector<int64_t>{365079, 4900227, 7923583}));
     EXPECT_EQ(read_track(path).total, 66150u + 1610u);
     EXPECT_EQ(run({"ffprobe", "-v", "error", path}).err, "");
+}
+
+// Past 2^32 samples per channel (27 hours at 44.1 kHz) a mark still falls
+// where the samples are: not hours early, and not dropped as "not after" a
+// mark set before the count passed 32 bits.
+TEST(Mp4Encoder, ChapterMarksPastThirtyTwoBitsOfSamples) {
+    const uint64_t at_98000s = uint64_t(98000) * rate, at_90000s = uint64_t(90000) * rate;
+    std::vector<double> marks;
+    velacodec::add_chapter_mark(marks, 0, 1610, rate);
+    velacodec::add_chapter_mark(marks, at_90000s, 1610, rate);
+    velacodec::add_chapter_mark(marks, at_98000s, 1610, rate);
+    velacodec::add_chapter_mark(marks, at_98000s, 1610, rate);  // no samples in between: one mark
+    velacodec::add_chapter_mark(marks, uint64_t(1) << 32, 1610, rate);  // before the last: none
+    const std::vector<double> expected = {1610.0 / rate, 90000.0 + 1610.0 / rate, 98000.0 + 1610.0 / rate};
+    ASSERT_EQ(marks.size(), expected.size());
+    for (size_t i = 0; i < marks.size(); ++i) EXPECT_DOUBLE_EQ(marks[i], expected[i]) << i;
 }
 
 TEST(Mp4Encoder, CloseWithoutEndLeavesAPlayableUntrimmedFile) {

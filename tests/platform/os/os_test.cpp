@@ -138,4 +138,31 @@ TEST(ReplaceFile, ATemporaryFileBesideTakesThePlaceOfTheOldOne) {
     std::fclose(in);
 }
 
+// Past 2 GiB (a signed 32-bit long) and past 4 GiB, on a sparse file.
+TEST(FileSize, SizesAndPositionsBeyondThirtyTwoBits) {
+    test_support::temp_dir dir;
+    const std::string path = dir.file("sparse.bin");
+    for (const uint64_t size : {uint64_t(0x80000000) + 10, uint64_t(0x100000000) + 10}) {
+        {
+            std::FILE* f = os::open_file(path, "wb");
+            ASSERT_NE(f, nullptr);
+            std::fclose(f);
+        }
+        std::filesystem::resize_file(path, size - 4);
+        std::FILE* f = os::open_file(path, "ab");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite("tail", 1, 4, f), 4u);
+        ASSERT_EQ(std::fclose(f), 0);
+        f = os::open_file(path, "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(os::file_size(f), int64_t(size)) << size;
+        char back[8] = {};
+        ASSERT_TRUE(os::seek_file(f, size - 6)) << size;
+        EXPECT_EQ(std::fread(back, 1, sizeof back, f), 6u) << size;
+        EXPECT_EQ(std::string(back, 6), std::string("\0\0tail", 6)) << size;
+        std::fclose(f);
+    }
+    std::filesystem::remove(path);
+}
+
 }  // namespace

@@ -25,6 +25,9 @@ bool sync_file(std::FILE* file);
 bool resize_file(std::FILE* file, uint64_t size);
 // Bytes in the file under the stream, or -1.
 int64_t file_size(std::FILE* file);
+// fseek to `offset` bytes from the start, past 2 GiB too (the C library's
+// long offset is 32 bits on some systems).
+bool seek_file(std::FILE* file, uint64_t offset);
 // Puts `from` in the place of `to` in one step, replacing a file that is
 // there; a reader sees the old file or the new one, never a mix.
 bool replace_file(const std::string& from, const std::string& to);

@@ -44,6 +44,11 @@ int64_t file_size(std::FILE* file) {
     return static_cast<int64_t>(st.st_size);
 }
 
+bool seek_file(std::FILE* file, uint64_t offset) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 bool replace_file(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 
 bool remove_file(const std::string& path) { return std::remove(path.c_str()) == 0; }

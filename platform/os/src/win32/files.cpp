@@ -99,6 +99,11 @@ int64_t file_size(std::FILE* file) {
     return static_cast<int64_t>(n.QuadPart);
 }
 
+bool seek_file(std::FILE* file, uint64_t offset) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
 // Replacing in one step, written through to the disk before it returns: the
 // file at `to` is the old one or the new one after a crash.
 bool replace_file(const std::string& from, const std::string& to) {
