@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "fragment_samples.h"
+#include "os/files.h"
 
 namespace velaplug {
 namespace {
@@ -54,7 +55,7 @@ ImportSession::ImportSession(std::string path, int* systemError) : pcm_(kPcmBuff
     format_.bitsPerSample = 16;
     format_.sampleRate = 0;
     format_.channels = 0;
-    std::FILE* f = std::fopen(path_.c_str(), "rb");
+    std::FILE* f = os::open_file(path_, "rb");
     if (!f) {
         if (systemError) *systemError = errno ? errno : ENOENT;
         return;
@@ -463,7 +464,7 @@ bool ImportSession::OpenRawStream() {
     skipSamples_ = 0;
     end_ = false;
     headerType_ = 0;
-    file_ = std::fopen(path_.c_str(), "rb");
+    file_ = os::open_file(path_, "rb");
     if (!file_) return false;
     dataStart_ = SkipId3v2Tag();
     if (dataStart_ == ~uint64_t{0}) return false;
