@@ -377,14 +377,16 @@ bool ImportSession::SeekMp4(uint64_t frame) {
         if (position + y > frame) break;
         position += y;
     }
-    if (id > sampleCount_ || id == 0) {
-        id = sampleCount_;
-        skipBytes_ = 0;
-    } else {
-        skipBytes_ = (frame - position) * blockAlign_;
-    }
     uint64_t target = frame * blockAlign_;
     deliveredBytes_ = totalBytes_ ? std::min(target, totalBytes_ - 1) : 0;
+    skipBytes_ = 0;
+    if (id > sampleCount_ || frame >= LengthFrames()) {
+        // Past what the samples yield: nothing more is decoded, and a read
+        // gives the silence up to the announced total (none from its end on).
+        nextSample_ = sampleCount_ + 1;
+        return true;
+    }
+    skipBytes_ = (frame - position) * blockAlign_;
     nextSample_ = id;
     // Decoding starts afresh: the sample before the one sought primes a new
     // decoder, so the output is that of a continuous decode whatever the

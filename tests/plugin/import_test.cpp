@@ -437,6 +437,41 @@ TEST(Import, Mp4SeeksGiveTheContinuousDecodeFromTheFrameSought) {
     }
 }
 
+// Seeks into the last sample and at or past the end of a 3 s ffmpeg file
+// (131 samples, the last of 204 frames; the announced length, 1024 frames
+// longer, ends in silence): what follows is the rest up to the length, as a
+// continuous read has it, and the position never passes the length.
+TEST(Import, Mp4SeeksNearTheEndDeliverTheRestUpToTheLength) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    temp_dir dir;
+    std::string ff = make_file(dir, "ff.m4a", 2, 3.0, {"-c:a", "aac", "-b:a", "128k"});
+    int err = 0;
+    ImportSession whole(ff, &err), sought(ff, &err);
+    ASSERT_TRUE(whole.Start(kAllow));
+    const auto all = read_all(whole);
+    const uint64_t length = whole.LengthFrames();
+    ASSERT_EQ(length, 133324u);
+    ASSERT_EQ(all.size(), length * 2);
+    ASSERT_TRUE(sought.Start(kAllow));
+    struct Case {
+        uint64_t target, position;  // the position after the seek
+    } cases[] = {{132096, 132096},  // the last sample's first frame
+                 {132200, 132200},  // within it
+                 {132300, 132300},  // the silence after it
+                 {133200, 133200}, {length - 1, length - 1},
+                 // At or past the end nothing follows.
+                 {length, length - 1}, {length + 1, length - 1}, {200000, length - 1}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(sought.Seek(c.target)) << c.target;
+        EXPECT_EQ(sought.PositionFrames(), c.position) << c.target;
+        auto got = read_all(sought);
+        const uint64_t rest = length - std::min(c.target, length);
+        ASSERT_EQ(got.size(), rest * 2) << c.target;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), all.end() - long(rest * 2))) << c.target;
+        EXPECT_LE(sought.PositionFrames(), length) << c.target;
+    }
+}
+
 TEST(Import, TagsReadAndWrittenBack) {
     VELA_REQUIRE_PROGRAM("ffmpeg");
     temp_dir dir;
