@@ -465,8 +465,12 @@ void ImportSession::ScanAdtsFrames(uint32_t frameLength) {
         ++frames;
         FillBuffer(length);
     }
+    // A frame lasts 1024 samples at its header's rate whatever the decoder
+    // makes of it: with spectral band replication the header gives the
+    // core's rate and the output has twice as many samples at twice the rate.
+    double headerFps = double(rate) / 1024.0;
+    rawBitRate_ = frames ? int32_t(8000.0 * (double(total) / (double(frames) * 1000.0)) * headerFps + 0.5) : 0;
     double fps = double(rate) / double(frameLength);
-    rawBitRate_ = frames ? int32_t(8000.0 * (double(total) / (double(frames) * 1000.0)) * fps + 0.5) : 0;
     lengthSeconds_ = fps > 0 ? double(frames) / fps : 1.0;
 }
 

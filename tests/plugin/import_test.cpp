@@ -472,6 +472,32 @@ TEST(Import, Mp4SeeksNearTheEndDeliverTheRestUpToTheLength) {
     }
 }
 
+// The average bit rate of an ADTS stream is its bytes over its duration, HE
+// and HE with parametric stereo (whose headers give the core's rate) as LC.
+TEST(Import, AdtsBitRateIsTheBytesOverTheDuration) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    temp_dir dir;
+    struct Case {
+        std::string path;
+        int kbps;
+    } cases[] = {{make_file(dir, "lc.aac", 2, 3.0, {"-c:a", "aac", "-b:a", "128k", "-f", "adts"}), 128},
+                 {export_own(dir, "he", kProfileHe, 64, 3.0, true), 64},
+                 {export_own(dir, "ps", kProfileHe, 32, 3.0, true), 32}};
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.path.empty());
+        int err = 0;
+        ImportSession s(c.path, &err);
+        ASSERT_TRUE(s.Opened()) << c.path;
+        auto theirs = test_support::ffmpeg_decode_f32(c.path);
+        const double seconds = double(theirs.frames()) / theirs.rate;
+        const double expect = double(std::filesystem::file_size(c.path)) * 8.0 / seconds;
+        EXPECT_NEAR(s.AverageBitRate(), expect, expect * 0.01) << c.path;
+        EXPECT_NEAR(s.AverageBitRate(), c.kbps * 1000.0, c.kbps * 100.0) << c.path;
+        EXPECT_NE(std::string(s.Description()).find("Average Bit Rate: " + std::to_string(s.AverageBitRate()) + " bps"),
+                  std::string::npos);
+    }
+}
+
 TEST(Import, TagsReadAndWrittenBack) {
     VELA_REQUIRE_PROGRAM("ffmpeg");
     temp_dir dir;
