@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "os/files.h"
 #include "velaplug/stream_helpers.h"
 #include "velastream.h"
 
@@ -26,7 +27,7 @@ bool HasVideoTrack(MP4FileHandle f) {
 }
 
 bool FileOpensForReading(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = os::open_file(path, "rb");
     if (!f) return false;
     std::fclose(f);
     return true;
@@ -95,7 +96,7 @@ ExportSession::StartResult ExportSession::Start(int* systemError) {
         if (video)
             createNew_ = false;
         else
-            std::remove(path_.c_str());
+            os::remove_file(path_);
     }
     errno = 0;
     file_ = createNew_ ? MP4Create(path_.c_str(), 0, false, false) : MP4Modify(path_.c_str(), 0, false);
@@ -145,7 +146,7 @@ ExportSession::StartResult ExportSession::Start(int* systemError) {
         // Nothing of a failed start stays open; a file made here goes again.
         MP4Close(file_);
         file_ = MP4_INVALID_FILE_HANDLE;
-        if (createNew_) std::remove(path_.c_str());
+        if (createNew_) os::remove_file(path_);
         format_.channels = savedChannels_;
         format_.sampleRate = savedRate_;
         return StartResult::EncoderError;
@@ -287,7 +288,7 @@ bool ExportSession::Finish(const std::string& tool) {
         if (f) MP4Close(f);
         // Only an MP4 file this export made goes, and only once its ADTS
         // copy is complete; a user's video file always stays.
-        if (exported && createNew_) std::remove(path_.c_str());
+        if (exported && createNew_) os::remove_file(path_);
         if (!exported) ok = false;
     }
     return ok;

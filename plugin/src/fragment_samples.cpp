@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "os/files.h"
 #include "veladec/mp4_reader.h"
 
 namespace velaplug {
@@ -32,7 +33,7 @@ void FragmentSamples::Close() {
 
 bool FragmentSamples::Open(const std::string& path, int index, const std::vector<uint8_t>& config, uint32_t listed) {
     Close();
-    file_ = std::fopen(path.c_str(), "rb");
+    file_ = os::open_file(path, "rb");
     if (!file_) return false;
     veladec::mp4_reader_callbacks callbacks{};
     callbacks.read = ReadBytes;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "fragment_samples.h"
+#include "os/files.h"
 
 namespace velaplug {
 namespace {
@@ -54,7 +55,7 @@ ImportSession::ImportSession(std::string path, int* systemError) : pcm_(kPcmBuff
     format_.bitsPerSample = 16;
     format_.sampleRate = 0;
     format_.channels = 0;
-    std::FILE* f = std::fopen(path_.c_str(), "rb");
+    std::FILE* f = os::open_file(path_, "rb");
     if (!f) {
         if (systemError) *systemError = errno ? errno : ENOENT;
         return;
@@ -248,19 +249,12 @@ bool ImportSession::ProbeMp4() {
     return ok;
 }
 
-bool ImportSession::StartMp4(const std::function<bool()>& allowMultichannel) {
+// A new decoder for the open track, initialised from its configuration;
+// *surround tells whether it describes more than two channels.
+bool ImportSession::NewMp4Decoder(bool* surround) {
+    aacdlib_close(decoder_);
     decoder_ = NewDecoder(false);
     if (!decoder_) return false;
-    mp4_ = MP4Read(path_.c_str());
-    uint8_t objectType = 0;
-    int index = 0;
-    if (!mp4_ || !OpenMp4Track(mp4_, &track_, &objectType, &index) ||
-        (fragmented_ && !OpenFragments(mp4_, track_, index))) {
-        // An unusable file starts and yields no audio.
-        if (mp4_) MP4Close(mp4_);
-        mp4_ = MP4_INVALID_FILE_HANDLE;
-        return true;
-    }
     uint8_t* config = nullptr;
     uint32_t size = 0;
     MP4GetTrackESConfiguration(mp4_, track_, &config, &size);
@@ -268,7 +262,7 @@ bool ImportSession::StartMp4(const std::function<bool()>& allowMultichannel) {
     uint8_t channels = 0;
     aacdlib_audio_specific_config asc{};
     bool ok;
-    if (objectType != MP4_MPEG4_AUDIO_TYPE && size >= 4 && BeginsWith(config, size, "ADIF")) {
+    if (objectType_ != MP4_MPEG4_AUDIO_TYPE && size >= 4 && BeginsWith(config, size, "ADIF")) {
         ok = aacdlib_init(decoder_, config, size, &rate, &channels) >= 0;
         asc.channels_configuration = channels;
     } else {
@@ -277,12 +271,34 @@ bool ImportSession::StartMp4(const std::function<bool()>& allowMultichannel) {
     }
     std::free(config);
     // A program config element (configuration 0) may describe surround too.
-    if (ok && (asc.channels_configuration > 2 || channels > 2)) ok = allowMultichannel && allowMultichannel();
+    if (surround) *surround = asc.channels_configuration > 2 || channels > 2;
+    return ok;
+}
+
+// Sample `id` goes through the decoder and its output is dropped: the
+// overlap that the next sample's output needs, as a continuous decode has it.
+void ImportSession::PrerollMp4(MP4SampleId id) {
+    if (ReadSample(mp4_, track_, id, nullptr, nullptr)) {
+        aacdlib_frame_info info{};
+        aacdlib_decode(decoder_, &info, sample_.data(), uint32_t(sample_.size()));
+    }
+}
+
+bool ImportSession::StartMp4(const std::function<bool()>& allowMultichannel) {
+    mp4_ = MP4Read(path_.c_str());
+    int index = 0;
+    if (!mp4_ || !OpenMp4Track(mp4_, &track_, &objectType_, &index) ||
+        (fragmented_ && !OpenFragments(mp4_, track_, index))) {
+        // An unusable file starts and yields no audio.
+        if (mp4_) MP4Close(mp4_);
+        mp4_ = MP4_INVALID_FILE_HANDLE;
+        return true;
+    }
+    bool surround = false;
+    bool ok = NewMp4Decoder(&surround);
+    if (ok && surround) ok = allowMultichannel && allowMultichannel();
     if (ok && sampleCount_ >= 1) {
-        if (ReadSample(mp4_, track_, 1, nullptr, nullptr)) {
-            aacdlib_frame_info info{};
-            aacdlib_decode(decoder_, &info, sample_.data(), uint32_t(sample_.size()));
-        }
+        PrerollMp4(1);
         nextSample_ = 2;
     }
     if (!ok) {
@@ -361,16 +377,26 @@ bool ImportSession::SeekMp4(uint64_t frame) {
         if (position + y > frame) break;
         position += y;
     }
-    if (id > sampleCount_ || id == 0) {
-        id = sampleCount_;
-        skipBytes_ = 0;
-    } else {
-        skipBytes_ = (frame - position) * blockAlign_;
-    }
     uint64_t target = frame * blockAlign_;
     deliveredBytes_ = totalBytes_ ? std::min(target, totalBytes_ - 1) : 0;
+    skipBytes_ = 0;
+    if (id > sampleCount_ || frame >= LengthFrames()) {
+        // Past what the samples yield: nothing more is decoded, and a read
+        // gives the silence up to the announced total (none from its end on).
+        nextSample_ = sampleCount_ + 1;
+        return true;
+    }
+    skipBytes_ = (frame - position) * blockAlign_;
     nextSample_ = id;
-    aacdlib_post_seek_reset(decoder_, int32_t(id));
+    // Decoding starts afresh: the sample before the one sought primes a new
+    // decoder, so the output is that of a continuous decode whatever the
+    // decoder held before. Within the first sample that yields, every sample
+    // before it goes through the decoder as after Start.
+    if (!NewMp4Decoder(nullptr)) {
+        nextSample_ = sampleCount_ + 1;
+        return false;
+    }
+    for (MP4SampleId p = position == 0 ? 1 : id - 1; p < id; ++p) PrerollMp4(p);
     return true;
 }
 
@@ -439,8 +465,12 @@ void ImportSession::ScanAdtsFrames(uint32_t frameLength) {
         ++frames;
         FillBuffer(length);
     }
+    // A frame lasts 1024 samples at its header's rate whatever the decoder
+    // makes of it: with spectral band replication the header gives the
+    // core's rate and the output has twice as many samples at twice the rate.
+    double headerFps = double(rate) / 1024.0;
+    rawBitRate_ = frames ? int32_t(8000.0 * (double(total) / (double(frames) * 1000.0)) * headerFps + 0.5) : 0;
     double fps = double(rate) / double(frameLength);
-    rawBitRate_ = frames ? int32_t(8000.0 * (double(total) / (double(frames) * 1000.0)) * fps + 0.5) : 0;
     lengthSeconds_ = fps > 0 ? double(frames) / fps : 1.0;
 }
 
@@ -463,7 +493,7 @@ bool ImportSession::OpenRawStream() {
     skipSamples_ = 0;
     end_ = false;
     headerType_ = 0;
-    file_ = std::fopen(path_.c_str(), "rb");
+    file_ = os::open_file(path_, "rb");
     if (!file_) return false;
     dataStart_ = SkipId3v2Tag();
     if (dataStart_ == ~uint64_t{0}) return false;

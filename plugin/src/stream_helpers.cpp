@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "os/files.h"
 #include "veladec/adts_header.h"
 
 namespace velaplug {
@@ -352,7 +353,7 @@ bool ExportTrackToRawFile(MP4FileHandle file, MP4TrackId track, const char* path
     if (!type || std::strcmp(type, MP4_AUDIO_TRACK_TYPE) != 0 ||
         MP4GetTrackEsdsObjectTypeId(file, track) != MP4_MPEG4_AUDIO_TYPE)
         return false;
-    std::FILE* out = std::fopen(path, "wb");
+    std::FILE* out = os::open_file(path, "wb");
     if (!out) return false;
     bool ok = true;
     uint32_t written = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "os/text.h"
 #include "velaplug/paths.h"
 
 #include <cstring>
@@ -84,7 +85,7 @@ bool CAacEncoderSession::SetPath(const char* path, IPluginErrorInfo** err) {
         return false;
     }
     path_ = path;
-    core_.SetPath(local);
+    core_.SetPath(os::narrow_to_utf8(local.c_str()));
     return true;
 }
 
@@ -127,7 +128,7 @@ CAacReaderSession* CAacReaderSession::Create(const char* path, IAudioPluginCompo
     auto* s = new (std::nothrow) CAacReaderSession(path, owner);
     if (!s) return nullptr;
     int error = 0;
-    s->core_.reset(new (std::nothrow) ImportSession(path, &error));
+    s->core_.reset(new (std::nothrow) ImportSession(os::narrow_to_utf8(path), &error));
     if (!s->core_) {
         s->DeleteThis(1);
         return nullptr;

@@ -107,16 +107,17 @@ std::vector<uint8_t> adif_from_adts(const std::vector<uint8_t>& adts, uint32_t b
     return out;
 }
 
-// HE-AAC at 64 kbit/s from the plug-in's own export (the codec library's
-// path) of a music-like 44.1 kHz stereo signal: the ADTS copy's path, empty
-// when the export failed.
-std::string export_he_adts(const temp_dir& dir, const std::string& name, double seconds) {
+// The plug-in's own export (the codec library's path) of a music-like
+// 44.1 kHz stereo signal at a constant rate: the MP4's path, or with `adts`
+// its ADTS copy's; empty when the export failed.
+std::string export_own(const temp_dir& dir, const std::string& name, int profile, int kbps, double seconds,
+                       bool adts) {
     AudioFormatRecord format;
     EncoderSettingsBlock block;
-    block[AacProfile] = kProfileHe;
-    block[BitRate] = 64;
+    block[AacProfile] = profile;
+    block[BitRate] = kbps;
     block[VbrMode] = 0;
-    block[ExportAAC] = 1;
+    block[ExportAAC] = adts ? 1 : 0;
     ExportSession s(format, block);
     std::string mp4 = dir.file(name + ".mp4");
     s.SetPath(mp4);
@@ -125,7 +126,37 @@ std::string export_he_adts(const temp_dir& dir, const std::string& name, double 
     auto pcm = plugtest::to_pcm16(test_support::music_like(44100, 2, seconds));
     bool bad = false;
     if (!s.Write(pcm.data(), int(pcm.size() * 2), &bad) || bad || !s.Finish("Talvia AAC Codec")) return {};
-    return ExportSession::AdtsPath(mp4);
+    return adts ? ExportSession::AdtsPath(mp4) : mp4;
+}
+
+// HE-AAC at 64 kbit/s as ADTS.
+std::string export_he_adts(const temp_dir& dir, const std::string& name, double seconds) {
+    return export_own(dir, name, kProfileHe, 64, seconds, true);
+}
+
+// A copy of the file's audio track at half its time scale, every duration
+// and rendering offset halved: the reader decodes it at twice the track's rate.
+void copy_at_half_time_scale(const std::string& from, const std::string& to) {
+    MP4FileHandle in = MP4Read(from.c_str());
+    ASSERT_NE(in, nullptr);
+    MP4TrackId t = MP4FindTrackId(in, 0, MP4_AUDIO_TRACK_TYPE);
+    MP4FileHandle out = MP4Create(to.c_str());
+    ASSERT_NE(out, nullptr);
+    MP4TrackId o = MP4AddAudioTrack(out, MP4GetTrackTimeScale(in, t) / 2, MP4_INVALID_DURATION, MP4_MPEG4_AUDIO_TYPE);
+    uint8_t* config = nullptr;
+    uint32_t size = 0;
+    ASSERT_TRUE(MP4GetTrackESConfiguration(in, t, &config, &size));
+    EXPECT_TRUE(MP4SetTrackESConfiguration(out, o, config, size));
+    std::free(config);
+    for (MP4SampleId id = 1; id <= MP4GetTrackNumberOfSamples(in, t); ++id) {
+        uint8_t* bytes = nullptr;
+        MP4Duration duration = 0, offset = 0;
+        ASSERT_TRUE(MP4ReadSample(in, t, id, &bytes, &size, nullptr, &duration, &offset));
+        EXPECT_TRUE(MP4WriteSample(out, o, bytes, size, duration / 2, offset / 2, true));
+        std::free(bytes);
+    }
+    EXPECT_TRUE(MP4Close(out));
+    MP4Close(in);
 }
 
 // Seeks a stereo session to `target` and compares what follows with the
@@ -358,6 +389,112 @@ TEST(Import, RawSeeksDeliverTheFrameSoughtFromTheStartOn) {
                 EXPECT_GT(test_support::compare(expect, got, 2).snr_db, 12.0) << c.path << " " << target;
             }
         }
+    }
+}
+
+// An MP4 seek decodes afresh from the sample before the one sought: what
+// follows Seek(t) is the continuous decode from t, exactly for LC and wherever
+// the reader stood before; within the first unit (and so at 0) it is a fresh
+// read, for HE too.
+TEST(Import, Mp4SeeksGiveTheContinuousDecodeFromTheFrameSought) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    temp_dir dir;
+    std::string ff = make_file(dir, "ff.m4a", 2, 3.0, {"-c:a", "aac", "-b:a", "128k"});
+    std::string lc = export_own(dir, "lc", kProfileLc, 128, 3.0, false);
+    std::string he = export_own(dir, "he", kProfileHe, 64, 3.0, false);
+    ASSERT_FALSE(lc.empty());
+    ASSERT_FALSE(he.empty());
+    std::string half = dir.file("half.m4a");
+    copy_at_half_time_scale(lc, half);
+    if (HasFatalFailure()) return;
+    struct Case {
+        std::string path;
+        uint64_t unit;   // output frames per sample
+        bool onlyFirst;  // HE: spectral band replication picks up its envelopes anew later on
+    } cases[] = {{ff, 1024, false}, {lc, 1024, false}, {half, 1024, false}, {he, 2048, true}};
+    for (const auto& c : cases) {
+        int err = 0;
+        ImportSession whole(c.path, &err), sought(c.path, &err);
+        ASSERT_TRUE(whole.Start(kAllow)) << c.path;
+        const auto all = read_all(whole);
+        const uint64_t length = whole.LengthFrames(), u = c.unit;
+        ASSERT_GT(length, 60000u) << c.path;
+        ASSERT_TRUE(sought.Start(kAllow));
+        for (uint64_t target : std::vector<uint64_t>{0, 100, u - 1, u, u + 1, 7 * u, 7 * u + 1, 50000, 0}) {
+            if (c.onlyFirst && target >= u) continue;
+            // The decoder holds other samples first: from a read elsewhere.
+            ASSERT_TRUE(sought.Seek((target + 70001) % length));
+            std::vector<int16_t> buf(8192);
+            int bytes = 0, status = 0;
+            ASSERT_EQ(sought.Read(buf.data(), 16384, &bytes, &status), ImportSession::ReadResult::Ok);
+            ASSERT_TRUE(sought.Seek(target)) << c.path << " " << target;
+            EXPECT_EQ(sought.PositionFrames(), target);
+            auto got = read_all(sought);
+            std::vector<float> expect(all.begin() + long(target * 2), all.end());
+            ASSERT_EQ(got.size(), expect.size()) << c.path << " " << target;
+            EXPECT_EQ(got, expect) << c.path << " " << target;
+        }
+    }
+}
+
+// Seeks into the last sample and at or past the end of a 3 s ffmpeg file
+// (131 samples, the last of 204 frames; the announced length, 1024 frames
+// longer, ends in silence): what follows is the rest up to the length, as a
+// continuous read has it, and the position never passes the length.
+TEST(Import, Mp4SeeksNearTheEndDeliverTheRestUpToTheLength) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    temp_dir dir;
+    std::string ff = make_file(dir, "ff.m4a", 2, 3.0, {"-c:a", "aac", "-b:a", "128k"});
+    int err = 0;
+    ImportSession whole(ff, &err), sought(ff, &err);
+    ASSERT_TRUE(whole.Start(kAllow));
+    const auto all = read_all(whole);
+    const uint64_t length = whole.LengthFrames();
+    ASSERT_EQ(length, 133324u);
+    ASSERT_EQ(all.size(), length * 2);
+    ASSERT_TRUE(sought.Start(kAllow));
+    struct Case {
+        uint64_t target, position;  // the position after the seek
+    } cases[] = {{132096, 132096},  // the last sample's first frame
+                 {132200, 132200},  // within it
+                 {132300, 132300},  // the silence after it
+                 {133200, 133200}, {length - 1, length - 1},
+                 // At or past the end nothing follows.
+                 {length, length - 1}, {length + 1, length - 1}, {200000, length - 1}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(sought.Seek(c.target)) << c.target;
+        EXPECT_EQ(sought.PositionFrames(), c.position) << c.target;
+        auto got = read_all(sought);
+        const uint64_t rest = length - std::min(c.target, length);
+        ASSERT_EQ(got.size(), rest * 2) << c.target;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), all.end() - long(rest * 2))) << c.target;
+        EXPECT_LE(sought.PositionFrames(), length) << c.target;
+    }
+}
+
+// The average bit rate of an ADTS stream is its bytes over its duration, HE
+// and HE with parametric stereo (whose headers give the core's rate) as LC.
+TEST(Import, AdtsBitRateIsTheBytesOverTheDuration) {
+    VELA_REQUIRE_PROGRAM("ffmpeg");
+    temp_dir dir;
+    struct Case {
+        std::string path;
+        int kbps;
+    } cases[] = {{make_file(dir, "lc.aac", 2, 3.0, {"-c:a", "aac", "-b:a", "128k", "-f", "adts"}), 128},
+                 {export_own(dir, "he", kProfileHe, 64, 3.0, true), 64},
+                 {export_own(dir, "ps", kProfileHe, 32, 3.0, true), 32}};
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.path.empty());
+        int err = 0;
+        ImportSession s(c.path, &err);
+        ASSERT_TRUE(s.Opened()) << c.path;
+        auto theirs = test_support::ffmpeg_decode_f32(c.path);
+        const double seconds = double(theirs.frames()) / theirs.rate;
+        const double expect = double(std::filesystem::file_size(c.path)) * 8.0 / seconds;
+        EXPECT_NEAR(s.AverageBitRate(), expect, expect * 0.01) << c.path;
+        EXPECT_NEAR(s.AverageBitRate(), c.kbps * 1000.0, c.kbps * 100.0) << c.path;
+        EXPECT_NE(std::string(s.Description()).find("Average Bit Rate: " + std::to_string(s.AverageBitRate()) + " bps"),
+                  std::string::npos);
     }
 }
 

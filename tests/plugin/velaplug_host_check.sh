@@ -87,6 +87,38 @@ for f in preset8.m4a lc448.m4a; do
 done
 echo "velaplug-host: the registry's out-of-dialog defaults export"
 
+# Names outside ASCII come from a host in the ANSI code page (1252 for this
+# locale): an export into an existing video adds the audio and keeps the
+# video, an ADTS-only export leaves the .aac alone, and both import back.
+# No file of another name appears.
+names="$work/names"
+mkdir "$names"
+export LC_ALL=C.UTF-8
+ffmpeg -v error -f lavfi -i testsrc=d=2:s=160x120:r=10 -c:v mpeg4 "$names/café vid.mp4"
+frames() { ffmpeg -v error -i "$1" -map 0:v -f framemd5 -; }
+video=$(frames "$names/café vid.mp4")
+export_aac=$(word DefExportAAC)
+status=0
+"$wine" "$host" export "Z:$work/in.wav" "Z:$names/café vid.mp4" || status=$?
+set_word DefExportAAC 1
+"$wine" "$host" export "Z:$work/in.wav" "Z:$names/naïve.m4a" || status=$?
+restore DefExportAAC "$export_aac"
+[ "$status" -eq 0 ] || { echo "an export to a name outside ASCII failed"; exit 1; }
+"$wine" "$host" import "Z:$names/café vid.mp4" "Z:$names/café back.wav"
+"$wine" "$host" import "Z:$names/naïve.aac" "Z:$names/naïve back.wav"
+[ "$(LC_ALL=C ls "$names")" = "café back.wav
+café vid.mp4
+naïve back.wav
+naïve.aac" ] || { echo "names:"; LC_ALL=C ls "$names" | od -c; exit 1; }
+[ "$(probe stream=codec_type "$names/café vid.mp4")" = "codec_type=video
+codec_type=audio" ] && [ "$(frames "$names/café vid.mp4")" = "$video" ] ||
+  { echo "café vid.mp4: $(probe stream=codec_type "$names/café vid.mp4")"; exit 1; }
+for f in "café back.wav" "naïve back.wav"; do
+  d=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$names/$f")
+  awk -v d="$d" 'BEGIN { exit !(d > 1.95 && d < 2.1) }' || { echo "$f lasts $d s"; exit 1; }
+done
+echo "velaplug-host: names outside ASCII export into a video, as ADTS, and import"
+
 # The same files as the tag readers see them: the plug-in's tool tag (the
 # encoder's name, with its file version when it has one) and nothing else,
 # the stream's format and length.

@@ -1,6 +1,7 @@
 // One import of an AAC file (MP4/M4A track, or a raw ADTS or ADIF stream)
 // as 16-bit PCM in the host's channel order, with seeking and tag
-// write-back. Paths are the platform's own; the Win32 reader session wraps it.
+// write-back. Paths are UTF-8; the Win32 reader session, which wraps it, turns
+// the host's (in the ANSI code page) into UTF-8 once.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -70,6 +71,8 @@ private:
     bool ReadSample(MP4FileHandle f, MP4TrackId track, MP4SampleId id, MP4Duration* duration, MP4Duration* offset);
     uint64_t SampleDuration(MP4SampleId id);
     bool StartMp4(const std::function<bool()>& allowMultichannel);
+    bool NewMp4Decoder(bool* surround);
+    void PrerollMp4(MP4SampleId id);
     bool OpenRawStream();
     void CloseRawStream();
     bool RestartRawDecoder();
@@ -115,6 +118,7 @@ private:
     bool started_ = false;
     MP4FileHandle mp4_ = MP4_INVALID_FILE_HANDLE;
     MP4TrackId track_ = MP4_INVALID_TRACK_ID;
+    uint8_t objectType_ = 0;
     uint32_t sampleCount_ = 0;
     // Set when the file has movie fragments: every sample comes from them.
     bool fragmented_ = false;

@@ -80,6 +80,19 @@ TEST(Utf, ConversionsRoundTripAndReplaceWhatIsBroken) {
     EXPECT_EQ(os::utf16_to_utf8(nullptr), "");
 }
 
+// A name as a program's arguments hold it becomes the UTF-8 of the file
+// functions: from the ANSI code page on Windows, unchanged elsewhere.
+TEST(Utf, NarrowNamesBecomeUtf8) {
+#ifdef _WIN32
+    if (os::narrow_to_utf16("\xE9") != u"\u00E9") GTEST_SKIP() << "not a Western European code page";
+    EXPECT_EQ(os::narrow_to_utf8("caf\xE9 na\xEFve.m4a"), "caf\xC3\xA9 na\xC3\xAFve.m4a");
+#else
+    EXPECT_EQ(os::narrow_to_utf8("caf\xC3\xA9 \xFF.m4a"), "caf\xC3\xA9 \xFF.m4a");
+#endif
+    EXPECT_EQ(os::narrow_to_utf8(""), "");
+    EXPECT_EQ(os::narrow_to_utf8(nullptr), "");
+}
+
 TEST(ReplaceFile, ATemporaryFileBesideTakesThePlaceOfTheOldOne) {
     test_support::temp_dir dir;
     // A name beyond ASCII: the file functions take UTF-8 everywhere.

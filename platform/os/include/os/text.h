@@ -11,5 +11,8 @@ std::u16string narrow_to_utf16(const char* text);
 // UTF-8 to UTF-16 and back; unpaired surrogates and bad bytes become U+FFFD.
 std::u16string utf8_to_utf16(const std::string& text);
 std::string utf16_to_utf8(const char16_t* text);
+// Narrow text of the system's code page as UTF-8, the encoding of the file
+// functions' names: the same bytes where the narrow encoding is UTF-8.
+std::string narrow_to_utf8(const char* text);
 
 }  // namespace os

@@ -19,4 +19,6 @@ std::u16string narrow_to_utf16(const char* text) {
     return std::u16string(reinterpret_cast<const char16_t*>(wide.data()), static_cast<size_t>(done > 0 ? done : 0));
 }
 
+std::string narrow_to_utf8(const char* text) { return utf16_to_utf8(narrow_to_utf16(text).c_str()); }
+
 }  // namespace os
