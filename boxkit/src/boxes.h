@@ -40,6 +40,9 @@ inline constexpr uint32_t max_index_entries = 100;
 inline constexpr uint32_t max_index_values = 100;
 
 bool is_digits(const char* value);
+// The length of the longest prefix of `text` of at most `limit` bytes that
+// does not split a UTF-8 character.
+uint32_t whole_characters(const char* text, uint32_t length, uint32_t limit);
 
 // Throws the read-past-end text unless `count` entries of `entry_bytes`
 // fit in what the box has left: tables are sized only after this check.

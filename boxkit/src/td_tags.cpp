@@ -131,7 +131,7 @@ void write_td_fields(const meta_list& list, box_buffer& out) {
         if (f.values.empty()) throw exception("metadata value count is null");
         payload.append_u8(f.user_editable ? 0x80 : 0);
         payload.append_u8(0);
-        uint32_t name_length = std::min<uint32_t>(f.name.length(), 255);
+        uint32_t name_length = whole_characters(f.name.c_str(), f.name.length(), 255);
         payload.append_u8(name_length);
         payload.append_bytes(f.name.c_str(), name_length);
         uint32_t values = std::min(f.values.size(), max_values);

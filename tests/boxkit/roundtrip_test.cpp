@@ -296,6 +296,59 @@ TEST(RoundTrip, ValuesTheBoxesCannotHoldAreRefusedBeforeAnyWrite) {
     }
 }
 
+// A length byte allows 255 bytes: a longer title or field name is cut where
+// a character ends, or other readers refuse the whole file.
+TEST(RoundTrip, LongTitlesAndNamesAreCutWhereACharacterEnds) {
+    if (run({python(), "-c", "import mutagen"}).status != 0) GTEST_SKIP() << "mutagen not found";
+    test_support::temp_dir dir;
+    auto repeat = [](std::vector<std::string> head, const std::string& c, int n) {
+        head.insert(head.end(), size_t(n), c);
+        return head;
+    };
+    // Each text as its characters; what is kept is the longest run of whole
+    // ones within 255 bytes.
+    const std::vector<std::vector<std::string>> titles = {
+        repeat({"1", " "}, "\u9577\u3044\u66f2\u540d", 22),                        // 3-byte characters
+        repeat({}, "\u00e9", 200),                                                    // 2-byte
+        repeat(repeat({}, "a", 253), "\U0001F600", 3),                                // 4-byte across the limit
+        repeat(repeat({}, "a", 252), "\U0001F600", 1),                                // 4-byte ending at byte 256
+        repeat(repeat(repeat({}, "a", 251), "\U0001F600", 1), "z", 9),                // 4-byte ending at byte 255
+        repeat({}, "t", 300),                                                          // ASCII, cut at 255
+    };
+    auto joined = [](const std::vector<std::string>& chars, size_t limit) {
+        std::string out;
+        for (const std::string& c : chars)
+            if (out.size() + c.size() <= limit) out += c;
+            else break;
+        return out;
+    };
+    std::string name = joined(repeat({}, "\u00e9", 150), 300);
+    for (const auto& chars : titles) {
+        const std::string title = joined(chars, ~size_t(0)), kept = joined(chars, 255);
+        SCOPED_TRACE(kept.size());
+        memory_file f(aac_file());
+        file_model m;
+        parse_bytes(f.data, m);
+        m.resize_rows(2);
+        m.rows[1].start = 10000;
+        m.rows[0].set_value("title", shared_string(title.c_str()), true);
+        m.rows[1].set_value(name.c_str(), shared_string("v"), true);
+        commit(m, f);
+        const std::string path = dir.file("cut.m4a");
+        test_support::write_file(path, f.data);
+        auto r = run({python(), "-c",
+                      "import sys\nfrom mutagen.mp4 import MP4\n"
+                      "sys.stdout.buffer.write(MP4(sys.argv[1]).chapters[0].title.encode())",
+                      path});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, kept);
+        file_model again;
+        parse_bytes(f.data, again);
+        EXPECT_EQ(again.chapters[0].title.c_str(), kept);
+        EXPECT_GE(again.rows[1].find_field(joined(repeat({}, "\u00e9", 150), 255).c_str()), 0);
+    }
+}
+
 TEST(RoundTrip, FragmentedFilesKeepTheMovieBoxBeforeTheFragmentsOrAreRefused) {
     VELA_REQUIRE_PROGRAM("ffmpeg");
     test_support::temp_dir dir;
