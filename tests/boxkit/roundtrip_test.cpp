@@ -349,6 +349,71 @@ TEST(RoundTrip, LongTitlesAndNamesAreCutWhereACharacterEnds) {
     }
 }
 
+// An item of a code the model does not read, whatever its payload, hides
+// none of the items around it, and every item outlives a commit of another
+// field; a "meta" box that the reader gives up on stays as it was.
+TEST(RoundTrip, ItemsTheModelDoesNotReadHideNoOtherTags) {
+    VELA_REQUIRE_PROGRAM("ffprobe");
+    test_support::temp_dir dir;
+    const std::string path = dir.file("items.m4a");
+    auto item = [](const std::string& code, const std::string& value) {
+        return box(code, {box("data", {u32s({1, 0}), text(value)})});
+    };
+    auto meta = [](const bytes& items) {
+        return box("meta", {u32s({0}), box("hdlr", {u32s({0, 0}), text("mdirappl"), u32s({0, 0}), bytes(2, 0)}),
+                            box("ilst", {items})});
+    };
+    auto commit_one = [&](const bytes& udta, const char* field, const char* value) {
+        aac_file_options o;
+        o.udta_children = udta;
+        memory_file f(aac_file(o));
+        file_model m;
+        parse_bytes(f.data, m);
+        m.rows[0].set_value(field, shared_string(value), true);
+        commit(m, f);
+        test_support::write_file(path, f.data);
+        return f.data;
+    };
+    // Whether the movie box (not the free box an old one became) holds `part`.
+    auto in_movie = [](const bytes& file, const bytes& part) {
+        for (const top_box& t : top_level(file))
+            if (t.type == "moov") {
+                auto from = file.begin() + long(t.offset), to = from + long(t.size);
+                return std::search(from, to, part.begin(), part.end()) != to;
+            }
+        return false;
+    };
+    auto probe = [&] {
+        auto p = run({"ffprobe", "-v", "error", "-show_entries", "format_tags=title,artist,album,comment", "-of",
+                      "default=nw=1", path});
+        EXPECT_EQ(p.status, 0) << p.err;
+        return p.out;
+    };
+    for (const bytes& odd : {box("xid ", {text("raw non-box payload")}), box("free", {bytes(24, 0)})}) {
+        bytes items = item("\xA9nam", "T7");
+        put(items, item("\xA9" "ART", "A7"));
+        put(items, odd);
+        put(items, item("\xA9" "alb", "Alb7"));
+        aac_file_options o;
+        o.udta_children = meta(items);
+        file_model m;
+        parse_bytes(aac_file(o), m);
+        EXPECT_EQ(m.rows[0].field_count(), 3u);
+        const bytes after = commit_one(meta(items), "comment", "new");
+        EXPECT_EQ(probe(), "TAG:title=T7\nTAG:artist=A7\nTAG:album=Alb7\nTAG:comment=new\n");
+        EXPECT_TRUE(in_movie(after, odd));
+    }
+    bytes damaged_items = item("\xA9" "ART", "Old artist");
+    put(damaged_items, box("\xA9nam", {box("data", {bytes(4, 0)})}));
+    const bytes damaged = meta(damaged_items);
+    const bytes after = commit_one(damaged, "title", "New");
+    EXPECT_TRUE(in_movie(after, damaged));
+    file_model again;
+    parse_bytes(after, again);
+    ASSERT_EQ(again.rows[0].field_count(), 1u);
+    EXPECT_STREQ(again.rows[0].field(0).values[0].c_str(), "New");
+}
+
 TEST(RoundTrip, FragmentedFilesKeepTheMovieBoxBeforeTheFragmentsOrAreRefused) {
     VELA_REQUIRE_PROGRAM("ffmpeg");
     test_support::temp_dir dir;
