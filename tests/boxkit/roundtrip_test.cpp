@@ -263,7 +263,9 @@ TEST(RoundTrip, KeyIndexedTagsOfAnotherWriterStayBesideOurs) {
 
 TEST(RoundTrip, ValuesTheBoxesCannotHoldAreRefusedBeforeAnyWrite) {
     const bytes original = aac_file();
-    struct row { const char* field; std::string value; const char* error; };
+    // `fields` fields named field0, field1, ... when more than one, each with
+    // `values` copies of the value.
+    struct row { const char* field; std::string value; const char* error; uint32_t fields = 1, values = 1; };
     const row rows[] = {
         {"track", "99999999999", "track number out of range (0 to 65535)"},
         {"totaltracks", "70000", "total tracks out of range (0 to 65535)"},
@@ -272,16 +274,24 @@ TEST(RoundTrip, ValuesTheBoxesCannotHoldAreRefusedBeforeAnyWrite) {
         {"tempo", "-1", "tempo out of range (0 to 65535)"},
         {"itunescompilation", "256", "compilation flag out of range (-128 to 255)"},
         {"comment", std::string(5 << 20, 'c'), "value too long (65536 bytes at most)"},
+        {"f", "x", "too many fields (256 at most)", 257, 1},
+        {"f", "x", "too many values (256 at most)", 1, 257},
         {"track", "65535", ""},
         {"itunescompilation", "-1", ""},
         {"comment", std::string(65536, 'c'), ""},
+        {"f", "x", "", 256, 1},
+        {"f", "x", "", 1, 256},
     };
     for (const row& c : rows) {
         memory_file f(original);
         file_model m;
         parse_bytes(f.data, m);
         if (std::string(c.field) == "totaltracks") m.rows[0].set_value("track", shared_string("1"), true);
-        m.rows[0].set_value(c.field, shared_string(c.value.c_str()), true);
+        auto name = [&](uint32_t i) { return c.fields > 1 ? c.field + std::to_string(i) : std::string(c.field); };
+        for (uint32_t i = 0; i < c.fields; ++i) {
+            uint32_t at = m.rows[0].set_value(name(i).c_str(), shared_string(c.value.c_str()), true);
+            for (uint32_t v = 1; v < c.values; ++v) m.rows[0].add_value(at, shared_string(c.value.c_str()));
+        }
         EXPECT_EQ(error_of([&] { commit(m, f); }), c.error) << c.field << " " << c.value.size();
         if (*c.error) {
             EXPECT_EQ(f.data, original) << c.field;
@@ -289,15 +299,15 @@ TEST(RoundTrip, ValuesTheBoxesCannotHoldAreRefusedBeforeAnyWrite) {
         } else {
             file_model again;
             parse_bytes(f.data, again);
-            int i = again.rows[0].find_field(c.field);
+            int i = again.rows[0].find_field(name(c.fields - 1).c_str());
             ASSERT_GE(i, 0) << c.field;
             EXPECT_EQ(again.rows[0].field(i).values[0].c_str(), c.value) << c.field;
+            EXPECT_EQ(again.rows[0].field(i).values.size(), c.values) << c.field;
+            EXPECT_EQ(again.ilst_meta.field_count(), again.rows[0].field_count()) << c.field;
         }
     }
 }
 
-// A length byte allows 255 bytes: a longer title or field name is cut where
-// a character ends, or other readers refuse the whole file.
 TEST(RoundTrip, LongTitlesAndNamesAreCutWhereACharacterEnds) {
     if (run({python(), "-c", "import mutagen"}).status != 0) GTEST_SKIP() << "mutagen not found";
     test_support::temp_dir dir;
