@@ -12,11 +12,13 @@ void read_td_tags(atom_stream& s, uint64_t payload, file_model& m);
 void read_index_map(atom_stream& s, uint64_t payload, file_model& m);
 void read_td_fields(atom_stream& s, meta_list& out);
 
-// Whether a whole "meta" box (header included) holds a key-indexed item list.
-bool is_key_indexed_meta(const uint8_t* meta, size_t size);
-// Appends such a box without the items whose keys name a field of
-// `written` (null: unchanged), so that the newer value is the one shown.
-void append_key_indexed_meta(const uint8_t* meta, size_t size, const meta_list* written, box_buffer& out);
+// Whether a whole "meta" box (header included) is one that the item-list
+// reader does not take: key-indexed, or damaged where the model reads.
+bool is_foreign_meta(const uint8_t* meta, size_t size);
+// Appends such a box, a key-indexed one without the items whose keys name a
+// field of `written` (null: unchanged), so that the newer value is the one
+// shown; any other as it is.
+void append_foreign_meta(const uint8_t* meta, size_t size, const meta_list* written, box_buffer& out);
 
 // Fills rows and covers from the sources after the duration step.
 void build_rows(file_model& m);
@@ -40,6 +42,9 @@ inline constexpr uint32_t max_index_entries = 100;
 inline constexpr uint32_t max_index_values = 100;
 
 bool is_digits(const char* value);
+// The length of the longest prefix of `text` of at most `limit` bytes that
+// does not split a UTF-8 character.
+uint32_t whole_characters(const char* text, uint32_t length, uint32_t limit);
 
 // Throws the read-past-end text unless `count` entries of `entry_bytes`
 // fit in what the box has left: tables are sized only after this check.

@@ -1,5 +1,4 @@
 // "chpl": chapter starts in 100-ns units with their titles.
-#include <algorithm>
 #include <cstring>
 
 #include "boxes.h"
@@ -36,7 +35,9 @@ void write_chapter_list(const file_model& m, box_buffer& out) {
         // A row whose title was not edited keeps its chapter's own title.
         if (i < m.chapter_origins.size() && m.chapter_origins[i].row_title == shared_string(text))
             text = m.chapter_origins[i].title.c_str();
-        uint32_t length = std::min<uint32_t>(static_cast<uint32_t>(std::strlen(text)), 255);
+        // Cut where a character ends: other readers refuse the whole file
+        // for a title that is not UTF-8.
+        uint32_t length = whole_characters(text, static_cast<uint32_t>(std::strlen(text)), 255);
         out.append_u8(length);
         out.append_bytes(text, length);
     }

@@ -114,7 +114,7 @@ void build_movie_box(file_model& m, file_callback_readwrite& file, box_buffer& m
     if (payload >= 0x80000000u) throw exception("not enough memory");
     atom_stream moov(fs, payload);
     box_buffer user_data;
-    box_buffer kept_meta;  // key-indexed item lists, after ours so that readers of the first "meta" find ours
+    box_buffer kept_meta;  // item lists not ours to read, after ours so that readers of the first "meta" find ours
     // The chapter list is written when there are chapters to keep: several
     // rows, a file that had one, or a first row moved away from where the
     // media places it. Otherwise the composition offsets keep that place.
@@ -130,9 +130,9 @@ void build_movie_box(file_model& m, file_callback_readwrite& file, box_buffer& m
                 if (utype == box_meta) {
                     box_buffer meta;
                     append_box_from_stream(u, usize, utype, meta);
-                    if (is_key_indexed_meta(meta.data(), meta.size()))
-                        append_key_indexed_meta(meta.data(), meta.size(), m.ilst_present ? &m.ilst_meta : nullptr,
-                                                kept_meta);
+                    if (is_foreign_meta(meta.data(), meta.size()))
+                        append_foreign_meta(meta.data(), meta.size(), m.ilst_present ? &m.ilst_meta : nullptr,
+                                            kept_meta);
                     return;
                 }
                 if (utype == box_chpl || utype == box_tags || utype == box_indx) return;

@@ -57,59 +57,26 @@ void add_number(item_values& list, const char* name, const char* format, uint32_
     list.add_read_value(name, shared_string(text));
 }
 
-// An item held in memory, read through the usual streams.
+// Bytes held in memory, read through the usual streams from past the
+// 8-byte header of the box they hold.
 class memory_reader final : public file_callback_read {
 public:
-    explicit memory_reader(const std::vector<uint8_t>& bytes) : bytes_(bytes), at_(8) {}
+    memory_reader(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size), at_(std::min<size_t>(8, size)) {}
     uint32_t read(void* buffer, uint32_t count) override {
-        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, bytes_.size() - at_));
-        if (n) std::memcpy(buffer, bytes_.data() + at_, n);
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, size_ - at_));
+        if (n) std::memcpy(buffer, bytes_ + at_, n);
         at_ += n;
         return n;
     }
     uint64_t skip(uint64_t count) override {
-        uint64_t n = std::min<uint64_t>(count, bytes_.size() - at_);
+        uint64_t n = std::min<uint64_t>(count, size_ - at_);
         at_ += n;
         return n;
     }
 private:
-    const std::vector<uint8_t>& bytes_;
+    const uint8_t* bytes_;
+    size_t size_;
     size_t at_;
-};
-
-// A stream whose first bytes were already read to look at them: they are
-// handed out again before the rest of the parent.
-class replay_stream final : public byte_stream {
-public:
-    replay_stream(byte_stream& parent, const uint8_t* head, uint32_t count)
-        : parent_(&parent), head_(head), count_(count) {}
-    uint32_t read(void* buffer, uint32_t count) override {
-        uint32_t n = std::min(count, count_ - at_);
-        if (n) std::memcpy(buffer, head_ + at_, n);
-        at_ += n;
-        return n + (count > n ? parent_->read(static_cast<uint8_t*>(buffer) + n, count - n) : 0);
-    }
-    uint64_t skip(uint64_t count) override {
-        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, count_ - at_));
-        at_ += n;
-        return n + (count > n ? parent_->skip(count - n) : 0);
-    }
-    void read_exact(void* buffer, uint32_t count) override {
-        uint32_t n = std::min(count, count_ - at_);
-        if (n) std::memcpy(buffer, head_ + at_, n);
-        at_ += n;
-        if (count > n) parent_->read_exact(static_cast<uint8_t*>(buffer) + n, count - n);
-    }
-    void skip_exact(uint64_t count) override {
-        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, count_ - at_));
-        at_ += n;
-        if (count > n) parent_->skip_exact(count - n);
-    }
-private:
-    byte_stream* parent_;
-    const uint8_t* head_;
-    uint32_t count_;
-    uint32_t at_ = 0;
 };
 
 uint32_t be32(const uint8_t* p) {
@@ -123,6 +90,12 @@ uint32_t meta_children_at(const uint8_t* payload) {
     const bool child = be32(payload) >= 8 &&
                        (type == box_hdlr || type == box_ilst || type == box_keys || type == box_free);
     return child ? 0 : 4;
+}
+
+// Whether the model reads items of this code (as fields, "covr" aside).
+bool reads_code(fourcc code) {
+    return code == code_gnre || code == code_tmpo || code == code_trkn || code == code_disk ||
+           code == code_freeform || ilst_field_map::field_for_code(code);
 }
 
 void read_ilst_item(atom_stream& s, fourcc code, item_values& list) {
@@ -284,19 +257,25 @@ fourcc ilst_field_map::code_for_field(const char* name) {
     return 0;
 }
 
-void read_udta_meta(atom_stream& s, uint64_t payload, file_model& m) {
-    if (!(m.flags & (parse_tags | parse_covers)) || m.ilst_present) return;
-    m.ilst_present = true;
-    // An item list indexed by a "keys" box names its items by number, not by
-    // code: it is not ours to read, and the commit keeps it as it is.
+namespace {
+
+// Reads the item list of a whole "meta" box (header included) into `m`.
+// False when the list is not ours to read: indexed by a "keys" box (its
+// items named by number, another writer's), or damaged where an item that
+// the model reads cannot be walked. The commit keeps such a box as it is,
+// deciding by this same reading.
+bool read_item_list(const uint8_t* meta, size_t bytes, file_model& m) {
     bool key_indexed = false;
     try {
-        uint8_t head[8];
-        const uint32_t got = s.read(head, sizeof head);
-        const uint32_t at = got == sizeof head && meta_children_at(head) == 0 ? 0 : 4;
-        if (got < at) throw exception("read past end of atom");
-        replay_stream rest(s, head + at, got - at);
-        walk_children(rest, s.remaining() + (got - at), [&](atom_stream& c, fourcc type, uint64_t size) {
+        if (bytes < 8 || bytes - 8 > 0x7FFFFFF7u) throw exception("not enough memory");
+        const uint64_t payload = bytes - 8;
+        const uint32_t at = payload >= 8 && meta_children_at(meta + 8) == 0 ? 0 : 4;
+        if (payload < at) throw exception("read past end of atom");
+        memory_reader reader(meta, bytes);
+        file_stream fs(reader);
+        atom_stream s(fs, payload);
+        s.skip_exact(at);
+        walk_children(s, payload - at, [&](atom_stream& c, fourcc type, uint64_t size) {
             fourcc handler = 0;
             if (type == box_hdlr && size >= 12) {
                 read_u32(c);
@@ -318,21 +297,49 @@ void read_udta_meta(atom_stream& s, uint64_t payload, file_model& m) {
                 std::vector<uint8_t> payload;
                 read_bytes(item, item_size, payload);
                 record.box.insert(record.box.end(), payload.begin(), payload.end());
-                memory_reader copy(record.box);
+                memory_reader copy(record.box.data(), record.box.size());
                 file_stream fs(copy);
                 atom_stream from_copy(fs, item_size);
                 if (code == code_covr) {
                     if (m.flags & parse_covers) read_ilst_cover(from_copy, m, record);
                 } else if (m.flags & parse_tags) {
                     item_values values{m.ilst_meta, record};
-                    read_ilst_item(from_copy, code, values);
+                    if (reads_code(code)) {
+                        read_ilst_item(from_copy, code, values);
+                    } else {
+                        // Another writer's item, whose payload need not be
+                        // boxes: only a free-form name inside makes it a
+                        // field, and one that cannot be walked is passed
+                        // over (and kept as it is).
+                        try {
+                            read_ilst_item(from_copy, code, values);
+                        } catch (const exception&) {
+                        }
+                    }
                 }
             });
         });
     } catch (const exception&) {
-        key_indexed = true;
+        return false;
     }
-    if (key_indexed) {
+    return !key_indexed;
+}
+
+}  // namespace
+
+void read_udta_meta(atom_stream& s, uint64_t payload, file_model& m) {
+    if (!(m.flags & (parse_tags | parse_covers)) || m.ilst_present) return;
+    m.ilst_present = true;
+    std::vector<uint8_t> meta;
+    bool ours = false;
+    try {
+        if (payload > 0x7FFFFFF7u) throw exception("not enough memory");
+        read_bytes(s, payload, meta);
+        meta.insert(meta.begin(), 8, 0);
+        ours = read_item_list(meta.data(), meta.size(), m);
+    } catch (const exception&) {
+    }
+    if (!ours) {
         m.ilst_present = false;
         m.ilst_meta.clear();
         m.ilst_cover.reset();
@@ -341,17 +348,10 @@ void read_udta_meta(atom_stream& s, uint64_t payload, file_model& m) {
     }
 }
 
-bool is_key_indexed_meta(const uint8_t* meta, size_t bytes) {
-    if (bytes < 16) return false;
-    for (size_t at = 8 + meta_children_at(meta + 8); at + 8 <= bytes;) {
-        const uint32_t size = be32(meta + at);
-        const fourcc type = be32(meta + at + 4);
-        const fourcc handler = type == box_hdlr && size >= 20 && at + 20 <= bytes ? be32(meta + at + 16) : 0;
-        if (marks_key_index(type, handler)) return true;
-        if (size < 8) return false;
-        at += size;
-    }
-    return false;
+bool is_foreign_meta(const uint8_t* meta, size_t bytes) {
+    file_model scratch;
+    scratch.flags = parse_all;
+    return !read_item_list(meta, bytes, scratch);
 }
 
 namespace {
@@ -380,7 +380,7 @@ bool names_written_field(const std::string& key, const meta_list& written) {
 
 }  // namespace
 
-void append_key_indexed_meta(const uint8_t* meta, size_t bytes, const meta_list* written, box_buffer& out) {
+void append_foreign_meta(const uint8_t* meta, size_t bytes, const meta_list* written, box_buffer& out) {
     const size_t first = bytes >= 16 ? 8 + meta_children_at(meta + 8) : bytes;
     // Every child must lie inside the box; anything else is kept as it is.
     bool sound = written != nullptr && bytes >= 16 && bytes <= 0xFFFFFFFFu && be32(meta) == bytes;

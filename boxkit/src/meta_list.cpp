@@ -181,4 +181,14 @@ bool is_digits(const char* value) {
     return true;
 }
 
+uint32_t whole_characters(const char* text, uint32_t length, uint32_t limit) {
+    if (length <= limit) return length;
+    // A character that the limit splits starts at most three bytes before
+    // it, at a lead byte; bytes that are no UTF-8 are cut where they stand.
+    auto continues = [&](uint32_t at) { return (static_cast<uint8_t>(text[at]) & 0xC0) == 0x80; };
+    uint32_t at = limit;
+    for (int back = 0; back < 3 && at > 0 && continues(at); ++back) --at;
+    return static_cast<uint8_t>(text[at]) >= 0xC0 ? at : limit;
+}
+
 }  // namespace boxkit

@@ -42,6 +42,15 @@ void read_td_covers(atom_stream& s, uint64_t payload, cover_list& covers) {
     for (auto& c : found) covers.push_back(std::move(c));
 }
 
+// The item list takes any number of fields and values, so cutting here
+// would lose the rest at the next commit, once this box is read back
+// instead: a commit that the box cannot hold is refused.
+void check_fits(const meta_list& list) {
+    if (list.field_count() > max_fields) throw exception("too many fields (256 at most)");
+    for (uint32_t i = 0; i < list.field_count(); ++i)
+        if (list.field(i).values.size() > max_values) throw exception("too many values (256 at most)");
+}
+
 void write_cover(box_buffer& out, const cover_node& c) {
     if (c.bytes.size() > 0xFFFFFFF0u) throw exception("not enough memory");
     out.append_u32(static_cast<uint32_t>(c.bytes.size()));
@@ -131,7 +140,7 @@ void write_td_fields(const meta_list& list, box_buffer& out) {
         if (f.values.empty()) throw exception("metadata value count is null");
         payload.append_u8(f.user_editable ? 0x80 : 0);
         payload.append_u8(0);
-        uint32_t name_length = std::min<uint32_t>(f.name.length(), 255);
+        uint32_t name_length = whole_characters(f.name.c_str(), f.name.length(), 255);
         payload.append_u8(name_length);
         payload.append_bytes(f.name.c_str(), name_length);
         uint32_t values = std::min(f.values.size(), max_values);
@@ -149,6 +158,8 @@ void write_td_fields(const meta_list& list, box_buffer& out) {
 }
 
 void write_td_tags(const file_model& m, box_buffer& out) {
+    check_fits(m.td_meta);
+    for (const td_segment& seg : m.td_segments) check_fits(seg.fields);
     write_td_fields(m.td_meta, out);
     const cover_node* type0 = nullptr;
     const cover_node* type1 = nullptr;

@@ -263,7 +263,9 @@ TEST(RoundTrip, KeyIndexedTagsOfAnotherWriterStayBesideOurs) {
 
 TEST(RoundTrip, ValuesTheBoxesCannotHoldAreRefusedBeforeAnyWrite) {
     const bytes original = aac_file();
-    struct row { const char* field; std::string value; const char* error; };
+    // `fields` fields named field0, field1, ... when more than one, each with
+    // `values` copies of the value.
+    struct row { const char* field; std::string value; const char* error; uint32_t fields = 1, values = 1; };
     const row rows[] = {
         {"track", "99999999999", "track number out of range (0 to 65535)"},
         {"totaltracks", "70000", "total tracks out of range (0 to 65535)"},
@@ -272,16 +274,24 @@ TEST(RoundTrip, ValuesTheBoxesCannotHoldAreRefusedBeforeAnyWrite) {
         {"tempo", "-1", "tempo out of range (0 to 65535)"},
         {"itunescompilation", "256", "compilation flag out of range (-128 to 255)"},
         {"comment", std::string(5 << 20, 'c'), "value too long (65536 bytes at most)"},
+        {"f", "x", "too many fields (256 at most)", 257, 1},
+        {"f", "x", "too many values (256 at most)", 1, 257},
         {"track", "65535", ""},
         {"itunescompilation", "-1", ""},
         {"comment", std::string(65536, 'c'), ""},
+        {"f", "x", "", 256, 1},
+        {"f", "x", "", 1, 256},
     };
     for (const row& c : rows) {
         memory_file f(original);
         file_model m;
         parse_bytes(f.data, m);
         if (std::string(c.field) == "totaltracks") m.rows[0].set_value("track", shared_string("1"), true);
-        m.rows[0].set_value(c.field, shared_string(c.value.c_str()), true);
+        auto name = [&](uint32_t i) { return c.fields > 1 ? c.field + std::to_string(i) : std::string(c.field); };
+        for (uint32_t i = 0; i < c.fields; ++i) {
+            uint32_t at = m.rows[0].set_value(name(i).c_str(), shared_string(c.value.c_str()), true);
+            for (uint32_t v = 1; v < c.values; ++v) m.rows[0].add_value(at, shared_string(c.value.c_str()));
+        }
         EXPECT_EQ(error_of([&] { commit(m, f); }), c.error) << c.field << " " << c.value.size();
         if (*c.error) {
             EXPECT_EQ(f.data, original) << c.field;
@@ -289,11 +299,129 @@ TEST(RoundTrip, ValuesTheBoxesCannotHoldAreRefusedBeforeAnyWrite) {
         } else {
             file_model again;
             parse_bytes(f.data, again);
-            int i = again.rows[0].find_field(c.field);
+            int i = again.rows[0].find_field(name(c.fields - 1).c_str());
             ASSERT_GE(i, 0) << c.field;
             EXPECT_EQ(again.rows[0].field(i).values[0].c_str(), c.value) << c.field;
+            EXPECT_EQ(again.rows[0].field(i).values.size(), c.values) << c.field;
+            EXPECT_EQ(again.ilst_meta.field_count(), again.rows[0].field_count()) << c.field;
         }
     }
+}
+
+TEST(RoundTrip, LongTitlesAndNamesAreCutWhereACharacterEnds) {
+    if (run({python(), "-c", "import mutagen"}).status != 0) GTEST_SKIP() << "mutagen not found";
+    test_support::temp_dir dir;
+    auto repeat = [](std::vector<std::string> head, const std::string& c, int n) {
+        head.insert(head.end(), size_t(n), c);
+        return head;
+    };
+    // Each text as its characters; what is kept is the longest run of whole
+    // ones within 255 bytes.
+    const std::vector<std::vector<std::string>> titles = {
+        repeat({"1", " "}, "\u9577\u3044\u66f2\u540d", 22),                        // 3-byte characters
+        repeat({}, "\u00e9", 200),                                                    // 2-byte
+        repeat(repeat({}, "a", 253), "\U0001F600", 3),                                // 4-byte across the limit
+        repeat(repeat({}, "a", 252), "\U0001F600", 1),                                // 4-byte ending at byte 256
+        repeat(repeat(repeat({}, "a", 251), "\U0001F600", 1), "z", 9),                // 4-byte ending at byte 255
+        repeat({}, "t", 300),                                                          // ASCII, cut at 255
+    };
+    auto joined = [](const std::vector<std::string>& chars, size_t limit) {
+        std::string out;
+        for (const std::string& c : chars)
+            if (out.size() + c.size() <= limit) out += c;
+            else break;
+        return out;
+    };
+    std::string name = joined(repeat({}, "\u00e9", 150), 300);
+    for (const auto& chars : titles) {
+        const std::string title = joined(chars, ~size_t(0)), kept = joined(chars, 255);
+        SCOPED_TRACE(kept.size());
+        memory_file f(aac_file());
+        file_model m;
+        parse_bytes(f.data, m);
+        m.resize_rows(2);
+        m.rows[1].start = 10000;
+        m.rows[0].set_value("title", shared_string(title.c_str()), true);
+        m.rows[1].set_value(name.c_str(), shared_string("v"), true);
+        commit(m, f);
+        const std::string path = dir.file("cut.m4a");
+        test_support::write_file(path, f.data);
+        auto r = run({python(), "-c",
+                      "import sys\nfrom mutagen.mp4 import MP4\n"
+                      "sys.stdout.buffer.write(MP4(sys.argv[1]).chapters[0].title.encode())",
+                      path});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, kept);
+        file_model again;
+        parse_bytes(f.data, again);
+        EXPECT_EQ(again.chapters[0].title.c_str(), kept);
+        EXPECT_GE(again.rows[1].find_field(joined(repeat({}, "\u00e9", 150), 255).c_str()), 0);
+    }
+}
+
+// An item of a code the model does not read, whatever its payload, hides
+// none of the items around it, and every item outlives a commit of another
+// field; a "meta" box that the reader gives up on stays as it was.
+TEST(RoundTrip, ItemsTheModelDoesNotReadHideNoOtherTags) {
+    VELA_REQUIRE_PROGRAM("ffprobe");
+    test_support::temp_dir dir;
+    const std::string path = dir.file("items.m4a");
+    auto item = [](const std::string& code, const std::string& value) {
+        return box(code, {box("data", {u32s({1, 0}), text(value)})});
+    };
+    auto meta = [](const bytes& items) {
+        return box("meta", {u32s({0}), box("hdlr", {u32s({0, 0}), text("mdirappl"), u32s({0, 0}), bytes(2, 0)}),
+                            box("ilst", {items})});
+    };
+    auto commit_one = [&](const bytes& udta, const char* field, const char* value) {
+        aac_file_options o;
+        o.udta_children = udta;
+        memory_file f(aac_file(o));
+        file_model m;
+        parse_bytes(f.data, m);
+        m.rows[0].set_value(field, shared_string(value), true);
+        commit(m, f);
+        test_support::write_file(path, f.data);
+        return f.data;
+    };
+    // Whether the movie box (not the free box an old one became) holds `part`.
+    auto in_movie = [](const bytes& file, const bytes& part) {
+        for (const top_box& t : top_level(file))
+            if (t.type == "moov") {
+                auto from = file.begin() + long(t.offset), to = from + long(t.size);
+                return std::search(from, to, part.begin(), part.end()) != to;
+            }
+        return false;
+    };
+    auto probe = [&] {
+        auto p = run({"ffprobe", "-v", "error", "-show_entries", "format_tags=title,artist,album,comment", "-of",
+                      "default=nw=1", path});
+        EXPECT_EQ(p.status, 0) << p.err;
+        return p.out;
+    };
+    for (const bytes& odd : {box("xid ", {text("raw non-box payload")}), box("free", {bytes(24, 0)})}) {
+        bytes items = item("\xA9nam", "T7");
+        put(items, item("\xA9" "ART", "A7"));
+        put(items, odd);
+        put(items, item("\xA9" "alb", "Alb7"));
+        aac_file_options o;
+        o.udta_children = meta(items);
+        file_model m;
+        parse_bytes(aac_file(o), m);
+        EXPECT_EQ(m.rows[0].field_count(), 3u);
+        const bytes after = commit_one(meta(items), "comment", "new");
+        EXPECT_EQ(probe(), "TAG:title=T7\nTAG:artist=A7\nTAG:album=Alb7\nTAG:comment=new\n");
+        EXPECT_TRUE(in_movie(after, odd));
+    }
+    bytes damaged_items = item("\xA9" "ART", "Old artist");
+    put(damaged_items, box("\xA9nam", {box("data", {bytes(4, 0)})}));
+    const bytes damaged = meta(damaged_items);
+    const bytes after = commit_one(damaged, "title", "New");
+    EXPECT_TRUE(in_movie(after, damaged));
+    file_model again;
+    parse_bytes(after, again);
+    ASSERT_EQ(again.rows[0].field_count(), 1u);
+    EXPECT_STREQ(again.rows[0].field(0).values[0].c_str(), "New");
 }
 
 TEST(RoundTrip, FragmentedFilesKeepTheMovieBoxBeforeTheFragmentsOrAreRefused) {
