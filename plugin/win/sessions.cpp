@@ -89,6 +89,10 @@ bool CAacEncoderSession::SetPath(const char* path, IPluginErrorInfo** err) {
     return true;
 }
 
+void CAacEncoderSession::SetTag(std::string TagSet::*tag, const char* text) {
+    TagSet::Replace(core_.Tags().*tag, os::narrow_to_utf8(text).c_str());
+}
+
 bool CAacEncoderSession::Start(IPluginErrorInfo** err) {
     ClearError(err);
     int error = 0;
@@ -134,8 +138,21 @@ CAacReaderSession* CAacReaderSession::Create(const char* path, IAudioPluginCompo
         return nullptr;
     }
     if (error) SetSystemError(err, SystemCodeFromErrno(error));
+    for (auto tag : {&TagSet::title, &TagSet::artist, &TagSet::album, &TagSet::year, &TagSet::genre}) s->ShowTag(tag);
     return s;
 }
+
+// A text that comes back as the host was shown it keeps the file's own: the
+// code page may lack some of its characters, and the details dialog hands
+// back every field.
+void CAacReaderSession::SetTag(std::string TagSet::*tag, const char* text) {
+    if (!text || !*text) return;
+    const std::string utf8 = text == hostTags_.*tag ? core_->Tags().*tag : os::narrow_to_utf8(text);
+    core_->SetTag(tag, utf8.c_str());
+    ShowTag(tag);
+}
+
+void CAacReaderSession::ShowTag(std::string TagSet::*tag) { hostTags_.*tag = os::utf8_to_narrow(core_->Tags().*tag); }
 
 CAacReaderSession::CAacReaderSession(const char* path, IAudioPluginComponent* owner)
     : CPluginObjectBase(0), path_(path), owner_(owner) {}

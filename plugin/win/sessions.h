@@ -42,11 +42,11 @@ public:
     bool Write(const void* pcm, int bytes, int reserved, IPluginErrorInfo** err) override;
     velacom::AudioFormatRecord* GetFormat(velacom::AudioFormatRecord* out) override;
     void* GetSession() override { return this; }
-    void SetTitle(const char* text) override { TagSet::Replace(core_.Tags().title, text); }
-    void SetArtist(const char* text) override { TagSet::Replace(core_.Tags().artist, text); }
-    void SetAlbum(const char* text) override { TagSet::Replace(core_.Tags().album, text); }
-    void SetYear(const char* text) override { TagSet::Replace(core_.Tags().year, text); }
-    void SetGenre(const char* text) override { TagSet::Replace(core_.Tags().genre, text); }
+    void SetTitle(const char* text) override { SetTag(&TagSet::title, text); }
+    void SetArtist(const char* text) override { SetTag(&TagSet::artist, text); }
+    void SetAlbum(const char* text) override { SetTag(&TagSet::album, text); }
+    void SetYear(const char* text) override { SetTag(&TagSet::year, text); }
+    void SetGenre(const char* text) override { SetTag(&TagSet::genre, text); }
     int GetTrackNumber() override { return core_.Tags().GetTrackNumber(); }
     bool SetTrackNumber(int n) override { return core_.Tags().SetTrackNumber(n); }
     void SetLength(uint32_t samples) override { core_.SetLength(samples); }
@@ -58,6 +58,8 @@ private:
     CAacEncoderSession(const velacom::AudioFormatRecord& format, const EncoderSettingsBlock& defaults,
                        IAudioPluginComponent* owner);
     ~CAacEncoderSession() = default;
+    // The host's text (its code page) into the file's UTF-8.
+    void SetTag(std::string TagSet::*tag, const char* text);
     std::string path_;
     int cookie_ = 0;
     OwnerReference owner_;
@@ -111,16 +113,16 @@ public:
     bool ApplyDetailsDialog() override;
     bool WriteTags() override { return core_->WriteTags(); }
     bool CanEditDetails() override { return true; }
-    const char* GetTitle() override { return core_->Tags().title.c_str(); }
-    const char* GetArtist() override { return core_->Tags().artist.c_str(); }
-    const char* GetAlbum() override { return core_->Tags().album.c_str(); }
-    const char* GetYear() override { return core_->Tags().year.c_str(); }
-    const char* GetGenre() override { return core_->Tags().genre.c_str(); }
-    void SetTitle(const char* text) override { core_->SetTag(&TagSet::title, text); }
-    void SetArtist(const char* text) override { core_->SetTag(&TagSet::artist, text); }
-    void SetAlbum(const char* text) override { core_->SetTag(&TagSet::album, text); }
-    void SetYear(const char* text) override { core_->SetTag(&TagSet::year, text); }
-    void SetGenre(const char* text) override { core_->SetTag(&TagSet::genre, text); }
+    const char* GetTitle() override { return hostTags_.title.c_str(); }
+    const char* GetArtist() override { return hostTags_.artist.c_str(); }
+    const char* GetAlbum() override { return hostTags_.album.c_str(); }
+    const char* GetYear() override { return hostTags_.year.c_str(); }
+    const char* GetGenre() override { return hostTags_.genre.c_str(); }
+    void SetTitle(const char* text) override { SetTag(&TagSet::title, text); }
+    void SetArtist(const char* text) override { SetTag(&TagSet::artist, text); }
+    void SetAlbum(const char* text) override { SetTag(&TagSet::album, text); }
+    void SetYear(const char* text) override { SetTag(&TagSet::year, text); }
+    void SetGenre(const char* text) override { SetTag(&TagSet::genre, text); }
     int GetTrackNumber() override { return core_->Tags().GetTrackNumber(); }
     bool SetTrackNumber(int n) override { return core_->SetTrackNumber(n); }
     int GetAverageBitRate() override { return core_->AverageBitRate(); }
@@ -131,9 +133,14 @@ public:
 private:
     CAacReaderSession(const char* path, IAudioPluginComponent* owner);
     ~CAacReaderSession() = default;
+    // The host's text (its code page) into the file's UTF-8, and the stored
+    // UTF-8 into the text the host reads.
+    void SetTag(std::string TagSet::*tag, const char* text);
+    void ShowTag(std::string TagSet::*tag);
     std::string path_;
     OwnerReference owner_;
     std::unique_ptr<ImportSession> core_;
+    TagSet hostTags_;  // the texts of core_'s tags in the host's code page
     IHostDetailsExtension* detailsHost_ = nullptr;  // not owned
     CFileDetailsDialog* detailsDialog_ = nullptr;   // while it runs
 };

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -328,6 +330,69 @@ TEST(HostDialogs, AnEmptiedFieldKeepsItsTag) {
     ASSERT_TRUE(MP4GetMetadataArtist(f, &artist));
     EXPECT_STREQ(artist, "Old artist");
     free(title);
+    free(artist);
+    MP4Close(f);
+    SetLanguage("");
+}
+
+namespace {
+
+std::string Utf8(const std::wstring& text) {
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(bytes > 0 ? bytes : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), bytes, nullptr, nullptr);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+}  // namespace
+
+// The dialog shows the file's UTF-8 texts in the system's code page and saves
+// what is typed as UTF-8, in each language's code page.
+TEST(HostDialogs, TagTextsInTheSystemCodePage) {
+    const struct {
+        UINT codePage;
+        const wchar_t *shown, *typed;
+    } words[] = {
+        {1252, L"Caf\u00E9 na\u00EFve", L"D\u00E9j\u00E0 vu \u20AC"},
+        {1251, L"\u041C\u043E\u0441\u043A\u0432\u0430", L"\u0416\u0430\u043D\u043D\u0430"},
+        {932, L"\u6771\u4EAC", L"\u65E5\u672C\u8A9E"},
+    };
+    const auto* word = std::find_if(std::begin(words), std::end(words), [](const auto& w) { return w.codePage == GetACP(); });
+    if (word == std::end(words)) GTEST_SKIP() << "code page " << GetACP();
+    const char* language = getenv("VELA_DIALOG_LANGUAGE");
+    SetLanguage(language ? language : "ENG");
+    std::string path = MakeTaggedFile(TempFolder() + "/code page " + std::to_string(GetACP()) + ".m4a");
+    {
+        MP4FileHandle f = MP4Modify(path.c_str());
+        ASSERT_NE(f, nullptr);
+        MP4SetMetadataName(f, Utf8(word->shown).c_str());
+        MP4Close(f);
+    }
+    Plugin plugin;
+    ASSERT_TRUE(plugin.Loaded());
+    HostObject hostObject;
+    Session s(hostObject);
+    std::wstring title;
+    bool saved = false;
+    WithDetailsDialog(s, path, [&](HWND dialog) {
+        wchar_t text[256] = {};
+        GetDlgItemTextW(dialog, 4006, text, 256);
+        title = text;
+        SetDlgItemTextW(dialog, 4007, word->typed);  // artist
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(3, BN_CLICKED), LPARAM(GetDlgItem(dialog, 3)));
+        saved = !IsWindowEnabled(GetDlgItem(dialog, 3));
+    });
+    EXPECT_TRUE(title == word->shown);
+    EXPECT_TRUE(saved);
+    MP4FileHandle f = MP4Read(path.c_str());
+    ASSERT_NE(f, nullptr);
+    char *name = nullptr, *artist = nullptr;
+    ASSERT_TRUE(MP4GetMetadataName(f, &name));
+    EXPECT_EQ(std::string(name), Utf8(word->shown));
+    ASSERT_TRUE(MP4GetMetadataArtist(f, &artist));
+    EXPECT_EQ(std::string(artist), Utf8(word->typed));
+    free(name);
     free(artist);
     MP4Close(f);
     SetLanguage("");

@@ -1,11 +1,14 @@
 // velaplug-host: the plug-in tried on one's own files, as the burning
 // application drives it.
-//   velaplug-host export IN.wav OUT.m4a [--dialog]   (the settings dialog first)
+//   velaplug-host export IN.wav OUT.m4a [--dialog] [TAGS]   (the settings dialog first)
 //   velaplug-host import IN.m4a OUT.wav
+//   velaplug-host tags IN.m4a [TAGS]   (prints the tags; with TAGS, writes them first)
+// TAGS are --title, --artist, --album, --year, --genre, each with its text.
 // An export hands over PCM in the format the session reports after Start:
 // mixed down to one channel when it asks for one (Downmix); a session that
 // asks for another sample rate (the dialog's choice of rate) is refused.
-// Paths are the system's; the exit status is 0 on success.
+// Paths and tag texts are the system's (its code page); the exit status is 0
+// on success.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -121,13 +124,40 @@ bool FitToSession(const AudioFormatRecord& format, const AudioFormatRecord& want
     return true;
 }
 
+// The tag options of a command line, in the writer's slot order.
+struct TagTexts {
+    const char* texts[5] = {};
+    bool any = false;
+    void SetOn(ITagWriter* w) const {
+        void (ITagWriter::*setters[5])(const char*) = {&ITagWriter::SetTitle, &ITagWriter::SetArtist,
+                                                        &ITagWriter::SetAlbum, &ITagWriter::SetYear,
+                                                        &ITagWriter::SetGenre};
+        for (int i = 0; i < 5; ++i)
+            if (texts[i]) (w->*setters[i])(texts[i]);
+    }
+};
+const char* const kTagNames[5] = {"title", "artist", "album", "year", "genre"};
+
+// True when every argument from `first` on is a tag option with its text.
+bool ParseTags(int argc, char** argv, int first, TagTexts& tags) {
+    for (int i = first; i < argc; i += 2) {
+        int found = -1;
+        for (int t = 0; t < 5; ++t)
+            if (std::strncmp(argv[i], "--", 2) == 0 && std::strcmp(argv[i] + 2, kTagNames[t]) == 0) found = t;
+        if (found < 0 || i + 1 >= argc) return false;
+        tags.texts[found] = argv[i + 1];
+        tags.any = true;
+    }
+    return true;
+}
+
 bool FileExists(const char* path) {
     std::FILE* f = std::fopen(path, "rb");
     if (f) std::fclose(f);
     return f != nullptr;
 }
 
-int Export(Session& s, const char* in, const char* out, bool dialog) {
+int Export(Session& s, const char* in, const char* out, bool dialog, const TagTexts& tags) {
     AudioFormatRecord format{};
     std::vector<uint8_t> pcm;
     if (!ReadWav(in, format, pcm)) {
@@ -144,6 +174,10 @@ int Export(Session& s, const char* in, const char* out, bool dialog) {
     if (length) {
         length->SetLength(uint32_t(pcm.size() / size_t(format.channels * 2)));
         length->Release();
+    }
+    if (auto* writer = Query<ITagWriter>(session, IID_ITagWriter)) {
+        tags.SetOn(writer);
+        writer->Release();
     }
     int status = 1;
     auto* path = reinterpret_cast<IFilePath*>(session);
@@ -179,13 +213,21 @@ int Export(Session& s, const char* in, const char* out, bool dialog) {
     return status;
 }
 
-int Import(Session& s, const char* in, const char* out) {
+// A reader session of the file, or null after saying why.
+IUnknown* OpenReader(Session& s, const char* in) {
     IUnknown* session = nullptr;
     IPluginErrorInfo* err = nullptr;
     if (!s.readerFactory()->OpenReader(in, &session, 0, 0, &err) || !session) {
         Report("OpenReader", err);
-        return 1;
+        return nullptr;
     }
+    return session;
+}
+
+int Import(Session& s, const char* in, const char* out) {
+    IUnknown* session = OpenReader(s, in);
+    if (!session) return 1;
+    IPluginErrorInfo* err = nullptr;
     auto* source = Query<IPcmSource>(session, IID_IPcmSource);
     auto* control = Query<IStreamControl>(session, IID_IStreamControl);
     AudioFormatRecord format{};
@@ -211,15 +253,45 @@ int Import(Session& s, const char* in, const char* out) {
     return status;
 }
 
+// The reader's tags, one "name=text" line each, as the host gets them.
+int Tags(Session& s, const char* in, const TagTexts& tags) {
+    IUnknown* session = OpenReader(s, in);
+    if (!session) return 1;
+    auto* reader = Query<ITagReader>(session, IID_ITagReader);
+    auto* writer = Query<ITagWriter>(session, IID_ITagWriter);
+    auto* details = Query<IFileDetails>(session, IID_IFileDetails);
+    int status = 0;
+    if (tags.any) {
+        tags.SetOn(writer);
+        if (!details->WriteTags()) {
+            std::fprintf(stderr, "WriteTags failed\n");
+            status = 1;
+        }
+    }
+    const char* texts[5] = {reader->GetTitle(), reader->GetArtist(), reader->GetAlbum(), reader->GetYear(),
+                            reader->GetGenre()};
+    for (int i = 0; i < 5; ++i) std::printf("%s=%s\n", kTagNames[i], texts[i]);
+    reader->Release();
+    writer->Release();
+    details->Release();
+    session->Release();
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool dialog = argc == 5 && std::strcmp(argv[4], "--dialog") == 0;
-    bool exporting = argc >= 4 && std::strcmp(argv[1], "export") == 0 && (argc == 4 || dialog);
-    bool importing = argc == 4 && std::strcmp(argv[1], "import") == 0;
-    if (!exporting && !importing) {
-        std::fprintf(stderr, "usage: velaplug-host export IN.wav OUT.m4a [--dialog]\n"
-                             "       velaplug-host import IN.m4a OUT.wav\n");
+    const char* command = argc >= 3 ? argv[1] : "";
+    bool dialog = argc >= 5 && std::strcmp(argv[4], "--dialog") == 0;
+    TagTexts tags;
+    bool exporting = argc >= 4 && std::strcmp(command, "export") == 0 && ParseTags(argc, argv, dialog ? 5 : 4, tags);
+    bool importing = argc == 4 && std::strcmp(command, "import") == 0;
+    bool tagging = std::strcmp(command, "tags") == 0 && ParseTags(argc, argv, 3, tags);
+    if (!exporting && !importing && !tagging) {
+        std::fprintf(stderr, "usage: velaplug-host export IN.wav OUT.m4a [--dialog] [TAGS]\n"
+                             "       velaplug-host import IN.m4a OUT.wav\n"
+                             "       velaplug-host tags IN.m4a [TAGS]\n"
+                             "TAGS: --title, --artist, --album, --year, --genre TEXT\n");
         return 2;
     }
     Plugin plugin;
@@ -235,7 +307,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the plug-in offers no components\n");
             return 1;
         }
-        status = exporting ? Export(s, argv[2], argv[3], dialog) : Import(s, argv[2], argv[3]);
+        status = exporting ? Export(s, argv[2], argv[3], dialog, tags)
+                 : importing ? Import(s, argv[2], argv[3])
+                             : Tags(s, argv[2], tags);
     }
     if (plugin.readyToFinish() != 1) std::fprintf(stderr, "the plug-in still holds references\n");
     return status;

@@ -119,6 +119,46 @@ for f in "café back.wav" "naïve back.wav"; do
 done
 echo "velaplug-host: names outside ASCII export into a video, as ADTS, and import"
 
+# Tag texts come from the host in its code page too: the file holds them as
+# UTF-8, which ffprobe reads as they were typed, and the reader hands them
+# back in the code page. ASCII texts pass unchanged both ways.
+tags_of() { ffprobe -v error -show_entries format_tags=title,artist,album,date,genre -of default=nw=1 "$1" | sort; }
+expect_tags() {
+  [ "$(tags_of "$1")" = "$2" ] || { echo "$1 as ffprobe reads it:"; tags_of "$1"; exit 1; }
+}
+host_tags() { "$wine" "$host" tags "$@" | tr -d '\r'; }
+tagged="$names/tagged.m4a"
+"$wine" "$host" export "Z:$work/in.wav" "Z:$tagged" --title "café" --artist "naïve" --album "Plain Album" \
+  --year 2024 --genre Jazz
+expect_tags "$tagged" "TAG:album=Plain Album
+TAG:artist=naïve
+TAG:date=2024
+TAG:genre=Jazz
+TAG:title=café"
+host_tags "Z:$tagged" > "$names/host.txt"
+printf 'title=caf\351\nartist=na\357ve\nalbum=Plain Album\nyear=2024\ngenre=Jazz\n' > "$names/want.txt"
+cmp -s "$names/host.txt" "$names/want.txt" || { echo "the reader's tags:"; od -c "$names/host.txt"; exit 1; }
+# Written back by the reader, in the code page.
+host_tags "Z:$tagged" --title "déjà vu" --genre "Rock" > /dev/null
+expect_tags "$tagged" "TAG:album=Plain Album
+TAG:artist=naïve
+TAG:date=2024
+TAG:genre=Rock
+TAG:title=déjà vu"
+# A text of characters the code page lacks reaches the host as the default
+# character; handed back as it was shown (as the details dialog hands back
+# every field) it keeps the file's text.
+ffmpeg -v error -i "$tagged" -c copy -metadata artist="Жанна" "$names/cyrillic.m4a"
+[ "$(host_tags "Z:$names/cyrillic.m4a" | sed -n 2p)" = "artist=?????" ] ||
+  { echo "the reader's tags:"; host_tags "Z:$names/cyrillic.m4a" | od -c; exit 1; }
+host_tags "Z:$names/cyrillic.m4a" --artist "?????" --title "Plain" > /dev/null
+expect_tags "$names/cyrillic.m4a" "TAG:album=Plain Album
+TAG:artist=Жанна
+TAG:date=2024
+TAG:genre=Rock
+TAG:title=Plain"
+echo "velaplug-host: tag texts between the code page and the file's UTF-8"
+
 # The same files as the tag readers see them: the plug-in's tool tag (the
 # encoder's name, with its file version when it has one) and nothing else,
 # the stream's format and length.

@@ -1,7 +1,7 @@
 // One export of 16-bit interleaved PCM into an MP4 file (new, or added to an
 // existing MP4 file with a video track), optionally written out as ADTS.
-// Paths are UTF-8; the Win32 session object, which wraps this class, turns
-// the host's (in the ANSI code page) into UTF-8 once.
+// Paths and tag texts are UTF-8; the Win32 session object, which wraps this
+// class, turns the host's (in the ANSI code page) into UTF-8 once.
 #pragma once
 #include <algorithm>
 #include <cstdint>

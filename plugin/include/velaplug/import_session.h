@@ -1,7 +1,8 @@
 // One import of an AAC file (MP4/M4A track, or a raw ADTS or ADIF stream)
 // as 16-bit PCM in the host's channel order, with seeking and tag
-// write-back. Paths are UTF-8; the Win32 reader session, which wraps it, turns
-// the host's (in the ANSI code page) into UTF-8 once.
+// write-back. Paths and tag texts are UTF-8; the Win32 reader session, which
+// wraps it, turns the host's (in the ANSI code page) into UTF-8 once, and the
+// tags it hands to the host back into that code page.
 #pragma once
 #include <cstdint>
 #include <cstdio>

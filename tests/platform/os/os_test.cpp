@@ -93,6 +93,29 @@ TEST(Utf, NarrowNamesBecomeUtf8) {
     EXPECT_EQ(os::narrow_to_utf8(nullptr), "");
 }
 
+// And back, for texts handed to a program of the code page: a character the
+// code page lacks becomes its default character, not a look-alike.
+TEST(Utf, Utf8BecomesNarrow) {
+#ifdef _WIN32
+    if (os::narrow_to_utf16("\xE9") != u"\u00E9") GTEST_SKIP() << "not a Western European code page";
+    const struct {
+        const char *utf8, *narrow;
+    } cases[] = {
+        {"caf\xC3\xA9 na\xC3\xAFve", "caf\xE9 na\xEFve"},
+        {"\xE2\x82\xAC" "5", "\x80" "5"},          // the euro sign
+        {"\xC5\x82\xC3\xB3" "d\xC5\xBA", "?\xF3" "d?"},  // l and z with strokes and accents: none of 1252
+        {"\xD0\x96x", "?x"},                          // Cyrillic
+        {"a\xFF" "b", "a?b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(os::utf8_to_narrow(c.utf8), c.narrow) << c.utf8;
+    EXPECT_EQ(os::narrow_to_utf8(os::utf8_to_narrow("d\xC3\xA9j\xC3\xA0 vu").c_str()), "d\xC3\xA9j\xC3\xA0 vu");
+#else
+    EXPECT_EQ(os::utf8_to_narrow("caf\xC3\xA9 \xFF"), "caf\xC3\xA9 \xFF");
+#endif
+    EXPECT_EQ(os::utf8_to_narrow("Plain text"), "Plain text");
+    EXPECT_EQ(os::utf8_to_narrow(""), "");
+}
+
 TEST(ReplaceFile, ATemporaryFileBesideTakesThePlaceOfTheOldOne) {
     test_support::temp_dir dir;
     // A name beyond ASCII: the file functions take UTF-8 everywhere.

@@ -14,5 +14,9 @@ std::string utf16_to_utf8(const char16_t* text);
 // Narrow text of the system's code page as UTF-8, the encoding of the file
 // functions' names: the same bytes where the narrow encoding is UTF-8.
 std::string narrow_to_utf8(const char* text);
+// UTF-8 as narrow text of the system's code page: what the code page lacks
+// becomes its default character (bad bytes first become U+FFFD); the same
+// bytes where the narrow encoding is UTF-8.
+std::string utf8_to_narrow(const std::string& text);
 
 }  // namespace os
