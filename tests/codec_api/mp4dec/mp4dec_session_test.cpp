@@ -544,7 +544,8 @@ TEST_F(Mp4Files, SeeksAtTheEndOfWhatTheRangeDelivers) {
     }
     // mdhd: version and flags, two times, the time scale, then the duration.
     const std::vector<uint8_t> bytes = read_file(file("end44a.m4a"));
-    auto mdhd = std::search(bytes.begin(), bytes.end(), "mdhd", "mdhd" + 4);
+    const char tag[] = "mdhd";
+    auto mdhd = std::search(bytes.begin(), bytes.end(), tag, tag + 4);
     ASSERT_NE(mdhd, bytes.end());
     ASSERT_EQ(mdhd[4], 0);  // version 0: 32-bit times
     uint32_t duration = 0;
