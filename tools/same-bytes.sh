@@ -109,6 +109,9 @@ same_bytes_compare() {
            host_white_q04 host_white_he_q04; do
     same_bytes_case "encode $s" "$work/$a/$s.aac" "$work/$b/$s.aac"
   done
+  # The C caller's "adts" mode writes ADTS: the file starts with the sync word.
+  [ "$(od -An -tx1 -N2 "$work/$a/host_x87_truncate.aac" | tr -d ' ')" = fff1 ] ||
+    { echo "NOT ADTS host_x87_truncate"; same_bytes_status=1; }
   for s in lc.f32 lc.s16 lc51.f32 lc51.s16 lc51_down.s16 mono.f32 mono.s16 main.f32 main.s16 ltp.f32 ltp.s16 \
            enc_lc.f32 enc_he.f32 enc_hev2.f32 mp3.f32 mp2.f32; do
     same_bytes_case "decode $s" "$work/$a/$s" "$work/$b/$s"

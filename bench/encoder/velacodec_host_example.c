@@ -1,14 +1,17 @@
 /* A plain C caller of velacodec: encodes raw 16-bit stereo at 44.1 kHz
  * either into MP4 at a quality with an audio object type (mp4enc; 1 LC,
- * 2 HE-AAC, 3 HE-AAC v2) or into ADTS at a bit rate (aacenc), optionally with the x87 unit set to round toward zero first, as
- * some hosts leave it. The comparison of the Windows build with the Linux
- * one runs it: the encoders' bits must not follow the caller's x87 mode.
+ * 2 HE-AAC, 3 HE-AAC v2) or into ADTS at a bit rate (aacenc: its raw access
+ * units, each behind its ADTS header), optionally with the x87 unit set to
+ * round toward zero first, as some hosts leave it. The comparison of the
+ * Windows build with the Linux one runs it: the encoders' bits must not
+ * follow the caller's x87 mode.
  *   velacodec_host_example [-x87-truncate] mp4 QUALITY AOT in.raw out.m4a
  *   velacodec_host_example [-x87-truncate] adts KBPS in.raw out.aac */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "adts_frame.h"
 #include "velacodec.h"
 
 static void x87_round_toward_zero(void) {
@@ -82,6 +85,8 @@ int main(int argc, char** argv) {
     if (aacenc_open(&st, &enc, e)) return fprintf(stderr, "%s\n", e), 1;
     FILE* o = fopen(out, "wb");
     if (!o) return 1;
+    uint8_t asc[8] = {0};
+    aacenc_get_mp4_configuration(enc, asc, sizeof asc);
     static uint8_t b[1 << 16];
     for (long i = 0; i < n; i += 2048) {
         aacenc_add_samples(enc, p + i, (uint32_t)(n - i < 2048 ? n - i : 2048), e);
@@ -89,7 +94,7 @@ int main(int argc, char** argv) {
             uint32_t len = 0;
             aacenc_get_frame(enc, b, &len, e);
             if (!len) break;
-            fwrite(b, 1, len, o);
+            adts_write_frame(o, b, len, asc);
         }
     }
     aacenc_on_eof(enc, e);
@@ -97,7 +102,7 @@ int main(int argc, char** argv) {
         uint32_t len = 0;
         aacenc_get_frame(enc, b, &len, e);
         if (!len) break;
-        fwrite(b, 1, len, o);
+        adts_write_frame(o, b, len, asc);
     }
     aacenc_close(enc);
     fclose(o);

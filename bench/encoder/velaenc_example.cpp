@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "adts_frame.h"
 #include "velacodec.h"
 
 namespace {
@@ -96,17 +97,6 @@ struct wav_reader {
     }
 };
 
-// ADTS around one access unit; the sampling index and channel field are those
-// of the stream's AudioSpecificConfig (the core's, with SBR signalled implicitly).
-void write_adts(FILE* f, const uint8_t* frame, uint32_t len, int sf_index, int channel_config) {
-    const uint32_t total = len + 7;
-    const uint8_t h[7] = {0xFF, 0xF1, static_cast<uint8_t>((1 << 6) | (sf_index << 2) | (channel_config >> 2)),
-                          static_cast<uint8_t>(((channel_config & 3) << 6) | ((total >> 11) & 3)),
-                          static_cast<uint8_t>((total >> 3) & 0xFF), static_cast<uint8_t>(((total & 7) << 5) | 0x1F), 0xFC};
-    std::fwrite(h, 1, 7, f);
-    std::fwrite(frame, 1, len, f);
-}
-
 int usage() {
     std::fprintf(stderr,
                  "usage: velaenc_example [-b kbit/s | -s kbit/s | -q quality] [-a aot] input.wav output.aac\n"
@@ -151,7 +141,6 @@ int main(int argc, char** argv) {
     }
     uint8_t asc[8] = {};
     aacenc_get_mp4_configuration(enc, asc, sizeof asc);
-    const int sf_index = ((asc[0] & 7) << 1) | (asc[1] >> 7), channel_config = (asc[1] >> 3) & 15;
     FILE* out = std::fopen(argv[i + 1], "wb");
     if (!out) {
         std::fprintf(stderr, "velaenc_example: cannot create output\n");
@@ -164,7 +153,7 @@ int main(int argc, char** argv) {
             uint32_t len = 0;
             if (aacenc_get_frame(enc, frame.data(), &len, err) != 0) return false;
             if (err[0]) return true;  // "send more samples"
-            write_adts(out, frame.data(), len, sf_index, channel_config);
+            adts_write_frame(out, frame.data(), len, asc);
         }
     };
     bool ok = true;

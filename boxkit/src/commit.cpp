@@ -24,7 +24,9 @@ void distribute_tags(file_model& m) {
     m.ilst_present = false;
     m.td_present = false;
     meta_list common;
-    std::vector<meta_list> rows(m.rows.size());
+    // Rows, not plain lists: a list is destroyed as a plain value (it has no
+    // virtual destructor), which the final row class lets the compiler see.
+    std::vector<meta_row> rows(m.rows.size());
     for (uint32_t r = 0; r < m.rows.size(); ++r)
         for (const auto& f : m.rows[r].fields)
             if (!chapter_only(m, r, *f)) rows[r].append_copy(*f);

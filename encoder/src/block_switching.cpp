@@ -48,20 +48,19 @@ int aac_core_block_switch_init(aac_core_block_switch_state* s, int mode, float r
 
 namespace {
 
-// One output of the band-pass. u points at the scaled input n, y at the output n
-// (not yet written); both have the twenty values before them.
+// One output of the band-pass: its non-recursive part from the scaled input n
+// that u points at (with the twenty inputs before it), then the feedback of
+// the twenty outputs before it, `past`, oldest first.
 inline float bandpass_fir(const float* u) {
     return u[0] + u[-20] - 10.0f * (u[-2] + u[-18]) + 45.0f * (u[-4] + u[-16]) - 120.0f * (u[-6] + u[-14]) +
            210.0f * (u[-8] + u[-12]) - 252.0f * u[-10];
 }
 
-inline float bandpass_feedback(float out, const float* y) {
+inline float bandpass_feedback(float out, const float* past) {
     // oldest outputs first: only the last addition waits for the previous output
-    for (int k = 20; k >= 1; --k) out += kBandpassFeedback[k - 1] * y[-k];
+    for (int k = 20; k >= 1; --k) out += kBandpassFeedback[k - 1] * past[20 - k];
     return out;
 }
-
-inline float bandpass_output(const float* u, const float* y) { return bandpass_feedback(bandpass_fir(u), y); }
 
 constexpr float kBandpassInputScale = 0.001974381f;
 
@@ -74,7 +73,7 @@ float aac_core_bandpass_sample(aac_core_block_switch_state* s, float x) {
     std::memcpy(u, s->bandpass_history, 20 * sizeof(float));
     std::memcpy(y, s->bandpass_history + 21, 20 * sizeof(float));
     u[20] = kBandpassInputScale * x;
-    y[20] = bandpass_output(u + 20, y + 20);
+    y[20] = bandpass_feedback(bandpass_fir(u + 20), y);
     std::memcpy(s->bandpass_history, u + 1, 20 * sizeof(float));
     std::memcpy(s->bandpass_history + 21, y + 1, 20 * sizeof(float));
     return y[20];
@@ -94,7 +93,7 @@ void bandpass_frames(aac_core_block_switch_state* const* states, const float* co
         std::memcpy(y[c], s->bandpass_history + 21, 20 * sizeof(float));
         for (int i = 0; i < 1024; ++i) u[c][20 + i] = kBandpassInputScale * input[static_cast<size_t>(i) * stride];
         // The non-recursive part has no dependence between samples and runs as
-        // one vector loop; the feedback then adds in the order of bandpass_output.
+        // one vector loop; the feedback then adds in the order of bandpass_feedback.
         float* fir = s->bandpass_output;
         for (int i = 0; i < 1024; ++i) fir[i] = bandpass_fir(u[c] + 20 + i);
     }
@@ -104,7 +103,7 @@ void bandpass_frames(aac_core_block_switch_state* const* states, const float* co
     aac_core_x86::bandpass_feedback_x4(firs, outs, channels, 1024, kBandpassFeedback);
 #else
     for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < 1024; ++i) y[c][20 + i] = bandpass_feedback(states[c]->bandpass_output[i], y[c] + 20 + i);
+        for (int i = 0; i < 1024; ++i) y[c][20 + i] = bandpass_feedback(states[c]->bandpass_output[i], y[c] + i);
 #endif
     for (int c = 0; c < channels; ++c) {
         aac_core_block_switch_state* s = states[c];

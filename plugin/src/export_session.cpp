@@ -1,12 +1,14 @@
 #include "velaplug/export_session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "os/files.h"
+#include "os/modules.h"
 #include "velaplug/stream_helpers.h"
 #include "velastream.h"
 
@@ -24,6 +26,24 @@ bool HasVideoTrack(MP4FileHandle f) {
         if (type && std::strcmp(type, MP4_VIDEO_TRACK_TYPE) == 0) return true;
     }
     return false;
+}
+
+// The stream encoder is bound at its first call (on Windows it is
+// delay-loaded from the shared folder that the plug-in added to PATH); a
+// library that cannot be found there, or lacks a function the session calls,
+// would take the host down at that call. It is looked for first, the way the
+// binding looks for it, and kept once found.
+bool StreamEncoderReachable() {
+    static std::atomic<bool> found{false};
+    if (found) return true;
+    std::string error;
+    void* module = os::load_module_by_name(os::shared_library_file("velastream").c_str(), &error);
+    if (!module) return false;
+    for (const char* name :
+         {"aacStreamOpenEx", "ResetSbrHeaders", "aacStreamEncodeFrame32", "aacStreamClose32", "aacStreamDestroy32"})
+        if (!os::module_function(module, name)) return false;
+    found = true;
+    return true;
 }
 
 bool FileOpensForReading(const std::string& path) {
@@ -141,7 +161,7 @@ ExportSession::StartResult ExportSession::Start(int* systemError) {
     parametricStereo_ = s.profile == kProfileHe &&
                         UsesParametricStereo(s.channels, s.sampleRate, s.rateMode, s.bitRateKbps);
     if (parametricStereo_) s.profile = kProfileHePs;
-    encoder_ = track_ != MP4_INVALID_TRACK_ID ? aacStreamOpenEx(&s) : nullptr;
+    encoder_ = track_ != MP4_INVALID_TRACK_ID && StreamEncoderReachable() ? aacStreamOpenEx(&s) : nullptr;
     if (!encoder_) {
         // Nothing of a failed start stays open; a file made here goes again.
         MP4Close(file_);

@@ -2,9 +2,23 @@
  * StreamSettings record (or the positional open), feed blocks of interleaved
  * 16-bit PCM, then close and destroy the handle.
  *
- * Two paths. Stereo 44100 Hz jobs with profile 4, 5 or 6 are coded by the AAC
- * encoder of velacodec (libvelacodec.so); every other job by this library's
- * own engine. Both honour every setting below and the same call contract.
+ * Two paths, chosen at the open for the life of the handle. Stereo 44100 Hz
+ * jobs with profile 4, 5 or 6 are coded by the AAC encoder of velacodec
+ * (libvelacodec.so); every other job by this library's own engine. Both keep
+ * the same call contract, but they do not take the same settings:
+ *   own engine: every field of StreamSettings (the positional open has no
+ *     reservoirOverride, maxReservoirBits or reorderChannels). bandwidthHz
+ *     counts in rate modes below 3 only (the presets bring their own), and
+ *     not for stereo at a constant 80, 96, 128, 160 or 192 kbit/s, which has
+ *     a fixed bandwidth, nor with SBR, whose crossover sets it;
+ *   codec library: the input and output fields (inputMode and inputPath, a
+ *     stereo 44100 Hz WAV file; outputMode, outputPath, outputFormat),
+ *     profile and the rate: rateMode below 2 (VBR mode 1 too) codes at
+ *     bitRateKbps, 3 to 10 at the preset's own rate, 2 and above 10 at the
+ *     library's default quality. It ignores bandwidthHz, pns, complexity,
+ *     reservoirOverride and maxReservoirBits: two jobs that differ only in
+ *     those give the same bytes. (lfeFlag and reorderChannels concern more
+ *     channels than it takes.)
  *
  * Loading the library appends its shared folder (or its own folder) to PATH
  * and binds libTalviaIPP.so from there or, when that folder lacks it, the copy
@@ -55,12 +69,12 @@ typedef struct StreamSettings {
     int32_t sampleRate;        /* input rate in Hz; with WAV input the rate to code at (0: the file's) */
     int32_t channels;          /* 1 to 8 */
     int32_t lfeFlag;           /* with 8 channels the last single channel is an LFE element */
-    int32_t bandwidthHz;       /* 2000 or less: chosen by the library */
-    int32_t pns;               /* 1: perceptual noise substitution */
+    int32_t bandwidthHz;       /* own engine (see above): 2000 or less lets it choose */
+    int32_t pns;               /* own engine: 1 perceptual noise substitution (aacStreamOpenEx: on for profile 6) */
     int32_t outputFormat;      /* 0 raw access units, 1 ADIF (file output; raw units in memory), 2 ADTS */
-    int32_t complexity;        /* 0 to 9: effort of the scalefactor search */
-    int32_t reservoirOverride; /* 1: maxReservoirBits sets the bit-reservoir size */
-    int32_t maxReservoirBits;
+    int32_t complexity;        /* own engine: 0 to 9, effort of the scalefactor search */
+    int32_t reservoirOverride; /* own engine: 1, maxReservoirBits sets the bit-reservoir size */
+    int32_t maxReservoirBits;  /* in bits */
     const char* inputPath;     /* in the system's narrow code page (Windows: ANSI, Linux: UTF-8) */
     const char* outputPath;    /* the same; the input file itself is refused */
     int32_t reorderChannels;   /* 1: 3 to 8 channels arrive in WAV speaker order */

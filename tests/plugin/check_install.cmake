@@ -11,7 +11,10 @@ foreach(f Plugins/velaplug.dll Shared/velastream.dll Shared/velacodec.dll Shared
     message(FATAL_ERROR "${f} is not installed")
   endif()
 endforeach()
-set(expected "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmor\\Shared]\r\n\"Lib\"=\"C:\\\\Program Files\\\\Brenmor\\\\Shared\"\r\n")
+# The value in the native and in the 32-bit view of the machine's keys.
+string(CONCAT expected "Windows Registry Editor Version 5.00\r\n"
+                      "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmor\\Shared]\r\n\"Lib\"=\"C:\\\\Program Files\\\\Brenmor\\\\Shared\"\r\n"
+                      "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Brenmor\\Shared]\r\n\"Lib\"=\"C:\\\\Program Files\\\\Brenmor\\\\Shared\"\r\n")
 file(WRITE ${OUT}.expected.reg "${expected}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/velaplug-shared.reg ${OUT}.expected.reg RESULT_VARIABLE same)
 if(NOT same EQUAL 0)

@@ -192,8 +192,12 @@ TEST(SbrEncEnvelope, DeltasBeyondTheCodebookAreClampedAndCarried) {
         EXPECT_LE(loud[k], 31);
     }
     // The clamped values are the references now: decoding the deltas gives them back.
-    int32_t value = dir[0] ? 0 + loud[0] : loud[0];
-    for (int k = 1; k < 4 && !dir[0]; ++k) value += loud[k];
+    // (In time the previous frame was silent; in frequency each band adds to the one below.)
+    int32_t value = 0;
+    for (int k = 0; k < 4; ++k) {
+        value = dir[0] || k == 0 ? loud[k] : value + loud[k];
+        EXPECT_EQ(env.previous[k], value) << k;
+    }
     for (int k = 0; k < 4; ++k) EXPECT_GE(env.previous[k], 0);
     EXPECT_LE(env.previous[1], 31);
 }

@@ -116,7 +116,9 @@ inline void scale(const float* in, float* out, float g, int n) {
 inline void powers(const float* in, float* power, int n) {
     int k = 0;
 #if defined(__SSE2__)
-    for (; k + 4 <= n; k += 4) {
+    // The vector loop ends at the last whole four, so that the compiler sees
+    // that the tail below is at most three long.
+    for (const int whole = n & ~3; k < whole; k += 4) {
         const __m128 a = _mm_loadu_ps(in + 2 * k), b = _mm_loadu_ps(in + 2 * k + 4);
         const __m128 aa = _mm_mul_ps(a, a), bb = _mm_mul_ps(b, b);
         _mm_storeu_ps(power + k, _mm_add_ps(_mm_shuffle_ps(aa, bb, _MM_SHUFFLE(2, 0, 2, 0)),

@@ -15,7 +15,7 @@ namespace {
 // written: a null pointer first, then a length below 1.
 template <typename... Pointers>
 IppStatus check(int len, const Pointers*... pointers) {
-    if (((pointers == nullptr) || ...)) return ipp_null_ptr_error;
+    if ((!pointers || ...)) return ipp_null_ptr_error;
     return len < 1 ? ipp_size_error : ipp_no_error;
 }
 

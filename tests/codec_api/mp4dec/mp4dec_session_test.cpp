@@ -503,7 +503,8 @@ std::string patched_copy(const std::string& from, const std::string& to, const c
 // flags, two times and the time scale before it.
 uint32_t media_duration(const std::string& path) {
     const std::vector<uint8_t> bytes = read_file(path);
-    auto mdhd = std::search(bytes.begin(), bytes.end(), "mdhd", "mdhd" + 4);
+    const char tag[] = "mdhd";
+    auto mdhd = std::search(bytes.begin(), bytes.end(), tag, tag + 4);
     EXPECT_NE(mdhd, bytes.end());
     if (mdhd == bytes.end()) return 0;
     EXPECT_EQ(mdhd[4], 0);  // version 0: 32-bit times

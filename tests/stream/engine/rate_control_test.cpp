@@ -378,6 +378,8 @@ TEST(StreamRateControl, SmoothingKeepsAFinerBandWithinTheEscapeRange) {
         const int coded = ch.quantizedMagnitude[ch.bandOffset[1]];
         EXPECT_LT(coded, kMaxQuant) << peak;
         EXPECT_NEAR(coded, gainDown(ch.globalGain - sf) * peak, 1.0) << peak << " at amplification " << sf;
-        if (peak < 1.0e4f) EXPECT_EQ(sf, -20);  // (-10 - 10) / 2 / 2 + (-30) / 2
+        if (peak < 1.0e4f) {
+            EXPECT_EQ(sf, -20);  // (-10 - 10) / 2 / 2 + (-30) / 2
+        }
     }
 }

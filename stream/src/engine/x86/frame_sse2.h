@@ -14,7 +14,9 @@ inline void boundedFrame(const float* in, float* a, float* b, int n) {
     const __m128 lo = _mm_set1_ps(-1e6f), hi = _mm_set1_ps(1e6f);
     const __m128i exponent = _mm_set1_epi32(0x7f800000);
     int i = 0;
-    for (; i + 4 <= n; i += 4) {
+    // n & ~3 leaves a tail of at most three lines in a form the compiler can
+    // bound (with i + 4 <= n a 32-bit build saw no bound and warned).
+    for (const int whole = n & ~3; i < whole; i += 4) {
         const __m128 v = _mm_loadu_ps(in + i);
         // All exponent bits set: infinite or NaN.
         const __m128i bad = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent);
